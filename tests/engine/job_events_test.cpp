@@ -5,6 +5,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtJoblist.h>
 #include <engine/ZtResource.h>
+#include <win/windows.h>
 
 #include "engine_test_util.h"
 
@@ -59,6 +60,18 @@ TEST_F(JobEvents, WithoutTheResourceLibraryTextsByIdAreNotSent) {
   EXPECT_TRUE(sink.events.empty());
   joblist.Notice("plain");
   EXPECT_EQ((std::vector<int>{2}), sink.Codes());
+}
+
+TEST_F(JobEvents, ErrorLastErrorSendsTheSystemText) {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  char expected[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_FILE_NOT_FOUND, 0, expected, sizeof expected, nullptr);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  joblist.ErrorLastError();
+  ASSERT_EQ((std::vector<int>{3}), sink.Codes());
+  EXPECT_NE("", sink.events[0].text);
+  EXPECT_EQ(expected, sink.events[0].text);
 }
 
 TEST_F(JobEvents, LongTextsAreFormattedWhole) {
