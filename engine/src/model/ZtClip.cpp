@@ -1,7 +1,7 @@
 #include <engine/ZtClip.h>
 
 #include <algorithm>
-#include "ZtSystem.h"
+#include <win/windows.h>
 
 #include <engine/ZtClasses.h>
 #include <engine/ZtClipInst.h>
@@ -155,7 +155,7 @@ void ZtClip::Link(ZtClip* pOther, BOOL bLink) {
 BOOL ZtClip::UsesFileName(const char* pszName) {
   if (ZtFile* pFile = GetFile()) {
     if (pszName == nullptr) return FALSE;
-    return ZtSysCompareNoCase(pFile->GetName().c_str(), pszName) == 0 ? TRUE : FALSE;
+    return lstrcmpi(pFile->GetName().c_str(), pszName) == 0 ? TRUE : FALSE;
   }
   for (ZtClip* pChild : m_children)
     if (pChild->UsesFileName(pszName)) return TRUE;
