@@ -1,5 +1,7 @@
 #include "MpegJob.h"
 
+#include <engine/ZtJoblist.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -16,14 +18,42 @@ std::mutex g_temp_lock;
 std::set<std::string> g_temp_names;
 }  // namespace
 
-void Log(ZtJoblist*, const char*, ...) {}
-void Error(ZtJoblist*, const char*, ...) {}
-void NoticeId(ZtJoblist*, unsigned) {}
-bool ShouldContinue(ZtJoblist*) { return true; }
-void NextStep(ZtJoblist*, int) {}
-void ReportProgress(ZtJoblist*, double) {}
+void Log(ZtJoblist* job, const char* format, ...) {
+  if (!job) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  job->Log("%s", text);
+}
 
-std::string MakeTempFileName(ZtJoblist*, const char* name) {
+void Error(ZtJoblist* job, const char* format, ...) {
+  if (!job) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  job->Error("%s", text);
+}
+
+void NoticeId(ZtJoblist* job, unsigned id) {
+  if (job) job->NoticeId(id);
+}
+
+bool ShouldContinue(ZtJoblist* job) { return !job || job->ShouldContinue(); }
+
+void NextStep(ZtJoblist* job, int index) {
+  if (job) job->NextStep(index);
+}
+
+void ReportProgress(ZtJoblist* job, double percent) {
+  if (job) job->ReportProgress(percent);
+}
+
+std::string MakeTempFileName(ZtJoblist* job, const char* name) {
+  if (job) return job->MakeTempFileName(name);
   const char* dir = std::getenv("TMPDIR");
   std::string folder = dir && *dir ? dir : "/tmp";
   std::lock_guard<std::mutex> guard(g_temp_lock);
@@ -38,7 +68,8 @@ std::string MakeTempFileName(ZtJoblist*, const char* name) {
   }
 }
 
-bool DeleteTempFile(ZtJoblist*, const std::string& path) {
+bool DeleteTempFile(ZtJoblist* job, const std::string& path) {
+  if (job) return job->DeleteTempFile(path.c_str()) != 0;
   std::lock_guard<std::mutex> guard(g_temp_lock);
   if (!g_temp_names.erase(path)) return false;
   unlink(path.c_str());

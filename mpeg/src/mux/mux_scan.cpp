@@ -108,8 +108,31 @@ BOOL ZtMpegMux::SeekSync(MuxBitStream& bs, DWORD pattern, int n) {
   if (!GetBits(bs, window, n)) return FALSE;
   while ((window & mask) != pattern) {
     if (bs.end) return FALSE;
-    window = (window << 8) | bs.buffer[bs.index];
-    bs.bitCount += 8;
+    // Shift whole bytes of the buffer in until the pattern shows.
+    const BYTE* b = bs.buffer;
+    int i = bs.index;
+    if (n == 24 && pattern == 1) {
+      // Start-code prefix: only a 01 byte can complete it.
+      auto shiftTo = [&](int k) {
+        if (k - i >= 3)
+          window = (static_cast<DWORD>(b[k - 3]) << 24) | (b[k - 2] << 16) | (b[k - 1] << 8) | b[k];
+        else
+          for (int j = i; j <= k; ++j) window = (window << 8) | b[j];
+        i = k + 1;
+      };
+      while (i < bs.held) {
+        const void* hit = std::memchr(b + i, 1, static_cast<size_t>(bs.held - i));
+        shiftTo(hit ? static_cast<int>(static_cast<const BYTE*>(hit) - b) : bs.held - 1);
+        if ((window & mask) == pattern) break;
+      }
+    } else {
+      while (i < bs.held) {
+        window = (window << 8) | b[i++];
+        if ((window & mask) == pattern) break;
+      }
+    }
+    bs.bitCount += 8LL * (i - bs.index);
+    bs.index = i - 1;
     NextByte(*this, bs);
   }
   return TRUE;
