@@ -240,7 +240,20 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
       pClip->GetOutPoint() == dOutPoint && pClip->m_dStart == dPosition)
     return TRUE;
   if (dInPoint != pClip->m_dInPoint) pClip->ReleaseThumbnail();
-  if (!BeginClipEdit(this, m_nKind)) return FALSE;
+  // A clip that comes from a track of the other kind is taken out of it under
+  // that kind's locks too; both are taken video first, like every edit that
+  // holds two.
+  const int nOldKind = pClip->m_pParent != nullptr ? pClip->m_pParent->m_nKind : m_nKind;
+  const bool bBothKinds = nOldKind != m_nKind;
+  if (bBothKinds) {
+    if (!BeginClipEdit(this, ZtTrackVideo)) return FALSE;
+    if (!BeginClipEdit(this, ZtTrackAudio)) {
+      EndClipEdit(this, ZtTrackVideo, nullptr, ZtEditHookChanged);
+      return FALSE;
+    }
+  } else if (!BeginClipEdit(this, m_nKind)) {
+    return FALSE;
+  }
   const double dShift = dPosition - pClip->m_dStart;
   double dLength = dOutPoint - dInPoint;
   if (pClip->m_bSpeed) dLength /= pClip->m_dSpeed;
@@ -250,6 +263,7 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
   pClip->m_dEnd = dPosition + dLength;
   InsertChild(pClip, TRUE);
   EndClipEdit(this, m_nKind, pClip, ZtEditMoved);
+  if (bBothKinds) EndClipEdit(this, nOldKind, nullptr, ZtEditHookChanged);
 
   // Linked clips follow by the same shift and keep their own in and out
   // points, so that a long sound linked to a frame keeps its length.
