@@ -2,6 +2,7 @@
 
 #include <engine/ZtFile.h>
 #include <engine/ZtJoblist.h>
+#include <engine/ZtResource.h>
 
 std::vector<ZtJoblist*> g_ZtJoblists;
 std::vector<ZtUserClipClass*> g_ZtUserClipClasses;
@@ -27,6 +28,7 @@ void DestroyAll(std::vector<T*>& registry) {
 }  // namespace
 
 int ZteeInitialize() {
+  if (!g_ZteeResourceModule) g_ZteeResourceModule = ZtLoadResourceLibrary("zteerc.dll");
   if (!g_ZtGlobalFile) g_ZtGlobalFile = new ZtFile(nullptr);
   return 1;
 }
@@ -38,6 +40,10 @@ void ZteeUninitialize() {
   DestroyAll(g_ZtJoblists);
   DestroyAll(g_ZtFilterClasses);
   DestroyAll(g_ZtConverters);
+  if (g_ZteeResourceModule) {
+    ZtFreeResourceLibrary(g_ZteeResourceModule);
+    g_ZteeResourceModule = nullptr;
+  }
 }
 
 int ZteeIsKindOf(ZtHandle hObject, int nKind) {

@@ -7,7 +7,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtResource.h>
 
-#include "ZtSystem.h"
+#include <win/windows.h>
 
 namespace {
 
@@ -86,8 +86,13 @@ void ZtJoblist::ErrorId(UINT nId, ...) {
 
 void ZtJoblist::ErrorLastError() {
   if (!m_pCallback) return;
-  const std::string text = ZtSysLastErrorText();
-  Raise(ZtEventError + (m_bRunning ? ZtEventRunningOffset : 0), text.c_str(), nullptr);
+  LPSTR pszText = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, GetLastError(), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                 reinterpret_cast<LPSTR>(&pszText), 0, nullptr);
+  Raise(ZtEventError + (m_bRunning ? ZtEventRunningOffset : 0), pszText ? pszText : "", nullptr);
+  if (pszText) LocalFree(pszText);
 }
 
 void ZtJoblist::SendEvent(int nCode, int nValue) {
@@ -128,7 +133,7 @@ void ZtJoblist::SetTickSource(ZtTickProc pTick, void* pContext) {
   m_pTickContext = pContext;
 }
 
-DWORD ZtJoblist::Now() { return m_pTick ? m_pTick(m_pTickContext) : ZtSysTickCount(); }
+DWORD ZtJoblist::Now() { return m_pTick ? m_pTick(m_pTickContext) : GetTickCount(); }
 
 void ZtJoblist::ResetJobs(const std::vector<UINT>* pWeights) {
   if (pWeights) {

@@ -6,9 +6,15 @@
 
 #include <engine/ZtNetStream.h>
 
-#include "ZtSystem.h"
+#include <win/windows.h>
 
 namespace {
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool SameName(const char* a, const char* b) {
+  return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
+}
 
 std::string UpperKey(const char* pszKey) {
   std::string key = pszKey ? pszKey : "";
@@ -34,14 +40,17 @@ void SplitName(const char* pszName, std::string* pBase, std::string* pExt) {
 }  // namespace
 
 std::string ZtJoblist::MakeTempFileName(const char* pszName) {
-  if (!ZtSysIsFolder(m_strTempFolder.c_str())) ZtSysCreateFolder(m_strTempFolder.c_str());
+  // Existence is tested without changing the current folder.
+  const DWORD attributes = GetFileAttributesA(m_strTempFolder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    CreateDirectoryA(m_strTempFolder.c_str(), nullptr);
   if (m_strTempFolder.empty() || m_strTempFolder.back() != '/') m_strTempFolder += '/';
   std::string base, ext;
   SplitName(pszName, &base, &ext);
   std::string candidate;
   for (unsigned long n = 1;; ++n) {
     candidate = m_strTempFolder + base + (n == 1 ? std::string() : std::to_string(n)) + ext;
-    if (!ZtSysExists(candidate.c_str())) break;
+    if (!Exists(candidate)) break;
   }
   m_tempFiles.push_back(candidate);
   return candidate;
@@ -50,7 +59,7 @@ std::string ZtJoblist::MakeTempFileName(const char* pszName) {
 BOOL ZtJoblist::DeleteTempFile(const char* pszPath) {
   if (!pszPath) return FALSE;
   auto it = m_tempFiles.begin();
-  while (it != m_tempFiles.end() && ZtSysCompareNoCase(it->c_str(), pszPath) != 0) ++it;
+  while (it != m_tempFiles.end() && !SameName(it->c_str(), pszPath)) ++it;
   if (it == m_tempFiles.end()) return FALSE;
   const std::string path = *it;
   m_tempFiles.erase(it);
@@ -59,23 +68,27 @@ BOOL ZtJoblist::DeleteTempFile(const char* pszPath) {
     Raise(ZtEventDeleteTempFile, path.c_str(), &bDelete);
     if (bDelete == 0) return FALSE;
   }
-  ZtSysDeleteFile(path.c_str());
+  DeleteFileA(path.c_str());
   return TRUE;
 }
 
 void ZtJoblist::DeleteTempFiles() {
   while (!m_tempFiles.empty()) {
-    ZtSysDeleteFile(m_tempFiles.front().c_str());
+    DeleteFileA(m_tempFiles.front().c_str());
     m_tempFiles.erase(m_tempFiles.begin());
   }
 }
 
 BOOL ZtJoblist::CheckOutputFile(const char* pszPath) {
   if (!pszPath || !*pszPath) return FALSE;
-  std::uint64_t size = 0;
-  const int r = ZtSysFileSize(pszPath, &size);
-  if (r < 0) return FALSE;
-  if (r == 0 || size == 0) {
+  HANDLE hFile = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return FALSE;
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER size{};
+  const BOOL bSized = SetFilePointerEx(hFile, zero, &size, FILE_END);
+  CloseHandle(hFile);
+  if (!bSized || size.QuadPart <= 0) {
     DeleteTempFile(pszPath);
     return FALSE;
   }
@@ -120,9 +133,9 @@ BOOL ZtJoblist::ResolveUrl(const char* pszUrl, ZtNetStream** ppStream, std::stri
       host = s.substr(0, slash);
       rest = s.substr(slash + 1);
     }
-    if (!host.empty() && ZtSysCompareNoCase(host.c_str(), ZtGetLocalHost().c_str()) != 0) {
+    if (!host.empty() && !SameName(host.c_str(), ZtGetLocalHost().c_str())) {
       for (ZtNetProcessor* p : m_netProcessors) {
-        if (ZtSysCompareNoCase(p->GetName(), host.c_str()) != 0) continue;
+        if (!SameName(p->GetName(), host.c_str())) continue;
         if (pPath) *pPath = rest;
         ZtNetStream* pStream = p->OpenStream(rest.c_str());
         if (ppStream) {

@@ -12,8 +12,8 @@
 #include <engine/ZtNetStream.h>
 #include <engine/ZtResource.h>
 #include <engine/ZtTarget.h>
+#include <win/windows.h>
 
-#include "ZtSystem.h"
 
 // What a joblist shares with its worker threads. The joblist waits, when it
 // is destroyed, until no worker executes its targets any more; a worker that
@@ -65,7 +65,7 @@ ZtJoblist::~ZtJoblist() {
 BOOL ZtJoblist::AddFile(ZtFile* pFile) {
   const std::string name = pFile->GetName();
   for (ZtFile* p : m_files)
-    if (ZtSysCompareNoCase(p->GetName().c_str(), name.c_str()) == 0) return FALSE;
+    if (lstrcmpiA(p->GetName().c_str(), name.c_str()) == 0) return FALSE;
   m_files.push_back(pFile);
   return TRUE;
 }
@@ -83,7 +83,7 @@ BOOL ZtJoblist::RemoveFile(ZtFile* pFile) {
 ZtFile* ZtJoblist::FindFile(const char* pszName) {
   if (!pszName) return nullptr;
   for (ZtFile* p : m_files)
-    if (ZtSysCompareNoCase(p->GetName().c_str(), pszName) == 0) return p;
+    if (lstrcmpiA(p->GetName().c_str(), pszName) == 0) return p;
   return nullptr;
 }
 
@@ -148,15 +148,13 @@ BOOL ZtJoblist::RunAsync(int* pCancel, ZtTarget* pTarget) {
 }
 
 void ZtJoblist::ThreadProc(std::shared_ptr<ZtJobWorkerState> state) {
-  ZtSysThreadComBegin();
   state->pJoblist->Execute();
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     --state->nExecuting;
   }
   state->idle.notify_all();
-  ZtSysThreadComEnd();
-  ZtSysSleep(1000);
+  Sleep(1000);
   std::lock_guard<std::mutex> lock(state->mutex);
   // The flag is left to a later run that is still executing.
   if (!state->bAbandoned && state->nExecuting == 0) state->pJoblist->m_bRunning = 0;

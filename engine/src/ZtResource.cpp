@@ -1,10 +1,8 @@
 #include <engine/ZtResource.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <string>
+
+#include <win/windows.h>
 
 #include "ZtEngineStrings.h"
 
@@ -13,56 +11,37 @@ namespace {
 using LookupProc = const char* (*)(unsigned int);
 
 struct ResourceModule {
-  void* pLibrary;      // dlopen handle, nullptr for the built-in table alone
+  HMODULE hLibrary;    // the loaded library, nullptr for the built-in table alone
   LookupProc pLookup;  // the library's lookup, nullptr without one
 };
 
 ResourceModule g_builtinModule{nullptr, nullptr};
 
-std::string ProgramFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return std::string();
-  path[n] = '\0';
-  char* slash = std::strrchr(path, '/');
-  if (!slash) return std::string();
-  return std::string(path, slash);
-}
-
-std::string LibraryPath(const char* pszName) {
-  std::string name = pszName;
-  if (name.find('/') != std::string::npos) return name;
-  std::string::size_type dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return ProgramFolder() + "/" + name + ".so";
-}
-
 }  // namespace
 
 HMODULE ZtLoadResourceLibrary(const char* pszName) {
   if (!pszName || !*pszName) return &g_builtinModule;
-  void* pLibrary = dlopen(LibraryPath(pszName).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!pLibrary) return &g_builtinModule;
-  auto pLookup = reinterpret_cast<LookupProc>(dlsym(pLibrary, ZT_RESOURCE_STRING_EXPORT));
+  HMODULE hLibrary = LoadLibraryA(pszName);
+  if (!hLibrary) return &g_builtinModule;
+  auto pLookup = reinterpret_cast<LookupProc>(GetProcAddress(hLibrary, ZT_RESOURCE_STRING_EXPORT));
   if (!pLookup) {
-    dlclose(pLibrary);
+    FreeLibrary(hLibrary);
     return &g_builtinModule;
   }
-  return new ResourceModule{pLibrary, pLookup};
+  return new ResourceModule{hLibrary, pLookup};
 }
 
 void ZtFreeResourceLibrary(HMODULE hModule) {
   auto* pModule = static_cast<ResourceModule*>(hModule);
   if (!pModule || pModule == &g_builtinModule) return;
-  dlclose(pModule->pLibrary);
+  FreeLibrary(pModule->hLibrary);
   delete pModule;
 }
 
 BOOL ZtResourceHasLibrary(HMODULE hModule) {
   auto* pModule = static_cast<ResourceModule*>(hModule);
-  return pModule && pModule->pLibrary ? TRUE : FALSE;
+  return pModule && pModule->hLibrary ? TRUE : FALSE;
 }
-
 int ZtLoadString(HMODULE hModule, UINT nId, char* pszBuffer, int cchBuffer) {
   if (!pszBuffer || cchBuffer < 1) return 0;
   pszBuffer[0] = '\0';

@@ -5,10 +5,9 @@
 
 #include <win/types.h>
 
-// Opens the engine resources under a library name ("zteerc.dll"). The name
-// is looked up as "<base>.so" in the program folder (a name with a '/' is
-// taken as a path). Without that library the built-in table serves alone.
-// Never fails while built-in texts exist.
+// Opens the engine resources under a library name ("zteerc.dll"), loaded
+// with LoadLibrary (the program folder first, also as "zteerc.so"). Without
+// that library the built-in table serves alone, so this never fails.
 HMODULE ZtLoadResourceLibrary(const char* pszName);
 void ZtFreeResourceLibrary(HMODULE hModule);
 // True when a library file was loaded for the module (not only the built-in
