@@ -1,7 +1,7 @@
 #include <engine/ZtClip.h>
 
 #include <algorithm>
-#include "ZtSystem.h"
+#include <win/text.h>
 
 #include <engine/ZtClasses.h>
 #include <engine/ZtClipInst.h>
@@ -155,7 +155,8 @@ void ZtClip::Link(ZtClip* pOther, BOOL bLink) {
 BOOL ZtClip::UsesFileName(const char* pszName) {
   if (ZtFile* pFile = GetFile()) {
     if (pszName == nullptr) return FALSE;
-    return ZtSysCompareNoCase(pFile->GetName().c_str(), pszName) == 0 ? TRUE : FALSE;
+    return _mbsicmp(reinterpret_cast<const unsigned char*>(pFile->GetName().c_str()),
+                    reinterpret_cast<const unsigned char*>(pszName)) == 0 ? TRUE : FALSE;
   }
   for (ZtClip* pChild : m_children)
     if (pChild->UsesFileName(pszName)) return TRUE;
