@@ -134,7 +134,7 @@ class TestRenderInst : public ZtTargetInst {
     if (pObject != nullptr) {
       std::lock_guard<std::mutex> lock(eventsMutex);
       events.push_back({nKind, nEvent});
-      Apply(static_cast<ZtClip*>(pObject), nEvent, nKind);
+      Apply(static_cast<ZtClip*>(pObject), nEvent);
     }
     return ZtTargetInst::UnlockClips(nKind, pObject, nEvent);
   }
@@ -188,14 +188,10 @@ class TestRenderInst : public ZtTargetInst {
     *ppInst = nullptr;
     return nullptr;
   }
-  void Apply(ZtClip* pClip, int nEvent, int nKind) {
+  void Apply(ZtClip* pClip, int nEvent) {
     ZtClipInst* pInst = nullptr;
     ZtTrackInst* pOld = Holder(pClip, &pInst);
     ZtTrackInst* pNew = pClip->m_pParent ? TrackInstOf(pClip->m_pParent) : nullptr;
-    // A clip that leaves a track of the other kind: that track instance is
-    // read under the other kind's lock.
-    const bool bOtherKind = pOld != nullptr && pOld != pNew && pOld->m_pTrack->m_nKind != nKind;
-    if (bOtherKind) LockClips(pOld->m_pTrack->m_nKind);
     switch (nEvent) {
       case ZtEditAdded:
         if (pNew != nullptr) pNew->Rebuild(pClip->CreateInstance(this, nullptr));
@@ -217,7 +213,6 @@ class TestRenderInst : public ZtTargetInst {
       default:
         break;
     }
-    if (bOtherKind) ZtTargetInst::UnlockClips(pOld->m_pTrack->m_nKind, nullptr, 0);
   }
 };
 

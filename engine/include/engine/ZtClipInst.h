@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <engine/ZtObject.h>
@@ -12,6 +13,7 @@ class ZtClip;
 class ZtUserClip;
 class ZtTargetInst;
 class ZtConverterClass;
+class ZtUserClipClass;
 
 class ZtClipInst : public CObject {
   ZT_DECLARE_RUNTIME_CLASS(ZtClipInst, CObject)
@@ -42,7 +44,7 @@ class ZtClipInst : public CObject {
   BITMAPINFOHEADER m_videoFormat{};
   WAVEFORMATEX m_audioFormat{};
   int m_nFitMode;
-  int m_nKind;
+  std::atomic<int> m_nKind;  // follows the clip's track, changed under both locks
   ZtClip* m_pClip;             // not owned
   ZtTargetInst* m_pTargetInst; // not owned
   void* m_pGraph;
@@ -64,6 +66,8 @@ class ZtClipInst : public CObject {
 
  protected:
   void CopyFromClip();
+  // The clip-edit lock of the instance's current kind.
+  std::unique_lock<std::mutex> LockKind();
 };
 
 class ZtUserClipInst : public ZtClipInst {
@@ -81,7 +85,9 @@ class ZtUserClipInst : public ZtClipInst {
   int m_nFrameSize = 0;
 
  private:
-  ZtUserClip* UserClip() const;
+  // Kept from the clip, which may be destroyed before a retired instance.
+  ZtUserClipClass* m_pClass;
+  void* m_pUserData;
   bool m_bOpen = false;
 };
 

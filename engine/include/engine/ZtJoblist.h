@@ -17,6 +17,8 @@ class ZtTarget;
 class ZtFile;
 class ZtNetProcessor;
 class ZtNetStream;
+struct IGraphBuilder;
+struct IBaseFilter;
 
 // Event callback: (user data, job name, code, text, extra). Codes: 1 log,
 // 2 notice, 3 error (each plus 10 while the joblist runs), 20 progress,
@@ -102,8 +104,11 @@ class ZtJoblist : public ZtObject {
   int GetNetProcessorCount() const { return static_cast<int>(m_netProcessors.size()); }
   ZtNetProcessor* GetNetProcessor(int nIndex) const;
   BOOL ResolveUrl(const char* pszUrl, ZtNetStream** ppStream, std::string* pPath);
-  // Connecting a source into a filter graph (AddSourceFilter) is provided by
-  // the graph helpers on top of ResolveUrl.
+  // Adds a source for a URL or path to a filter graph, through an engine
+  // stream or the graph's own file source. Defined with the graph helpers.
+  HRESULT AddSourceFilter(IGraphBuilder* pGraph, const char* pszUrl, const char* pszType,
+                          const char* pszSubtype, const char* pszFilterName,
+                          IBaseFilter** ppFilter);
 
   // Replaces the millisecond clock of the progress throttle (nullptr: the
   // system tick count).

@@ -1,7 +1,7 @@
 #include <engine/ZtClip.h>
 
 #include <algorithm>
-#include <win/windows.h>
+#include <win/text.h>
 
 #include <engine/ZtClasses.h>
 #include <engine/ZtClipInst.h>
@@ -155,7 +155,8 @@ void ZtClip::Link(ZtClip* pOther, BOOL bLink) {
 BOOL ZtClip::UsesFileName(const char* pszName) {
   if (ZtFile* pFile = GetFile()) {
     if (pszName == nullptr) return FALSE;
-    return lstrcmpi(pFile->GetName().c_str(), pszName) == 0 ? TRUE : FALSE;
+    return _mbsicmp(reinterpret_cast<const unsigned char*>(pFile->GetName().c_str()),
+                    reinterpret_cast<const unsigned char*>(pszName)) == 0 ? TRUE : FALSE;
   }
   for (ZtClip* pChild : m_children)
     if (pChild->UsesFileName(pszName)) return TRUE;
@@ -240,7 +241,20 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
       pClip->GetOutPoint() == dOutPoint && pClip->m_dStart == dPosition)
     return TRUE;
   if (dInPoint != pClip->m_dInPoint) pClip->ReleaseThumbnail();
-  if (!BeginClipEdit(this, m_nKind)) return FALSE;
+  // A clip that comes from a track of the other kind is taken out of it under
+  // that kind's locks too; both are taken video first, like every edit that
+  // holds two.
+  const int nOldKind = pClip->m_pParent != nullptr ? pClip->m_pParent->m_nKind : m_nKind;
+  const bool bBothKinds = nOldKind != m_nKind;
+  if (bBothKinds) {
+    if (!BeginClipEdit(this, ZtTrackVideo)) return FALSE;
+    if (!BeginClipEdit(this, ZtTrackAudio)) {
+      EndClipEdit(this, ZtTrackVideo, nullptr, ZtEditHookChanged);
+      return FALSE;
+    }
+  } else if (!BeginClipEdit(this, m_nKind)) {
+    return FALSE;
+  }
   const double dShift = dPosition - pClip->m_dStart;
   double dLength = dOutPoint - dInPoint;
   if (pClip->m_bSpeed) dLength /= pClip->m_dSpeed;
@@ -250,6 +264,7 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
   pClip->m_dEnd = dPosition + dLength;
   InsertChild(pClip, TRUE);
   EndClipEdit(this, m_nKind, pClip, ZtEditMoved);
+  if (bBothKinds) EndClipEdit(this, nOldKind, nullptr, ZtEditHookChanged);
 
   // Linked clips follow by the same shift and keep their own in and out
   // points, so that a long sound linked to a frame keeps its length.

@@ -21,6 +21,14 @@ ZtClipInst::ZtClipInst(ZtClip* pClip, ZtTargetInst* pInst, void* pGraph)
   CopyFromClip();
 }
 
+std::unique_lock<std::mutex> ZtClipInst::LockKind() {
+  for (;;) {
+    const int nKind = m_nKind.load();
+    std::unique_lock<std::mutex> lock(m_pTargetInst->ClipLock(nKind));
+    if (m_nKind.load() == nKind) return lock;
+  }
+}
+
 void ZtClipInst::CopyFromClip() {
   m_dStart = m_pClip->m_dStart;
   m_dEnd = m_pClip->m_dEnd;
@@ -35,6 +43,7 @@ void ZtClipInst::CopyFromClip() {
 
 void ZtClipInst::SyncWithClip() {
   CopyFromClip();
+  m_nKind = m_pClip->m_nKind;
   m_pConverted = nullptr;
   m_bResync = 1;
 }
@@ -53,7 +62,7 @@ void ZtClipInst::Release() {
 BOOL ZtClipInst::Fetch(std::int64_t llTime) {
   std::int64_t llSource = 0;
   {
-    std::lock_guard<std::mutex> lock(m_pTargetInst->ClipLock(m_nKind));
+    auto lock = LockKind();
     m_pData = nullptr;
     m_pConverted = nullptr;
     // The clip of a retired instance may be gone.
@@ -89,7 +98,7 @@ void* ZtClipInst::ApplyConverter() {
   if (m_pData == nullptr) return nullptr;
   // Under the clip-edit lock: a converter replaced meanwhile destroys its
   // client object inside the same lock.
-  std::lock_guard<std::mutex> lock(m_pTargetInst->ClipLock(m_nKind));
+  auto lock = LockKind();
   if (m_pConverter == nullptr) return m_pData;
   if (m_pConverted != nullptr) return m_pConverted;
   const double dPosition = ZtUnitsToSeconds(m_llDataTime) - m_dInPoint;
@@ -109,10 +118,8 @@ void* ZtClipInst::ApplyConverter() {
 // User-clip instances.
 
 ZtUserClipInst::ZtUserClipInst(ZtUserClip* pClip, ZtTargetInst* pInst, void* pGraph)
-    : ZtClipInst(pClip, pInst, pGraph) {
-  ZtUserClipClass* pClass = pClip->m_pClass;
-  if (pClass != nullptr && pClass->m_pOpen != nullptr)
-    pClass->m_pOpen(pClip->m_pUserData, &m_videoFormat);
+    : ZtClipInst(pClip, pInst, pGraph), m_pClass(pClip->m_pClass), m_pUserData(pClip->m_pUserData) {
+  if (m_pClass != nullptr && m_pClass->m_pOpen != nullptr) m_pClass->m_pOpen(m_pUserData, &m_videoFormat);
   m_bOpen = true;
   const int nWidth = static_cast<int>(m_videoFormat.biWidth);
   const int nHeight = static_cast<int>(m_videoFormat.biHeight);
@@ -121,35 +128,27 @@ ZtUserClipInst::ZtUserClipInst(ZtUserClip* pClip, ZtTargetInst* pInst, void* pGr
 
 ZtUserClipInst::~ZtUserClipInst() { ZtUserClipInst::Release(); }
 
-ZtUserClip* ZtUserClipInst::UserClip() const { return static_cast<ZtUserClip*>(m_pClip); }
-
 void ZtUserClipInst::Reset() {
-  ZtUserClipClass* pClass = UserClip()->m_pClass;
-  if (pClass != nullptr && pClass->m_pReleaseFrame != nullptr)
-    pClass->m_pReleaseFrame(UserClip()->m_pUserData);
+  if (m_pClass != nullptr && m_pClass->m_pReleaseFrame != nullptr) m_pClass->m_pReleaseFrame(m_pUserData);
   m_pData = nullptr;
   m_pConverted = nullptr;
 }
 
 BOOL ZtUserClipInst::Fetch(std::int64_t llTime) {
   std::int64_t llSince = 0;
-  ZtUserClipClass* pClass = nullptr;
-  void* pUserData = nullptr;
   {
     // Start and clip are read under the clip-edit lock, as a moved clip
     // rewrites them there.
-    std::lock_guard<std::mutex> lock(m_pTargetInst->ClipLock(m_nKind));
+    auto lock = LockKind();
     m_pData = nullptr;
     m_nDataSize = 0;
     m_pConverted = nullptr;
     if (m_bRetired) return FALSE;
     llSince = llTime - ZtSecondsToUnits(m_dStart);
-    pClass = UserClip()->m_pClass;
-    pUserData = UserClip()->m_pUserData;
   }
-  if (pClass == nullptr || pClass->m_pGetFrame == nullptr) return FALSE;
+  if (m_pClass == nullptr || m_pClass->m_pGetFrame == nullptr) return FALSE;
   void* pFrame = nullptr;
-  const int ok = pClass->m_pGetFrame(pUserData, ZtUnitsToSeconds(llSince), &pFrame);
+  const int ok = m_pClass->m_pGetFrame(m_pUserData, ZtUnitsToSeconds(llSince), &pFrame);
   m_pData = pFrame;
   if (!ok) return FALSE;
   m_nDataSize = m_nFrameSize;
@@ -159,10 +158,8 @@ BOOL ZtUserClipInst::Fetch(std::int64_t llTime) {
 
 void ZtUserClipInst::Release() {
   if (m_bOpen) {
-    ZtUserClipClass* pClass = UserClip()->m_pClass;
-    void* pUserData = UserClip()->m_pUserData;
-    if (pClass != nullptr && pClass->m_pReleaseFrame != nullptr) pClass->m_pReleaseFrame(pUserData);
-    if (pClass != nullptr && pClass->m_pClose != nullptr) pClass->m_pClose(pUserData);
+    if (m_pClass != nullptr && m_pClass->m_pReleaseFrame != nullptr) m_pClass->m_pReleaseFrame(m_pUserData);
+    if (m_pClass != nullptr && m_pClass->m_pClose != nullptr) m_pClass->m_pClose(m_pUserData);
     m_bOpen = false;
   }
   m_pData = nullptr;
