@@ -389,7 +389,7 @@ static void TakeSnapshot(void) {
 }
 
 // Returns 0 when the quantiser cannot rise any more (the GOP is kept).
-static int RollBack(void) {
+static int RollBack(double budget) {
   MpvEncState& s = g_mpv;
   double bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
   int q = s.vbr_quant_code;
@@ -406,7 +406,7 @@ static int RollBack(void) {
   for (int r = 0; r < 7; r++)
     std::memcpy(RolePlanes(r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
-  double ratio = bits / s.gop_budget;
+  double ratio = bits / budget;
   int nq = static_cast<int>(q * ratio + 0.5);
   if (nq <= q) nq = q + 1;
   if (nq < 1) nq = 1;
@@ -425,6 +425,18 @@ static void CodeIndex(void) {
   s.coding_index++;
 }
 
+// Codes the pictures since the snapshot again, each time with a larger
+// quantiser, until their bits fit the budget or the quantiser is at 31.
+static void FitGop(double budget) {
+  MpvEncState& s = g_mpv;
+  const int last = s.coding_index;  // one past the last coded index
+  for (;;) {
+    double bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
+    if (bits <= budget || !RollBack(budget)) return;
+    while (s.coding_index < last) CodeIndex();
+  }
+}
+
 int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int) {
   MpvEncState& s = g_mpv;
   if (!s.open) return 0;
@@ -437,19 +449,8 @@ int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int) {
   int g = N * ((i + M - 1) / N) - (M - 1);
   if (g < 0) g = 0;
   if (s.writer_mode != 1 && i == g) {
-    double bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
-    if (bits <= s.gop_budget || !RollBack()) {
-      TakeSnapshot();
-    } else {
-      const int last = i;  // one past the last coded index
-      for (;;) {
-        while (s.coding_index < last) CodeIndex();
-        bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
-        if (bits <= s.gop_budget) break;
-        if (!RollBack()) break;  // quantiser 31 reached: keep this coding
-      }
-      TakeSnapshot();
-    }
+    FitGop(s.gop_budget);
+    TakeSnapshot();
   }
   if (frame)
     std::memcpy(s.ring[s.frames_in % 15], frame, static_cast<size_t>(s.frame_bytes));
@@ -464,9 +465,7 @@ int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int) {
 void MpvEnc_Flush(void) {
   MpvEncState& s = g_mpv;
   if (!s.open) return;
-  const int base = s.frames_in;
   for (int k = 0; k < 3; k++) MpvEnc_EncodeFrame(nullptr, 1, k);
-  (void)base;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,6 +536,12 @@ void MpvEnc_Close(DWORD*, DWORD*) {
   MpvEncState& s = g_mpv;
   if (!s.open) return;
   MpvEnc_ReleaseConversion();
+  if (s.writer_mode != 1 && s.coding_index > s.saved_index) {
+    // The pictures after the last GOP check get a budget of their own.
+    int pictures = s.coding_index - s.saved_index;
+    FitGop(static_cast<double>(
+        static_cast<long long>(pictures * s.bit_rate / s.frame_rate)));
+  }
   MpvEnc_WriteSequenceEnd();
   if (s.info_file) {
     std::fclose(s.info_file);
