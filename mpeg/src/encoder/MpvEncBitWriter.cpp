@@ -1,0 +1,185 @@
+// The two bit writers of the encoder: a byte writer with a snapshot for the
+// re-encoding of variable-bit-rate GOPs, and a faster word writer.
+#include <mpeg/MpvEncInternal.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr int kBufferBytes = 131072;
+
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::write(fd, data, n);
+    if (k <= 0) return false;
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+int CreateFile(const char* path) {
+  if (!path || !*path) return -1;
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Byte writer.
+
+int MpvBitWriter_Open(MpvBitWriter* w, const char* path) {
+  std::memset(w, 0, sizeof *w);
+  w->fd = CreateFile(path);
+  if (w->fd < 0) return 0;
+  w->buffer = static_cast<uint8_t*>(std::malloc(kBufferBytes));
+  if (!w->buffer) {
+    ::close(w->fd);
+    w->fd = -1;
+    return 0;
+  }
+  w->outcnt = 8;
+  return 1;
+}
+
+static void StoreByte(MpvBitWriter* w) {
+  if (!w->error) {
+    w->buffer[w->bytes++] = static_cast<uint8_t>(w->outbyte);
+    if (w->bytes == kBufferBytes) {
+      if (!WriteAll(w->fd, w->buffer, kBufferBytes)) w->error = 1;
+      w->bytes = 0;
+    }
+  }
+  w->outbyte = 0;
+  w->outcnt = 8;
+}
+
+void MpvBitWriter_PutBits(MpvBitWriter* w, uint32_t value, int n) {
+  for (int i = n - 1; i >= 0; i--) {
+    w->outbyte = (w->outbyte << 1) | ((value >> i) & 1u);
+    w->bitcount++;
+    if (--w->outcnt == 0) StoreByte(w);
+  }
+}
+
+void MpvBitWriter_Align(MpvBitWriter* w) {
+  if (w->outcnt != 8) MpvBitWriter_PutBits(w, 0, w->outcnt);
+}
+
+uint64_t MpvBitWriter_BitCount(MpvBitWriter* w) { return w->bitcount; }
+
+void MpvBitWriter_Close(MpvBitWriter* w) {
+  if (w->fd >= 0) {
+    if (!w->error && w->bytes > 0) {
+      if (!WriteAll(w->fd, w->buffer, static_cast<size_t>(w->bytes))) w->error = 1;
+    }
+    // A re-encoded last GOP may be shorter than its first coding: cut the
+    // file where the stream ends so that no old bytes follow it.
+    if (!w->error) {
+      off_t end = ::lseek(w->fd, 0, SEEK_CUR);
+      if (end >= 0 && ::ftruncate(w->fd, end) != 0) w->error = 1;
+    }
+    ::close(w->fd);
+    w->fd = -1;
+  }
+  std::free(w->buffer);
+  w->buffer = nullptr;
+}
+
+void MpvBitWriter_Save(MpvBitWriter* w, MpvBitWriter* save) {
+  std::memcpy(g_mpv.bw_snapshot_buffer, w->buffer, kBufferBytes);
+  off_t pos = ::lseek(w->fd, 0, SEEK_CUR);
+  if (pos < 0) {
+    w->error = 1;
+  } else {
+    w->pos_low = static_cast<uint32_t>(static_cast<uint64_t>(pos) & 0xffffffffu);
+    w->pos_high = static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32);
+  }
+  *save = *w;
+}
+
+void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save) {
+  std::memcpy(w->buffer, g_mpv.bw_snapshot_buffer, kBufferBytes);
+  uint64_t pos = (static_cast<uint64_t>(save->pos_high) << 32) | save->pos_low;
+  uint8_t* buffer = w->buffer;
+  int error = w->error;
+  if (::lseek(w->fd, static_cast<off_t>(pos), SEEK_SET) < 0) error = 1;
+  *w = *save;
+  w->buffer = buffer;
+  w->error = w->error | error;
+}
+
+// ---------------------------------------------------------------------------
+// Word writer: its state is module-level; only the file lives in the record.
+
+namespace {
+uint32_t s_word;
+int s_free;
+int s_words;
+uint64_t s_bytes;
+uint8_t s_wbuf[kBufferBytes];
+
+void FlushWords(MpvBitWriter* w) {
+  if (s_words > 0 && w->fd >= 0) {
+    if (!WriteAll(w->fd, s_wbuf, static_cast<size_t>(s_words) * 4)) w->error = 1;
+  }
+  s_words = 0;
+}
+
+inline void StoreWord(MpvBitWriter* w, uint32_t v) {
+  uint8_t* p = s_wbuf + s_words * 4;
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+  s_bytes += 4;
+  if (++s_words == kBufferBytes / 4) FlushWords(w);
+}
+}  // namespace
+
+int MpvWordWriter_Open(MpvBitWriter* w, const char* path) {
+  std::memset(w, 0, sizeof *w);
+  std::memset(s_wbuf, 0, sizeof s_wbuf);
+  s_word = 0;
+  s_free = 32;
+  s_words = 0;
+  s_bytes = 0;
+  w->fd = CreateFile(path);
+  return w->fd >= 0 ? 1 : 0;
+}
+
+void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n) {
+  if (n < 32) value &= (1u << n) - 1u;
+  if (n < s_free) {
+    s_word |= value << (s_free - n);
+    s_free -= n;
+    return;
+  }
+  int rest = n - s_free;  // bits left over for the next word
+  uint32_t top = rest >= 32 ? 0 : (value >> rest);
+  StoreWord(w, s_word | top);
+  if (rest == 0) {
+    s_word = 0;
+    s_free = 32;
+  } else {
+    s_word = value << (32 - rest);
+    s_free = 32 - rest;
+  }
+}
+
+void MpvWordWriter_Align(MpvBitWriter* w) {
+  if (s_free % 8) MpvWordWriter_PutBits(w, 0, s_free % 8);
+}
+
+uint64_t MpvWordWriter_BitCount(MpvBitWriter*) {
+  return s_bytes * 8 + 32 - static_cast<uint64_t>(s_free);
+}
+
+void MpvWordWriter_Close(MpvBitWriter* w) {
+  if (s_free != 32) MpvWordWriter_PutBits(w, 0, s_free);
+  FlushWords(w);
+  if (w->fd >= 0) ::close(w->fd);
+  w->fd = -1;
+}

@@ -1,0 +1,289 @@
+// Per-picture coding core: DCT type choice, residual transform, the
+// macroblock coding loop with slices and skipping, and reconstruction.
+#include <mpeg/MpvEncInternal.h>
+
+#include <cmath>
+#include <cstring>
+
+void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
+                                    int stride, int16_t* block) {
+  for (int j = 0; j < 8; j++) {
+    for (int i = 0; i < 8; i++) block[i] = static_cast<int16_t>(cur[i] - pred[i]);
+    block += 8;
+    cur += stride;
+    pred += stride;
+  }
+}
+
+void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
+                               const int16_t* block) {
+  for (int j = 0; j < 8; j++) {
+    for (int i = 0; i < 8; i++) {
+      int v = block[i] + pred[i];
+      cur[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    block += 8;
+    cur += stride;
+    pred += stride;
+  }
+}
+
+void MpvEnc_ChooseDctType(const uint8_t* pred, const uint8_t* cur, MpvMbInfo* mbi) {
+  const MpvEncState& s = g_mpv;
+  const int W = s.width;
+  int k = 0;
+  for (int j = 0; j < s.height2; j += 16) {
+    for (int i = 0; i < W; i += 16) {
+      MpvMbInfo& mb = mbi[k++];
+      if (s.frame_pred_dct) {
+        mb.dct_type = 0;
+        continue;
+      }
+      long long s0 = 0, s1 = 0, q0 = 0, q1 = 0, s01 = 0;
+      for (int y = 0; y < 16; y += 2) {
+        const uint8_t* p0 = pred + i + W * (j + y);
+        const uint8_t* c0 = cur + i + W * (j + y);
+        const uint8_t* p1 = p0 + W;
+        const uint8_t* c1 = c0 + W;
+        for (int x = 0; x < 16; x++) {
+          int v0 = c0[x] - p0[x];
+          int v1 = c1[x] - p1[x];
+          s0 += v0;
+          s1 += v1;
+          q0 += v0 * v0;
+          q1 += v1 * v1;
+          s01 += v0 * v1;
+        }
+      }
+      double d = (q0 - (static_cast<double>(s0) * s0) / 128.0) *
+                 (q1 - (static_cast<double>(s1) * s1) / 128.0);
+      if (d <= 0.0) {
+        mb.dct_type = 1;
+      } else {
+        double r = (s01 - (static_cast<double>(s0) * s1) / 128.0) / std::sqrt(d);
+        mb.dct_type = r > 0.5 ? 0 : 1;
+      }
+    }
+  }
+}
+
+namespace {
+// Origin and stride of block n of the macroblock at (i, j).
+inline void BlockAddress(int n, int i, int j, int dct_type, int* offs, int* lx,
+                         int* plane) {
+  const MpvEncState& s = g_mpv;
+  const int W = s.width2;
+  if (n < 4) {
+    *plane = 0;
+    if (dct_type) {
+      *offs = i + ((n & 1) << 3) + W * (j + ((n & 2) >> 1));
+      *lx = W << 1;
+    } else {
+      *offs = i + ((n & 1) << 3) + W * (j + ((n & 2) << 2));
+      *lx = W;
+    }
+  } else {
+    *plane = n - 3;
+    *offs = (i >> 1) + s.chrom_width2 * (j >> 1);
+    *lx = s.chrom_width2;
+  }
+}
+}  // namespace
+
+void MpvEnc_TransformPicture(uint8_t* const pred[3], uint8_t* const cur[3],
+                             MpvMbInfo* mbi, int16_t (*blocks)[64]) {
+  const MpvEncState& s = g_mpv;
+  int k = 0;
+  for (int j = 0; j < s.height2; j += 16) {
+    for (int i = 0; i < s.width; i += 16) {
+      for (int n = 0; n < s.block_count; n++) {
+        int offs, lx, plane;
+        BlockAddress(n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
+        int16_t* blk = blocks[k * s.block_count + n];
+        g_mpvK.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
+        g_mpvK.fdct(blk);
+      }
+      k++;
+    }
+  }
+}
+
+void MpvEnc_ReconstructPicture(uint8_t* const pred[3], uint8_t* const cur[3],
+                               MpvMbInfo* mbi, int16_t (*blocks)[64]) {
+  const MpvEncState& s = g_mpv;
+  int k = 0;
+  for (int j = 0; j < s.height2; j += 16) {
+    for (int i = 0; i < s.width; i += 16) {
+      for (int n = 0; n < s.block_count; n++) {
+        int offs, lx, plane;
+        BlockAddress(n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
+        int16_t* blk = blocks[k * s.block_count + n];
+        g_mpvK.idct(blk);
+        g_mpvK.add_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
+      }
+      k++;
+    }
+  }
+}
+
+int MpvEnc_QuantToCode(int mquant) {
+  if (g_mpv.q_scale_type) {
+    if (mquant < 0) mquant = 0;
+    if (mquant > 112) mquant = 112;
+    return g_mpvMapNonLinear[mquant];
+  }
+  return mquant >> 1;
+}
+
+void MpvEnc_WriteMotionVectors(const int32_t MV[2][2][2], int32_t PMV[2][2][2],
+                               const int32_t sel[2][2], const int32_t dmv[2], int s,
+                               int motion_type, int hor_f_code, int vert_f_code) {
+  auto put = [](uint32_t v, int n) { g_mpvK.putbits(&g_mpv.bw, v, n); };
+  if (motion_type == MC_FRAME) {
+    MpvVlc_PutMotionVector(MV[0][s][0] - PMV[0][s][0], hor_f_code);
+    MpvVlc_PutMotionVector(MV[0][s][1] - PMV[0][s][1], vert_f_code);
+    PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
+    PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
+  } else if (motion_type == MC_FIELD) {
+    put(static_cast<uint32_t>(sel[0][s]), 1);
+    MpvVlc_PutMotionVector(MV[0][s][0] - PMV[0][s][0], hor_f_code);
+    MpvVlc_PutMotionVector((MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vert_f_code);
+    put(static_cast<uint32_t>(sel[1][s]), 1);
+    MpvVlc_PutMotionVector(MV[1][s][0] - PMV[1][s][0], hor_f_code);
+    MpvVlc_PutMotionVector((MV[1][s][1] >> 1) - (PMV[1][s][1] >> 1), vert_f_code);
+    PMV[0][s][0] = MV[0][s][0];
+    PMV[0][s][1] = MV[0][s][1];
+    PMV[1][s][0] = MV[1][s][0];
+    PMV[1][s][1] = MV[1][s][1];
+  } else if (motion_type == MC_DMV) {
+    MpvVlc_PutMotionVector(MV[0][s][0] - PMV[0][s][0], hor_f_code);
+    MpvVlc_PutDualPrime(dmv[0]);
+    MpvVlc_PutMotionVector((MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vert_f_code);
+    MpvVlc_PutDualPrime(dmv[1]);
+    PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
+    PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
+  }
+}
+
+void MpvEnc_CodePicture(const uint8_t* frame) {
+  MpvEncState& s = g_mpv;
+  auto put = [&](uint32_t v, int n) { g_mpvK.putbits(&s.bw, v, n); };
+  const int cbr = s.writer_mode == 1;
+  int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
+                                   : 2 * s.vbr_quant_code;
+
+  if (cbr) MpvRc_InitPicture(frame);
+  MpvEnc_PutPictureHeader();
+  if (!s.mpeg1) MpvEnc_PutPictureCodingExtension();
+
+  if (s.mux_type == MPVENC_SVCD && s.pict_type == I_TYPE) {
+    g_mpvK.align(&s.bw);
+    put(0x1B2, 32);
+    put(0x10, 8);
+    put(0x0E, 8);
+    for (int n = 0; n < 4; n++) put(0x008080, 24);
+  }
+
+  int prev_mquant = cbr ? MpvRc_StartQuant() : fixed_scale;
+  int32_t PMV[2][2][2];
+  int mb_inc = 1;
+  const int mbw = s.mb_width;
+  int k = 0;
+  for (int j = 0; j < s.mb_height2; j++) {
+    for (int i = 0; i < mbw; i++, k++) {
+      MpvMbInfo& mb = s.mbinfo[k];
+      if (i == 0) {
+        g_mpvK.align(&s.bw);
+        if (s.mpeg1 || s.vertical_size <= 2800) {
+          put(static_cast<uint32_t>(0x101 + j), 32);
+        } else {
+          put(static_cast<uint32_t>(0x101 + (j & 127)), 32);
+          put(static_cast<uint32_t>(j >> 7), 3);
+        }
+        put(static_cast<uint32_t>(MpvEnc_QuantToCode(prev_mquant)), 5);
+        put(0, 1);
+        s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
+        std::memset(PMV, 0, sizeof PMV);
+        mb_inc = 1;
+      }
+
+      int mb_type = mb.mb_type;
+      mb.mquant = cbr ? MpvRc_MacroblockQuant(k) : fixed_scale;
+      int16_t (*blk)[64] = s.blocks + k * s.block_count;
+      int cbp = 0;
+      if (mb_type & MB_INTRA) {
+        for (int n = 0; n < s.block_count; n++)
+          g_mpvK.quant_intra(blk[n], blk[n], s.dc_prec, s.intra_q, s.i_intra_q,
+                             mb.mquant, s.mpeg1);
+        cbp = 63;
+      } else {
+        for (int n = 0; n < s.block_count; n++) {
+          cbp <<= 1;
+          cbp |= g_mpvK.quant_non_intra(blk[n], blk[n], s.inter_q, s.i_inter_q,
+                                        mb.mquant, s.mpeg1);
+        }
+        if (cbp) mb_type |= MB_PATTERN;
+      }
+      if (cbr) MpvRc_NoteQuant(mb.mquant);
+      if (cbp && mb.mquant != prev_mquant) mb_type |= MB_QUANT;
+
+      if (i != 0 && i != mbw - 1 && !cbp) {
+        if (s.pict_type == P_TYPE && !(mb_type & MB_FORWARD)) {
+          s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
+          std::memset(PMV, 0, sizeof PMV);
+          mb.mb_type = mb_type;
+          mb_inc++;
+          continue;
+        }
+        if (s.pict_type == B_TYPE && mb.motion_type == MC_FRAME &&
+            ((mb.mb_type ^ s.mbinfo[k - 1].mb_type) & (MB_FORWARD | MB_BACKWARD)) ==
+                0 &&
+            (!(mb_type & MB_FORWARD) ||
+             (PMV[0][0][0] == mb.MV[0][0][0] && PMV[0][0][1] == mb.MV[0][0][1])) &&
+            (!(mb_type & MB_BACKWARD) ||
+             (PMV[0][1][0] == mb.MV[0][1][0] && PMV[0][1][1] == mb.MV[0][1][1]))) {
+          mb.mb_type = mb_type;
+          mb_inc++;
+          continue;
+        }
+      }
+
+      if (s.pict_type == P_TYPE && !cbp && !(mb_type & MB_FORWARD))
+        mb_type |= MB_FORWARD;
+
+      MpvVlc_PutAddressIncrement(mb_inc);
+      mb_inc = 1;
+      MpvVlc_PutMacroblockType(s.pict_type, mb_type);
+      if ((mb_type & (MB_FORWARD | MB_BACKWARD)) && !s.frame_pred_dct)
+        put(static_cast<uint32_t>(mb.motion_type), 2);
+      if (cbp && !s.frame_pred_dct) put(static_cast<uint32_t>(mb.dct_type), 1);
+      if (mb_type & MB_QUANT) {
+        put(static_cast<uint32_t>(MpvEnc_QuantToCode(mb.mquant)), 5);
+        prev_mquant = mb.mquant;
+      }
+      if (mb_type & MB_FORWARD)
+        MpvEnc_WriteMotionVectors(mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 0,
+                                  mb.motion_type, s.forw_hor_f_code,
+                                  s.forw_vert_f_code);
+      if (mb_type & MB_BACKWARD)
+        MpvEnc_WriteMotionVectors(mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 1,
+                                  mb.motion_type, s.back_hor_f_code,
+                                  s.back_vert_f_code);
+      if (mb_type & MB_PATTERN) MpvVlc_PutCodedBlockPattern(cbp);
+      for (int n = 0; n < s.block_count; n++) {
+        if (cbp & (1 << (s.block_count - 1 - n))) {
+          if (mb_type & MB_INTRA)
+            MpvVlc_PutIntraBlock(blk[n], n < 4 ? 0 : (n == 4 ? 1 : 2));
+          else
+            MpvVlc_PutNonIntraBlock(blk[n]);
+        }
+      }
+      if (!(mb_type & MB_INTRA))
+        s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
+      if ((mb_type & MB_INTRA) || (s.pict_type == P_TYPE && !(mb_type & MB_FORWARD)))
+        std::memset(PMV, 0, sizeof PMV);
+      mb.mb_type = mb_type;
+    }
+  }
+  if (cbr) MpvRc_UpdatePicture();
+}

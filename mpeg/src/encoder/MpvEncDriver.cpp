@@ -1,0 +1,555 @@
+// Encoder interface and frame driver: open and close, buffers, kernel choice,
+// picture selection (GOP structure and reordering), per-picture processing
+// and the GOP budget check with re-encoding of variable-bit-rate mode.
+#include <mpeg/MpvEncInternal.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+void* Alloc(size_t n) { return std::calloc(1, n ? n : 1); }
+
+template <typename T>
+void Release(T*& p) {
+  std::free(p);
+  p = nullptr;
+}
+
+// Longest GOP that a DVD player accepts: 15 pictures at 25/50 Hz, 18 otherwise.
+int MaxGopLength(void) {
+  if (g_mpv.mux_type != MPVENC_DVD) return 0x7fffffff;
+  return (g_mpv.frame_rate_code == 3 || g_mpv.frame_rate_code == 6) ? 15 : 18;
+}
+
+void SetPlanes(uint8_t* planes[3], uint8_t* store) {
+  const MpvEncState& s = g_mpv;
+  planes[0] = store;
+  planes[1] = store + s.width2 * s.height2;
+  planes[2] = planes[1] + s.chrom_width2 * (s.height2 >> 1);
+}
+
+// Snapshots of the frame stores follow their roles, not their addresses.
+uint8_t** RolePlanes(int role) {
+  MpvEncState& s = g_mpv;
+  switch (role) {
+    case 0: return s.oldorgframe;
+    case 1: return s.neworgframe;
+    case 2: return s.oldrefframe;
+    case 3: return s.newrefframe;
+    case 4: return s.auxorgframe;
+    case 5: return s.auxframe;
+    default: return s.predframe;
+  }
+}
+}  // namespace
+
+int MpvEnc_DetectMmx(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+void MpvEnc_SelectKernels(int fast) {
+  MpvKernels& k = g_mpvK;
+  g_mpv.fast = fast;
+  if (fast) {
+    k.fdct = MpvEnc_ForwardDctFast;
+    k.idct = MpvEnc_InverseDctFast;
+    k.quant_intra = MpvEnc_QuantIntraFast;
+    k.quant_non_intra = MpvEnc_QuantNonIntraFast;
+    k.sub_pred = MpvEnc_SubtractPredictionFast;
+    k.add_pred = MpvEnc_AddPredictionFast;
+    k.pred_comp = MpvEnc_PredictComponentFast;
+    k.sad = MpvEnc_SadFast;
+    k.sqe = MpvEnc_SquaredErrorFast;
+    k.bisad = MpvEnc_BiSadFast;
+    k.bisqe = MpvEnc_BiSquaredErrorFast;
+    k.variance = MpvEnc_VarianceFast;
+  } else {
+    k.fdct = MpvEnc_ForwardDctPlain;
+    k.idct = MpvEnc_InverseDctPlain;
+    k.quant_intra = MpvEnc_QuantIntraPlain;
+    k.quant_non_intra = MpvEnc_QuantNonIntraPlain;
+    k.sub_pred = MpvEnc_SubtractPredictionPlain;
+    k.add_pred = MpvEnc_AddPredictionPlain;
+    k.pred_comp = MpvEnc_PredictComponentPlain;
+    k.sad = MpvEnc_SadPlain;
+    k.sqe = MpvEnc_SquaredErrorPlain;
+    k.bisad = MpvEnc_BiSadPlain;
+    k.bisqe = MpvEnc_BiSquaredErrorPlain;
+    k.variance = MpvEnc_VariancePlain;
+  }
+  // The dequantisers are the normative rules: one variant serves both sets.
+  k.dequant_intra = MpvEnc_DequantIntraPlain;
+  k.dequant_non_intra = MpvEnc_DequantNonIntraPlain;
+}
+
+static void SelectWriterAndSearch(void) {
+  MpvKernels& k = g_mpvK;
+  switch (g_mpv.search_mode) {
+    case 1: k.search = MpvEnc_SearchStep; break;
+    case 2: k.search = MpvEnc_SearchNone; break;
+    default: k.search = MpvEnc_SearchSpiral; break;
+  }
+  if (g_mpv.writer_mode == 1) {
+    k.wopen = MpvWordWriter_Open;
+    k.putbits = MpvWordWriter_PutBits;
+    k.align = MpvWordWriter_Align;
+    k.bitcount = MpvWordWriter_BitCount;
+    k.wclose = MpvWordWriter_Close;
+  } else {
+    k.wopen = MpvBitWriter_Open;
+    k.putbits = MpvBitWriter_PutBits;
+    k.align = MpvBitWriter_Align;
+    k.bitcount = MpvBitWriter_BitCount;
+    k.wclose = MpvBitWriter_Close;
+  }
+}
+
+static char s_outputPath[4096];
+
+int MpvEnc_Initialise(int interlaced, int topFirst) {
+  MpvEncState& s = g_mpv;
+  MpvEncParams copy = g_mpvParams;
+  MpvEnc_LoadParams(&copy, interlaced, topFirst);
+  MpvEnc_LoadMatrices();
+
+  s.mb_width = (s.horizontal_size + 15) / 16;
+  s.mb_height = s.prog_seq ? (s.vertical_size + 15) / 16
+                           : 2 * ((s.vertical_size + 31) / 32);
+  s.mb_height2 = s.mb_height;
+  s.width = 16 * s.mb_width;
+  s.height = 16 * s.mb_height;
+  s.chrom_width = s.width >> 1;
+  s.chrom_height = s.height >> 1;
+  s.width2 = s.width;
+  s.height2 = s.height;
+  s.chrom_width2 = s.chrom_width;
+  s.block_count = 6;
+  s.frame_bytes = s.width * s.height * 3 / 2;
+  s.pict_struct = 3;
+  s.search_divisor = 1;
+
+  int fast = 0;
+  if (g_mpvKernelChoice == 2)
+    fast = 1;
+  else if (g_mpvKernelChoice == 0)
+    fast = MpvEnc_DetectMmx();
+  MpvEnc_SelectKernels(fast);
+  SelectWriterAndSearch();
+
+  s.clp_base = static_cast<uint8_t*>(Alloc(1024));
+  if (!s.clp_base) {
+    MpvEnc_SetError("malloc failed\n");
+    return 0;
+  }
+  s.clp = s.clp_base + 384;
+  for (int i = -384; i < 640; i++)
+    s.clp[i] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
+
+  const int vbr = s.writer_mode != 1;
+  for (int n = 0; n < 7; n++) {
+    s.stores[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
+    if (!s.stores[n]) return 0;
+    if (vbr) {
+      s.store_snapshot[n] =
+          static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
+      if (!s.store_snapshot[n]) return 0;
+    }
+  }
+  SetPlanes(s.oldorgframe, s.stores[0]);
+  SetPlanes(s.neworgframe, s.stores[1]);
+  SetPlanes(s.oldrefframe, s.stores[2]);
+  SetPlanes(s.newrefframe, s.stores[3]);
+  SetPlanes(s.auxorgframe, s.stores[4]);
+  SetPlanes(s.auxframe, s.stores[5]);
+  SetPlanes(s.predframe, s.stores[6]);
+
+  size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
+  s.mbinfo = static_cast<MpvMbInfo*>(Alloc(mbs * sizeof(MpvMbInfo)));
+  s.blocks = static_cast<int16_t(*)[64]>(Alloc(mbs * s.block_count * sizeof(int16_t[64])));
+  if (!s.mbinfo || !s.blocks) return 0;
+  if (vbr) {
+    s.mbinfo_snapshot = static_cast<MpvMbInfo*>(Alloc(mbs * sizeof(MpvMbInfo)));
+    s.blocks_snapshot =
+        static_cast<int16_t(*)[64]>(Alloc(mbs * s.block_count * sizeof(int16_t[64])));
+    s.bw_snapshot_buffer = static_cast<uint8_t*>(Alloc(131072));
+    if (!s.mbinfo_snapshot || !s.blocks_snapshot || !s.bw_snapshot_buffer) return 0;
+  }
+  if (!g_mpvK.wopen(&s.bw, s_outputPath)) return 0;
+  return 1;
+}
+
+void MpvEnc_Shutdown(void) {
+  MpvEncState& s = g_mpv;
+  if (g_mpvK.wclose && (s.bw.fd > 0 || s.bw.buffer)) g_mpvK.wclose(&s.bw);
+  Release(s.bw_snapshot_buffer);
+  Release(s.blocks);
+  Release(s.blocks_snapshot);
+  Release(s.mbinfo);
+  Release(s.mbinfo_snapshot);
+  for (int n = 0; n < 7; n++) {
+    Release(s.stores[n]);
+    Release(s.store_snapshot[n]);
+  }
+  Release(s.clp_base);
+  s.clp = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Picture selection
+
+static void RotateReferences(void) {
+  MpvEncState& s = g_mpv;
+  for (int c = 0; c < 3; c++) {
+    uint8_t* t = s.oldorgframe[c];
+    s.oldorgframe[c] = s.neworgframe[c];
+    s.neworgframe[c] = t;
+    t = s.oldrefframe[c];
+    s.oldrefframe[c] = s.newrefframe[c];
+    s.newrefframe[c] = t;
+    s.curorg[c] = s.neworgframe[c];
+    s.curref[c] = s.newrefframe[c];
+  }
+}
+
+static void SetForwardFromEntry(int entry) {
+  MpvEncState& s = g_mpv;
+  const MpvMotionEntry& m = s.motion_data[entry];
+  s.forw_hor_f_code = m.forw_hor_f_code;
+  s.forw_vert_f_code = m.forw_vert_f_code;
+  s.sxf = m.sxf / s.search_divisor;
+  s.syf = m.syf / s.search_divisor;
+}
+
+static void SelectPPicture(void) {
+  MpvEncState& s = g_mpv;
+  s.pict_type = P_TYPE;
+  SetForwardFromEntry(0);
+  s.back_hor_f_code = s.back_vert_f_code = 15;
+  s.sxb = s.syb = 0;
+}
+
+static void SelectBPicture(void) {
+  MpvEncState& s = g_mpv;
+  const int i = s.coding_index;
+  for (int c = 0; c < 3; c++) {
+    s.curorg[c] = s.auxorgframe[c];
+    s.curref[c] = s.auxframe[c];
+  }
+  s.pict_type = B_TYPE;
+  s.f_display = i - 1;
+  int n = (i - 2) % s.M + 1;
+  if (n > 15) n = 15;
+  const MpvMotionEntry& m = s.motion_data[n];
+  s.forw_hor_f_code = m.forw_hor_f_code;
+  s.forw_vert_f_code = m.forw_vert_f_code;
+  s.sxf = m.sxf / s.search_divisor;
+  s.syf = m.syf / s.search_divisor;
+  s.back_hor_f_code = m.back_hor_f_code;
+  s.back_vert_f_code = m.back_vert_f_code;
+  s.sxb = m.sxb / s.search_divisor;
+  s.syb = m.syb / s.search_divisor;
+}
+
+static void FinishSelection(void) {
+  MpvEncState& s = g_mpv;
+  s.temp_ref = s.f_display - s.f0;
+  int t = s.pict_type - 1;
+  s.frame_pred_dct = s.frame_pred_dct_tab[t];
+  s.q_scale_type = s.qscale_tab[t];
+  s.intravlc = s.intravlc_tab[t];
+  s.altscan = s.altscan_tab[t];
+}
+
+static void StartGop(void) {
+  MpvEncState& s = g_mpv;
+  const int i = s.coding_index;
+  const int N = s.N, M = s.M;
+  s.pict_type = I_TYPE;
+  s.forw_hor_f_code = s.forw_vert_f_code = 15;
+  s.back_hor_f_code = s.back_vert_f_code = 15;
+  s.sxf = s.syf = s.sxb = s.syb = 0;
+  int n = i == 0 ? N - M + 1 : N;
+  if (n > s.nframes - s.f0) n = s.nframes - s.f0;
+  int np = i == 0 ? (n + 2 * M - 2) / M - 1 : (n + M - 1) / M - 1;
+  int nb = n - np - 1;
+  if (s.writer_mode == 1) MpvRc_InitGop(np, nb);
+  if (i != 0 && (s.mux_type == MPVENC_DVD || s.repeat_header == 1)) {
+    MpvEnc_PutSequenceHeader();
+    if (s.mux_type >= MPVENC_MPEG2 && s.mux_type <= MPVENC_DVD) {
+      MpvEnc_PutSequenceExtension();
+      MpvEnc_PutDisplayExtension();
+    }
+  }
+  MpvEnc_PutGopHeader(s.f0, i == 0 ? 1 : 0);
+}
+
+void MpvEnc_SelectPicture(void) {
+  MpvEncState& s = g_mpv;
+  const int i = s.coding_index;
+  const int N = s.N, M = s.M;
+  int g = N * ((i + M - 1) / N) - (M - 1);
+  if (g < 0) g = 0;
+  if (s.nframes - i > N / 2) {
+    s.f0 = g;
+  } else if (i == g && i != 0 && s.nframes - s.f0 > MaxGopLength()) {
+    // The remaining pictures would make the last GOP too long for the
+    // stream type: they start a short GOP of their own.
+    s.f0 = g;
+  }
+  if (i == 0 || (i - 1) % M == 0) {
+    RotateReferences();
+    int f = i == 0 ? 0 : i - 1 + M;
+    if (f >= s.nframes) f = s.nframes - 1;
+    s.f_display = f;
+    if (i == s.f0)
+      StartGop();
+    else
+      SelectPPicture();
+  } else {
+    SelectBPicture();
+  }
+  FinishSelection();
+}
+
+void MpvEnc_SelectPictureAtEnd(void) {
+  MpvEncState& s = g_mpv;
+  const int i = s.coding_index;
+  if (i == 0) {
+    MpvEnc_SelectPicture();
+    return;
+  }
+  if ((i - 1) % s.M == 0) {
+    RotateReferences();
+    int f = i - 1 + s.M;
+    if (f >= s.nframes) f = s.nframes - 1;
+    s.f_display = f;
+    SelectPPicture();
+  } else {
+    SelectBPicture();
+  }
+  FinishSelection();
+}
+
+int MpvEnc_PictureCount(void) { return g_mpv.f_display + g_mpv.frame0; }
+
+// ---------------------------------------------------------------------------
+// One picture
+
+void MpvEnc_EncodePicture(const uint8_t* frame) {
+  MpvEncState& s = g_mpv;
+  std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
+  s.pict_struct = 3;
+  MpvEnc_EstimateMotion(s.oldorgframe[0], s.neworgframe[0], s.oldrefframe[0],
+                        s.newrefframe[0], s.curorg[0], s.sxf, s.syf, s.sxb, s.syb,
+                        s.mbinfo);
+  MpvEnc_PredictPicture(s.oldrefframe, s.newrefframe, s.predframe, s.mbinfo);
+  MpvEnc_ChooseDctType(s.predframe[0], s.curorg[0], s.mbinfo);
+  MpvEnc_TransformPicture(s.predframe, s.curorg, s.mbinfo, s.blocks);
+  MpvEnc_CodePicture(s.curorg[0]);
+  if (s.pict_type == B_TYPE) return;
+  const int mbs = s.mb_width * s.mb_height2;
+  for (int k = 0; k < mbs; k++) {
+    const MpvMbInfo& mb = s.mbinfo[k];
+    for (int n = 0; n < s.block_count; n++) {
+      int16_t* blk = s.blocks[k * s.block_count + n];
+      if (mb.mb_type & MB_INTRA)
+        g_mpvK.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
+      else
+        g_mpvK.dequant_non_intra(blk, blk, s.inter_q, mb.mquant, s.mpeg1);
+    }
+  }
+  MpvEnc_ReconstructPicture(s.predframe, s.curref, s.mbinfo, s.blocks);
+  if (s.recon_hook) s.recon_hook(s.f_display, s.curref);
+}
+
+// ---------------------------------------------------------------------------
+// GOP snapshot and rollback (VBR mode)
+
+static void TakeSnapshot(void) {
+  MpvEncState& s = g_mpv;
+  MpvBitWriter_Save(&s.bw, &s.bw_save);
+  s.saved_index = s.coding_index;
+  s.saved_f0 = s.f0;
+  s.saved_rc_time[0] = g_mpvRc.decoding_time;
+  s.saved_rc_time[1] = g_mpvRc.next_ip_delay;
+  s.gop_start_bits = g_mpvK.bitcount(&s.bw);
+  s.vbr_quant_code = s.vbr_initial_code;
+  const size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
+  std::memcpy(s.mbinfo_snapshot, s.mbinfo, mbs * sizeof(MpvMbInfo));
+  std::memcpy(s.blocks_snapshot, s.blocks, mbs * s.block_count * sizeof(int16_t[64]));
+  std::memcpy(s.motion_snapshot, s.motion_data, sizeof s.motion_data);
+  for (int r = 0; r < 7; r++)
+    std::memcpy(s.store_snapshot[r], RolePlanes(r)[0], static_cast<size_t>(s.frame_bytes));
+  std::memcpy(s.dc_snapshot, s.dc_dct_pred, sizeof s.dc_snapshot);
+}
+
+// Returns 0 when the quantiser cannot rise any more (the GOP is kept).
+static int RollBack(double budget) {
+  MpvEncState& s = g_mpv;
+  double bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
+  int q = s.vbr_quant_code;
+  if (q >= 31) return 0;
+  MpvBitWriter_Restore(&s.bw, &s.bw_save);
+  s.coding_index = s.saved_index;
+  s.f0 = s.saved_f0;
+  g_mpvRc.decoding_time = s.saved_rc_time[0];
+  g_mpvRc.next_ip_delay = s.saved_rc_time[1];
+  const size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
+  std::memcpy(s.mbinfo, s.mbinfo_snapshot, mbs * sizeof(MpvMbInfo));
+  std::memcpy(s.blocks, s.blocks_snapshot, mbs * s.block_count * sizeof(int16_t[64]));
+  std::memcpy(s.motion_data, s.motion_snapshot, sizeof s.motion_data);
+  for (int r = 0; r < 7; r++)
+    std::memcpy(RolePlanes(r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
+  std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
+  double ratio = bits / budget;
+  int nq = static_cast<int>(q * ratio + 0.5);
+  if (nq <= q) nq = q + 1;
+  if (nq < 1) nq = 1;
+  if (nq > 31) nq = 31;
+  s.vbr_quant_code = nq;
+  return 1;
+}
+
+static void CodeIndex(void) {
+  MpvEncState& s = g_mpv;
+  if (s.end_start >= 0 && s.coding_index >= s.end_start)
+    MpvEnc_SelectPictureAtEnd();
+  else
+    MpvEnc_SelectPicture();
+  MpvEnc_EncodePicture(s.ring[MpvEnc_PictureCount() % 15]);
+  s.coding_index++;
+}
+
+// Codes the pictures since the snapshot again, each time with a larger
+// quantiser, until their bits fit the budget or the quantiser is at 31.
+static void FitGop(double budget) {
+  MpvEncState& s = g_mpv;
+  const int last = s.coding_index;  // one past the last coded index
+  for (;;) {
+    double bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
+    if (bits <= budget || !RollBack(budget)) return;
+    while (s.coding_index < last) CodeIndex();
+  }
+}
+
+int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int) {
+  MpvEncState& s = g_mpv;
+  if (!s.open) return 0;
+  if (endFlag && s.end_start < 0 && s.frames_in < s.nframes) {
+    // Fewer frames arrived than announced: code what arrived.
+    s.nframes = s.frames_in;
+  }
+  const int N = s.N, M = s.M;
+  const int i = s.coding_index;
+  int g = N * ((i + M - 1) / N) - (M - 1);
+  if (g < 0) g = 0;
+  if (s.writer_mode != 1 && i == g) {
+    FitGop(s.gop_budget);
+    TakeSnapshot();
+  }
+  if (frame)
+    std::memcpy(s.ring[s.frames_in % 15], frame, static_cast<size_t>(s.frame_bytes));
+  if (s.frames_in >= 3 && s.coding_index < s.nframes) {
+    if (endFlag && s.end_start < 0) s.end_start = s.coding_index;
+    CodeIndex();
+  }
+  s.frames_in++;
+  return 0;
+}
+
+void MpvEnc_Flush(void) {
+  MpvEncState& s = g_mpv;
+  if (!s.open) return;
+  for (int k = 0; k < 3; k++) MpvEnc_EncodeFrame(nullptr, 1, k);
+}
+
+// ---------------------------------------------------------------------------
+
+int MpvEnc_Open(const char* outputPath, int muxType, int profile, int level, int N,
+                int M, int writerFlag, int bitRateKbit, int vbvBufferSize,
+                int searchMode, int width, int height, int videoFormat,
+                int frameRateIndex, int aspectIndex, int frameCount, int customIntra,
+                const BYTE* intraMatrix, int customNonIntra,
+                const BYTE* nonIntraMatrix, int repeatHeader, int interlaced,
+                int topFirst, const char* infoPath) {
+  MpvEncState& s = g_mpv;
+  if (s.open) MpvEnc_Close(nullptr, nullptr);
+  void (*hook)(int, uint8_t* const[3]) = s.recon_hook;
+  std::memset(&s, 0, sizeof s);
+  s.recon_hook = hook;
+  s.bw.fd = -1;
+  s.end_start = -1;
+  std::strncpy(s_outputPath, outputPath ? outputPath : "", sizeof s_outputPath - 1);
+  s_outputPath[sizeof s_outputPath - 1] = 0;
+
+  if (!MpvEnc_SetParams(muxType, profile, level, N, M, writerFlag, bitRateKbit,
+                        vbvBufferSize, searchMode, width, height, videoFormat,
+                        frameRateIndex, aspectIndex, frameCount, customIntra,
+                        intraMatrix, customNonIntra, nonIntraMatrix, repeatHeader,
+                        interlaced, topFirst)) {
+    MpvEnc_Shutdown();
+    return -1;
+  }
+  if (s.N < 1 || s.M < 1 || s.M > 4) {
+    // Outside the encoder's contract: refuse rather than index past tables.
+    MpvEnc_Shutdown();
+    return -1;
+  }
+  if (!MpvEnc_PrepareConversion()) {
+    MpvEnc_Shutdown();
+    return -1;
+  }
+  for (int n = 0; n < 15; n++) {
+    s.ring[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
+    if (!s.ring[n]) {
+      MpvEnc_ReleaseConversion();
+      for (int m = 0; m < 15; m++) Release(s.ring[m]);
+      MpvEnc_Shutdown();
+      return -1;
+    }
+  }
+  if (infoPath && *infoPath) {
+    s.info_file = std::fopen(infoPath, "wb");
+    if (!s.info_file) {
+      MpvEnc_ReleaseConversion();
+      for (int m = 0; m < 15; m++) Release(s.ring[m]);
+      MpvEnc_Shutdown();
+      return -1;
+    }
+  }
+  s.open = 1;
+  MpvEnc_WriteSequenceStart();
+  if (s.writer_mode == 1) return 0;
+  TakeSnapshot();
+  s.gop_budget = static_cast<double>(
+      static_cast<long long>(s.N * s.bit_rate / s.frame_rate));
+  s.vbr_initial_code = s.vbr_quant_code;
+  return 0;
+}
+
+void MpvEnc_Close(DWORD*, DWORD*) {
+  MpvEncState& s = g_mpv;
+  if (!s.open) return;
+  MpvEnc_ReleaseConversion();
+  if (s.writer_mode != 1 && s.coding_index > s.saved_index) {
+    // The pictures after the last GOP check get a budget of their own.
+    int pictures = s.coding_index - s.saved_index;
+    FitGop(static_cast<double>(
+        static_cast<long long>(pictures * s.bit_rate / s.frame_rate)));
+  }
+  MpvEnc_WriteSequenceEnd();
+  if (s.info_file) {
+    std::fclose(s.info_file);
+    s.info_file = nullptr;
+  }
+  MpvEnc_Shutdown();
+  for (int n = 0; n < 15; n++) Release(s.ring[n]);
+  s.open = 0;
+}
+
+int MpvEnc_FrameBytes(void) { return g_mpv.open ? g_mpv.frame_bytes : 0; }

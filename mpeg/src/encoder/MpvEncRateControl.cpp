@@ -1,0 +1,255 @@
+// Constant-bit-rate quantiser control (GOP budget, complexity-based picture
+// targets, virtual buffers, activity-modulated macroblock quantiser) and the
+// VBV timing behind every picture's vbv_delay.
+#include <mpeg/MpvEncInternal.h>
+
+#include <cmath>
+
+MpvRcState g_mpvRc;
+
+namespace {
+const double K_I = static_cast<double>(0.7f);
+const double K_P = 1.0;
+const double K_B = static_cast<double>(1.4f);
+
+inline int NonLinearMquant(int value) {
+  if (value < 1) value = 1;
+  if (value > 112) value = 112;
+  return g_mpvNonLinearQ[g_mpvMapNonLinear[value]];
+}
+}  // namespace
+
+void MpvRc_ResetVbv(void) {
+  MpvRcState& rc = g_mpvRc;
+  const MpvEncState& s = g_mpv;
+  rc.vbv_duration = 1474560000.0 / s.bit_rate * s.vbv_buffer_size;
+  rc.Tlow = 0;
+  rc.Tmax = 999999999.0;
+  rc.decoding_time = 0;
+  rc.next_ip_delay = 0;
+}
+
+void MpvRc_InitSequence(void) {
+  MpvRcState& rc = g_mpvRc;
+  const MpvEncState& s = g_mpv;
+  // The VBV timing starts again with every sequence in both modes.
+  MpvRc_ResetVbv();
+  if (s.writer_mode != 1) return;
+  rc.Tfloor = std::floor(s.bit_rate / (s.frame_rate * 8.0) + 0.5);
+  rc.R = 0;
+  rc.r = 2.0 / s.frame_rate * s.bit_rate + 0.5;
+  if (s.mux_type == 1) rc.r *= 7.0;
+  rc.avg_act = 400.0;
+  rc.Xi = std::floor(s.bit_rate * 160.0 / 115.0 + 0.5);
+  rc.Xp = std::floor(s.bit_rate * 60.0 / 115.0 + 0.5);
+  rc.Xb = std::floor(s.bit_rate * 42.0 / 115.0 + 0.5);
+  int d0 = static_cast<int>(std::floor(rc.r * 10.0 / 31.0 + 0.5));
+  rc.d0i = d0 / 2;
+  rc.d0p = K_P * rc.d0i;
+  rc.d0b = K_B * rc.d0i;
+}
+
+void MpvRc_InitGop(int np, int nb) {
+  MpvRcState& rc = g_mpvRc;
+  const MpvEncState& s = g_mpv;
+  rc.Ni = 1;
+  rc.Np = np;
+  rc.Nb = nb;
+  rc.R = s.bit_rate / s.frame_rate * (np + nb + 1) + 0.5;
+  if (rc.d0p < 0) rc.d0p = 0;
+  if (rc.d0b < 0) rc.d0b = 0;
+}
+
+void MpvRc_InitPicture(const uint8_t* frame) {
+  MpvRcState& rc = g_mpvRc;
+  MpvEncState& s = g_mpv;
+  switch (s.pict_type) {
+    case I_TYPE:
+      rc.T = rc.R / (rc.Ni + rc.Np * K_I * rc.Xp / (K_P * rc.Xi) +
+                     rc.Nb * K_I * rc.Xb / (K_B * rc.Xi));
+      rc.d = rc.d0i;
+      break;
+    case P_TYPE:
+      rc.T = rc.R / (rc.Np + rc.Ni * K_P * rc.Xi / (K_I * rc.Xp) +
+                     rc.Nb * K_P * rc.Xb / (K_B * rc.Xp));
+      rc.d = rc.d0p;
+      break;
+    default:
+      rc.T = rc.R / (rc.Nb + rc.Ni * K_B * rc.Xi / (K_I * rc.Xb) +
+                     rc.Np * K_B * rc.Xp / (K_P * rc.Xb));
+      rc.d = rc.d0b;
+      break;
+  }
+  if (rc.T > rc.Tmax) rc.T = rc.Tmax;
+  if (rc.T < rc.Tlow) rc.T = rc.Tlow;
+  if (rc.R <= 0 || (rc.T / rc.R > 0.9 && rc.T < rc.Tfloor)) {
+    rc.T = rc.Tfloor;
+    s.search_divisor = 1;
+  } else {
+    s.search_divisor = 2;
+  }
+  rc.S0 = g_mpvK.bitcount(&s.bw);
+  rc.Qsum = 0;
+  MpvRc_MeasureActivity(frame);
+  rc.actsum = 0;
+}
+
+double MpvRc_BlockVariance(const uint8_t* p, int lx) {
+  unsigned s = 0, s2 = 0;
+  for (int j = 0; j < 8; j++) {
+    for (int i = 0; i < 8; i++) {
+      unsigned v = p[i];
+      s += v;
+      s2 += v * v;
+    }
+    p += lx;
+  }
+  double m = s / 64.0;
+  return s2 / 64.0 - m * m;
+}
+
+void MpvRc_MeasureActivity(const uint8_t* frame) {
+  const MpvEncState& s = g_mpv;
+  int k = 0;
+  const int W = s.width;
+  for (int j = 0; j < s.height2; j += 16) {
+    for (int i = 0; i < W; i += 16) {
+      const uint8_t* p = frame + i + W * j;
+      double actj = MpvRc_BlockVariance(p, W);
+      double v;
+      if ((v = MpvRc_BlockVariance(p + 8, W)) < actj) actj = v;
+      if ((v = MpvRc_BlockVariance(p + 8 * W, W)) < actj) actj = v;
+      if ((v = MpvRc_BlockVariance(p + 8 * W + 8, W)) < actj) actj = v;
+      if (!s.prog_seq) {
+        if ((v = MpvRc_BlockVariance(p, W << 1)) < actj) actj = v;
+        if ((v = MpvRc_BlockVariance(p + 8, W << 1)) < actj) actj = v;
+        if ((v = MpvRc_BlockVariance(p + W, W << 1)) < actj) actj = v;
+        if ((v = MpvRc_BlockVariance(p + W + 8, W << 1)) < actj) actj = v;
+      }
+      s.mbinfo[k++].act = 1.0 + actj;
+    }
+  }
+}
+
+int MpvRc_StartQuant(void) {
+  MpvRcState& rc = g_mpvRc;
+  int mquant;
+  if (g_mpv.q_scale_type) {
+    int value = static_cast<int>(std::floor(62.0 / rc.r * rc.d + 0.5));
+    mquant = NonLinearMquant(value);
+  } else {
+    mquant = static_cast<int>(std::floor(rc.d / rc.r * 31.0 + 0.5)) * 2;
+    if (mquant < 4) mquant = 4;
+    if (mquant > 62) mquant = 62;
+    rc.prev_mquant = mquant;
+  }
+  return mquant;
+}
+
+int MpvRc_MacroblockQuant(int j) {
+  MpvRcState& rc = g_mpvRc;
+  const MpvEncState& s = g_mpv;
+  int mb_count = s.mb_width * s.mb_height2;
+  double dj = static_cast<double>(g_mpvK.bitcount(&g_mpv.bw) - rc.S0) + rc.d -
+              rc.T / mb_count * j;
+  double actj = s.mbinfo[j].act;
+  rc.actsum += actj;
+  double N_actj = (2.0 * actj + rc.avg_act) / (actj + 2.0 * rc.avg_act);
+  double Qj = dj * 31.0 / rc.r * N_actj;
+  int mquant;
+  if (s.q_scale_type) {
+    double v = std::floor(2.0 * Qj + 0.5);
+    if (v < 1) v = 1;
+    if (v > 112) v = 112;
+    mquant = NonLinearMquant(static_cast<int>(v));
+  } else {
+    double v = std::floor(Qj + 0.5);
+    if (v < 2) v = 2;
+    if (v > 31) v = 31;
+    mquant = static_cast<int>(v) * 2;
+    if (mquant < 4) mquant = 4;
+    if (mquant > 62) mquant = 62;
+    if (mquant >= 8 && mquant - rc.prev_mquant >= -4 &&
+        mquant - rc.prev_mquant <= 4)
+      mquant = rc.prev_mquant;
+  }
+  return mquant;
+}
+
+void MpvRc_NoteQuant(int mquant) {
+  g_mpvRc.prev_mquant = mquant;
+  g_mpvRc.Qsum += mquant;
+}
+
+void MpvRc_UpdatePicture(void) {
+  MpvRcState& rc = g_mpvRc;
+  MpvEncState& s = g_mpv;
+  double S = static_cast<double>(g_mpvK.bitcount(&s.bw) - rc.S0);
+  if (S < rc.Tlow) {
+    long long n = static_cast<long long>(rc.Tlow - S);
+    if (n > 0) {
+      long long words = (n - 1) / 32 + 1;
+      for (long long k = 0; k < words; k++) g_mpvK.putbits(&s.bw, 0, 32);
+    }
+    g_mpvK.align(&s.bw);
+    S = static_cast<double>(g_mpvK.bitcount(&s.bw) - rc.S0);
+  }
+  rc.R -= S;
+  int mb_count = s.mb_width * s.mb_height2;
+  double X = std::floor(rc.Qsum * 0.5 / mb_count * S + 0.5);
+  rc.d += S - rc.T;
+  if (rc.d < 0) rc.d = 0;
+  rc.avg_act = rc.actsum / mb_count;
+  switch (s.pict_type) {
+    case I_TYPE:
+      rc.Xi = X;
+      rc.d0i = rc.d;
+      rc.Ni--;
+      break;
+    case P_TYPE:
+      rc.Xp = X;
+      rc.d0p = rc.d;
+      rc.Np--;
+      break;
+    default:
+      rc.Xb = X;
+      rc.d0b = rc.d;
+      rc.Nb--;
+      break;
+  }
+}
+
+void MpvRc_VbvDelay(void) {
+  MpvRcState& rc = g_mpvRc;
+  const MpvEncState& s = g_mpv;
+  int64_t picture_delay;
+  int64_t period = s.prog_seq
+                       ? static_cast<int64_t>(90000.0 / s.frame_rate)
+                       : static_cast<int64_t>(180000.0 / (2.0 * s.frame_rate));
+  if (s.pict_type == B_TYPE) {
+    picture_delay = period;
+  } else {
+    picture_delay = rc.next_ip_delay;
+    rc.next_ip_delay = period;
+  }
+  if (rc.decoding_time == 0) {
+    int64_t bits = static_cast<int64_t>(s.vbv_buffer_size) * 16384 * 7 / 8;
+    picture_delay = static_cast<int64_t>(bits * 90000.0 / s.bit_rate);
+  }
+  rc.decoding_time += picture_delay;
+  double bitcount = static_cast<double>(g_mpvK.bitcount(&g_mpv.bw));
+  double delay = rc.decoding_time - bitcount * 90000.0 / s.bit_rate;
+  long long v = static_cast<long long>(delay);
+  if (v < 0) v = 0;
+  if (v > 65535) v = 65535;
+  rc.vbv_delay = static_cast<int>(v);
+  double tlow = 8.0 * std::floor((((rc.vbv_delay - rc.vbv_duration) / 90000.0 +
+                                   2.0 / s.frame_rate) *
+                                      s.bit_rate +
+                                  7.0) /
+                                 8.0);
+  rc.Tlow = tlow < 0 ? 0 : tlow;
+  rc.Tmax = 8.0 * std::floor((rc.decoding_time * s.bit_rate / 90000.0 - bitcount) /
+                             8.0) -
+            100.0;
+}

@@ -1,0 +1,282 @@
+// Writers of the macroblock-layer variable-length codes.
+#include <mpeg/MpvEncInternal.h>
+
+#include <cstdlib>
+
+namespace {
+struct Vlc {
+  uint8_t code;
+  uint8_t len;
+};
+
+inline void Put(uint32_t v, int n) { g_mpvK.putbits(&g_mpv.bw, v, n); }
+
+// macroblock_address_increment 1..33
+const Vlc kAddrInc[33] = {
+    {1, 1},   {3, 3},   {2, 3},   {3, 4},   {2, 4},   {3, 5},   {2, 5},
+    {7, 7},   {6, 7},   {11, 8},  {10, 8},  {9, 8},   {8, 8},   {7, 8},
+    {6, 8},   {23, 10}, {22, 10}, {21, 10}, {20, 10}, {19, 10}, {18, 10},
+    {35, 11}, {34, 11}, {33, 11}, {32, 11}, {31, 11}, {30, 11}, {29, 11},
+    {28, 11}, {27, 11}, {26, 11}, {25, 11}, {24, 11}};
+
+// macroblock_type by picture type, indexed by the flag set (0..31)
+Vlc MbTypeCode(int pict_type, int flags) {
+  if (pict_type == I_TYPE) {
+    if (flags == (MB_INTRA | MB_QUANT)) return {1, 2};
+    return {1, 1};
+  }
+  if (pict_type == P_TYPE) {
+    switch (flags) {
+      case MB_FORWARD | MB_PATTERN: return {1, 1};
+      case MB_PATTERN: return {1, 2};
+      case MB_FORWARD: return {1, 3};
+      case MB_INTRA: return {3, 5};
+      case MB_FORWARD | MB_PATTERN | MB_QUANT: return {2, 5};
+      case MB_PATTERN | MB_QUANT: return {1, 5};
+      case MB_INTRA | MB_QUANT: return {1, 6};
+      default: return {0, 0};
+    }
+  }
+  switch (flags) {
+    case MB_FORWARD | MB_BACKWARD: return {2, 2};
+    case MB_FORWARD | MB_BACKWARD | MB_PATTERN: return {3, 2};
+    case MB_BACKWARD: return {2, 3};
+    case MB_BACKWARD | MB_PATTERN: return {3, 3};
+    case MB_FORWARD: return {2, 4};
+    case MB_FORWARD | MB_PATTERN: return {3, 4};
+    case MB_INTRA: return {3, 5};
+    case MB_FORWARD | MB_BACKWARD | MB_PATTERN | MB_QUANT: return {2, 5};
+    case MB_FORWARD | MB_PATTERN | MB_QUANT: return {3, 6};
+    case MB_BACKWARD | MB_PATTERN | MB_QUANT: return {2, 6};
+    case MB_INTRA | MB_QUANT: return {1, 6};
+    default: return {0, 0};
+  }
+}
+
+const Vlc kCbp[64] = {
+    {0x01, 9}, {0x0b, 5}, {0x09, 5}, {0x0d, 6}, {0x0d, 4}, {0x17, 7},
+    {0x13, 7}, {0x1f, 8}, {0x0c, 4}, {0x16, 7}, {0x12, 7}, {0x1e, 8},
+    {0x13, 5}, {0x1b, 8}, {0x17, 8}, {0x13, 8}, {0x0b, 4}, {0x15, 7},
+    {0x11, 7}, {0x1d, 8}, {0x11, 5}, {0x19, 8}, {0x15, 8}, {0x11, 8},
+    {0x0f, 6}, {0x0f, 8}, {0x0d, 8}, {0x03, 9}, {0x0f, 5}, {0x0b, 8},
+    {0x07, 8}, {0x07, 9}, {0x0a, 4}, {0x14, 7}, {0x10, 7}, {0x1c, 8},
+    {0x0e, 6}, {0x0e, 8}, {0x0c, 8}, {0x02, 9}, {0x10, 5}, {0x18, 8},
+    {0x14, 8}, {0x10, 8}, {0x0e, 5}, {0x0a, 8}, {0x06, 8}, {0x06, 9},
+    {0x12, 5}, {0x1a, 8}, {0x16, 8}, {0x12, 8}, {0x0d, 5}, {0x09, 8},
+    {0x05, 8}, {0x05, 9}, {0x0c, 5}, {0x08, 8}, {0x04, 8}, {0x04, 9},
+    {0x07, 3}, {0x0a, 5}, {0x08, 5}, {0x0c, 6}};
+
+const Vlc kMotion[17] = {{1, 1},  {1, 2},   {1, 3},   {1, 4},   {3, 6},
+                         {5, 7},  {4, 7},   {3, 7},   {11, 9},  {10, 9},
+                         {9, 9},  {17, 10}, {16, 10}, {15, 10}, {14, 10},
+                         {13, 10}, {12, 10}};
+
+struct Vlc16 {
+  uint16_t code;
+  uint8_t len;
+};
+const Vlc16 kDcLuma[12] = {{4, 3},   {0, 2},   {1, 2},    {5, 3},
+                           {6, 3},   {14, 4},  {30, 5},   {62, 6},
+                           {126, 7}, {254, 8}, {510, 9},  {511, 9}};
+const Vlc16 kDcChroma[12] = {{0, 2},    {1, 2},    {2, 2},     {6, 3},
+                             {14, 4},   {30, 5},   {62, 6},    {126, 7},
+                             {254, 8},  {510, 9},  {1022, 10}, {1023, 10}};
+
+// DCT coefficients table zero: runs 0 and 1, levels 1..40 (len 0: no code)
+const Vlc kDct01[2][40] = {
+    {{0x03, 2},  {0x04, 4},  {0x05, 5},  {0x06, 7},  {0x26, 8},  {0x21, 8},
+     {0x0a, 10}, {0x1d, 12}, {0x18, 12}, {0x13, 12}, {0x10, 12}, {0x1a, 13},
+     {0x19, 13}, {0x18, 13}, {0x17, 13}, {0x1f, 14}, {0x1e, 14}, {0x1d, 14},
+     {0x1c, 14}, {0x1b, 14}, {0x1a, 14}, {0x19, 14}, {0x18, 14}, {0x17, 14},
+     {0x16, 14}, {0x15, 14}, {0x14, 14}, {0x13, 14}, {0x12, 14}, {0x11, 14},
+     {0x10, 14}, {0x18, 15}, {0x17, 15}, {0x16, 15}, {0x15, 15}, {0x14, 15},
+     {0x13, 15}, {0x12, 15}, {0x11, 15}, {0x10, 15}},
+    {{0x03, 3},  {0x06, 6},  {0x25, 8},  {0x0c, 10}, {0x1b, 12}, {0x16, 13},
+     {0x15, 13}, {0x1f, 15}, {0x1e, 15}, {0x1d, 15}, {0x1c, 15}, {0x1b, 15},
+     {0x1a, 15}, {0x19, 15}, {0x13, 16}, {0x12, 16}, {0x11, 16}, {0x10, 16},
+     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},
+     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},
+     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},
+     {0, 0},     {0, 0},     {0, 0},     {0, 0}}};
+
+// runs 2..31, levels 1..5
+const Vlc kDct2[30][5] = {
+    {{0x05, 4}, {0x04, 7}, {0x0b, 10}, {0x14, 12}, {0x14, 13}},
+    {{0x07, 5}, {0x24, 8}, {0x1c, 12}, {0x13, 13}, {0, 0}},
+    {{0x06, 5}, {0x0f, 10}, {0x12, 12}, {0, 0}, {0, 0}},
+    {{0x07, 6}, {0x09, 10}, {0x12, 13}, {0, 0}, {0, 0}},
+    {{0x05, 6}, {0x1e, 12}, {0x14, 16}, {0, 0}, {0, 0}},
+    {{0x04, 6}, {0x15, 12}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x07, 7}, {0x11, 12}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x05, 7}, {0x11, 13}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x27, 8}, {0x10, 13}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x23, 8}, {0x1a, 16}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x22, 8}, {0x19, 16}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x20, 8}, {0x18, 16}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x0e, 10}, {0x17, 16}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x0d, 10}, {0x16, 16}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x08, 10}, {0x15, 16}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1f, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1a, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x19, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x17, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x16, 12}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1f, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1e, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1d, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1c, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1b, 13}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1f, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1e, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1d, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1c, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{0x1b, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}};
+
+void PutDc(const Vlc16* tab, int val) {
+  int absval = std::abs(val);
+  int size = 0;
+  while (absval) {
+    absval >>= 1;
+    size++;
+  }
+  if (size > 11) size = 11;
+  Put(tab[size].code, tab[size].len);
+  if (size != 0) {
+    if (val >= 0)
+      absval = val;
+    else
+      absval = val + (1 << size) - 1;
+    Put(static_cast<uint32_t>(absval), size);
+  }
+}
+}  // namespace
+
+void MpvVlc_PutAddressIncrement(int inc) {
+  while (inc > 33) {
+    Put(0x08, 11);
+    inc -= 33;
+  }
+  if (inc < 1) inc = 1;
+  Put(kAddrInc[inc - 1].code, kAddrInc[inc - 1].len);
+}
+
+void MpvVlc_PutMacroblockType(int pict_type, int mb_type) {
+  Vlc v = MbTypeCode(pict_type, mb_type);
+  if (v.len) Put(v.code, v.len);
+}
+
+void MpvVlc_PutCodedBlockPattern(int cbp) {
+  Put(kCbp[cbp & 63].code, kCbp[cbp & 63].len);
+}
+
+void MpvVlc_PutMotionCode(int motion_code) {
+  int abscode = motion_code >= 0 ? motion_code : -motion_code;
+  if (abscode > 16) abscode = 16;
+  Put(kMotion[abscode].code, kMotion[abscode].len);
+  if (motion_code != 0) Put(motion_code < 0 ? 1 : 0, 1);
+}
+
+void MpvVlc_PutMotionVector(int dmv, int f_code) {
+  int r_size = f_code - 1;
+  int f = 1 << r_size;
+  int vmin = -16 * f;
+  int vmax = 16 * f - 1;
+  int dv = 32 * f;
+  if (dmv > vmax)
+    dmv -= dv;
+  else if (dmv < vmin)
+    dmv += dv;
+  int temp = (dmv < 0 ? -dmv : dmv) + f - 1;
+  int motion_code = temp >> r_size;
+  if (dmv < 0) motion_code = -motion_code;
+  int motion_residual = temp & (f - 1);
+  MpvVlc_PutMotionCode(motion_code);
+  if (r_size != 0 && motion_code != 0)
+    Put(static_cast<uint32_t>(motion_residual), r_size);
+}
+
+void MpvVlc_PutDualPrime(int dmv) {
+  if (dmv == 0)
+    Put(0, 1);
+  else if (dmv > 0)
+    Put(2, 2);
+  else
+    Put(3, 2);
+}
+
+void MpvVlc_PutLumaDc(int val) { PutDc(kDcLuma, val); }
+void MpvVlc_PutChromaDc(int val) { PutDc(kDcChroma, val); }
+
+void MpvVlc_PutCoefficient(int run, int val) {
+  int level = val < 0 ? -val : val;
+  const Vlc* v = nullptr;
+  if (run < 2 && level <= 40) {
+    v = &kDct01[run][level - 1];
+  } else if (run >= 2 && run <= 31 && level <= 5) {
+    v = &kDct2[run - 2][level - 1];
+  }
+  if (v && v->len) {
+    Put(v->code, v->len);
+    Put(val < 0 ? 1 : 0, 1);
+    return;
+  }
+  // escape
+  Put(1, 6);
+  Put(static_cast<uint32_t>(run), 6);
+  if (g_mpv.mpeg1) {
+    if (val > 127) Put(0, 8);
+    if (val < -127) Put(0x80, 8);
+    Put(static_cast<uint32_t>(val) & 0xffu, 8);
+  } else {
+    Put(static_cast<uint32_t>(val) & 0xfffu, 12);
+  }
+}
+
+void MpvVlc_PutFirstCoefficient(int run, int val) {
+  if (run == 0 && (val == 1 || val == -1))
+    Put(val < 0 ? 3 : 2, 2);
+  else
+    MpvVlc_PutCoefficient(run, val);
+}
+
+void MpvVlc_PutIntraBlock(const int16_t* blk, int cc) {
+  int dct_diff = blk[0] - g_mpv.dc_dct_pred[cc];
+  g_mpv.dc_dct_pred[cc] = blk[0];
+  if (cc == 0)
+    MpvVlc_PutLumaDc(dct_diff);
+  else
+    MpvVlc_PutChromaDc(dct_diff);
+  const uint8_t* scan = g_mpv.altscan ? g_mpvAltScan : g_mpvZigzag;
+  int run = 0;
+  for (int n = 1; n < 64; n++) {
+    int signed_level = blk[scan[n]];
+    if (signed_level != 0) {
+      MpvVlc_PutCoefficient(run, signed_level);
+      run = 0;
+    } else {
+      run++;
+    }
+  }
+  Put(2, 2);
+}
+
+void MpvVlc_PutNonIntraBlock(const int16_t* blk) {
+  const uint8_t* scan = g_mpv.altscan ? g_mpvAltScan : g_mpvZigzag;
+  int run = 0;
+  bool first = true;
+  for (int n = 0; n < 64; n++) {
+    int signed_level = blk[scan[n]];
+    if (signed_level != 0) {
+      if (first) {
+        MpvVlc_PutFirstCoefficient(run, signed_level);
+        first = false;
+      } else {
+        MpvVlc_PutCoefficient(run, signed_level);
+      }
+      run = 0;
+    } else {
+      run++;
+    }
+  }
+  Put(2, 2);
+}

@@ -1,0 +1,472 @@
+// Whole-stream tests of the video encoder: the Debian decoders must accept
+// every stream type without a warning, and GOP structure, rates, VBV and
+// reconstruction must be right.
+#include "mpvenc_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+using namespace mpvtest;
+
+namespace {
+
+struct Decoded {
+  int frames = 0;
+  std::vector<uint8_t> yuv;  // yuv420p of the visible size
+  std::string log;
+};
+
+Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "") {
+  Decoded d;
+  std::string raw = path + ".yuv";
+  RunResult r = RunCommand("ffmpeg -nostdin -v error -xerror " + extra + " -i '" + path +
+                    "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + raw + "'");
+  d.log = r.output;
+  if (r.status != 0 && d.log.empty()) d.log = "ffmpeg failed";
+  d.yuv = ReadFile(raw);
+  return d;
+}
+
+// mpeg2dec prints a banner and a summary line; anything else is a warning.
+std::string Mpeg2decWarnings(const std::string& path) {
+  RunResult r = RunCommand("mpeg2dec -o null '" + path + "'");
+  std::string rest;
+  size_t pos = 0;
+  while (pos < r.output.size()) {
+    size_t e = r.output.find('\n', pos);
+    if (e == std::string::npos) e = r.output.size();
+    std::string line = r.output.substr(pos, e - pos);
+    pos = e + 1;
+    if (line.empty() || line.rfind("libmpeg2", 0) == 0 ||
+        line.find("frames decoded") != std::string::npos)
+      continue;
+    rest += line + "\n";
+  }
+  if (r.status != 0) rest += "exit status " + std::to_string(r.status);
+  return rest;
+}
+
+double MeanYPsnr(const std::vector<std::vector<uint8_t>>& fed, int W, int H, int w,
+                 int h, const std::vector<uint8_t>& yuv) {
+  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
+  size_t n = std::min(fed.size(), yuv.size() / fs);
+  double sum = 0;
+  std::vector<uint8_t> a(static_cast<size_t>(w) * h);
+  for (size_t k = 0; k < n; k++) {
+    for (int y = 0; y < h; y++)
+      std::memcpy(&a[static_cast<size_t>(y) * w], &fed[k][static_cast<size_t>(y) * W],
+                  static_cast<size_t>(w));
+    sum += Psnr(a.data(), &yuv[k * fs], a.size());
+  }
+  (void)H;
+  return n ? sum / n : 0;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("ffmpeg") || !HaveTool("mpeg2dec")) GTEST_SKIP() << "decoders missing";
+    g_mpvKernelChoice = 0;
+  }
+};
+
+struct TypeCase {
+  const char* name;
+  int mux, width, height, kbits, vbv, interlaced, cbr;
+  int expect_profile_level;  // -1 for MPEG-1 syntax
+};
+
+}  // namespace
+
+TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
+  const TypeCase cases[] = {
+      {"mpeg1", MPVENC_MPEG1, 352, 288, 1150, 20, 0, 1, -1},
+      {"vcd", MPVENC_VCD, 352, 288, 1150, 20, 0, 1, -1},
+      {"mpeg2", MPVENC_MPEG2, 352, 288, 3000, 112, 0, 1, 0x48},
+      {"svcd", MPVENC_SVCD, 480, 576, 2500, 112, 1, 1, 0x48},
+      {"dvd", MPVENC_DVD, 720, 576, 6000, 112, 1, 1, 0x48},
+      {"dvd-vbr", MPVENC_DVD, 720, 576, 6000, 112, 0, 0, 0x48},
+      {"mpeg1-vbr", MPVENC_MPEG1, 352, 288, 1150, 20, 0, 0, -1},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeSettings s;
+    s.mux = c.mux;
+    s.width = c.width;
+    s.height = c.height;
+    s.kbits = c.kbits;
+    s.vbv = c.vbv;
+    s.interlaced = c.interlaced;
+    s.cbr = c.cbr;
+    s.aspect = c.expect_profile_level < 0 ? 7 : 1;
+    s.frames = c.width > 400 ? 14 : 26;
+    std::string path = TempPath(std::string("type_") + c.name + ".mpv");
+    auto fed = Encode(s, path);
+    ASSERT_EQ(static_cast<int>(fed.size()), s.frames);
+
+    Decoded d = DecodeWithFfmpeg(path);
+    EXPECT_EQ(d.log, "");
+    EXPECT_EQ(Mpeg2decWarnings(path), "");
+    const size_t fs = static_cast<size_t>(c.width) * c.height * 3 / 2;
+    EXPECT_EQ(d.yuv.size(), fs * s.frames);
+    EXPECT_GT(MeanYPsnr(fed, g_mpv.width, g_mpv.height, c.width, c.height, d.yuv), 30.0);
+
+    Stream st = Parse(ReadFile(path));
+    EXPECT_EQ(st.width, c.width);
+    EXPECT_EQ(st.height, c.height);
+    EXPECT_EQ(st.rate_code, 3);
+    EXPECT_EQ(st.vbv, c.vbv);
+    EXPECT_EQ(st.aspect, s.aspect + 1);
+    EXPECT_EQ(static_cast<int>(st.pictures.size()), s.frames);
+    EXPECT_EQ(st.sequence_ends, 1);
+    if (c.expect_profile_level < 0) {
+      EXPECT_FALSE(st.has_sequence_extension);
+      EXPECT_EQ(st.bit_rate_value, c.cbr ? (c.kbits * 1000 + 399) / 400 : 0x3FFFF);
+    } else {
+      EXPECT_EQ(st.profile_level, c.expect_profile_level);
+      EXPECT_EQ(st.progressive, c.interlaced ? 0 : 1);
+      EXPECT_EQ(st.bit_rate_value, (c.kbits * 1000 + 399) / 400);
+    }
+    // the scan information of SVCD I pictures, and nowhere else
+    int intra = 0;
+    for (const Picture& p : st.pictures) intra += p.type == 1;
+    EXPECT_EQ(st.svcd_scan_blocks, c.mux == MPVENC_SVCD ? intra : 0);
+    // DVD repeats the sequence header before every GOP
+    if (c.mux == MPVENC_DVD)
+      EXPECT_EQ(st.sequence_headers, static_cast<int>(st.gops.size()));
+    else
+      EXPECT_EQ(st.sequence_headers, 1);
+  }
+}
+
+TEST_F(StreamTest, TwentyFiveFramesFollowTheGopPattern) {
+  EncodeSettings s;
+  s.frames = 25;
+  s.search = 2;
+  std::string path = TempPath("order25.m2v");
+  Encode(s, path);
+  Stream st = Parse(ReadFile(path));
+  ASSERT_EQ(st.gops.size(), 2u);
+  EXPECT_EQ(st.gops[0].closed, 1);
+  EXPECT_EQ(st.gops[1].closed, 0);
+  EXPECT_EQ(st.gops[0].pictures, 10);
+  // display index of each picture in coding order
+  const int gop_first[2] = {0, 10};
+  std::vector<int> order;
+  std::string types;
+  for (const Picture& p : st.pictures) {
+    order.push_back(gop_first[p.gop_index] + p.temporal_reference);
+    types += " IPB"[p.type];
+  }
+  const std::vector<int> expected = {0,  3,  1,  2,  6,  4,  5,  9,  7,  8,  12, 10, 11,
+                                     15, 13, 14, 18, 16, 17, 21, 19, 20, 24, 22, 23};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(types, "IPBBPBBPBBIBBPBBPBBPBBPBB");
+  // GOP time codes: frame 0, then frame 10 at 25 fps
+  EXPECT_EQ(st.gops[1].time_code & 63, 10);
+}
+
+TEST_F(StreamTest, ShortMoviesCodeEveryFrame) {
+  const struct {
+    int frames;
+    const char* types;
+  } cases[] = {{1, "I"}, {2, "IP"}, {3, "IPB"}, {5, "IPBBP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    EncodeSettings s;
+    s.frames = c.frames;
+    std::string path = TempPath("short.m2v");
+    Encode(s, path);
+    Stream st = Parse(ReadFile(path));
+    std::string types;
+    for (const Picture& p : st.pictures) types += " IPB"[p.type];
+    EXPECT_EQ(types, c.types);
+    ASSERT_EQ(st.gops.size(), 1u);
+    Decoded d = DecodeWithFfmpeg(path);
+    EXPECT_EQ(d.log, "");
+    EXPECT_EQ(d.yuv.size(), static_cast<size_t>(352 * 288 * 3 / 2) * c.frames);
+  }
+}
+
+TEST_F(StreamTest, FewerFramesThanAnnouncedAreAllCoded) {
+  EncodeSettings s;
+  s.frames = 20;
+  std::string path = TempPath("fewer.m2v");
+  Encode(s, path, 30);
+  Decoded d = DecodeWithFfmpeg(path);
+  EXPECT_EQ(d.log, "");
+  EXPECT_EQ(d.yuv.size(), static_cast<size_t>(352 * 288 * 3 / 2) * 20);
+  EXPECT_EQ(Parse(ReadFile(path)).pictures.size(), 20u);
+}
+
+TEST_F(StreamTest, DvdLastGopStaysWithinFifteenPictures) {
+  const struct {
+    int frames;
+    size_t gops;
+  } cases[] = {{37, 3}, {40, 4}, {46, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    EncodeSettings s;
+    s.mux = MPVENC_DVD;
+    s.frames = c.frames;
+    s.search = 2;
+    s.kbits = 2000;
+    std::string path = TempPath("dvdgop.m2v");
+    Encode(s, path);
+    Stream st = Parse(ReadFile(path));
+    EXPECT_EQ(st.gops.size(), c.gops);
+    for (const Gop& g : st.gops) EXPECT_LE(g.pictures, 15);
+    EXPECT_EQ(static_cast<int>(st.pictures.size()), c.frames);
+    EXPECT_EQ(DecodeWithFfmpeg(path).log, "");
+  }
+}
+
+// Buffer model of the decoder: bits enter at the bit rate; picture n leaves at
+// its arrival time plus vbv_delay.
+void CheckVbv(const Stream& st, size_t file_bytes, double rate, int vbv_units) {
+  const double B = vbv_units * 16384.0;
+  const double tick_bits = rate / 90000.0;
+  size_t removed = 0;  // bytes decoded so far
+  for (size_t n = 0; n < st.pictures.size(); n++) {
+    const Picture& p = st.pictures[n];
+    ASSERT_GT(p.vbv_delay, 0) << n;
+    ASSERT_LT(p.vbv_delay, 65535) << n;
+    double arrival = (p.offset + 4) * 8.0 / rate;
+    double t = arrival + p.vbv_delay / 90000.0;
+    double in = std::min(rate * t, file_bytes * 8.0);
+    size_t end = n + 1 < st.pictures.size() ? st.pictures[n + 1].offset : file_bytes;
+    // underflow: the whole picture is there when it is decoded
+    EXPECT_LE(p.offset * 8.0 + p.bytes * 8.0, in + 2 * tick_bits + 8) << "picture " << n;
+    // overflow: what has arrived and is not yet decoded fits the buffer
+    EXPECT_LE(in - removed * 8.0, B + 2 * tick_bits) << "picture " << n;
+    removed = end;
+  }
+}
+
+TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
+  const struct {
+    const char* name;
+    int mux, kbits, vbv, frames, search;
+  } cases[] = {
+      {"mpeg1", MPVENC_MPEG1, 1150, 20, 75, 1},
+      {"vcd", MPVENC_VCD, 1150, 20, 75, 1},
+      {"mpeg2", MPVENC_MPEG2, 3000, 112, 75, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeSettings s;
+    s.mux = c.mux;
+    s.kbits = c.kbits;
+    s.vbv = c.vbv;
+    s.frames = c.frames;
+    s.search = c.search;
+    s.noise = 2;
+    s.aspect = c.mux <= 1 ? 7 : 1;
+    std::string path = TempPath(std::string("cbr_") + c.name + ".mpv");
+    Encode(s, path);
+    auto data = ReadFile(path);
+    Stream st = Parse(data);
+    double seconds = c.frames / 25.0;
+    double kbps = data.size() * 8.0 / seconds / 1000.0;
+    EXPECT_NEAR(kbps, c.kbits, 0.02 * c.kbits);
+    CheckVbv(st, data.size(), c.kbits * 1000.0, c.vbv);
+    EXPECT_LE(data.size() - st.end_code_offset, 4u + 3u);
+  }
+}
+
+TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {
+  for (int mux : {MPVENC_MPEG1, MPVENC_DVD}) {
+    SCOPED_TRACE(mux);
+    EncodeSettings s;
+    s.mux = mux;
+    s.cbr = 0;
+    s.kbits = mux == MPVENC_DVD ? 2500 : 900;
+    s.frames = 40;
+    s.vbv = mux == MPVENC_DVD ? 112 : 20;
+    std::string path = TempPath("vbr.mpv");
+    Encode(s, path);
+    auto data = ReadFile(path);
+    Stream st = Parse(data);
+    ASSERT_GE(st.gops.size(), 3u);
+    const double per_picture = s.kbits * 1000.0 / 25.0;
+    for (size_t g = 0; g < st.gops.size(); g++) {
+      size_t begin = st.gops[g].offset;
+      size_t end = g + 1 < st.gops.size() ? st.gops[g + 1].offset : st.end_code_offset;
+      int budget_pictures = std::max(st.gops[g].pictures, g == 0 ? s.N : 0);
+      EXPECT_LE((end - begin) * 8.0, budget_pictures * per_picture + 64) << "GOP " << g;
+    }
+    // the file ends with the sequence end code, whatever was rolled back
+    EXPECT_EQ(st.end_code_offset + 4, data.size());
+    Decoded d = DecodeWithFfmpeg(path);
+    EXPECT_EQ(d.log, "");
+    EXPECT_EQ(Mpeg2decWarnings(path), "");
+  }
+}
+
+namespace {
+std::map<int, std::vector<uint8_t>> g_recon;
+void KeepRecon(int display, uint8_t* const planes[3]) {
+  const int W = g_mpv.width, H = g_mpv.height;
+  std::vector<uint8_t> f(static_cast<size_t>(W) * H * 3 / 2);
+  std::memcpy(f.data(), planes[0], f.size());
+  g_recon[display] = std::move(f);
+}
+}  // namespace
+
+TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
+  const struct {
+    const char* name;
+    int mux, interlaced, M, kbits;
+  } cases[] = {
+      {"mpeg1", MPVENC_MPEG1, 0, 3, 1150},
+      {"mpeg2", MPVENC_MPEG2, 0, 3, 3000},
+      {"mpeg2-interlaced", MPVENC_MPEG2, 1, 3, 3000},
+      {"mpeg2-interlaced-dualprime", MPVENC_MPEG2, 1, 1, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeSettings s;
+    s.mux = c.mux;
+    s.interlaced = c.interlaced;
+    s.M = c.M;
+    s.kbits = c.kbits;
+    s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
+    s.frames = 13;
+    g_recon.clear();
+    g_mpv.recon_hook = KeepRecon;
+    std::string path = TempPath("recon.mpv");
+    Encode(s, path);
+    g_mpv.recon_hook = nullptr;
+    Decoded d = DecodeWithFfmpeg(path, "-idct int");
+    ASSERT_EQ(d.log, "");
+    const int w = s.width, h = s.height, W = 352;
+    const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
+    ASSERT_EQ(d.yuv.size(), fs * s.frames);
+    ASSERT_GE(g_recon.size(), 5u);
+    for (const auto& [display, rec] : g_recon) {
+      const uint8_t* dec = &d.yuv[fs * display];
+      // The decoder's integer IDCT rounds a few sums differently from the
+      // encoder's; anything beyond that (a prediction or coding mismatch)
+      // shows as larger or growing differences.
+      const uint8_t* rc = rec.data() + W * 288;
+      const uint8_t* dc = dec + w * h;
+      int maxd = 0;
+      size_t off = 0;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          int dd = std::abs(rec[static_cast<size_t>(y) * W + x] - dec[y * w + x]);
+          maxd = std::max(maxd, dd);
+          off += dd != 0;
+        }
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w / 2; x++) {
+          int dd = std::abs(rc[static_cast<size_t>(y) * (W / 2) + x] - dc[y * (w / 2) + x]);
+          maxd = std::max(maxd, dd);
+          off += dd != 0;
+        }
+      EXPECT_LE(maxd, 1) << "display frame " << display;
+      EXPECT_LT(off, fs / 500) << "display frame " << display;
+    }
+  }
+}
+
+TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
+  const struct {
+    const char* name;
+    int mux, interlaced, cbr, search, M;
+  } cases[] = {
+      {"mpeg1-spiral", MPVENC_MPEG1, 0, 1, 0, 3},
+      {"mpeg2-step", MPVENC_MPEG2, 0, 1, 1, 3},
+      {"mpeg2-interlaced-vbr", MPVENC_DVD, 1, 0, 1, 3},
+      {"mpeg2-dualprime-none", MPVENC_MPEG2, 1, 1, 2, 1},
+      {"mpeg2-dualprime-step", MPVENC_MPEG2, 1, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeSettings s;
+    s.mux = c.mux;
+    s.interlaced = c.interlaced;
+    s.cbr = c.cbr;
+    s.search = c.search;
+    s.M = c.M;
+    s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
+    s.kbits = c.mux == MPVENC_MPEG1 ? 1150 : 2500;
+    s.frames = 14;
+    g_mpvKernelChoice = 1;
+    Encode(s, TempPath("plain.mpv"));
+    g_mpvKernelChoice = 2;
+    Encode(s, TempPath("fast.mpv"));
+    g_mpvKernelChoice = 0;
+    auto a = ReadFile(TempPath("plain.mpv"));
+    auto b = ReadFile(TempPath("fast.mpv"));
+    ASSERT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b);
+  }
+}
+
+TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  ASSERT_NE(dir, nullptr);
+  std::string tool = std::string("'") + dir + "/mpvenc-tool'";
+  const char* bad[] = {
+      "",
+      "--type mpeg3 --size 352x288 --fps 25 --bitrate 1150 a b",
+      "--type mpeg1 --size 352 --fps 25 --bitrate 1150 a b",
+      "--type mpeg1 --size 352x288 --fps 26 --bitrate 1150 a b",
+      "--type mpeg1 --size 352x288 --fps 25 --bitrate x a b",
+      "--type mpeg1 --size 352x288 --fps 25 --bitrate 1150 --search 3 a b",
+      "--type mpeg1 --size 352x288 --fps 25 --bitrate 1150 a",
+      "--type mpeg1 --size 352x288 --fps 25 --bitrate 1150 --bogus a b",
+  };
+  for (const char* args : bad) {
+    SCOPED_TRACE(args);
+    RunResult r = RunCommand(tool + " " + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("usage: mpvenc-tool"), std::string::npos);
+  }
+  std::string out = TempPath("tool.m2v");
+  RunResult r = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=176x144:rate=25 "
+                    "-frames 8 -vf vflip -pix_fmt bgr24 -f rawvideo - | " +
+                    tool + " --type svcd --size 176x144 --fps 25 --bitrate 1500 - '" + out + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  Decoded d = DecodeWithFfmpeg(out);
+  EXPECT_EQ(d.log, "");
+  EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 8);
+}
+
+TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
+  // a real picture through the whole path: RGB DIB, conversion, coding
+  std::string rgb = TempPath("card.rgb");
+  RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=352x288:rate=25,"
+                    "scroll=h=0.01\" -frames 20 -vf vflip -pix_fmt bgr24 -f rawvideo '" +
+                    rgb + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto dib = ReadFile(rgb);
+  ASSERT_EQ(dib.size(), 352u * 288 * 3 * 20);
+  std::string path = TempPath("card.m2v");
+  ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 3000, 112, 1, 352, 288,
+                        1, 2, 1, 20, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
+            0);
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = 352;
+  bih.biHeight = 288;
+  bih.biBitCount = 24;
+  bih.biCompression = BI_RGB;
+  std::vector<std::vector<uint8_t>> fed;
+  for (int k = 0; k < 20; k++) {
+    std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
+    MpvEnc_ConvertDib(&bih, &dib[static_cast<size_t>(k) * 352 * 288 * 3], f.data(), 0);
+    MpvEnc_EncodeFrame(f.data(), 0, 0);
+    fed.push_back(std::move(f));
+  }
+  MpvEnc_Flush();
+  MpvEnc_Close(nullptr, nullptr);
+  Decoded d = DecodeWithFfmpeg(path);
+  EXPECT_EQ(d.log, "");
+  EXPECT_EQ(Mpeg2decWarnings(path), "");
+  EXPECT_GT(MeanYPsnr(fed, 352, 288, 352, 288, d.yuv), 32.0);
+}
