@@ -118,6 +118,12 @@ std::string TwoAc3Stream() {
                                  "-f vob @OUT@");
 }
 
+std::string LongStream() {
+  return Make("long.mpg", std::string(kFfmpeg) +
+                              "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                              "-t 30 -c:v mpeg2video -b:v 1M -g 12 -c:a mp2 -b:a 128k -f vob @OUT@");
+}
+
 std::string Mpeg1Stream() {
   return Make("mpeg1.mpg", std::string(kFfmpeg) + kSources +
                                "-map 0:v -map 1:a -c:v mpeg1video -b:v 1M -g 12 -c:a mp2 -b:a 128k -f vob @OUT@");

@@ -30,6 +30,8 @@ std::string DvdIfo();
 std::string TwoAudioStream();
 // A stream with two AC-3 sub-streams (0x80 at 440 Hz, 0x81 at 880 Hz) and video.
 std::string TwoAc3Stream();
+// 30 s of MPEG-2 video with MP2 audio, for seeking.
+std::string LongStream();
 // MPEG-1 video with MP2 audio.
 std::string Mpeg1Stream();
 
