@@ -192,7 +192,11 @@ int CheckDirectXVersion(int major, int minor) {
   }
   if (packed >= ((static_cast<DWORD>(major) << 8) | static_cast<DWORD>(minor)) << 8) return 1;
   if (packed) {
-    AfxMessageBox(ZtFormat(ZtLoadString(1165).toUtf8().constData(), major, minor, packed));
+    // The text may come from the resource library: it gets arguments only when
+    // its conversions are the expected ones.
+    QString format = ZtLoadString(1165);
+    if (!ZtFormatMatches(format, "ddx")) format = ZtLoadString(1165, ZtBuiltinResources("Quendrik"));
+    AfxMessageBox(ZtFormat(format.toUtf8().constData(), major, minor, packed));
     return 0;
   }
   AfxMessageBox(1166);
