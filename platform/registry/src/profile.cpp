@@ -14,8 +14,8 @@ namespace zt::registry {
 namespace {
 
 std::mutex& IniMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 
 std::string Trim(const std::string& text) {
@@ -85,7 +85,9 @@ bool Store(const std::string& path, const IniFile& ini) {
     }
     content += ini.eol;
   }
-  return ReplaceFile(path, content);
+  // Only the settings folder is made on demand; another missing folder
+  // makes the write fail.
+  return ReplaceFile(path, content, 0644, path.rfind(SettingsFolder(), 0) == 0);
 }
 
 // Index of the section's header line, or -1.
@@ -144,8 +146,8 @@ struct AppKey {
 };
 
 AppKey& GetAppKey() {
-  static AppKey* key = new AppKey;
-  return *key;
+  static AppKey key;
+  return key;
 }
 
 std::string AppKeyPath() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -57,12 +58,18 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content) {
+bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode,
+                 bool createFolder) {
   static std::atomic<unsigned> counter{0};
   size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && !EnsureFolder(path.substr(0, slash + 1))) return false;
-  std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (createFolder && slash != std::string::npos && !EnsureFolder(path.substr(0, slash + 1)))
+    return false;
+  // (snprintf rather than std::to_string, which gives a shared library a
+  // unique symbol that keeps it from being unloaded)
+  char suffix[48];
+  std::snprintf(suffix, sizeof(suffix), ".tmp.%ld.%u", static_cast<long>(::getpid()), counter++);
+  std::string temp = path + suffix;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   // Keep the permissions of the file being replaced.
   struct stat old{};
@@ -80,7 +87,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
       left -= static_cast<size_t>(n);
     }
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && ::fdatasync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
