@@ -75,3 +75,31 @@ TEST(Version, ReportsNtFamily) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlobalMemory, FixedAndMoveableBlocks) {
+  HGLOBAL fixed = GlobalAlloc(GPTR, 16);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(GlobalLock(fixed), fixed);  // a fixed block's handle is its memory
+  EXPECT_EQ(static_cast<BYTE*>(fixed)[15], 0);
+  EXPECT_EQ(GlobalSize(fixed), 16u);
+  EXPECT_EQ(GlobalFree(fixed), nullptr);
+
+  HGLOBAL moveable = GlobalAlloc(GHND, 4);
+  ASSERT_NE(moveable, nullptr);
+  auto* p = static_cast<BYTE*>(GlobalLock(moveable));
+  ASSERT_NE(p, nullptr);
+  p[0] = 7;
+  GlobalUnlock(moveable);
+  ASSERT_EQ(GlobalReAlloc(moveable, 1000, GMEM_ZEROINIT), moveable);
+  p = static_cast<BYTE*>(GlobalLock(moveable));
+  EXPECT_EQ(p[0], 7);
+  EXPECT_EQ(p[999], 0);
+  GlobalUnlock(moveable);
+  EXPECT_EQ(GlobalSize(moveable), 1000u);
+  EXPECT_EQ(GlobalFree(moveable), nullptr);
+  EXPECT_EQ(GlobalFree(moveable), moveable);  // no longer a block
+}
+
+}  // namespace

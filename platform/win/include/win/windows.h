@@ -11,3 +11,4 @@
 #include <win/module.h>
 #include <win/text.h>
 #include <win/version.h>
+#include <win/memory.h>
