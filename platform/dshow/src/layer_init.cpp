@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <win/windows.h>
+
 #include "internal.h"
 #include "layer_init.h"
 
@@ -22,13 +24,29 @@ void EnsureLayerInit() {
   });
 }
 
-void GraphEvents::Signal() {}
-GraphEvents::~GraphEvents() = default;
+void GraphEvents::Signal() {
+  if (!handle) return;
+  if (queue.empty())
+    ResetEvent(handle);
+  else
+    SetEvent(handle);
+}
+
+GraphEvents::~GraphEvents() {
+  if (handle) CloseHandle(handle);
+}
+
+// A manual-reset event, set while events are queued; it stays owned by the graph.
 HRESULT GraphEventHandle(GraphEvents* events, OAEVENT* hEvent) {
-  (void)events;
   if (!hEvent) return E_POINTER;
-  *hEvent = 0;
-  return E_NOTIMPL;
+  std::lock_guard<std::mutex> lock(events->mutex);
+  if (!events->handle) {
+    events->handle = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!events->handle) return E_OUTOFMEMORY;
+    events->Signal();
+  }
+  *hEvent = reinterpret_cast<OAEVENT>(events->handle);
+  return S_OK;
 }
 
 }  // namespace dshow_detail

@@ -182,8 +182,9 @@ class CountingPin final : public CRenderedInputPin {
 // after `gateAfter` samples until released or flushed.
 class CountingRenderer final : public CBaseFilter {
  public:
-  explicit CountingRenderer(const GUID& major = MEDIATYPE_Video)
-      : CBaseFilter("Counting renderer", nullptr, &m_lock, GUID_NULL), m_major(major), m_pin(this, &m_lock, nullptr) {}
+  explicit CountingRenderer(const GUID& major = MEDIATYPE_Video, const GUID& subtype = GUID_NULL)
+      : CBaseFilter("Counting renderer", nullptr, &m_lock, GUID_NULL), m_major(major), m_subtype(subtype),
+        m_pin(this, &m_lock, nullptr) {}
   ~CountingRenderer() override {
     ReleaseHeld();
     if (m_pass) m_pass->Release();
@@ -245,6 +246,7 @@ class CountingRenderer final : public CBaseFilter {
   friend class CountingPin;
   CCritSec m_lock;
   GUID m_major;
+  GUID m_subtype;
   CountingPin m_pin;
   IUnknown* m_pass = nullptr;
   std::vector<IMediaSample*> m_held;
@@ -254,7 +256,8 @@ inline CountingPin::CountingPin(CountingRenderer* r, CCritSec* lock, HRESULT* ph
     : CRenderedInputPin("Counting pin", r, lock, phr, L"In"), m_r(r) {}
 
 inline HRESULT CountingPin::CheckMediaType(const CMediaType* pmt) {
-  return *pmt->Type() == m_r->m_major ? S_OK : S_FALSE;
+  if (*pmt->Type() != m_r->m_major) return S_FALSE;
+  return (m_r->m_subtype == GUID_NULL || *pmt->Subtype() == m_r->m_subtype) ? S_OK : S_FALSE;
 }
 
 inline HRESULT CountingPin::Receive(IMediaSample* s) {
@@ -319,6 +322,54 @@ inline HRESULT CountingPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tSt
   }
   return CRenderedInputPin::NewSegment(tStart, tStop, dRate);
 }
+
+// A transform that takes any of `in` (major, subtype and, when set, format
+// type must match) and offers `out` in order; samples are copied through.
+class TestTransform final : public CTransformFilter {
+ public:
+  TestTransform(REFCLSID clsid, std::vector<CMediaType> in, std::vector<CMediaType> out)
+      : CTransformFilter("Test transform", nullptr, clsid), m_in(std::move(in)), m_out(std::move(out)) {}
+  static bool Matches(const CMediaType& want, const CMediaType* got) {
+    return *got->Type() == *want.Type() && *got->Subtype() == *want.Subtype() &&
+           (*want.FormatType() == GUID_NULL || *got->FormatType() == *want.FormatType());
+  }
+  HRESULT CheckInputType(const CMediaType* mt) override {
+    for (auto& t : m_in)
+      if (Matches(t, mt)) return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+    if (CheckInputType(in) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    for (auto& t : m_out)
+      if (*out->Type() == *t.Type() && *out->Subtype() == *t.Subtype()) return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int i, CMediaType* mt) override {
+    if (i < 0) return E_INVALIDARG;
+    if (i >= static_cast<int>(m_out.size())) return VFW_S_NO_MORE_ITEMS;
+    return mt->Set(m_out[static_cast<size_t>(i)]);
+  }
+  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+    p->cBuffers = 2;
+    p->cbBuffer = 64;
+    if (p->cbAlign == 0) p->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    return a->SetProperties(p, &actual);
+  }
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    BYTE *pi = nullptr, *po = nullptr;
+    in->GetPointer(&pi);
+    out->GetPointer(&po);
+    LONG n = in->GetActualDataLength();
+    std::memcpy(po, pi, static_cast<size_t>(n));
+    out->SetActualDataLength(n);
+    return S_OK;
+  }
+  IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
+
+ private:
+  std::vector<CMediaType> m_in, m_out;
+};
 
 // A new graph with no clock (runs as fast as it can).
 inline IGraphBuilder* NewGraph() {
