@@ -75,7 +75,6 @@ TEST(PenPalette, PopupPlacement) {
 class PenButton : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZtTestApp();
     g_penPalette = CPenPalette();
     parent.move(50, 50);
     button = new CPenColorButton(&parent);
@@ -96,6 +95,7 @@ class PenButton : public ::testing::Test {
     EXPECT_TRUE(ran);
     Drain();
   }
+  QApplication* app = ZtTestApp();  // before any widget
   MessageRecorder parent;
   CPenColorButton* button = nullptr;
 };
