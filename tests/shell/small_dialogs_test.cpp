@@ -61,6 +61,9 @@ TEST_F(SmallDialogs, ProgressCancelAsksAndSetsTheOwnersFlag) {
   QTest::keyClick(&dlg, Qt::Key_Escape);
   EXPECT_EQ(boxes.size(), 2u);
   EXPECT_TRUE(dlg.isVisible());
+  dlg.close();  // the close box asks too
+  EXPECT_EQ(boxes.size(), 3u);
+  EXPECT_TRUE(dlg.isVisible());
 
   answer = IDYES;
   cancel = 5;
@@ -73,7 +76,7 @@ TEST_F(SmallDialogs, ProgressCancelAsksAndSetsTheOwnersFlag) {
   dlg.show();
   dlg.Close();
   EXPECT_FALSE(dlg.isVisible());
-  EXPECT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes.size(), 4u);
 }
 
 TEST_F(SmallDialogs, FrameNumbersOutsideTheRangeAreRefused) {
