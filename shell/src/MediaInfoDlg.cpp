@@ -125,9 +125,9 @@ void CInfoDlgBase::closeEvent(QCloseEvent* e) {
 
 void CInfoDlgBase::EndAsCancelled() {
   setResult(QDialog::Rejected);
+  // Only hidden: a client may still hold the window it was given and pass it
+  // back to be closed. The parent window frees it.
   hide();
-  // Nothing refers to the dialog any more: it goes once control returns.
-  deleteLater();
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +274,8 @@ BOOL CMpegInfoDlg::FillFromFile(IZtMediaFileInfo* object) {
     static constexpr UINT kLayerStrings[4] = {1052, 1055, 1054, 1053};
     if (layer <= 4) {
       Field(1069) = layer == 4 ? QString("AC3") : EngineString(kLayerStrings[layer]);
-      Field(1070) = ZtFormat("%d Kbit/s", file->AudioBitRateFromIndex(static_cast<int>(layer), static_cast<int>(rateIndex)));
+      const int kbits = file->AudioBitRateFromIndex(static_cast<int>(layer), static_cast<int>(rateIndex));
+      Field(1070) = ZtFormat("%d Kbit/s", kbits);
     }
     if (sampleIndex <= 2) Field(1072) = ZtFormat("%d", file->SampleRateFromIndex(static_cast<int>(sampleIndex)));
   }

@@ -72,15 +72,12 @@ struct FakeMpeg : FakeFile<IZtMpegFileInfo> {
   }
 };
 
-void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
 class MediaInfo : public ::testing::Test {
  protected:
   void TearDown() override {
     delete g_ZtMediaInfoDlg;
     delete g_ZtAviInfoDlg;
     delete g_ZtMpegInfoDlg;
-    FlushDeletes();
   }
   QWidget* ShowGeneral(IZtMediaFileInfo* f, QWidget* open) {
     return ZtShowPropertiesDialog(g_ZtMediaInfoDlg, &CMediaInfoDlg::Fill, f, &owner, open, nullptr);
@@ -196,8 +193,8 @@ TEST_F(MediaInfo, OneWindowAcrossFileClassesAndCancelMakesItNew) {
   QWidget* aviWindow = ShowAvi(&avi, general);
   ASSERT_NE(aviWindow, nullptr);
   EXPECT_EQ(g_ZtMediaInfoDlg, nullptr);
-  FlushDeletes();
-  EXPECT_TRUE(general.isNull());
+  ASSERT_TRUE(general);
+  EXPECT_FALSE(general->isVisible());
   EXPECT_TRUE(aviWindow->isVisible());
 
   // OK only hides it: the next request shows the same window.
@@ -208,13 +205,14 @@ TEST_F(MediaInfo, OneWindowAcrossFileClassesAndCancelMakesItNew) {
   EXPECT_TRUE(aviWindow->isVisible());
 
   // Esc cancels: the pointer goes and the next request makes a new dialog.
-  QPointer<QWidget> old = aviWindow;
   QTest::keyClick(aviWindow, Qt::Key_Escape);
   EXPECT_EQ(g_ZtAviInfoDlg, nullptr);
-  FlushDeletes();
-  EXPECT_TRUE(old.isNull());
-  QWidget* again = ShowAvi(&avi, nullptr);
+  EXPECT_FALSE(aviWindow->isVisible());
+  // The window the client kept can still be passed back.
+  QWidget* again = ShowAvi(&avi, aviWindow);
   ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, aviWindow);
+  EXPECT_TRUE(again->isVisible());
   // The close box cancels too.
   again->close();
   EXPECT_EQ(g_ZtAviInfoDlg, nullptr);
@@ -224,7 +222,6 @@ TEST_F(MediaInfo, OneWindowAcrossFileClassesAndCancelMakesItNew) {
   broken.probes = false;
   EXPECT_EQ(ShowGeneral(&broken, nullptr), nullptr);
   EXPECT_EQ(g_ZtMediaInfoDlg, nullptr);
-  FlushDeletes();
 }
 
 TEST_F(MediaInfo, MpegFieldsFromTheStreamInformation) {
@@ -289,6 +286,5 @@ TEST_F(MediaInfo, MpegFieldsFromTheStreamInformation) {
   mpeg.probes = false;
   EXPECT_EQ(ShowMpeg(&mpeg, w), nullptr);
   EXPECT_EQ(g_ZtMpegInfoDlg, nullptr);
-  FlushDeletes();
 }
 }  // namespace
