@@ -153,6 +153,9 @@ void CAboutDlg::showEvent(QShowEvent* e) {
     m_link->SetTextColor(RGB(0, 0, 255)).SetFontSize(12).SetFontUnderline(TRUE).SetLinkCursor(ZtLoadCursor(20084));
     const QString url = LinkForLanguage(ZtLoadString(57346));
     m_link->SetText(url).SetLinkUrl(url).SetLink(TRUE);
+    // The texts arrive after the first layout pass: size the dialog to them.
+    layout()->activate();
+    adjustSize();
   }
   QDialog::showEvent(e);
 }
