@@ -98,11 +98,10 @@ class GraphHelpers : public ::testing::Test {
     Makers()[*C] = [=] { return new TestTransform(*C, in, out); };
     ZtRegisterBuiltInClass(*C, Create<C>);
     if (name) {
-      static std::vector<GUID*> keep;
-      keep.push_back(new GUID(mapperSubtype));
-      auto* types = new REGPINTYPES[1]{{&MEDIATYPE_Audio, keep.back()}};
-      if (mapperSubtype == kWmv2) types[0].clsMajorType = &MEDIATYPE_Video;
-      auto* pins = new REGFILTERPINS[1]{{const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, types}};
+      // The mapper copies the records.
+      GUID sub = mapperSubtype;
+      REGPINTYPES types[1] = {{mapperSubtype == kWmv2 ? &MEDIATYPE_Video : &MEDIATYPE_Audio, &sub}};
+      REGFILTERPINS pins[1] = {{const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, types}};
       REGFILTER2 rf{};
       rf.dwVersion = 1;
       rf.dwMerit = merit;
