@@ -135,6 +135,8 @@ struct DivisorCache {
   uint64_t recip_w[64];   // 1 / W[i]                    (intra)
   uint64_t recip_wq[64];  // 1 / (2 mq W[i]), 40-bit     (non-intra)
   uint64_t recip_q;       // 1 / (2 mq)
+  int16_t min_intra[64];  // smallest |x| with a non-zero intra level
+  int16_t min_inter[64];  // the same for the non-intra rule
 };
 DivisorCache s_intraCache, s_nonIntraCache;
 
@@ -147,9 +149,50 @@ const DivisorCache& Divisors(DivisorCache& c, const uint8_t* matrix, int mq) {
       c.recip_wq[i] = (1ull << 40) / (2ull * mq * matrix[i]) + 1;
     }
     c.recip_q = Recip(static_cast<uint32_t>(2 * mq));
+    const int add = (3 * mq + 2) >> 2;
+    for (int i = 0; i < 64; i++) {
+      const int w = matrix[i];
+      // y >= 1  <=>  32|x| + W/2 >= need
+      long need_inter = 2L * mq * w;
+      long need_intra = static_cast<long>(w) * (2 * mq - add);
+      long t_inter = (need_inter - (w >> 1) + 31) / 32;
+      long t_intra = (need_intra - (w >> 1) + 31) / 32;
+      c.min_inter[i] = static_cast<int16_t>(t_inter < 0 ? 0 : (t_inter > 32767 ? 32767 : t_inter));
+      c.min_intra[i] = static_cast<int16_t>(t_intra < 0 ? 0 : (t_intra > 32767 ? 32767 : t_intra));
+    }
   }
   return c;
 }
+}  // namespace
+
+namespace {
+#if MPVENC_HAVE_SSE2
+// Bit i set when coefficient i may give a non-zero level.
+inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 8; k++) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * k));
+    __m128i neg = _mm_srai_epi16(x, 15);
+    // |x| with -32768 kept as 32767 (the threshold is at most 32767)
+    __m128i ax = _mm_subs_epi16(_mm_xor_si128(x, neg), neg);
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(threshold + 8 * k));
+    __m128i lt = _mm_cmplt_epi16(ax, t);
+    int m = _mm_movemask_epi8(_mm_packs_epi16(lt, lt)) & 0xff;
+    mask |= static_cast<uint64_t>(~m & 0xff) << (8 * k);
+  }
+  return mask;
+}
+#else
+inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; i++) {
+    int x = src[i];
+    int ax = x < 0 ? (x == -32768 ? 32767 : -x) : x;
+    if (ax >= threshold[i]) mask |= 1ull << i;
+  }
+  return mask;
+}
+#endif
 }  // namespace
 
 int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
@@ -157,36 +200,48 @@ int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
   const DivisorCache& c = Divisors(s_intraCache, matrix, mq);
   int d = 8 >> dc_prec;
   int x0 = src[0];
-  int16_t dc = static_cast<int16_t>(x0 >= 0 ? (x0 + (d >> 1)) / d : -((-x0 + (d >> 1)) / d));
+  int16_t levels[64];
+  std::memset(levels, 0, sizeof levels);
+  levels[0] = static_cast<int16_t>(x0 >= 0 ? (x0 + (d >> 1)) / d : -((-x0 + (d >> 1)) / d));
   const uint32_t add = static_cast<uint32_t>((3 * mq + 2) >> 2);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
-  for (int i = 1; i < 64; i++) {
+  uint64_t mask = CandidateMask(src, c.min_intra) & ~1ull;
+  while (mask) {
+    int i = __builtin_ctzll(mask);
+    mask &= mask - 1;
     int x = src[i];
     uint32_t ax = static_cast<uint32_t>(x < 0 ? -x : x);
     uint32_t y = DivBy(32 * ax + (matrix[i] >> 1), c.recip_w[i]);
     y = DivBy(y + add, c.recip_q);
     if (y > lim) y = lim;
-    dst[i] = static_cast<int16_t>(x >= 0 ? static_cast<int>(y) : -static_cast<int>(y));
+    levels[i] = static_cast<int16_t>(x >= 0 ? static_cast<int>(y) : -static_cast<int>(y));
   }
-  dst[0] = dc;
+  std::memcpy(dst, levels, sizeof levels);
   return 1;
 }
 
-// floor(floor(a / W) / 2mq) = floor(a / (2 mq W)): one exact division.
+// floor(floor(a / W) / 2mq) = floor(a / (2 mq W)): one exact division, and
+// only for the coefficients that can reach a level of 1.
 int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix,
                              const uint16_t*, int mq, int mpeg1) {
   const DivisorCache& c = Divisors(s_nonIntraCache, matrix, mq);
+  uint64_t mask = CandidateMask(src, c.min_inter);
+  int16_t levels[64];
+  std::memset(levels, 0, sizeof levels);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
   uint32_t nz = 0;
-  for (int i = 0; i < 64; i++) {
+  while (mask) {
+    int i = __builtin_ctzll(mask);
+    mask &= mask - 1;
     int x = src[i];
     uint32_t ax = static_cast<uint32_t>(x < 0 ? -x : x);
     uint64_t n = 32ull * ax + (matrix[i] >> 1);
     uint32_t y = static_cast<uint32_t>((n * c.recip_wq[i]) >> 40);
     if (y > lim) y = lim;
-    dst[i] = static_cast<int16_t>(x >= 0 ? static_cast<int>(y) : -static_cast<int>(y));
+    levels[i] = static_cast<int16_t>(x >= 0 ? static_cast<int>(y) : -static_cast<int>(y));
     nz |= y;
   }
+  std::memcpy(dst, levels, sizeof levels);
   return nz != 0;
 }
 
@@ -244,26 +299,54 @@ inline __m128i SquaredDiff(__m128i p, __m128i c) {
 }
 }  // namespace
 
-int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
-                   int h, int) {
+template <int HX, int HY>
+inline __m128i PredRowT(const uint8_t* r, int stride) {
+  if (!HX && !HY) return Load16(r);
+  if (HX && !HY) return _mm_avg_epu8(Load16(r), Load16(r + 1));
+  if (!HX && HY) return _mm_avg_epu8(Load16(r), Load16(r + stride));
+  return Avg4(Load16(r), Load16(r + 1), Load16(r + stride), Load16(r + stride + 1));
+}
+
+template <int HX, int HY>
+int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRow(ref, stride, hx, hy), Load16(cur)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRowT<HX, HY>(ref, stride), Load16(cur)));
     ref += stride;
     cur += stride;
   }
   return SadSum(acc);
 }
 
-int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
-                            int hy, int h) {
+template <int HX, int HY>
+int SqeT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
-    acc = _mm_add_epi32(acc, SquaredDiff(PredRow(ref, stride, hx, hy), Load16(cur)));
+    acc = _mm_add_epi32(acc, SquaredDiff(PredRowT<HX, HY>(ref, stride), Load16(cur)));
     ref += stride;
     cur += stride;
   }
   return HorizontalSum32(acc);
+}
+
+int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
+                   int h, int) {
+  switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
+    case 0: return SadT<0, 0>(ref, cur, stride, h);
+    case 1: return SadT<1, 0>(ref, cur, stride, h);
+    case 2: return SadT<0, 1>(ref, cur, stride, h);
+    default: return SadT<1, 1>(ref, cur, stride, h);
+  }
+}
+
+int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
+                            int hy, int h) {
+  switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
+    case 0: return SqeT<0, 0>(ref, cur, stride, h);
+    case 1: return SqeT<1, 0>(ref, cur, stride, h);
+    case 2: return SqeT<0, 1>(ref, cur, stride, h);
+    default: return SqeT<1, 1>(ref, cur, stride, h);
+  }
 }
 
 int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur, int stride,
