@@ -34,7 +34,9 @@ MPV_AVX2 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b
 MPV_AVX2 inline __m256i Round(__m256i a, int add, int shift) {
   return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(add)), shift);
 }
+// int32 -> int16 keeping the low 16 bits, as a plain cast does
 MPV_AVX2 inline __m128i Pack(__m256i v) {
+  v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
   return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 MPV_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepi16_epi32(v); }
