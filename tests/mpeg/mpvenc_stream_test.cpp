@@ -399,11 +399,13 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
     Encode(s, TempPath("plain.mpv"));
     g_mpvKernelChoice = 2;
     Encode(s, TempPath("fast.mpv"));
+    g_mpvKernelChoice = 3;
+    Encode(s, TempPath("sse2.mpv"));
     g_mpvKernelChoice = 0;
     auto a = ReadFile(TempPath("plain.mpv"));
-    auto b = ReadFile(TempPath("fast.mpv"));
     ASSERT_GT(a.size(), 1000u);
-    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a == ReadFile(TempPath("fast.mpv")));
+    EXPECT_TRUE(a == ReadFile(TempPath("sse2.mpv")));
   }
 }
 

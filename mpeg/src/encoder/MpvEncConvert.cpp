@@ -38,7 +38,9 @@ void HorizontalFilter(const uint8_t* src, uint8_t* dst, int W, int H, int mpeg1)
             37 * (at(i - 2) + at(i + 3)) - 21 * (at(i - 3) + at(i + 4)) +
             11 * (at(i - 4) + at(i + 5)) + 5 * (at(i - 5) + at(i + 6));
       } else {
-        v = 256 * at(i) + 159 * (at(i - 1) + at(i + 1)) - 52 * (at(i - 3) + at(i + 3)) +
+        // co-sited taps; the centre tap makes them sum to 512 so that a flat
+        // colour (neutral grey above all) keeps its value
+        v = 254 * at(i) + 159 * (at(i - 1) + at(i + 1)) - 52 * (at(i - 3) + at(i + 3)) +
             22 * (at(i - 5) + at(i + 5));
       }
       d[i >> 1] = Clip((v + 256) >> 9);

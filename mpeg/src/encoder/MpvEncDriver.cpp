@@ -56,8 +56,8 @@ void MpvEnc_SelectKernels(int fast) {
   MpvKernels& k = g_mpvK;
   g_mpv.fast = fast;
   if (fast) {
-    k.fdct = MpvEnc_ForwardDctFast;
-    k.idct = MpvEnc_InverseDctFast;
+    k.fdct = fast == 2 ? MpvEnc_ForwardDctAvx2 : MpvEnc_ForwardDctFast;
+    k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
     k.quant_intra = MpvEnc_QuantIntraFast;
     k.quant_non_intra = MpvEnc_QuantNonIntraFast;
     k.sub_pred = MpvEnc_SubtractPredictionFast;
@@ -134,10 +134,10 @@ int MpvEnc_Initialise(int interlaced, int topFirst) {
   s.search_divisor = 1;
 
   int fast = 0;
-  if (g_mpvKernelChoice == 2)
+  if (g_mpvKernelChoice == 3)
     fast = 1;
-  else if (g_mpvKernelChoice == 0)
-    fast = MpvEnc_DetectMmx();
+  else if (g_mpvKernelChoice == 2 || (g_mpvKernelChoice == 0 && MpvEnc_DetectMmx()))
+    fast = MpvEnc_HaveAvx2() ? 2 : 1;
   MpvEnc_SelectKernels(fast);
   SelectWriterAndSearch();
 
