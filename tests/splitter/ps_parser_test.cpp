@@ -362,6 +362,24 @@ TEST(PsParser, RawAc3PrivateStreamBlocksOtherPrivateOutputs) {
   EXPECT_TRUE(pin->samples[1] == lpcm);
 }
 
+// LPCM samples and subpicture bitmaps that happen to hold an AC-3 sync word
+// still give LPCM and subpicture outputs.
+TEST(PsParser, SyncWordInsideLpcmOrSubpictureIsNotAc3) {
+  for (BYTE id : {BYTE{0xA0}, BYTE{0x20}}) {
+    std::vector<std::uint8_t> payload = {id, 0x07, 0x00, 0x04, 0x00, 0x01, 0x80, 0x12, 0x0B, 0x77, 0x00, 0x00, 0x14, 0x00};
+    payload.resize(300, 0x01);
+    std::vector<std::uint8_t> s = PackHeader();
+    Append(s, Pes(0xE0, VideoStart(), true, 3000));
+    Append(s, Pes(0xBD, payload, true, 3000));
+    Append(s, kEndCode);
+    s.resize(s.size() + 200, 0);
+    Opened o(s);
+    ASSERT_EQ(o.hr, S_OK);
+    EXPECT_EQ(o.factory.Count(L"AC3"), 0) << int(id);
+    EXPECT_EQ(o.factory.Count(id == 0xA0 ? L"LPCM" : L"Subpicture"), 1) << int(id);
+  }
+}
+
 TEST(PsParser, EnableOutputForcesPrivateStreamOutputsOnce) {
   std::vector<std::uint8_t> s = PackHeader();
   Append(s, Pes(0xE0, VideoStart(), true, 3000));
