@@ -183,6 +183,7 @@ class ZtMpegDemuxCutter {
   int m_nLargestTr = 0;
   int m_nLastTr = 0;
   int m_nPicturesSincePts = 0;
+  int m_nPtsTr = 0;  // temporal reference of the picture the latest PTS belongs to
   int m_bCollecting = 0;
   bool m_bFirstGopPending = true;
   bool m_bFirstSequencePending = true;

@@ -87,8 +87,9 @@ int ZtMpegDemuxCutter::WriteVideo(BYTE b) {
   *m_unit.Next() = b;
   if (m_nBytesSinceStartCode < 0 || ++m_nBytesSinceStartCode != 2) return 0;
 
-  ++m_nPicturesSincePts;
   const int tr = w[2] * 4 + (w[3] >> 6);
+  // The latest PTS belongs to the first picture that starts after it.
+  if (++m_nPicturesSincePts == 1) m_nPtsTr = tr;
   if (m_nPictureIndex != 1) {
     m_nLastTr = tr;
     if (tr > m_nLargestTr) m_nLargestTr = tr;
@@ -111,7 +112,8 @@ int ZtMpegDemuxCutter::WriteVideo(BYTE b) {
   const double t = (m_dCurrentPts - m_dVideoOrigin) * FrameRate(m_nFrameRateCode);
   long long f = static_cast<long long>(std::trunc(t));
   if (t >= 0 && std::fmod(t, 1.0) >= 0.5) ++f;
-  if (m_nPicturesSincePts > 1) f += (tr - m_nLastTr) + m_nLargestTr + 1;
+  // A PTS of a picture of the completed GOP: count on from that GOP's start.
+  if (m_nPicturesSincePts > 1) f += (tr - m_nPtsTr) + m_nLargestTr + 1;
   if (f < 0) f = 0;
   m_dwGopFrame = static_cast<DWORD>(f);
   m_nLastTr = tr;
