@@ -14,8 +14,8 @@ namespace zt::registry {
 namespace {
 
 std::mutex& IniMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 
 std::string Trim(const std::string& text) {
@@ -144,8 +144,8 @@ struct AppKey {
 };
 
 AppKey& GetAppKey() {
-  static AppKey* key = new AppKey;
-  return *key;
+  static AppKey key;
+  return key;
 }
 
 std::string AppKeyPath() {

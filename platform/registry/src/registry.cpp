@@ -1,6 +1,7 @@
 #include <registry/winreg.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -116,10 +117,18 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
+// Plain formatting: std::to_string would give an in-process server a unique
+// symbol, and such a library can no longer be unloaded.
+std::string Decimal(unsigned long long value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%llu", value);
+  return text;
+}
+
 void Serialize(const Key& key, const std::string& path, bool isRoot, std::string& out) {
   if (!isRoot || !key.values.empty()) out += "[" + path + "]\n";
   for (const auto& v : key.values)
-    out += Escape(v.name, true) + "=" + std::to_string(v.type) + ":" + Escape(v.data, false) + "\n";
+    out += Escape(v.name, true) + "=" + Decimal(v.type) + ":" + Escape(v.data, false) + "\n";
   for (const auto& child : key.subkeys)
     Serialize(*child, path.empty() ? Escape(child->name, true)
                                    : path + "\\" + Escape(child->name, true),
@@ -205,8 +214,10 @@ struct State {
 };
 
 State& GetState() {
-  static State* state = new State;
-  return *state;
+  // A static object (not a leaked one), so that an in-process server that
+  // links this layer frees it when it is unloaded.
+  static State state;
+  return state;
 }
 
 std::string FileOf(const Scope& scope) { return SettingsFolder() + scope.fileName; }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -61,7 +62,11 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
   static std::atomic<unsigned> counter{0};
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && !EnsureFolder(path.substr(0, slash + 1))) return false;
-  std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  // (snprintf rather than std::to_string, which gives a shared library a
+  // unique symbol that keeps it from being unloaded)
+  char suffix[48];
+  std::snprintf(suffix, sizeof(suffix), ".tmp.%ld.%u", static_cast<long>(::getpid()), counter++);
+  std::string temp = path + suffix;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   // Keep the permissions of the file being replaced.
