@@ -85,7 +85,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
       left -= static_cast<size_t>(n);
     }
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && ::fdatasync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

@@ -194,6 +194,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     if (n < 0) {
       if (errno == EINTR) continue;
       if (bytesRead) *bytesRead = total;
+      // A handle opened without read access.
+      if (errno == EBADF) return Fail(ERROR_ACCESS_DENIED);
       return FailErrno();
     }
     if (n == 0) break;
@@ -216,6 +218,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
     if (n < 0) {
       if (errno == EINTR) continue;
       if (bytesWritten) *bytesWritten = total;
+      // A handle opened without write access.
+      if (errno == EBADF) return Fail(ERROR_ACCESS_DENIED);
       return FailErrno();
     }
     total += static_cast<DWORD>(n);

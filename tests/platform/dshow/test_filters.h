@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -90,7 +91,7 @@ class PushStream final : public CSourceStream {
   HRESULT GetMediaType(CMediaType* pmt) override { return pmt->Set(m_mt); }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* req) override {
     req->cBuffers = m_buffers;
-    req->cbBuffer = 64;
+    req->cbBuffer = bufferSize;
     if (req->cbAlign == 0) req->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
     return alloc->SetProperties(req, &actual);
@@ -108,8 +109,13 @@ class PushStream final : public CSourceStream {
     if (m_next >= m_frames) return S_FALSE;
     BYTE* p = nullptr;
     s->GetPointer(&p);
-    std::memcpy(p, &m_next, sizeof(int));
-    s->SetActualDataLength(sizeof(int));
+    if (fill) {
+      fill(m_next, p, s->GetSize());
+      s->SetActualDataLength(s->GetSize());
+    } else {
+      std::memcpy(p, &m_next, sizeof(int));
+      s->SetActualDataLength(sizeof(int));
+    }
     REFERENCE_TIME t0 = (m_next - m_segmentStart) * kFrame, t1 = t0 + kFrame;
     s->SetTime(&t0, &t1);
     s->SetSyncPoint(TRUE);
@@ -122,6 +128,10 @@ class PushStream final : public CSourceStream {
     m_seekUnk = m_seeking->GetNonDelegatingUnknown();
     m_seekUnk->AddRef();
   }
+  LONG bufferSize = 64;
+  // Fills each sample's whole buffer instead of writing the frame number.
+  std::function<void(int frame, BYTE* data, LONG size)> fill;
+
   // Restart delivery from the seeker's start (called under the seeking lock).
   HRESULT Restart() {
     if (!ThreadExists()) return S_OK;
@@ -235,6 +245,8 @@ class CountingRenderer final : public CBaseFilter {
   std::vector<int> frames;
   std::vector<REFERENCE_TIME> starts;
   std::vector<REFERENCE_TIME> segments;
+  std::vector<LONG> lengths;
+  std::vector<BYTE> lastData;
   int eosCount = 0;
   bool eos = false;
   bool flushing = false;
@@ -278,6 +290,8 @@ inline HRESULT CountingPin::Receive(IMediaSample* s) {
   REFERENCE_TIME t0 = 0, t1 = 0;
   s->GetTime(&t0, &t1);
   m_r->frames.push_back(frame);
+  m_r->lengths.push_back(s->GetActualDataLength());
+  m_r->lastData.assign(p, p + s->GetActualDataLength());
   m_r->starts.push_back(t0);
   if (static_cast<int>(m_r->m_held.size()) < m_r->holdCount) {
     s->AddRef();

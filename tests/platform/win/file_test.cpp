@@ -126,6 +126,13 @@ TEST_F(FileTest, CreationDispositions) {
     }
     EXPECT_EQ(Read(path), c.contentAfter);
   }
+  HANDLE readOnly = Open(path, GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  DWORD n = 7;
+  EXPECT_FALSE(WriteFile(readOnly, "y", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(n, 0u);
+  CloseHandle(readOnly);
   EXPECT_EQ(Open(Path("no/such/file"), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
