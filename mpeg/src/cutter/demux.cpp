@@ -192,8 +192,8 @@ namespace {
 inline void Ensure(HANDLE h, BYTE* buffer, int& pos, int& count, bool& ended, LONGLONG& start,
                    int need) {
   while (count - pos < need && !ended) {
-    const int keep = count - pos;
-    std::memmove(buffer, buffer + pos, static_cast<size_t>(keep));
+    const int keep = count > pos ? count - pos : 0;
+    if (keep > 0) std::memmove(buffer, buffer + pos, static_cast<size_t>(keep));
     start += pos;
     pos = 0;
     count = keep;
