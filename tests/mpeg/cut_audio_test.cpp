@@ -115,7 +115,7 @@ TEST(CutMerge, FiftyCutsStayInStepAndMakeOneValidStream) {
     EXPECT_LT(std::fabs(drift), spf) << "after cut " << k;
   }
   ASSERT_TRUE(cutter.CloseOutputs());
-  RecordProperty("worst_drift_ms", std::to_string(worst * 1000.0));
+  EXPECT_LT(worst, spf / 2) << "worst drift over the cuts";
 
   const Bytes es = ReadFile(video);
   ASSERT_GE(es.size(), 8u);
