@@ -1,5 +1,6 @@
 #include "cut_fixtures.h"
 
+#include <mpeg/ZtMpegDemuxCutter.h>
 #include <mpeg/ZtMpegGopJoiner.h>
 
 using namespace cuttest;
@@ -159,6 +160,38 @@ TEST(JoinTimeCodes, FramesAndTimeCodesConvertBothWays) {
   }
   // Hours wrap after a day.
   EXPECT_EQ(0u, joiner.ReadGopFrame(joiner.MakeTimeCode(24u * 3600u * 30u) << 7));
+}
+
+}  // namespace
+
+namespace {
+
+// What the smart targets do: cut stretches into pieces, then append them.
+TEST(JoinCutPieces, CutPiecesJoinIntoTheSourceFramesOfBothRanges) {
+  const std::string source = SourcePath(kVob);
+  const std::string first = Path("piece_a.m2v"), second = Path("piece_b.m2v");
+  Job job;
+  DWORD a0 = 0, a1 = 40, b0 = 60, b1 = 95;
+  int kind = 0, second_kind = 0;
+  {
+    ZtMpegDemuxCutter cutter(&job.job);
+    ASSERT_EQ(0, cutter.Cut(source.c_str(), first.c_str(), nullptr, &a0, &a1, 1, &kind,
+                            &second_kind, true, false, true));
+  }
+  {
+    ZtMpegDemuxCutter cutter(&job.job);
+    ASSERT_EQ(0, cutter.Cut(source.c_str(), second.c_str(), nullptr, &b0, &b1, 1, &kind,
+                            &second_kind, false, true, true));
+  }
+  ZtMpegGopJoiner joiner(&job.job, kCode25, 1000000);
+  ASSERT_TRUE(joiner.Append(first.c_str(), second.c_str(), 1)) << job.events.Text();
+  const std::vector<std::string> src = FrameHashes(source);
+  const std::vector<std::string> out = FrameHashes(first);
+  ASSERT_EQ((a1 - a0 + 1) + (b1 - b0 + 1), out.size());
+  for (DWORD k = 0; k <= a1 - a0; ++k) EXPECT_EQ(src[a0 + k], out[k]) << k;
+  for (DWORD k = 0; k <= b1 - b0; ++k) EXPECT_EQ(src[b0 + k], out[a1 - a0 + 1 + k]) << k;
+  std::string log;
+  EXPECT_TRUE(DecodesCleanly(first, &log)) << log;
 }
 
 }  // namespace
