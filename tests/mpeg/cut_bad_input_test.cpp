@@ -100,6 +100,37 @@ TEST(CutBadInput, OutputsThatCannotBeCreatedAreReported) {
   EXPECT_TRUE(job.events.Has(3));
 }
 
+TEST(CutPacks, APacketRunningIntoTheNextPackIsCutShortThere) {
+  const std::string good = SourcePath(kDvd);
+  Bytes b = ReadFile(good);
+  // Lengthen the first navigation packet that has a pack after it.
+  const mpegtest::Parsed ps = mpegtest::ParseProgramStream(b);
+  ASSERT_GT(ps.packs.size(), 3u);
+  size_t at = 0;
+  for (size_t k = 1; k + 1 < ps.packs.size() && !at; ++k)
+    for (size_t i = ps.packs[k].offset; i + 6 < ps.packs[k + 1].offset; ++i)
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xBF) at = i;
+  ASSERT_GT(at, 0u);
+  const int length = ((b[at + 4] << 8) | b[at + 5]) + 600;
+  b[at + 4] = static_cast<uint8_t>(length >> 8);
+  b[at + 5] = static_cast<uint8_t>(length);
+  const std::string bad = Path("long_nav.mpg");
+  mpegtest::WriteFile(bad, b);
+  Bytes outputs[2];
+  for (int k = 0; k < 2; ++k) {
+    Job job;
+    ZtMpegDemuxCutter cutter(&job.job);
+    DWORD first = 0, last = 40;
+    int kind = 0, second = 0;
+    const std::string video = Path("long_nav_" + std::to_string(k) + ".m2v");
+    ASSERT_EQ(0, cutter.Cut(k ? bad.c_str() : good.c_str(), video.c_str(), nullptr, &first, &last,
+                            1, &kind, &second, true, true, true));
+    EXPECT_EQ(k, job.events.Count("PACK found time = ")) << job.events.Text();
+    outputs[k] = ReadFile(video);
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
 class StoppingJoblist : public ZtJoblist {
  public:
   StoppingJoblist(Events* events, int allowed)
