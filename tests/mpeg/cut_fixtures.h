@@ -45,7 +45,8 @@ struct Job {
 };
 
 // Program streams, 25 frames per second, GOPs of 12 with two B pictures.
-enum Source { kDvd, kVcd, kMpeg1, kVob, kLong, kLateAudio, kShortAudio, kAudioOnly, kHighPts };
+enum Source { kDvd, kVcd, kMpeg1, kVob, kLong, kLateAudio, kShortAudio, kAudioOnly, kHighPts,
+              kTwoVideos };
 
 inline std::string SourcePath(Source s) {
   const std::string av = "-f lavfi -i testsrc=rate=25:size=";
@@ -93,6 +94,12 @@ inline std::string SourcePath(Source s) {
                                av + "176x144" + sine +
                                    "48000 -t 3 -c:v mpeg2video -b:v 300k" + gop +
                                    " -c:a mp2 -b:a 128k -output_ts_offset 47720.5 -f vob");
+    case kTwoVideos:
+      // A second video stream (E1) that must never be taken for E0.
+      return mpegtest::Fixture("ps_two.mpg",
+                               av + "352x288 -f lavfi -i smptebars=rate=25:size=352x288" + sine +
+                                   "48000 -map 0:v -map 1:v -map 2:a -t 3 -c:v mpeg2video "
+                                   "-b:v 800k" + gop + " -c:a mp2 -b:a 192k -f vob");
   }
   return {};
 }

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"mpeg1_tail", kMpeg1, 40, 74, 1, 0, false},
                       RangeCase{"vob_single_gop", kVob, 50, 52, 1, 2, false},
                       RangeCase{"long_seek", kLong, 420, 470, 1, 2, true},
-                      RangeCase{"pts_bit_33", kHighPts, 5, 60, 1, 2, false}),
+                      RangeCase{"pts_bit_33", kHighPts, 5, 60, 1, 2, false},
+                      RangeCase{"two_videos", kTwoVideos, 10, 50, 1, 2, false}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(CutVideo, AnOpenFirstGopLosesItsLeadingBPictures) {
