@@ -45,7 +45,8 @@ struct Job {
 };
 
 // Program streams, 25 frames per second, GOPs of 12 with two B pictures.
-enum Source { kDvd, kVcd, kMpeg1, kVob, kLong, kLateAudio, kAudioOnly, kHighPts };
+enum Source { kDvd, kVcd, kMpeg1, kVob, kLong, kLateAudio, kShortAudio, kAudioOnly, kHighPts,
+              kTwoVideos };
 
 inline std::string SourcePath(Source s) {
   const std::string av = "-f lavfi -i testsrc=rate=25:size=";
@@ -76,6 +77,13 @@ inline std::string SourcePath(Source s) {
                                av + "352x288 -itsoffset 0.5" + sine +
                                    "48000 -t 4 -c:v mpeg2video -b:v 1000k" + gop +
                                    " -c:a mp2 -b:a 192k -shortest -f vob");
+    case kShortAudio:
+      // Audio ends after one second of four.
+      return mpegtest::Fixture("ps_short.mpg",
+                               av + "352x288:duration=4 -f lavfi -i "
+                                    "sine=frequency=440:sample_rate=48000:duration=1 "
+                                    "-c:v mpeg2video -b:v 1000k" + gop +
+                                    " -c:a mp2 -b:a 192k -f vob");
     case kAudioOnly:
       return mpegtest::Fixture("ps_audio.mpg",
                                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a mp2 "
@@ -86,6 +94,12 @@ inline std::string SourcePath(Source s) {
                                av + "176x144" + sine +
                                    "48000 -t 3 -c:v mpeg2video -b:v 300k" + gop +
                                    " -c:a mp2 -b:a 128k -output_ts_offset 47720.5 -f vob");
+    case kTwoVideos:
+      // A second video stream (E1) that must never be taken for E0.
+      return mpegtest::Fixture("ps_two.mpg",
+                               av + "352x288 -f lavfi -i smptebars=rate=25:size=352x288" + sine +
+                                   "48000 -map 0:v -map 1:v -map 2:a -t 3 -c:v mpeg2video "
+                                   "-b:v 800k" + gop + " -c:a mp2 -b:a 192k -f vob");
   }
   return {};
 }
@@ -106,6 +120,19 @@ inline std::vector<std::string> FrameHashes(const std::string& path) {
     if (comma != std::string::npos) hashes.push_back(line.substr(comma + 1));
   }
   return hashes;
+}
+
+// The source's audio elementary stream.
+inline Bytes SourceAudio(const std::string& source) {
+  const std::string path = source + ".mp2";
+  if (!mpegtest::Exists(path)) {
+    std::string out;
+    EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -i " + source +
+                                     " -map 0:a:0 -c copy -f mp2 " + path,
+                                 &out))
+        << out;
+  }
+  return mpegtest::ReadFile(path);
 }
 
 // ffmpeg decodes the file and stops at any error.

@@ -51,6 +51,11 @@ TEST_P(CutRanges, PicturesDecodeEqualToTheSourceFrames) {
   EXPECT_EQ(1, CountCode(es, 0xB7));
   EXPECT_TRUE(es[es.size() - 4] == 0 && es[es.size() - 1] == 0xB7);
   EXPECT_EQ(last - first + 1, mpegtest::PictureStarts(es).size());
+  if (cutter.GetProfile() == 4 && cutter.GetLevel() == 8) {
+    // Main profile at main level: no sequence header just before the end.
+    const size_t from = es.size() > 259 ? es.size() - 259 : 0;
+    EXPECT_EQ(0, CountCode(Bytes(es.begin() + static_cast<long>(from), es.end()), 0xB3));
+  }
 
   const std::vector<std::string> src = FrameHashes(source);
   const std::vector<std::string> out = FrameHashes(video);
@@ -73,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"mpeg1_tail", kMpeg1, 40, 74, 1, 0, false},
                       RangeCase{"vob_single_gop", kVob, 50, 52, 1, 2, false},
                       RangeCase{"long_seek", kLong, 420, 470, 1, 2, true},
-                      RangeCase{"pts_bit_33", kHighPts, 5, 60, 1, 2, false}),
+                      RangeCase{"pts_bit_33", kHighPts, 5, 60, 1, 2, false},
+                      RangeCase{"two_videos", kTwoVideos, 10, 50, 1, 2, false}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(CutVideo, AnOpenFirstGopLosesItsLeadingBPictures) {
