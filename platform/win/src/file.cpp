@@ -481,6 +481,14 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
   if (pattern == "*.*") pattern = "*";
+  // Only '*' and '?' are wildcards: everything else fnmatch gives a meaning
+  // to ('[', '\\') matches itself.
+  std::string literal;
+  for (char c : pattern) {
+    if (c == '[' || c == ']' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  pattern = literal;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT || errno == ENOTDIR)
