@@ -103,8 +103,11 @@ bool Seek(int fd, LONGLONG distance, DWORD method, LONGLONG& position) {
     base = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   }
   if (base < 0) return FailErrno();
-  if (static_cast<LONGLONG>(base) + distance < 0) return Fail(ERROR_NEGATIVE_SEEK);
-  off_t result = ::lseek(fd, static_cast<off_t>(base + distance), SEEK_SET);
+  LONGLONG target = 0;
+  if (__builtin_add_overflow(static_cast<LONGLONG>(base), distance, &target))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  off_t result = ::lseek(fd, static_cast<off_t>(target), SEEK_SET);
   if (result < 0) return FailErrno();
   position = result;
   return true;

@@ -73,6 +73,13 @@ TEST_F(FileTest, ReadWriteSeekSizeTruncate) {
   LARGE_INTEGER zero{}, pos{};
   ASSERT_TRUE(SetFilePointerEx(h, zero, &pos, FILE_CURRENT));
   EXPECT_EQ(pos.QuadPart, 10);
+  // So does a move whose target lies beyond any 64-bit position.
+  LARGE_INTEGER far{};
+  far.QuadPart = 0x7FFFFFFFFFFFFFFFll;
+  EXPECT_FALSE(SetFilePointerEx(h, far, &pos, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ASSERT_TRUE(SetFilePointerEx(h, zero, &pos, FILE_CURRENT));
+  EXPECT_EQ(pos.QuadPart, 10);
 
   // 64-bit positions through the high part.
   LONG hi = 1;
