@@ -5,6 +5,7 @@
 #include "test_filters.h"
 
 #include <win/windows.h>
+#include <registry/winreg.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -515,6 +516,76 @@ TEST(Graph, RunStopLoopThroughATransform) {
     ASSERT_EQ(S_OK, mc->Stop());
   }
   EXPECT_GE(ren->frames.size(), 100u);
+}
+
+}  // namespace
+
+// ---- module registration ----
+
+namespace {
+const GUID kModuleFilter = {0x5e1e0003, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x03}};
+
+CUnknown* CreateModuleFilter(IUnknown* outer, HRESULT* phr) {
+  if (outer) {
+    *phr = CLASS_E_NOAGGREGATION;
+    return nullptr;
+  }
+  return new CountingRenderer;
+}
+
+const AMOVIESETUP_MEDIATYPE kModuleTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM}};
+const AMOVIESETUP_PIN kModulePins[] = {
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kModuleTypes}};
+const AMOVIESETUP_FILTER kModuleSetup = {&kModuleFilter, L"Module Filter", MERIT_DO_NOT_USE, 1, kModulePins};
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {{L"Module Filter", &kModuleFilter, CreateModuleFilter, nullptr, &kModuleSetup}};
+int g_cTemplates = 1;
+
+namespace {
+
+std::vector<std::wstring> StreamFilters() {
+  ComPtr<IFilterMapper2> m;
+  CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                   reinterpret_cast<void**>(m.GetAddressOf()));
+  GUID types[2] = {MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM};
+  ComPtr<IEnumMoniker> e;
+  m->EnumMatchingFilters(e.GetAddressOf(), 0, TRUE, 0, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                         nullptr, nullptr);
+  std::vector<std::wstring> names;
+  ComPtr<IMoniker> mk;
+  while (e->Next(1, mk.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+    ComPtr<IPropertyBag> bag;
+    mk->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf()));
+    VARIANT v{};
+    bag->Read(L"FriendlyName", &v, nullptr);
+    names.push_back(v.bstrVal);
+    SysFreeString(v.bstrVal);
+  }
+  return names;
+}
+
+TEST(ModuleRegistration, RegisterServerWritesClassAndFilterAndGetClassObjectCreates) {
+  ASSERT_EQ(S_OK, AMovieDllRegisterServer2(TRUE));
+  // Another process sees the filter through the registry, not this one's table.
+  DsUnregisterFilter(kModuleFilter);
+  EXPECT_EQ(std::vector<std::wstring>{L"Module Filter"}, StreamFilters());
+  HKEY key = nullptr;
+  std::string path = "CLSID\\" + ZtStringFromGUID(kModuleFilter) + "\\InprocServer32";
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key));
+  if (key) RegCloseKey(key);
+
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, AMovieDllGetClassObject(kModuleFilter, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())));
+  ComPtr<IBaseFilter> f;
+  EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf())));
+  EXPECT_EQ(S_FALSE, AMovieDllCanUnloadNow()) << "objects are alive";
+  ComPtr<IClassFactory> none;
+  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+            AMovieDllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, reinterpret_cast<void**>(none.GetAddressOf())));
+
+  ASSERT_EQ(S_OK, AMovieDllRegisterServer2(FALSE));
+  EXPECT_TRUE(StreamFilters().empty());
 }
 
 }  // namespace
