@@ -589,3 +589,71 @@ TEST(ModuleRegistration, RegisterServerWritesClassAndFilterAndGetClassObjectCrea
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IntelligentConnect, RoutesThroughAFilterAlreadyInTheGraph) {
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  const GUID tst2 = FourccGuid(MAKEFOURCC('T', 'S', 'T', '2'));
+  auto* src = new PushSource(4, VideoType(tst2));
+  auto* conv = new TestTransform(GUID_NULL, {VideoType(tst2)}, {VideoType()});
+  auto* ren = new CountingRenderer(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
+  ComPtr<IBaseFilter> rs(src->Filter()), rc(conv->Filter()), rr(ren->Filter());
+  g->AddFilter(rs.Get(), L"S");
+  g->AddFilter(rc.Get(), L"ZT Color Space Converter");
+  g->AddFilter(rr.Get(), L"R");
+  ComPtr<IPin> out, convIn, peer;
+  out.Attach(FirstPin(rs.Get(), PINDIR_OUTPUT));
+  ASSERT_EQ(S_OK, g->Connect(out.Get(), ren->Pin()));
+  convIn.Attach(FirstPin(rc.Get(), PINDIR_INPUT));
+  ASSERT_EQ(S_OK, convIn->ConnectedTo(peer.GetAddressOf()));
+  EXPECT_EQ(out.Get(), peer.Get());
+}
+
+}  // namespace
+
+namespace {
+
+struct Posted {
+  HWND hwnd;
+  UINT msg;
+  LPARAM lParam;
+};
+std::vector<Posted> g_posted;
+std::mutex g_postedMutex;
+
+BOOL RecordPost(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
+  std::lock_guard<std::mutex> l(g_postedMutex);
+  g_posted.push_back({hwnd, msg, lParam});
+  return TRUE;
+}
+
+TEST(GraphEvents, NotifyWindowGetsAMessagePerEvent) {
+  DsSetWindowPoster(RecordPost);
+  Chain c(new PushSource(2));
+  ComPtr<IMediaEventEx> ex;
+  c.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(ex.GetAddressOf()));
+  HWND window = reinterpret_cast<HWND>(0x1234);
+  ASSERT_EQ(S_OK, ex->SetNotifyWindow(reinterpret_cast<OAHWND>(window), 0x44E, 7));
+  ASSERT_EQ(S_OK, c.control->Run());
+  EXPECT_EQ(EC_COMPLETE, c.NextEvent());
+  c.control->Stop();
+  {
+    std::lock_guard<std::mutex> l(g_postedMutex);
+    ASSERT_EQ(1u, g_posted.size());
+    EXPECT_EQ(window, g_posted[0].hwnd);
+    EXPECT_EQ(0x44Eu, g_posted[0].msg);
+    EXPECT_EQ(7, g_posted[0].lParam);
+    g_posted.clear();
+  }
+  ex->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY);
+  ComPtr<IMediaEventSink> sink;
+  c.graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.GetAddressOf()));
+  sink->Notify(EC_USER, 0, 0);
+  EXPECT_TRUE(g_posted.empty());
+  ex->SetNotifyWindow(0, 0, 0);
+  DsSetWindowPoster(nullptr);
+}
+
+}  // namespace
