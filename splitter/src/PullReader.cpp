@@ -25,7 +25,7 @@ CSequentialAllocator::CSequentialAllocator(HRESULT* phr) : CMemAllocator("CSeque
 CSequentialAllocator::~CSequentialAllocator() = default;
 
 HRESULT CSequentialAllocator::Alloc() {
-  CAutoLock lock(&m_cs);
+  CAutoLock lock(this);
   const bool changed = m_bChanged != FALSE || m_slots.empty();
   HRESULT hr = CMemAllocator::Alloc();
   if (FAILED(hr)) return hr;
@@ -62,7 +62,7 @@ HRESULT CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*
   *ppBuffer = nullptr;
   for (;;) {
     {
-      CAutoLock lock(&m_cs);
+      CAutoLock lock(this);
       if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
       CMediaSample* next = m_slots.empty() ? nullptr : m_slots[static_cast<std::size_t>(m_ring.NextSlot())];
       bool found = false;
@@ -112,7 +112,7 @@ IMediaSample* CSequentialAllocator::SampleHolding(const BYTE* address) {
 }
 
 int CSequentialAllocator::FreeCount() {
-  CAutoLock lock(&m_cs);
+  CAutoLock lock(this);
   return m_lFree.GetCount();
 }
 
