@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cwchar>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -296,6 +298,112 @@ TEST(SplitterGraph, DescribedStreamsGetOutputsEvenWhenAbsent) {
   control->SelectStream(SPLITTER_STREAM_SUBPICTURE, 0xFF);
   control->GetSelectedStreams(&a, &l, &s);
   EXPECT_EQ(s, 0xFF);
+  graph->RemoveFilter(splitter.Get());
+  graph->RemoveFilter(source.Get());
+}
+
+// A renderer that keeps every sample it gets until told to let go.
+class HoldingSink : public CBaseFilter {
+ public:
+  class Pin : public CRenderedInputPin {
+   public:
+    Pin(HoldingSink* f, CCritSec* lock) : CRenderedInputPin("Holding pin", f, lock, nullptr, L"In"), m_f(f) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT ReceiveCanBlock() override { return S_FALSE; }
+    HRESULT Receive(IMediaSample* sample) override {
+      HRESULT hr = CheckStreaming();
+      if (hr != S_OK) return hr;
+      std::lock_guard<std::mutex> l(m_f->m_mutex);
+      sample->AddRef();
+      m_f->m_held.push_back(sample);
+      return S_OK;
+    }
+
+   private:
+    HoldingSink* m_f;
+  };
+  HoldingSink() : CBaseFilter("Holding sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock) {}
+  ~HoldingSink() override { LetGo(); }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  std::vector<BYTE> Bytes() {
+    std::lock_guard<std::mutex> l(m_mutex);
+    std::vector<BYTE> out;
+    for (IMediaSample* s : m_held) {
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      out.insert(out.end(), p, p + s->GetActualDataLength());
+    }
+    return out;
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> l(m_mutex);
+    for (IMediaSample* s : m_held) s->Release();
+    m_held.clear();
+  }
+  CCritSec m_lock;
+  Pin m_pin;
+  std::mutex m_mutex;
+  std::vector<IMediaSample*> m_held;
+};
+
+// A downstream that holds every video sample does not keep the other outputs
+// waiting, and the bytes it holds stay as they were delivered.
+TEST(SplitterGraph, HeldSamplesOnOnePinDoNotStallTheOthers) {
+  const std::string path = DvdStream();
+  ASSERT_FALSE(path.empty());
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.GetAddressOf())),
+            S_OK);
+  {
+    ComPtr<IMediaFilter> mf;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    mf->SetSyncSource(nullptr);
+  }
+  ComPtr<IBaseFilter> source, splitter;
+  CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                   reinterpret_cast<void**>(source.GetAddressOf()));
+  ComPtr<IFileSourceFilter> load;
+  source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(load.GetAddressOf()));
+  ASSERT_EQ(load->Load(Wide(path).c_str(), nullptr), S_OK);
+  CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(splitter.GetAddressOf()));
+  graph->AddFilter(source.Get(), L"Source");
+  graph->AddFilter(splitter.Get(), L"Splitter");
+  ComPtr<IPin> out, in;
+  {
+    ComPtr<IEnumPins> e;
+    source->EnumPins(e.GetAddressOf());
+    e->Next(1, out.GetAddressOf(), nullptr);
+  }
+  splitter->FindPin(L"Input", in.GetAddressOf());
+  ASSERT_EQ(graph->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
+  auto* base = static_cast<CBaseSplitterFilter*>(static_cast<CBaseFilter*>(splitter.Get()));
+  auto* holder = new HoldingSink;
+  ComPtr<IBaseFilter> holderRef(static_cast<IBaseFilter*>(holder));
+  std::vector<ComPtr<IBaseFilter>> sinkRefs;
+  CPayloadSink* audio = nullptr;
+  for (int i = 0; CSplitterOutputPin* p = base->OutputPin(i); ++i) {
+    if (std::wcscmp(p->Name(), L"Video") == 0) {
+      graph->AddFilter(holder, L"Holder");
+      ASSERT_EQ(graph->ConnectDirect(p, &holder->m_pin, nullptr), S_OK);
+      continue;
+    }
+    auto* sink = new CPayloadSink;
+    sinkRefs.emplace_back(sink->Filter());
+    graph->AddFilter(sink->Filter(), p->Name());
+    ASSERT_EQ(graph->ConnectDirect(p, sink->Pin(), nullptr), S_OK);
+    if (std::wcscmp(p->Name(), L"Audio") == 0) audio = sink;
+  }
+  ASSERT_NE(audio, nullptr);
+  ComPtr<IMediaControl> control;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  ASSERT_EQ(control->Run(), S_OK);
+  EXPECT_TRUE(audio->WaitForEnd(20000));
+  EXPECT_TRUE(audio->Bytes() == FfmpegPayload(path, "i:0x1c0"));
+  EXPECT_TRUE(holder->Bytes() == FfmpegPayload(path, "i:0x1e0"));
+  holder->LetGo();
+  control->Stop();
   graph->RemoveFilter(splitter.Get());
   graph->RemoveFilter(source.Get());
 }

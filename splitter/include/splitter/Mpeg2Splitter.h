@@ -59,15 +59,17 @@ class CSequentialAllocator : public CMemAllocator, private CSampleRing::Owner {
   void DiscardUnread() { m_ring.DiscardUnread(this); }
   // The input sample whose buffer holds address, or none.
   IMediaSample* SampleHolding(const BYTE* address);
-  // Buffers of the block that no one holds.
-  int FreeCount();
+  // Few buffers are left free: output samples should not hold more of them.
+  bool UnderPressure();
 
  protected:
   HRESULT Alloc() override;
 
  private:
-  HRESULT TakeNextBuffer() override;
+  bool IsFree(int slot) override;
+  void TakeSlot(int slot) override;
   void ReleaseSlot(int slot) override;
+  HRESULT PlaceForTail(int tailSlots, int* slot) override;
 
   CSampleRing m_ring;
   std::vector<CMediaSample*> m_slots;
@@ -75,6 +77,9 @@ class CSequentialAllocator : public CMemAllocator, private CSampleRing::Owner {
 
 // Samples over bytes of the input window, without a copy. Each keeps the
 // input buffer of its first byte.
+// Under pressure (see CSequentialAllocator::UnderPressure) a sample gets a
+// copy of its bytes instead, so that a downstream that holds its samples
+// cannot keep the reader, and with it every other output, waiting.
 class CSubrangeAllocator : public CBaseAllocator {
  public:
   CSubrangeAllocator(CSequentialAllocator* input, HRESULT* phr);
