@@ -153,6 +153,7 @@ CSplitterOutputPin::CSplitterOutputPin(CBaseSplitterFilter* filter, CCritSec* lo
     : CBaseOutputPin("Splitter output pin", filter, lock, phr, name), m_splitter(filter) {}
 
 CSplitterOutputPin::~CSplitterOutputPin() {
+  DropPending();
   delete m_queue;
   if (m_seeking) m_seeking->Release();
 }
@@ -242,21 +243,40 @@ HRESULT CSplitterOutputPin::Active() {
 
 HRESULT CSplitterOutputPin::Inactive() {
   const HRESULT hr = CBaseOutputPin::Inactive();
+  DropPending();
   delete m_queue;
   m_queue = nullptr;
   return hr;
 }
 
+HRESULT CSplitterOutputPin::FlushPending() {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  if (m_pending.empty() || !m_queue) return S_OK;
+  LONG done = 0;
+  const HRESULT hr = m_queue->ReceiveMultiple(m_pending.data(), static_cast<LONG>(m_pending.size()), &done);
+  m_pending.clear();
+  return hr;
+}
+
+void CSplitterOutputPin::DropPending() {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  for (IMediaSample* s : m_pending) s->Release();
+  m_pending.clear();
+}
+
 void CSplitterOutputPin::SendAnyway() {
+  FlushPending();
   if (m_queue) m_queue->SendAnyway();
 }
 
 HRESULT CSplitterOutputPin::DeliverEndOfStream() {
+  FlushPending();
   if (m_queue) m_queue->EOS();
   return S_OK;
 }
 
 HRESULT CSplitterOutputPin::DeliverBeginFlush() {
+  DropPending();
   if (m_queue) m_queue->BeginFlush();
   return S_OK;
 }
@@ -281,10 +301,19 @@ HRESULT CSplitterOutputPin::DeliverPayload(const BYTE* data, LONG length, LONGLO
   if (m_discontinuity) {
     m_discontinuity = false;
     sample->SetDiscontinuity(TRUE);
+    FlushPending();
     m_queue->NewSegment(m_splitter->SeekStart(), m_splitter->Duration(), 1.0);
   }
   sample->SetActualDataLength(length);
-  return m_queue->Receive(sample);
+  // The queue takes the samples of one input buffer at once (SendAnyway).
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  try {
+    m_pending.push_back(sample);
+  } catch (const std::bad_alloc&) {
+    sample->Release();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
 HRESULT CSplitterOutputPin::COutputPinSink::GetConnectionMajorType(GUID* major) {
@@ -443,6 +472,8 @@ HRESULT CBaseSplitterFilter::Receive(IMediaSample* sample) {
   LONG consumed = 0;
   HRESULT hr = m_parser->Parse(a->ReadPointer(), a->Unread(), &consumed, state == 2);
   if (hr != S_OK) return hr;
+  // Queued before the window may have to wait for buffers to come free.
+  for (CSplitterOutputPin* pin : m_outputs) pin->FlushPending();
   hr = a->Consume(consumed);
   if (FAILED(hr)) return hr;
   for (CSplitterOutputPin* pin : m_outputs) pin->SendAnyway();

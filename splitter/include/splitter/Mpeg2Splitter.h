@@ -10,6 +10,7 @@
 #include <splitter/SplitterTypes.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 extern const CLSID CLSID_Mpeg2Splitter;
@@ -230,6 +231,8 @@ class CSplitterOutputPin : public CBaseOutputPin {
   HRESULT AddMediaType(const SplitterMediaType& mt);
   HRESULT DeliverPayload(const BYTE* data, LONG length, LONGLONG time, bool hasTime);
   void SendAnyway();
+  // Hands the samples of the current input buffer to the queue together.
+  HRESULT FlushPending();
   CParserOutputSink* Sink() { return &m_sink; }
 
  private:
@@ -246,8 +249,12 @@ class CSplitterOutputPin : public CBaseOutputPin {
     CSplitterOutputPin* m_pin;
   };
 
+  void DropPending();
+
   CBaseSplitterFilter* m_splitter;
   COutputPinSink m_sink{this};
+  std::mutex m_pendingLock;
+  std::vector<IMediaSample*> m_pending;
   bool m_discontinuity = true;
   COutputQueue* m_queue = nullptr;
   IUnknown* m_seeking = nullptr;  // the seeking object's inner unknown
