@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cwchar>
 #include <mutex>
@@ -406,6 +407,32 @@ TEST(SplitterGraph, HeldSamplesOnOnePinDoNotStallTheOthers) {
   control->Stop();
   graph->RemoveFilter(splitter.Get());
   graph->RemoveFilter(source.Get());
+}
+
+TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  ASSERT_NE(dir, nullptr);
+  const std::string path = DvdStream();
+  ASSERT_FALSE(path.empty());
+  const std::string out = TempDir() + "/split-out";
+  ASSERT_TRUE(fixtures::Run("rm -rf " + Quote(out) + " && mkdir -p " + Quote(out)));
+  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(path) + " " + Quote(out)));
+  EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
+  EXPECT_TRUE(ReadFile(out + "/AC3") == FfmpegPayload(path, "i:0x80"));
+  const auto times = ReadFile(out + "/Video.times");
+  // One line per time-stamped packet: at most one per video frame.
+  const auto lines = static_cast<std::size_t>(std::count(times.begin(), times.end(), '\n'));
+  EXPECT_GT(lines, 0u);
+  EXPECT_LE(lines, FfprobePts(path, "i:0x1e0").size());
+  EXPECT_EQ(std::string(times.begin(), times.begin() + 2), "0\n");
+  // With a seek the video starts over with its sequence header and is shorter.
+  const std::string long_ = LongStream();
+  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(long_) + " " + Quote(out) + " --seek 20"));
+  const auto video = ReadFile(out + "/Video");
+  ASSERT_GE(video.size(), 4u);
+  EXPECT_TRUE(video[0] == 0 && video[1] == 0 && video[2] == 1 && video[3] == 0xB3);
+  EXPECT_LT(video.size(), FfmpegPayload(long_, "i:0x1e0").size() / 2);
+  EXPECT_FALSE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " 2>/dev/null"));
 }
 
 TEST(SplitterGraph, RegisteredModuleIsCreatedByItsClassId) {
