@@ -105,6 +105,9 @@ HRESULT CSplitterInputPin::Receive(IMediaSample* sample) {
 }
 
 void CSplitterInputPin::OnReceiveError(HRESULT hr) {
+  // A stop decommits the input allocator to wake a reader that waits for a
+  // buffer; what fails because of that is no error.
+  if (hr == VFW_E_NOT_COMMITTED && m_inputAllocator && !m_inputAllocator->IsCommitted()) return;
   if (FAILED(hr)) m_splitter->NotifyEvent(EC_ERRORABORT, hr, 0);
   // Input dropped while a seek is computed is not the end of the stream: the
   // seek restarts the reader.
