@@ -361,6 +361,7 @@ HRESULT CBaseSplitterFilter::Pause() {
       const HRESULT hr = pin->Active();
       if (FAILED(hr)) return hr;
     }
+    // The reader's first Receive waits for this lock, so it sees the paused state.
     CAutoLock receive(&m_receiveLock);
     // The delivery modes are settled before the reader starts.
     ResetInput();
@@ -368,6 +369,8 @@ HRESULT CBaseSplitterFilter::Pause() {
       const HRESULT hr = m_input->Active();
       if (FAILED(hr)) return hr;
     }
+    m_State = State_Paused;
+    return S_OK;
   }
   m_State = State_Paused;
   return S_OK;
