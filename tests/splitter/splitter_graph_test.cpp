@@ -145,21 +145,35 @@ TEST(SplitterGraph, SeeksThatChangeNothingOrStartAtZero) {
   }
 }
 
+// The thread count after a stop, once ended threads have left the process
+// (a joined thread's entry can linger for a moment).
+int SettledThreadCount(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 200 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 TEST(SplitterGraph, StopRunLoopsLeaveNoThreadBehind) {
   const std::string path = LongStream();
   ASSERT_FALSE(path.empty());
   SplitGraph g;
   ASSERT_EQ(g.Build(Wide(path), std::string(), true), S_OK);
-  const int before = ThreadCount();
+  // One cycle first, so that threads of the run-time itself already exist.
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  const int before = SettledThreadCount(1);
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(g.control->Run(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(i * 3));
     ASSERT_EQ(g.control->Stop(), S_OK);
-    EXPECT_EQ(ThreadCount(), before) << i;
+    EXPECT_EQ(SettledThreadCount(before), before) << i;
   }
   ASSERT_EQ(g.RunToEnd(20000), EC_COMPLETE);
   g.control->Stop();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 TEST(SplitterGraph, InputTypesAndStreamsThatDoNotConnect) {
