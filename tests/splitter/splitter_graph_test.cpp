@@ -53,18 +53,18 @@ TEST(SplitterGraph, EveryStreamArrivesCompleteWithItsTimes) {
   Reference ref(path);
   struct Stream {
     const wchar_t* pin;
-    const char* spec;
+    const char* selector;
   };
   const Stream streams[] = {{L"Video", "i:0x1e0"}, {L"Audio", "i:0x1c0"}, {L"AC3", "i:0x80"},
                             {L"LPCM", "i:0xa0"},   {L"Subpicture", "i:0x20"}};
   for (const Stream& s : streams) {
-    SCOPED_TRACE(s.spec);
+    SCOPED_TRACE(s.selector);
     SplitGraph::Output* o = g.Find(s.pin);
     ASSERT_NE(o, nullptr);
-    const auto expected = std::string(s.spec) == "i:0xa0" ? FfmpegPcm(path, s.spec) : FfmpegPayload(path, s.spec);
+    const auto expected = std::string(s.selector) == "i:0xa0" ? FfmpegPcm(path, s.selector) : FfmpegPayload(path, s.selector);
     EXPECT_TRUE(o->sink->Bytes() == expected);
     std::set<LONGLONG> allowed;
-    for (auto p : FfprobePts(path, s.spec)) allowed.insert(ref.parser.PtsToTime(static_cast<std::uint64_t>(p)));
+    for (auto p : FfprobePts(path, s.selector)) allowed.insert(ref.parser.PtsToTime(static_cast<std::uint64_t>(p)));
     const auto times = o->sink->Times();
     ASSERT_FALSE(times.empty());
     for (LONGLONG t : times) EXPECT_TRUE(allowed.count(t)) << t;
