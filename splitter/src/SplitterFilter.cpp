@@ -268,6 +268,11 @@ void CSplitterOutputPin::DropPending() {
 }
 
 void CSplitterOutputPin::SendAnyway() {
+  // Only a pin that got samples since the last time has anything to force out.
+  {
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    if (m_pending.empty()) return;
+  }
   FlushPending();
   if (m_queue) m_queue->SendAnyway();
 }
@@ -478,8 +483,6 @@ HRESULT CBaseSplitterFilter::Receive(IMediaSample* sample) {
   LONG consumed = 0;
   HRESULT hr = m_parser->Parse(a->ReadPointer(), a->Unread(), &consumed, state == 2);
   if (hr != S_OK) return hr;
-  // Queued before the window may have to wait for buffers to come free.
-  for (CSplitterOutputPin* pin : m_outputs) pin->FlushPending();
   hr = a->Consume(consumed);
   if (FAILED(hr)) return hr;
   for (CSplitterOutputPin* pin : m_outputs) pin->SendAnyway();
