@@ -57,33 +57,91 @@ HRESULT CSequentialAllocator::Alloc() {
   return S_OK;
 }
 
+namespace {
+// How long the reader waits for the next buffer before it moves the window
+// past buffers that downstream holds.
+constexpr DWORD kPatienceMs = 50;
+// Below this many free buffers output samples copy their bytes.
+constexpr int kPressureFree = 4;
+}  // namespace
+
+bool CSequentialAllocator::IsFree(int slot) {
+  CAutoLock lock(this);
+  if (slot < 0 || static_cast<std::size_t>(slot) >= m_slots.size()) return false;
+  const CMediaSample* sample = m_slots[static_cast<std::size_t>(slot)];
+  for (CMediaSample* s = m_lFree.Head(); s; s = CSampleList::Next(s))
+    if (s == sample) return true;
+  return false;
+}
+
+void CSequentialAllocator::TakeSlot(int slot) {
+  CAutoLock lock(this);
+  CMediaSample* sample = m_slots[static_cast<std::size_t>(slot)];
+  m_lFree.Remove(sample);
+  sample->AddRef();
+}
+
 HRESULT CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
+  bool mayRelocate = false;
   for (;;) {
     {
       CAutoLock lock(this);
       if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
-      CMediaSample* next = m_slots.empty() ? nullptr : m_slots[static_cast<std::size_t>(m_ring.NextSlot())];
-      bool found = false;
-      for (CMediaSample* s = m_lFree.Head(); s; s = CSampleList::Next(s)) {
-        if (s == next) {
-          found = true;
-          break;
-        }
+      if (m_slots.empty()) return VFW_E_NOT_COMMITTED;
+      if (!IsFree(m_ring.NextSlot()) && mayRelocate) {
+        // Downstream holds the next buffer: continue in free buffers elsewhere.
+        const int slot = m_ring.FindRun(m_ring.TailSlots() + 1, this);
+        if (slot >= 0) m_ring.Relocate(slot, this);
+        mayRelocate = false;
       }
-      if (found) {
-        m_lFree.Remove(next);
+      const int next = m_ring.NextSlot();
+      if (IsFree(next)) {
+        CMediaSample* sample = m_slots[static_cast<std::size_t>(next)];
+        m_lFree.Remove(sample);
         m_ring.HandOut();
-        next->AddRef();
-        *ppBuffer = next;
+        sample->AddRef();
+        *ppBuffer = sample;
         return S_OK;
       }
-      // Others may be waiting for a buffer that is free.
-      if (m_lFree.GetCount() > 0) NotifySample();
       SetWaiting();
     }
-    m_hSem.Wait(INFINITE);
+    if (!m_hSem.Wait(kPatienceMs)) {
+      CAutoLock lock(this);
+      if (m_lWaiting > 0) --m_lWaiting;
+      mayRelocate = true;
+    }
+  }
+}
+
+HRESULT CSequentialAllocator::PlaceForTail(int tailSlots, int* slot) {
+  bool mayRelocate = false;
+  for (;;) {
+    {
+      CAutoLock lock(this);
+      if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
+      int i = 0;
+      while (i < tailSlots && IsFree(i)) ++i;
+      if (i == tailSlots) {
+        *slot = 0;
+        return S_OK;
+      }
+      if (mayRelocate) {
+        const int run = m_ring.FindRun(tailSlots + 1, this);
+        if (run >= 0) {
+          *slot = run;
+          return S_OK;
+        }
+        mayRelocate = false;
+      }
+      SetWaiting();
+    }
+    if (!m_hSem.Wait(kPatienceMs)) {
+      CAutoLock lock(this);
+      if (m_lWaiting > 0) --m_lWaiting;
+      mayRelocate = true;
+    }
   }
 }
 
@@ -92,12 +150,6 @@ void CSequentialAllocator::AddFilled(IMediaSample* sample) {
   if (length == 0) return;
   sample->AddRef();
   m_ring.AddFilled(length);
-}
-
-HRESULT CSequentialAllocator::TakeNextBuffer() {
-  IMediaSample* sample = nullptr;
-  // The window keeps this reference.
-  return GetBuffer(&sample, nullptr, nullptr, 0);
 }
 
 void CSequentialAllocator::ReleaseSlot(int slot) {
@@ -111,24 +163,27 @@ IMediaSample* CSequentialAllocator::SampleHolding(const BYTE* address) {
   return m_slots[static_cast<std::size_t>(slot)];
 }
 
-int CSequentialAllocator::FreeCount() {
+bool CSequentialAllocator::UnderPressure() {
   CAutoLock lock(this);
-  return m_lFree.GetCount();
+  return m_lFree.GetCount() < kPressureFree;
 }
 
 // ---- CSubrangeAllocator ----
 
 namespace {
 
-// An output sample over input bytes; it holds the input buffer of its first byte.
+// An output sample over input bytes; it holds the input buffer of its first
+// byte, or owns a copy of its bytes.
 class CSubrangeSample : public CMediaSample {
  public:
-  CSubrangeSample(CBaseAllocator* allocator, HRESULT* phr, BYTE* data, LONG length, IMediaSample* input)
-      : CMediaSample("Subrange sample", allocator, phr, data, length), m_input(input) {}
+  CSubrangeSample(CBaseAllocator* allocator, HRESULT* phr, BYTE* data, LONG length, IMediaSample* input, BYTE* copy)
+      : CMediaSample("Subrange sample", allocator, phr, data, length), m_input(input), m_copy(copy) {}
+  ~CSubrangeSample() override { delete[] m_copy; }
   IMediaSample* Input() const { return m_input; }
 
  private:
   IMediaSample* m_input;
+  BYTE* m_copy;
 };
 
 }  // namespace
@@ -144,14 +199,24 @@ HRESULT CSubrangeAllocator::CreateSample(const BYTE* data, LONG length, IMediaSa
   *sample = nullptr;
   IMediaSample* input = m_input->SampleHolding(data);
   if (!input) return E_UNEXPECTED;
+  BYTE* copy = nullptr;
+  if (m_input->UnderPressure()) {
+    copy = new (std::nothrow) BYTE[length > 0 ? length : 1];
+    if (!copy) return E_OUTOFMEMORY;
+    std::memcpy(copy, data, static_cast<std::size_t>(length));
+    input = nullptr;
+  }
   HRESULT hr = S_OK;
-  auto* s = new (std::nothrow) CSubrangeSample(this, &hr, const_cast<BYTE*>(data), length, input);
-  if (!s) return E_OUTOFMEMORY;
+  auto* s = new (std::nothrow) CSubrangeSample(this, &hr, copy ? copy : const_cast<BYTE*>(data), length, input, copy);
+  if (!s) {
+    delete[] copy;
+    return E_OUTOFMEMORY;
+  }
   if (FAILED(hr)) {
     delete s;
     return hr;
   }
-  input->AddRef();
+  if (input) input->AddRef();
   AddRef();
   s->AddRef();
   *sample = s;
@@ -162,7 +227,7 @@ HRESULT CSubrangeAllocator::ReleaseBuffer(IMediaSample* sample) {
   auto* s = static_cast<CSubrangeSample*>(sample);
   IMediaSample* input = s->Input();
   delete s;
-  input->Release();
+  if (input) input->Release();
   Release();
   return S_OK;
 }

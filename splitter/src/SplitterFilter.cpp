@@ -105,6 +105,9 @@ HRESULT CSplitterInputPin::Receive(IMediaSample* sample) {
 }
 
 void CSplitterInputPin::OnReceiveError(HRESULT hr) {
+  // A stop decommits the input allocator to wake a reader that waits for a
+  // buffer; what fails because of that is no error.
+  if (hr == VFW_E_NOT_COMMITTED && m_inputAllocator && !m_inputAllocator->IsCommitted()) return;
   if (FAILED(hr)) m_splitter->NotifyEvent(EC_ERRORABORT, hr, 0);
   // Input dropped while a seek is computed is not the end of the stream: the
   // seek restarts the reader.
@@ -153,6 +156,7 @@ CSplitterOutputPin::CSplitterOutputPin(CBaseSplitterFilter* filter, CCritSec* lo
     : CBaseOutputPin("Splitter output pin", filter, lock, phr, name), m_splitter(filter) {}
 
 CSplitterOutputPin::~CSplitterOutputPin() {
+  DropPending();
   delete m_queue;
   if (m_seeking) m_seeking->Release();
 }
@@ -242,21 +246,45 @@ HRESULT CSplitterOutputPin::Active() {
 
 HRESULT CSplitterOutputPin::Inactive() {
   const HRESULT hr = CBaseOutputPin::Inactive();
+  DropPending();
   delete m_queue;
   m_queue = nullptr;
   return hr;
 }
 
+HRESULT CSplitterOutputPin::FlushPending() {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  if (m_pending.empty() || !m_queue) return S_OK;
+  LONG done = 0;
+  const HRESULT hr = m_queue->ReceiveMultiple(m_pending.data(), static_cast<LONG>(m_pending.size()), &done);
+  m_pending.clear();
+  return hr;
+}
+
+void CSplitterOutputPin::DropPending() {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  for (IMediaSample* s : m_pending) s->Release();
+  m_pending.clear();
+}
+
 void CSplitterOutputPin::SendAnyway() {
+  // Only a pin that got samples since the last time has anything to force out.
+  {
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    if (m_pending.empty()) return;
+  }
+  FlushPending();
   if (m_queue) m_queue->SendAnyway();
 }
 
 HRESULT CSplitterOutputPin::DeliverEndOfStream() {
+  FlushPending();
   if (m_queue) m_queue->EOS();
   return S_OK;
 }
 
 HRESULT CSplitterOutputPin::DeliverBeginFlush() {
+  DropPending();
   if (m_queue) m_queue->BeginFlush();
   return S_OK;
 }
@@ -281,10 +309,19 @@ HRESULT CSplitterOutputPin::DeliverPayload(const BYTE* data, LONG length, LONGLO
   if (m_discontinuity) {
     m_discontinuity = false;
     sample->SetDiscontinuity(TRUE);
+    FlushPending();
     m_queue->NewSegment(m_splitter->SeekStart(), m_splitter->Duration(), 1.0);
   }
   sample->SetActualDataLength(length);
-  return m_queue->Receive(sample);
+  // The queue takes the samples of one input buffer at once (SendAnyway).
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  try {
+    m_pending.push_back(sample);
+  } catch (const std::bad_alloc&) {
+    sample->Release();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
 HRESULT CSplitterOutputPin::COutputPinSink::GetConnectionMajorType(GUID* major) {
@@ -329,6 +366,7 @@ HRESULT CBaseSplitterFilter::Pause() {
       const HRESULT hr = pin->Active();
       if (FAILED(hr)) return hr;
     }
+    // The reader's first Receive waits for this lock, so it sees the paused state.
     CAutoLock receive(&m_receiveLock);
     // The delivery modes are settled before the reader starts.
     ResetInput();
@@ -336,6 +374,8 @@ HRESULT CBaseSplitterFilter::Pause() {
       const HRESULT hr = m_input->Active();
       if (FAILED(hr)) return hr;
     }
+    m_State = State_Paused;
+    return S_OK;
   }
   m_State = State_Paused;
   return S_OK;

@@ -89,21 +89,21 @@ TEST(PsParser, DeliveredPayloadsAndTimesMatchFfmpeg) {
   ParseAll(o.parser, o.bytes, 65536);
   struct Stream {
     const wchar_t* pin;
-    const char* spec;
+    const char* selector;
   };
   const Stream streams[] = {{L"Video", "i:0x1e0"}, {L"Audio", "i:0x1c0"}, {L"AC3", "i:0x80"},
                             {L"LPCM", "i:0xa0"},   {L"Subpicture", "i:0x20"}};
   for (const Stream& s : streams) {
-    SCOPED_TRACE(s.spec);
+    SCOPED_TRACE(s.selector);
     RecordingSink* pin = o.factory.Find(s.pin);
     ASSERT_NE(pin, nullptr);
     // ffmpeg hands the last three LPCM header bytes on to its decoder; its
     // big-endian sample output is the payload the splitter delivers.
-    const auto expected = std::string(s.spec) == "i:0xa0" ? FfmpegPcm(path, s.spec) : FfmpegPayload(path, s.spec);
+    const auto expected = std::string(s.selector) == "i:0xa0" ? FfmpegPcm(path, s.selector) : FfmpegPayload(path, s.selector);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(pin->bytes.size(), expected.size());
     EXPECT_TRUE(pin->bytes == expected);
-    const auto pts = FfprobePts(path, s.spec);
+    const auto pts = FfprobePts(path, s.selector);
     std::set<LONGLONG> allowed;
     for (auto p : pts) allowed.insert(o.parser.PtsToTime(static_cast<std::uint64_t>(p)));
     ASSERT_FALSE(pin->times.empty());

@@ -6,7 +6,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -50,18 +53,18 @@ TEST(SplitterGraph, EveryStreamArrivesCompleteWithItsTimes) {
   Reference ref(path);
   struct Stream {
     const wchar_t* pin;
-    const char* spec;
+    const char* selector;
   };
   const Stream streams[] = {{L"Video", "i:0x1e0"}, {L"Audio", "i:0x1c0"}, {L"AC3", "i:0x80"},
                             {L"LPCM", "i:0xa0"},   {L"Subpicture", "i:0x20"}};
   for (const Stream& s : streams) {
-    SCOPED_TRACE(s.spec);
+    SCOPED_TRACE(s.selector);
     SplitGraph::Output* o = g.Find(s.pin);
     ASSERT_NE(o, nullptr);
-    const auto expected = std::string(s.spec) == "i:0xa0" ? FfmpegPcm(path, s.spec) : FfmpegPayload(path, s.spec);
+    const auto expected = std::string(s.selector) == "i:0xa0" ? FfmpegPcm(path, s.selector) : FfmpegPayload(path, s.selector);
     EXPECT_TRUE(o->sink->Bytes() == expected);
     std::set<LONGLONG> allowed;
-    for (auto p : FfprobePts(path, s.spec)) allowed.insert(ref.parser.PtsToTime(static_cast<std::uint64_t>(p)));
+    for (auto p : FfprobePts(path, s.selector)) allowed.insert(ref.parser.PtsToTime(static_cast<std::uint64_t>(p)));
     const auto times = o->sink->Times();
     ASSERT_FALSE(times.empty());
     for (LONGLONG t : times) EXPECT_TRUE(allowed.count(t)) << t;
@@ -142,21 +145,35 @@ TEST(SplitterGraph, SeeksThatChangeNothingOrStartAtZero) {
   }
 }
 
+// The thread count after a stop, once ended threads have left the process
+// (a joined thread's entry can linger for a moment).
+int SettledThreadCount(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 200 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 TEST(SplitterGraph, StopRunLoopsLeaveNoThreadBehind) {
   const std::string path = LongStream();
   ASSERT_FALSE(path.empty());
   SplitGraph g;
   ASSERT_EQ(g.Build(Wide(path), std::string(), true), S_OK);
-  const int before = ThreadCount();
+  // One cycle first, so that threads of the run-time itself already exist.
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  const int before = SettledThreadCount(1);
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(g.control->Run(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(i * 3));
     ASSERT_EQ(g.control->Stop(), S_OK);
-    EXPECT_EQ(ThreadCount(), before) << i;
+    EXPECT_EQ(SettledThreadCount(before), before) << i;
   }
   ASSERT_EQ(g.RunToEnd(20000), EC_COMPLETE);
   g.control->Stop();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 TEST(SplitterGraph, InputTypesAndStreamsThatDoNotConnect) {
@@ -298,6 +315,138 @@ TEST(SplitterGraph, DescribedStreamsGetOutputsEvenWhenAbsent) {
   EXPECT_EQ(s, 0xFF);
   graph->RemoveFilter(splitter.Get());
   graph->RemoveFilter(source.Get());
+}
+
+// A renderer that keeps every sample it gets until told to let go.
+class HoldingSink : public CBaseFilter {
+ public:
+  class Pin : public CRenderedInputPin {
+   public:
+    Pin(HoldingSink* f, CCritSec* lock) : CRenderedInputPin("Holding pin", f, lock, nullptr, L"In"), m_f(f) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT ReceiveCanBlock() override { return S_FALSE; }
+    HRESULT Receive(IMediaSample* sample) override {
+      HRESULT hr = CheckStreaming();
+      if (hr != S_OK) return hr;
+      std::lock_guard<std::mutex> l(m_f->m_mutex);
+      sample->AddRef();
+      m_f->m_held.push_back(sample);
+      return S_OK;
+    }
+
+   private:
+    HoldingSink* m_f;
+  };
+  HoldingSink() : CBaseFilter("Holding sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock) {}
+  ~HoldingSink() override { LetGo(); }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  std::vector<BYTE> Bytes() {
+    std::lock_guard<std::mutex> l(m_mutex);
+    std::vector<BYTE> out;
+    for (IMediaSample* s : m_held) {
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      out.insert(out.end(), p, p + s->GetActualDataLength());
+    }
+    return out;
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> l(m_mutex);
+    for (IMediaSample* s : m_held) s->Release();
+    m_held.clear();
+  }
+  CCritSec m_lock;
+  Pin m_pin;
+  std::mutex m_mutex;
+  std::vector<IMediaSample*> m_held;
+};
+
+// A downstream that holds every video sample does not keep the other outputs
+// waiting, and the bytes it holds stay as they were delivered.
+TEST(SplitterGraph, HeldSamplesOnOnePinDoNotStallTheOthers) {
+  const std::string path = DvdStream();
+  ASSERT_FALSE(path.empty());
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.GetAddressOf())),
+            S_OK);
+  {
+    ComPtr<IMediaFilter> mf;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    mf->SetSyncSource(nullptr);
+  }
+  ComPtr<IBaseFilter> source, splitter;
+  CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                   reinterpret_cast<void**>(source.GetAddressOf()));
+  ComPtr<IFileSourceFilter> load;
+  source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(load.GetAddressOf()));
+  ASSERT_EQ(load->Load(Wide(path).c_str(), nullptr), S_OK);
+  CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(splitter.GetAddressOf()));
+  graph->AddFilter(source.Get(), L"Source");
+  graph->AddFilter(splitter.Get(), L"Splitter");
+  ComPtr<IPin> out, in;
+  {
+    ComPtr<IEnumPins> e;
+    source->EnumPins(e.GetAddressOf());
+    e->Next(1, out.GetAddressOf(), nullptr);
+  }
+  splitter->FindPin(L"Input", in.GetAddressOf());
+  ASSERT_EQ(graph->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
+  auto* base = static_cast<CBaseSplitterFilter*>(static_cast<CBaseFilter*>(splitter.Get()));
+  auto* holder = new HoldingSink;
+  ComPtr<IBaseFilter> holderRef(static_cast<IBaseFilter*>(holder));
+  std::vector<ComPtr<IBaseFilter>> sinkRefs;
+  CPayloadSink* audio = nullptr;
+  for (int i = 0; CSplitterOutputPin* p = base->OutputPin(i); ++i) {
+    if (std::wcscmp(p->Name(), L"Video") == 0) {
+      graph->AddFilter(holder, L"Holder");
+      ASSERT_EQ(graph->ConnectDirect(p, &holder->m_pin, nullptr), S_OK);
+      continue;
+    }
+    auto* sink = new CPayloadSink;
+    sinkRefs.emplace_back(sink->Filter());
+    graph->AddFilter(sink->Filter(), p->Name());
+    ASSERT_EQ(graph->ConnectDirect(p, sink->Pin(), nullptr), S_OK);
+    if (std::wcscmp(p->Name(), L"Audio") == 0) audio = sink;
+  }
+  ASSERT_NE(audio, nullptr);
+  ComPtr<IMediaControl> control;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  ASSERT_EQ(control->Run(), S_OK);
+  EXPECT_TRUE(audio->WaitForEnd(20000));
+  EXPECT_TRUE(audio->Bytes() == FfmpegPayload(path, "i:0x1c0"));
+  EXPECT_TRUE(holder->Bytes() == FfmpegPayload(path, "i:0x1e0"));
+  holder->LetGo();
+  control->Stop();
+  graph->RemoveFilter(splitter.Get());
+  graph->RemoveFilter(source.Get());
+}
+
+TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  ASSERT_NE(dir, nullptr);
+  const std::string path = DvdStream();
+  ASSERT_FALSE(path.empty());
+  const std::string out = TempDir() + "/split-out";
+  ASSERT_TRUE(fixtures::Run("rm -rf " + Quote(out) + " && mkdir -p " + Quote(out)));
+  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(path) + " " + Quote(out)));
+  EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
+  EXPECT_TRUE(ReadFile(out + "/AC3") == FfmpegPayload(path, "i:0x80"));
+  const auto times = ReadFile(out + "/Video.times");
+  // One line per time-stamped packet: at most one per video frame.
+  const auto lines = static_cast<std::size_t>(std::count(times.begin(), times.end(), '\n'));
+  EXPECT_GT(lines, 0u);
+  EXPECT_LE(lines, FfprobePts(path, "i:0x1e0").size());
+  EXPECT_EQ(std::string(times.begin(), times.begin() + 2), "0\n");
+  // With a seek the video starts over with its sequence header and is shorter.
+  const std::string long_ = LongStream();
+  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(long_) + " " + Quote(out) + " --seek 20"));
+  const auto video = ReadFile(out + "/Video");
+  ASSERT_GE(video.size(), 4u);
+  EXPECT_TRUE(video[0] == 0 && video[1] == 0 && video[2] == 1 && video[3] == 0xB3);
+  EXPECT_LT(video.size(), FfmpegPayload(long_, "i:0x1e0").size() / 2);
+  EXPECT_FALSE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " 2>/dev/null"));
 }
 
 TEST(SplitterGraph, RegisteredModuleIsCreatedByItsClassId) {

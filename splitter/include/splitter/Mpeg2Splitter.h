@@ -10,6 +10,7 @@
 #include <splitter/SplitterTypes.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 extern const CLSID CLSID_Mpeg2Splitter;
@@ -59,15 +60,17 @@ class CSequentialAllocator : public CMemAllocator, private CSampleRing::Owner {
   void DiscardUnread() { m_ring.DiscardUnread(this); }
   // The input sample whose buffer holds address, or none.
   IMediaSample* SampleHolding(const BYTE* address);
-  // Buffers of the block that no one holds.
-  int FreeCount();
+  // Few buffers are left free: output samples should not hold more of them.
+  bool UnderPressure();
 
  protected:
   HRESULT Alloc() override;
 
  private:
-  HRESULT TakeNextBuffer() override;
+  bool IsFree(int slot) override;
+  void TakeSlot(int slot) override;
   void ReleaseSlot(int slot) override;
+  HRESULT PlaceForTail(int tailSlots, int* slot) override;
 
   CSampleRing m_ring;
   std::vector<CMediaSample*> m_slots;
@@ -75,6 +78,9 @@ class CSequentialAllocator : public CMemAllocator, private CSampleRing::Owner {
 
 // Samples over bytes of the input window, without a copy. Each keeps the
 // input buffer of its first byte.
+// Under pressure (see CSequentialAllocator::UnderPressure) a sample gets a
+// copy of its bytes instead, so that a downstream that holds its samples
+// cannot keep the reader, and with it every other output, waiting.
 class CSubrangeAllocator : public CBaseAllocator {
  public:
   CSubrangeAllocator(CSequentialAllocator* input, HRESULT* phr);
@@ -225,6 +231,8 @@ class CSplitterOutputPin : public CBaseOutputPin {
   HRESULT AddMediaType(const SplitterMediaType& mt);
   HRESULT DeliverPayload(const BYTE* data, LONG length, LONGLONG time, bool hasTime);
   void SendAnyway();
+  // Hands the samples of the current input buffer to the queue together.
+  HRESULT FlushPending();
   CParserOutputSink* Sink() { return &m_sink; }
 
  private:
@@ -241,8 +249,12 @@ class CSplitterOutputPin : public CBaseOutputPin {
     CSplitterOutputPin* m_pin;
   };
 
+  void DropPending();
+
   CBaseSplitterFilter* m_splitter;
   COutputPinSink m_sink{this};
+  std::mutex m_pendingLock;
+  std::vector<IMediaSample*> m_pending;
   bool m_discontinuity = true;
   COutputQueue* m_queue = nullptr;
   IUnknown* m_seeking = nullptr;  // the seeking object's inner unknown
