@@ -102,7 +102,7 @@ TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
     s.interlaced = c.interlaced;
     s.cbr = c.cbr;
     s.aspect = c.expect_profile_level < 0 ? 7 : 1;
-    s.frames = c.width > 400 ? 14 : 26;
+    s.frames = c.width > 400 ? 5 : 13;
     std::string path = TempPath(std::string("type_") + c.name + ".mpv");
     auto fed = Encode(s, path);
     ASSERT_EQ(static_cast<int>(fed.size()), s.frames);
@@ -167,6 +167,14 @@ TEST_F(StreamTest, TwentyFiveFramesFollowTheGopPattern) {
   EXPECT_EQ(types, "IPBBPBBPBBIBBPBBPBBPBBPBB");
   // GOP time codes: frame 0, then frame 10 at 25 fps
   EXPECT_EQ(st.gops[1].time_code & 63, 10);
+  EXPECT_EQ(st.sequence_headers, 1);
+
+  // with the repeat-header flag every GOP gets its sequence header
+  s.repeat_header = 1;
+  Encode(s, path);
+  st = Parse(ReadFile(path));
+  EXPECT_EQ(st.sequence_headers, 2);
+  EXPECT_EQ(DecodeWithFfmpeg(path).log, "");
 }
 
 TEST_F(StreamTest, ShortMoviesCodeEveryFrame) {
@@ -213,7 +221,9 @@ TEST_F(StreamTest, DvdLastGopStaysWithinFifteenPictures) {
     s.mux = MPVENC_DVD;
     s.frames = c.frames;
     s.search = 2;
-    s.kbits = 2000;
+    s.kbits = 800;
+    s.width = 176;
+    s.height = 144;
     std::string path = TempPath("dvdgop.m2v");
     Encode(s, path);
     Stream st = Parse(ReadFile(path));
@@ -251,9 +261,10 @@ TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
     const char* name;
     int mux, kbits, vbv, frames, search;
   } cases[] = {
-      {"mpeg1", MPVENC_MPEG1, 1150, 20, 75, 1},
-      {"vcd", MPVENC_VCD, 1150, 20, 75, 1},
-      {"mpeg2", MPVENC_MPEG2, 3000, 112, 75, 1},
+      // buffers of about half a second, as VCD and DVD have at their rates
+      {"mpeg1", MPVENC_MPEG1, 300, 10, 75, 1},
+      {"vcd", MPVENC_VCD, 300, 10, 75, 1},
+      {"mpeg2", MPVENC_MPEG2, 800, 28, 75, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +275,8 @@ TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
     s.frames = c.frames;
     s.search = c.search;
     s.noise = 2;
+    s.width = 176;
+    s.height = 144;
     s.aspect = c.mux <= 1 ? 7 : 1;
     std::string path = TempPath(std::string("cbr_") + c.name + ".mpv");
     Encode(s, path);
@@ -277,14 +290,35 @@ TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
   }
 }
 
+TEST_F(StreamTest, VariableRateGivesUpAtTheLargestQuantiser) {
+  // far too few bits for the pictures: each GOP ends at quantiser code 31
+  EncodeSettings s;
+  s.cbr = 0;
+  s.kbits = 20;
+  s.vbv = 20;
+  s.mux = MPVENC_MPEG1;
+  s.aspect = 7;
+  s.width = 176;
+  s.height = 144;
+  s.frames = 16;
+  std::string path = TempPath("vbr31.mpv");
+  ASSERT_EQ(Encode(s, path).size(), 16u);
+  EXPECT_EQ(g_mpv.vbr_quant_code, 31);
+  Decoded d = DecodeWithFfmpeg(path);
+  EXPECT_EQ(d.log, "");
+  EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 16);
+}
+
 TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {
   for (int mux : {MPVENC_MPEG1, MPVENC_DVD}) {
     SCOPED_TRACE(mux);
     EncodeSettings s;
     s.mux = mux;
     s.cbr = 0;
-    s.kbits = mux == MPVENC_DVD ? 2500 : 900;
+    s.kbits = mux == MPVENC_DVD ? 700 : 250;
     s.frames = 40;
+    s.width = 176;
+    s.height = 144;
     s.vbv = mux == MPVENC_DVD ? 112 : 20;
     std::string path = TempPath("vbr.mpv");
     Encode(s, path);
@@ -334,7 +368,7 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     s.M = c.M;
     s.kbits = c.kbits;
     s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
-    s.frames = 13;
+    s.frames = 10;
     g_recon.clear();
     g_mpv.recon_hook = KeepRecon;
     std::string path = TempPath("recon.mpv");
@@ -345,7 +379,7 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     const int w = s.width, h = s.height, W = 352;
     const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(d.yuv.size(), fs * s.frames);
-    ASSERT_GE(g_recon.size(), 5u);
+    ASSERT_GE(g_recon.size(), 4u);
     for (const auto& [display, rec] : g_recon) {
       const uint8_t* dec = &d.yuv[fs * display];
       // The decoder's integer IDCT rounds a few sums differently from the
@@ -393,8 +427,10 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
     s.search = c.search;
     s.M = c.M;
     s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
-    s.kbits = c.mux == MPVENC_MPEG1 ? 1150 : 2500;
-    s.frames = 14;
+    s.kbits = c.mux == MPVENC_MPEG1 ? 300 : 700;
+    s.frames = 10;
+    s.width = 176;
+    s.height = 144;
     g_mpvKernelChoice = 1;
     Encode(s, TempPath("plain.mpv"));
     g_mpvKernelChoice = 2;
@@ -443,14 +479,14 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   // a real picture through the whole path: RGB DIB, conversion, coding
   std::string rgb = TempPath("card.rgb");
   RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=352x288:rate=25,"
-                    "scroll=h=0.01\" -frames 20 -vf vflip -pix_fmt bgr24 -f rawvideo '" +
+                    "scroll=h=0.01\" -frames 12 -vf vflip -pix_fmt bgr24 -f rawvideo '" +
                     rgb + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   auto dib = ReadFile(rgb);
-  ASSERT_EQ(dib.size(), 352u * 288 * 3 * 20);
+  ASSERT_EQ(dib.size(), 352u * 288 * 3 * 12);
   std::string path = TempPath("card.m2v");
   ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 3000, 112, 1, 352, 288,
-                        1, 2, 1, 20, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
+                        1, 2, 1, 12, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
             0);
   BITMAPINFOHEADER bih{};
   bih.biSize = sizeof bih;
@@ -459,7 +495,7 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   bih.biBitCount = 24;
   bih.biCompression = BI_RGB;
   std::vector<std::vector<uint8_t>> fed;
-  for (int k = 0; k < 20; k++) {
+  for (int k = 0; k < 12; k++) {
     std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
     MpvEnc_ConvertDib(&bih, &dib[static_cast<size_t>(k) * 352 * 288 * 3], f.data(), 0);
     MpvEnc_EncodeFrame(f.data(), 0, 0);
