@@ -508,3 +508,62 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   EXPECT_EQ(Mpeg2decWarnings(path), "");
   EXPECT_GT(MeanYPsnr(fed, 352, 288, 352, 288, d.yuv), 32.0);
 }
+
+TEST_F(StreamTest, AccessUnitInfoFileDescribesEveryPicture) {
+  const std::string path = TempPath("au.mpv"), info = TempPath("au.info");
+  ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_SVCD, 4, 8, 12, 3, 1, 800, 28, 1, 176, 144, 1, 2,
+                        1, 25, 0, nullptr, 0, nullptr, 0, 0, 1, info.c_str()),
+            0);
+  for (int k = 0; k < 25; k++) {
+    std::vector<uint8_t> f;
+    MakeFrame(f, g_mpv.width, g_mpv.height, 176, 144, k);
+    MpvEnc_EncodeFrame(f.data(), 0, 0);
+  }
+  MpvEnc_Flush();
+  DWORD summary[93] = {}, count = 0;
+  MpvEnc_Close(summary, &count);
+
+  Stream st = Parse(ReadFile(path));
+  auto rec = ReadFile(info);
+  ASSERT_EQ(count, 25u);
+  ASSERT_EQ(rec.size(), 48u * 25);
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(rec[at] | rec[at + 1] << 8 | rec[at + 2] << 16 |
+                                 static_cast<uint32_t>(rec[at + 3]) << 24);
+  };
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(rec[at] | rec[at + 1] << 8); };
+  const uint64_t period = 1080000;  // 27 MHz ticks per picture at 25 Hz
+  uint64_t total = 0;
+  int intra = 0;
+  for (size_t n = 0; n < 25; n++) {
+    SCOPED_TRACE(n);
+    const size_t r = 48 * n;
+    const Picture& p = st.pictures[n];
+    EXPECT_EQ(u16(r + 4), static_cast<uint32_t>(p.type));
+    const bool gop_start = p.gop_index >= 0 && (n == 0 || st.pictures[n - 1].gop_index != p.gop_index);
+    EXPECT_EQ(u16(r + 6), n == 0 ? 3u : (gop_start ? 2u : 0u));
+    uint32_t length = u32(r);
+    if (p.type == 1) {
+      intra++;
+      EXPECT_GT(u16(r + 8), 0u);
+      length -= 18;
+    } else {
+      EXPECT_EQ(u16(r + 8), 0u);
+    }
+    total += length;
+    const uint64_t dts = (static_cast<uint64_t>(u32(r + 16)) << 32 | u32(r + 20)) * 300 + u32(r + 24);
+    const uint64_t pts = (static_cast<uint64_t>(u32(r + 32)) << 32 | u32(r + 36)) * 300 + u32(r + 40);
+    EXPECT_EQ(dts, n * period);
+    const int display = (p.gop_index == 0 ? 0 : 10) + p.temporal_reference;
+    EXPECT_EQ(pts, static_cast<uint64_t>(display + 1) * period);
+  }
+  EXPECT_EQ(total, st.end_code_offset + 4);
+  EXPECT_EQ(summary[0], st.end_code_offset + 4);
+  EXPECT_EQ(summary[3], 25u);
+  EXPECT_EQ(summary[4], 2u);
+  EXPECT_EQ(summary[5], static_cast<DWORD>(intra));
+  EXPECT_EQ(summary[13], 176u);
+  EXPECT_EQ(summary[14], 144u);
+  EXPECT_EQ(summary[16], 3u);
+  EXPECT_EQ(summary[23], static_cast<DWORD>(st.gops[0].offset));
+}

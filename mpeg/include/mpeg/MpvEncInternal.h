@@ -308,6 +308,16 @@ void MpvEnc_WriteSequenceStart(void);
 int MpvEnc_WriteSequenceEnd(void);
 int MpvEnc_BitRateValue(void);
 
+// access-unit info file
+void MpvAu_Begin(void);
+int MpvAu_Active(void);
+void MpvAu_SequenceHeader(void);
+void MpvAu_GopHeader(void);
+void MpvAu_Picture(void);
+void MpvAu_ScanInfo(void);
+void MpvAu_End(void);
+void MpvAu_Summary(DWORD* summary, DWORD* count);
+
 // rate control
 struct MpvRcState {
   double r, avg_act;
