@@ -90,6 +90,9 @@ TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
       {"dvd", MPVENC_DVD, 720, 576, 6000, 112, 1, 1, 0x48},
       {"dvd-vbr", MPVENC_DVD, 720, 576, 6000, 112, 0, 0, 0x48},
       {"mpeg1-vbr", MPVENC_MPEG1, 352, 288, 1150, 20, 0, 0, -1},
+      // sizes that are not whole macroblocks (or macroblock pairs)
+      {"mpeg2-odd-interlaced", MPVENC_MPEG2, 200, 150, 1500, 112, 1, 1, 0x48},
+      {"mpeg1-odd", MPVENC_MPEG1, 200, 150, 600, 20, 0, 1, -1},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.name);
