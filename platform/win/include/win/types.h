@@ -62,6 +62,8 @@ using LPBYTE = BYTE*;
 using LPWORD = WORD*;
 using LPDWORD = DWORD*;
 using LPLONG = LONG*;
+using PLONG = LONG*;
+using PDWORD = DWORD*;
 using LPBOOL = BOOL*;
 using LPSTR = char*;
 using LPCSTR = const char*;
@@ -79,7 +81,11 @@ using HDC = void*;
 using HBITMAP = void*;
 using HKEY = void*;
 using HGLOBAL = void*;
+using HLOCAL = void*;
 using FARPROC = void (*)();
+using LPHANDLE = HANDLE*;
+using LPCCH = const char*;
+using LPCWCH = const wchar_t*;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
@@ -98,10 +104,18 @@ union LARGE_INTEGER {
   struct {
     DWORD LowPart;
     LONG HighPart;
+  };
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
   } u;
   LONGLONG QuadPart;
 };
 union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  };
   struct {
     DWORD LowPart;
     DWORD HighPart;
@@ -113,6 +127,26 @@ struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
 };
+using LPFILETIME = FILETIME*;
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Asynchronous file I/O is not offered; the structure exists so that
+// signatures match and callers pass NULL.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+using PLARGE_INTEGER = LARGE_INTEGER*;
 
 struct GUID {
   DWORD Data1;

@@ -1,0 +1,79 @@
+// Wall time of a DVD multiplex of the same 2-minute elementary streams, ours
+// against `ffmpeg -f dvd`. Last line: RESULT sec_ours=... sec_ffmpeg=... ratio=...
+#include <benchmark/benchmark.h>
+#include <mpeg/ZtMpegMux.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_dir, g_video, g_audio;
+double g_ours = 0, g_ffmpeg = 0;
+
+bool MakeInputs() {
+  const char* tmp = std::getenv("TMPDIR");
+  g_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_mux_" + std::to_string(getpid());
+  mkdir(g_dir.c_str(), 0755);
+  g_video = g_dir + "/dvd.m2v";
+  g_audio = g_dir + "/dvd.mp2";
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -t 120 "
+      "-c:v mpeg2video -aspect 4:3 -b:v 6000k -maxrate 8000k -bufsize 1835008 -g 12 -bf 2 "
+      "-f mpeg2video " + g_video +
+      " && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
+      "-t 120 -c:a mp2 -b:a 224k -f mp2 " + g_audio;
+  return std::system(cmd.c_str()) == 0;
+}
+
+double Seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_OursDvd(benchmark::State& state) {
+  const std::string out = g_dir + "/ours.mpg";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ZtMpegMux mux(nullptr);
+    if (!mux.Run(g_video.c_str(), g_audio.c_str(), out.c_str(), kMuxDvd, FALSE))
+      state.SkipWithError("multiplex failed");
+    const double s = Seconds(t0);
+    state.SetIterationTime(s);
+    if (g_ours == 0 || s < g_ours) g_ours = s;
+  }
+}
+
+void BM_FfmpegDvd(benchmark::State& state) {
+  const std::string cmd = "ffmpeg -nostdin -v error -y -i " + g_video + " -i " + g_audio +
+                          " -c copy -f dvd " + g_dir + "/ffmpeg.mpg";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    const double s = Seconds(t0);
+    state.SetIterationTime(s);
+    if (g_ffmpeg == 0 || s < g_ffmpeg) g_ffmpeg = s;
+  }
+}
+
+BENCHMARK(BM_OursDvd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegDvd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!MakeInputs()) {
+    std::fprintf(stderr, "bench_mux: cannot make the input streams with ffmpeg\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::system(("rm -rf " + g_dir).c_str());
+  std::printf("RESULT sec_ours=%.3f sec_ffmpeg=%.3f ratio=%.3f\n", g_ours, g_ffmpeg,
+              g_ffmpeg > 0 ? g_ours / g_ffmpeg : 0.0);
+  return 0;
+}

@@ -1,0 +1,35 @@
+#include "ZtEngineStrings.h"
+
+namespace {
+
+struct Entry {
+  unsigned int nId;
+  const char* pszText;
+};
+
+// Notices of the exports and the multiplexer, and the texts of the export
+// settings dialogs.
+constexpr Entry kStrings[] = {
+    {1026, "Joining the parts"},
+    {1030, "Scanning the video stream"},
+    {1031, "Scanning the audio stream"},
+    {1032, "Writing the output file"},
+    {1101, "Copying part %d (frames %d to %d)"},
+    {1103, "Rendering part %d (frames %d to %d)"},
+    {1104, "Rendering the audio, part %d (frames %d to %d)"},
+    {1108, "Starting the smart export"},
+    {1110, " - No compression -"},
+    {1111, "VBR"},
+    {1112, "Video"},
+    {1113, "Audio"},
+    {1114, "Output"},
+    {1116, "The profile file could not be imported."},
+};
+
+}  // namespace
+
+const char* ZtBuiltinEngineString(unsigned int nId) {
+  for (const Entry& e : kStrings)
+    if (e.nId == nId) return e.pszText;
+  return nullptr;
+}

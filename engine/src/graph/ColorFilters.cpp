@@ -1,0 +1,253 @@
+#include <engine/ZtColorFilters.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+bool HasVideoInfo(const CMediaType* mt) {
+  return *mt->FormatType() == FORMAT_VideoInfo && mt->FormatLength() >= sizeof(VIDEOINFOHEADER) && mt->Format();
+}
+
+bool HasVideoInfo2(const CMediaType* mt) {
+  return *mt->FormatType() == FORMAT_VideoInfo2 && mt->FormatLength() >= sizeof(VIDEOINFOHEADER2) && mt->Format();
+}
+
+// Video, RGB24, and 24 bits per pixel in the format block's bitmap header
+// (read as a VIDEOINFOHEADER, which must be there).
+bool IsRgb24Video(const CMediaType* mt) {
+  if (*mt->Type() != MEDIATYPE_Video || *mt->Subtype() != MEDIASUBTYPE_RGB24) return false;
+  if (!mt->Format() || mt->FormatLength() < sizeof(VIDEOINFOHEADER)) return false;
+  return reinterpret_cast<const VIDEOINFOHEADER*>(mt->Format())->bmiHeader.biBitCount == 24;
+}
+
+CMediaType InitialOutputType() {
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_RGB24);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  return mt;
+}
+
+// The output type from the input's rectangles, frame time and picture size.
+HRESULT BuildOutputType(CMediaType& out, const RECT& src, const RECT& dst, REFERENCE_TIME frame,
+                        const BITMAPINFOHEADER& in, CMediaType* pMediaType) {
+  VIDEOINFOHEADER vih;
+  std::memset(&vih, 0, sizeof(vih));
+  vih.rcSource = src;
+  vih.rcTarget = dst;
+  vih.AvgTimePerFrame = frame;
+  vih.bmiHeader.biSize = in.biSize;
+  vih.bmiHeader.biWidth = in.biWidth;
+  vih.bmiHeader.biHeight = in.biHeight;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 24;
+  vih.bmiHeader.biCompression = BI_RGB;
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(in.biWidth * in.biHeight * 3);
+  if (!out.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof(vih))) return E_OUTOFMEMORY;
+  return pMediaType->Set(out);
+}
+
+HRESULT AskOneBuffer(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp, LONG w, LONG h) {
+  pProp->cBuffers = 1;
+  pProp->cbBuffer = (w + 16) * (h + 16) * 3;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = pAlloc->SetProperties(pProp, &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cBuffers < pProp->cBuffers || actual.cbBuffer < pProp->cbBuffer) return E_FAIL;
+  return S_OK;
+}
+
+// Media times and the sync-point, preroll and discontinuity flags, with the
+// output type set between the first two.
+HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, CMediaType& mtOut) {
+  LONGLONG t0 = 0, t1 = 0;
+  if (pIn->GetMediaTime(&t0, &t1) == S_OK) pOut->SetMediaTime(&t0, &t1);
+  HRESULT hr = pIn->IsSyncPoint();
+  if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+  pOut->SetSyncPoint(hr == S_OK);
+  pOut->SetMediaType(&mtOut);
+  hr = pIn->IsPreroll();
+  if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+  pOut->SetPreroll(hr == S_OK);
+  hr = pIn->IsDiscontinuity();
+  if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+  pOut->SetDiscontinuity(hr == S_OK);
+  return S_OK;
+}
+
+inline BYTE Clamp(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// The low 16 bits of a value, as a signed lane.
+inline int16_t Lane(int v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+inline void PixelToBgr(BYTE* d, int y16, int u, int v) {
+  int16_t yy = Lane(74 * y16);
+  int16_t b = Lane(yy + Lane(129 * u));
+  int16_t g = Lane(yy - Lane(25 * u) - Lane(52 * v));
+  int16_t r = Lane(yy + Lane(102 * v));
+  d[0] = Clamp(b >> 6);
+  d[1] = Clamp(g >> 6);
+  d[2] = Clamp(r >> 6);
+}
+
+}  // namespace
+
+void YuvRowToRgbMmx(BYTE* dstUpper, BYTE* dstLower, const BYTE* yUpper, const BYTE* yLower, const BYTE* u,
+                    const BYTE* v, int n) {
+  int steps = n / 4;
+  for (int s = 0; s < steps; ++s) {
+    for (int c = 0; c < 4; ++c) {
+      int i = s * 4 + c;
+      int uu = u[i] - 128, vv = v[i] - 128;
+      for (int p = 0; p < 2; ++p) {
+        int x = 2 * i + p;
+        PixelToBgr(dstUpper + 3 * x, yUpper[x] - 16, uu, vv);
+        PixelToBgr(dstLower + 3 * x, yLower[x] - 16, uu, vv);
+      }
+    }
+  }
+}
+
+void Yuy2ToPlanar(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int w, int h) {
+  const int pairs = h / 2, half = w / 2;
+  for (int k = 0; k < pairs; ++k) {
+    const BYTE* up = src + static_cast<size_t>(2 * k) * 2 * w;
+    const BYTE* lo = up + 2 * w;
+    BYTE* yUp = y + static_cast<size_t>(2 * k) * w;
+    BYTE* yLo = yUp + w;
+    for (int j = 0; j < half; ++j) {
+      yUp[2 * j] = up[4 * j];
+      yUp[2 * j + 1] = up[4 * j + 2];
+      yLo[2 * j] = lo[4 * j];
+      yLo[2 * j + 1] = lo[4 * j + 2];
+      u[static_cast<size_t>(k) * half + j] = up[4 * j + 1];
+      v[static_cast<size_t>(k) * half + j] = up[4 * j + 3];
+    }
+  }
+}
+
+void PlanarToRgb24(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* dst, int w, int rowPairs) {
+  const size_t w16 = static_cast<size_t>((w + 15) / 16 * 16);
+  const size_t stride = 3 * w16;
+  for (int k = 0; k < rowPairs; ++k) {
+    const BYTE* yUp = y + 2 * k * w16;
+    const BYTE* yLo = yUp + w16;
+    const BYTE* uRow = u + k * w16 / 2;
+    const BYTE* vRow = v + k * w16 / 2;
+    BYTE* dUp = dst + static_cast<size_t>(2 * rowPairs - 1 - 2 * k) * stride;
+    BYTE* dLo = dst + static_cast<size_t>(2 * rowPairs - 2 - 2 * k) * stride;
+    YuvRowToRgbMmx(dUp, dLo, yUp, yLo, uRow, vRow, static_cast<int>(w16 / 2));
+  }
+}
+
+void Yuy2ToRgb24(const BYTE* src, BYTE* dst, int w, int h) {
+  const size_t ySize = static_cast<size_t>(w + 16) * static_cast<size_t>(h + 16);
+  const size_t cSize = ySize / 4;
+  std::vector<BYTE> yPlane(ySize, 0xFF), uPlane(cSize, 0xFF), vPlane(cSize, 0xFF);
+  Yuy2ToPlanar(yPlane.data(), uPlane.data(), vPlane.data(), src, w, h);
+  PlanarToRgb24(yPlane.data(), uPlane.data(), vPlane.data(), dst, w, ((h + 15) / 16 * 16) / 2);
+}
+
+// ---- CvtColorFilter ----
+
+CvtColorFilter::CvtColorFilter() : CTransformFilter("CvtColorFilter", nullptr, GUID_NULL), m_mtOut(InitialOutputType()) {}
+
+HRESULT CvtColorFilter::CheckInputType(const CMediaType* mtIn) {
+  if (*mtIn->Type() == MEDIATYPE_Video && *mtIn->Subtype() == MEDIASUBTYPE_RGB32 && HasVideoInfo(mtIn)) return S_OK;
+  return E_FAIL;
+}
+
+HRESULT CvtColorFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+  if (CheckInputType(mtIn) != S_OK) return E_FAIL;
+  return IsRgb24Video(mtOut) ? S_OK : E_FAIL;
+}
+
+HRESULT CvtColorFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  const auto* in = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
+  return BuildOutputType(m_mtOut, in->rcSource, in->rcTarget, in->AvgTimePerFrame, in->bmiHeader, pMediaType);
+}
+
+HRESULT CvtColorFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
+  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+  const auto* in = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
+  return AskOneBuffer(pAlloc, pProp, in->bmiHeader.biWidth, std::labs(in->bmiHeader.biHeight));
+}
+
+HRESULT CvtColorFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
+  const int w = vih->bmiHeader.biWidth, h = static_cast<int>(std::labs(vih->bmiHeader.biHeight));
+  const int w8 = (w + 7) / 8 * 8;
+  BYTE *src = nullptr, *dst = nullptr;
+  HRESULT hr = pIn->GetPointer(&src);
+  if (FAILED(hr)) return hr;
+  hr = pOut->GetPointer(&dst);
+  if (FAILED(hr)) return hr;
+  // Samples smaller than the picture that the type announces are refused.
+  if (pIn->GetSize() < 4 * w8 * h || pOut->GetSize() < 3 * w8 * h) return E_FAIL;
+  for (int row = 0; row < h; ++row) {
+    const BYTE* s = src + static_cast<size_t>(row) * 4 * w8;
+    BYTE* d = dst + static_cast<size_t>(row) * 3 * w8;
+    for (int x = 0; x < w; ++x) {
+      d[3 * x] = s[4 * x];
+      d[3 * x + 1] = s[4 * x + 1];
+      d[3 * x + 2] = s[4 * x + 2];
+    }
+  }
+  hr = CopySampleProperties(pIn, pOut, m_mtOut);
+  if (FAILED(hr)) return hr;
+  pOut->SetActualDataLength(w8 * h * 3);
+  return S_OK;
+}
+
+// ---- Yuy2Filter ----
+
+Yuy2Filter::Yuy2Filter() : CTransformFilter("Yuy2Filter", nullptr, GUID_NULL), m_mtOut(InitialOutputType()) {}
+
+HRESULT Yuy2Filter::CheckInputType(const CMediaType* mtIn) {
+  if (*mtIn->Type() == MEDIATYPE_Video && *mtIn->Subtype() == MEDIASUBTYPE_YUY2 && HasVideoInfo2(mtIn)) return S_OK;
+  return E_FAIL;
+}
+
+HRESULT Yuy2Filter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+  if (CheckInputType(mtIn) != S_OK) return E_FAIL;
+  return IsRgb24Video(mtOut) ? S_OK : E_FAIL;
+}
+
+HRESULT Yuy2Filter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  const auto* in = reinterpret_cast<const VIDEOINFOHEADER2*>(m_pInput->CurrentMediaType().Format());
+  return BuildOutputType(m_mtOut, in->rcSource, in->rcTarget, in->AvgTimePerFrame, in->bmiHeader, pMediaType);
+}
+
+HRESULT Yuy2Filter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
+  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+  const auto* in = reinterpret_cast<const VIDEOINFOHEADER2*>(m_pInput->CurrentMediaType().Format());
+  return AskOneBuffer(pAlloc, pProp, in->bmiHeader.biWidth, std::labs(in->bmiHeader.biHeight));
+}
+
+HRESULT Yuy2Filter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(m_pInput->CurrentMediaType().Format());
+  const int w = vih->bmiHeader.biWidth, h = static_cast<int>(std::labs(vih->bmiHeader.biHeight));
+  const int w8 = (w + 7) / 8 * 8;
+  BYTE *src = nullptr, *dst = nullptr;
+  HRESULT hr = pIn->GetPointer(&src);
+  if (FAILED(hr)) return hr;
+  hr = pOut->GetPointer(&dst);
+  if (FAILED(hr)) return hr;
+  // The passes write whole 16-pixel blocks: the output needs the rounded room.
+  const LONG w16 = (w + 15) / 16 * 16, h16 = (h + 15) / 16 * 16;
+  if (pIn->GetSize() < 2 * w * h || pOut->GetSize() < 3 * w16 * h16) return E_FAIL;
+  Yuy2ToRgb24(src, dst, w, h);
+  hr = CopySampleProperties(pIn, pOut, m_mtOut);
+  if (FAILED(hr)) return hr;
+  pOut->SetActualDataLength(w8 * h * 3);
+  return S_OK;
+}

@@ -1,0 +1,12 @@
+// Everything of the COM layer in one include.
+#pragma once
+
+#include <win/windows.h>
+
+#include <com/combase.h>
+#include <com/comerror.h>
+#include <com/comptr.h>
+#include <com/guid.h>
+#include <com/objidl.h>
+#include <com/oleauto.h>
+#include <com/unknwn.h>

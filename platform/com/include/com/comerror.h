@@ -1,0 +1,38 @@
+// HRESULT codes of COM, OLE and structured storage.
+#pragma once
+
+#include <win/winerror.h>
+
+#define NOERROR S_OK
+#define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110u)
+#define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111u)
+#define REGDB_E_READREGDB static_cast<HRESULT>(0x80040150u)
+#define REGDB_E_WRITEREGDB static_cast<HRESULT>(0x80040151u)
+#define REGDB_E_KEYMISSING static_cast<HRESULT>(0x80040152u)
+#define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154u)
+#define SELFREG_E_TYPELIB static_cast<HRESULT>(0x80040200u)
+#define SELFREG_E_CLASS static_cast<HRESULT>(0x80040201u)
+#define CO_E_NOTINITIALIZED static_cast<HRESULT>(0x800401F0u)
+#define CO_E_CLASSSTRING static_cast<HRESULT>(0x800401F3u)
+#define CO_E_DLLNOTFOUND static_cast<HRESULT>(0x800401F8u)
+#define CO_E_ERRORINDLL static_cast<HRESULT>(0x800401F9u)
+#define MK_E_CONNECTMANUALLY static_cast<HRESULT>(0x800401E0u)
+#define MK_E_UNAVAILABLE static_cast<HRESULT>(0x800401E3u)
+#define MK_E_SYNTAX static_cast<HRESULT>(0x800401E4u)
+#define MK_E_NOOBJECT static_cast<HRESULT>(0x800401E5u)
+#define MK_E_NOSTORAGE static_cast<HRESULT>(0x800401EDu)
+#define RPC_E_CHANGED_MODE static_cast<HRESULT>(0x80010106u)
+#define STG_E_INVALIDFUNCTION static_cast<HRESULT>(0x80030001u)
+#define STG_E_ACCESSDENIED static_cast<HRESULT>(0x80030005u)
+#define STG_E_INVALIDPOINTER static_cast<HRESULT>(0x80030009u)
+#define STG_E_WRITEFAULT static_cast<HRESULT>(0x8003001Du)
+#define STG_E_READFAULT static_cast<HRESULT>(0x8003001Eu)
+#define STG_E_INVALIDPARAMETER static_cast<HRESULT>(0x80030057u)
+#define STG_E_MEDIUMFULL static_cast<HRESULT>(0x80030070u)
+#define DISP_E_UNKNOWNINTERFACE static_cast<HRESULT>(0x80020001u)
+#define DISP_E_MEMBERNOTFOUND static_cast<HRESULT>(0x80020003u)
+#define DISP_E_PARAMNOTFOUND static_cast<HRESULT>(0x80020004u)
+#define DISP_E_TYPEMISMATCH static_cast<HRESULT>(0x80020005u)
+#define DISP_E_UNKNOWNNAME static_cast<HRESULT>(0x80020006u)
+#define DISP_E_BADPARAMCOUNT static_cast<HRESULT>(0x8002000Eu)
+#define DISP_E_EXCEPTION static_cast<HRESULT>(0x80020009u)

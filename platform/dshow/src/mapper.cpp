@@ -1,0 +1,611 @@
+// The filter registry behind IFilterMapper2, filter and device monikers, and
+// the system device enumerator.
+#include <dshow/registry.h>
+#include <dshow/streams.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+#ifndef MK_S_REDUCED_TO_SELF
+#define MK_S_REDUCED_TO_SELF static_cast<HRESULT>(0x000401E2)
+#endif
+#ifndef MK_E_NOOBJECT
+#define MK_E_NOOBJECT static_cast<HRESULT>(0x800401E5u)
+#endif
+
+namespace dshow_detail {
+
+std::string Narrow(LPCWSTR s) {
+  std::string out;
+  if (!s) return out;
+  std::mbstate_t st{};
+  for (; *s; ++s) {
+    char buf[8];
+    size_t n = std::wcrtomb(buf, *s, &st);
+    if (n == static_cast<size_t>(-1)) {
+      // Outside the current locale: write UTF-8 by hand.
+      wchar_t c = *s;
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      st = std::mbstate_t{};
+    } else {
+      out.append(buf, n);
+    }
+  }
+  return out;
+}
+
+std::wstring Widen(const char* s) {
+  std::wstring out;
+  if (!s) return out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    unsigned c = *p;
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0) {
+      out += static_cast<wchar_t>(c);
+      ++p;
+      continue;
+    }
+    unsigned v = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    const unsigned char* q = p + 1;
+    bool ok = true;
+    for (int i = 0; i < extra; ++i, ++q) {
+      if ((*q & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      v = (v << 6) | (*q & 0x3F);
+    }
+    if (!ok) {
+      out += static_cast<wchar_t>(c);
+      ++p;
+      continue;
+    }
+    out += static_cast<wchar_t>(v);
+    p = q;
+  }
+  return out;
+}
+
+std::wstring GuidText(REFGUID g) {
+  wchar_t buf[40];
+  StringFromGUID2(g, buf, 40);
+  return buf;
+}
+
+}  // namespace dshow_detail
+
+using namespace dshow_detail;
+
+namespace {
+
+struct PinEntry {
+  bool output;
+  bool rendered;
+  std::vector<std::pair<GUID, GUID>> types;
+};
+struct FilterEntry {
+  CLSID clsid;
+  std::wstring name;
+  DWORD merit;
+  std::vector<PinEntry> pins;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<FilterEntry> filters;
+  std::vector<std::pair<CLSID, DsDeviceProvider>> providers;
+  std::vector<DsSourceResolver> resolvers;
+};
+Registry& Reg() {
+  static Registry r;
+  return r;
+}
+
+FilterEntry MakeEntry(REFCLSID clsid, LPCWSTR name, const REGFILTER2* rf2) {
+  FilterEntry e{clsid, name ? name : L"", rf2 ? rf2->dwMerit : static_cast<DWORD>(MERIT_NORMAL), {}};
+  if (!rf2) return e;
+  if (rf2->dwVersion == 1) {
+    for (ULONG i = 0; i < rf2->cPins; ++i) {
+      const REGFILTERPINS& p = rf2->rgPins[i];
+      PinEntry pe{p.bOutput != FALSE, p.bRendered != FALSE, {}};
+      for (UINT t = 0; t < p.nMediaTypes; ++t)
+        pe.types.push_back({p.lpMediaType[t].clsMajorType ? *p.lpMediaType[t].clsMajorType : GUID_NULL,
+                            p.lpMediaType[t].clsMinorType ? *p.lpMediaType[t].clsMinorType : GUID_NULL});
+      e.pins.push_back(pe);
+    }
+  } else {
+    for (ULONG i = 0; i < rf2->cPins2; ++i) {
+      const REGFILTERPINS2& p = rf2->rgPins2[i];
+      PinEntry pe{(p.dwFlags & REG_PINFLAG_B_OUTPUT) != 0, (p.dwFlags & REG_PINFLAG_B_RENDERER) != 0, {}};
+      for (UINT t = 0; t < p.nMediaTypes; ++t)
+        pe.types.push_back({p.lpMediaType[t].clsMajorType ? *p.lpMediaType[t].clsMajorType : GUID_NULL,
+                            p.lpMediaType[t].clsMinorType ? *p.lpMediaType[t].clsMinorType : GUID_NULL});
+      e.pins.push_back(pe);
+    }
+  }
+  return e;
+}
+
+void AddEntry(FilterEntry e) {
+  auto& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (auto& f : r.filters) {
+    if (f.clsid == e.clsid) {
+      f = std::move(e);
+      return;
+    }
+  }
+  r.filters.push_back(std::move(e));
+}
+
+// A registered type matches a wanted one; GUID_NULL wanted matches anything,
+// GUID_NULL registered matches anything unless the match must be exact.
+bool TypeMatches(REFGUID registered, REFGUID wanted, bool exact) {
+  if (wanted == GUID_NULL) return true;
+  if (registered == GUID_NULL) return !exact;
+  return registered == wanted;
+}
+
+bool PinMatches(const PinEntry& p, const GUID* types, DWORD cTypes, bool exact) {
+  if (cTypes == 0) return true;
+  for (DWORD i = 0; i < cTypes; ++i)
+    for (auto& t : p.types)
+      if (TypeMatches(t.first, types[2 * i], exact) && TypeMatches(t.second, types[2 * i + 1], exact)) return true;
+  return false;
+}
+
+// ---- monikers ----
+
+class PropertyBag final : public CUnknown, public IPropertyBag {
+ public:
+  explicit PropertyBag(const DsDeviceInfo& info) : CUnknown("Property bag", nullptr), m_info(info) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IPropertyBag) return GetInterface(static_cast<IPropertyBag*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT Read(LPCOLESTR name, VARIANT* var, IErrorLog*) override {
+    if (!name || !var) return E_POINTER;
+    std::wstring n = name;
+    const std::wstring* text = nullptr;
+    std::wstring clsidText;
+    if (n == L"FriendlyName") {
+      text = &m_info.friendlyName;
+    } else if (n == L"CLSID") {
+      clsidText = GuidText(m_info.clsid);
+      text = &clsidText;
+    } else {
+      for (auto& p : m_info.properties)
+        if (p.first == n) text = &p.second;
+      for (auto& p : m_info.numbers) {
+        if (p.first == n) {
+          var->vt = VT_I4;
+          var->lVal = p.second;
+          return S_OK;
+        }
+      }
+    }
+    if (!text) return E_INVALIDARG;
+    var->vt = VT_BSTR;
+    var->bstrVal = SysAllocString(text->c_str());
+    return var->bstrVal ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
+
+ private:
+  DsDeviceInfo m_info;
+};
+
+class DeviceMoniker final : public CUnknown, public IMoniker {
+ public:
+  explicit DeviceMoniker(const DsDeviceInfo& info) : CUnknown("Device moniker", nullptr), m_info(info) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMoniker || riid == IID_IPersistStream || riid == IID_IPersist)
+      return GetInterface(static_cast<IMoniker*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+  std::wstring DisplayName() const { return L"@device:" + m_info.kind + L":" + m_info.id; }
+
+  HRESULT GetClassID(CLSID* pClassID) override {
+    if (!pClassID) return E_POINTER;
+    *pClassID = CLSID_CDeviceMoniker;
+    return S_OK;
+  }
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream*) override { return E_NOTIMPL; }
+  HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
+  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (m_info.createWithContext) return m_info.createWithContext(m_info.context, riid, ppv);
+    if (m_info.create) return m_info.create(nullptr, riid, ppv);
+    return CoCreateInstance(m_info.clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+  }
+  HRESULT BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IPropertyBag) return E_NOINTERFACE;
+    auto* bag = new PropertyBag(m_info);
+    bag->NonDelegatingAddRef();
+    HRESULT hr = bag->NonDelegatingQueryInterface(riid, ppv);
+    bag->NonDelegatingRelease();
+    return hr;
+  }
+  HRESULT Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker** reduced) override {
+    if (reduced) {
+      *reduced = this;
+      AddRef();
+    }
+    return MK_S_REDUCED_TO_SELF;
+  }
+  HRESULT ComposeWith(IMoniker*, BOOL, IMoniker** composite) override {
+    if (composite) *composite = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT Enum(BOOL, IEnumMoniker** e) override {
+    if (e) *e = nullptr;
+    return S_OK;
+  }
+  HRESULT IsEqual(IMoniker* other) override {
+    if (!other) return S_FALSE;
+    LPOLESTR name = nullptr;
+    if (FAILED(other->GetDisplayName(nullptr, nullptr, &name)) || !name) return S_FALSE;
+    bool same = DisplayName() == name;
+    CoTaskMemFree(name);
+    return same ? S_OK : S_FALSE;
+  }
+  HRESULT Hash(DWORD* hash) override {
+    if (!hash) return E_POINTER;
+    DWORD h = 0;
+    for (wchar_t c : DisplayName()) h = h * 31 + static_cast<DWORD>(c);
+    *hash = h;
+    return S_OK;
+  }
+  HRESULT IsRunning(IBindCtx*, IMoniker*, IMoniker*) override { return S_FALSE; }
+  HRESULT GetTimeOfLastChange(IBindCtx*, IMoniker*, FILETIME*) override { return E_NOTIMPL; }
+  HRESULT Inverse(IMoniker** inv) override {
+    if (inv) *inv = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT CommonPrefixWith(IMoniker*, IMoniker** prefix) override {
+    if (prefix) *prefix = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT RelativePathTo(IMoniker*, IMoniker** rel) override {
+    if (rel) *rel = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
+    if (!name) return E_POINTER;
+    return AMGetWideString(DisplayName().c_str(), name);
+  }
+  HRESULT ParseDisplayName(IBindCtx* bc, IMoniker*, LPOLESTR name, ULONG* eaten, IMoniker** out) override {
+    return DsParseDeviceDisplayName(bc, name, eaten, out);
+  }
+  HRESULT IsSystemMoniker(DWORD* mksys) override {
+    if (mksys) *mksys = 0;
+    return S_FALSE;
+  }
+
+ private:
+  DsDeviceInfo m_info;
+};
+
+IMoniker* NewMoniker(const DsDeviceInfo& info) {
+  auto* m = new DeviceMoniker(info);
+  IMoniker* p = nullptr;
+  m->NonDelegatingQueryInterface(IID_IMoniker, reinterpret_cast<void**>(&p));
+  return p;
+}
+
+class EnumMonikers final : public IEnumMoniker {
+ public:
+  explicit EnumMonikers(std::vector<DsDeviceInfo> items, size_t pos = 0) : m_items(std::move(items)), m_pos(pos) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IEnumMoniker) return GetInterface(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
+  ULONG Release() override {
+    LONG r = --m_ref;
+    if (r == 0) delete this;
+    return static_cast<ULONG>(r);
+  }
+  HRESULT Next(ULONG c, IMoniker** pp, ULONG* fetched) override {
+    if (!pp) return E_POINTER;
+    ULONG n = 0;
+    while (n < c && m_pos < m_items.size()) pp[n++] = NewMoniker(m_items[m_pos++]);
+    if (fetched) *fetched = n;
+    return n == c ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG c) override {
+    m_pos = std::min(m_items.size(), m_pos + c);
+    return m_pos < m_items.size() ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    m_pos = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumMoniker** pp) override {
+    if (!pp) return E_POINTER;
+    *pp = new EnumMonikers(m_items, m_pos);
+    return S_OK;
+  }
+
+ private:
+  ~EnumMonikers() = default;
+  std::vector<DsDeviceInfo> m_items;
+  size_t m_pos;
+  std::atomic<LONG> m_ref{1};
+};
+
+DsDeviceInfo FilterDevice(const FilterEntry& f) {
+  DsDeviceInfo d{};
+  d.kind = L"sw";
+  d.id = GuidText(CLSID_LegacyAmFilterCategory) + L"\\" + GuidText(f.clsid);
+  d.friendlyName = f.name;
+  d.clsid = f.clsid;
+  d.numbers.push_back({L"Merit", static_cast<LONG>(f.merit)});
+  return d;
+}
+
+std::vector<DsDeviceInfo> DevicesOf(REFCLSID category) {
+  std::vector<DsDeviceProvider> providers;
+  std::vector<DsDeviceInfo> result;
+  {
+    auto& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& p : r.providers)
+      if (p.first == category) providers.push_back(p.second);
+    if (category == CLSID_LegacyAmFilterCategory)
+      for (auto& f : r.filters) result.push_back(FilterDevice(f));
+  }
+  for (auto p : providers)
+    for (auto& d : p()) result.push_back(d);
+  return result;
+}
+
+class FilterMapper final : public CUnknown, public IFilterMapper2 {
+ public:
+  FilterMapper() : CUnknown("Filter mapper", nullptr) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IFilterMapper2) return GetInterface(static_cast<IFilterMapper2*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID Filter) override {
+    DsUnregisterFilter(Filter);
+    return S_OK;
+  }
+  HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID*, LPCOLESTR,
+                         const REGFILTER2* prf2) override {
+    if (!prf2) return E_POINTER;
+    if (prf2->dwVersion != 1 && prf2->dwVersion != 2) return E_INVALIDARG;
+    FilterEntry e = MakeEntry(clsidFilter, Name, prf2);
+    if (ppMoniker) *ppMoniker = NewMoniker(FilterDevice(e));
+    AddEntry(std::move(e));
+    return S_OK;
+  }
+  HRESULT EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
+                              DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM*, const CLSID*,
+                              BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                              const REGPINMEDIUM*, const CLSID*) override {
+    if (!ppEnum) return E_POINTER;
+    std::vector<FilterEntry> matches;
+    {
+      auto& r = Reg();
+      std::lock_guard<std::mutex> lock(r.mutex);
+      for (auto& f : r.filters) {
+        if (f.merit < dwMerit) continue;
+        bool inOk = !bInputNeeded && cInputTypes == 0, outOk = !bOutputNeeded && cOutputTypes == 0;
+        for (auto& p : f.pins) {
+          if (!p.output && PinMatches(p, pInputTypes, cInputTypes, bExactMatch != FALSE) && (!bRender || p.rendered))
+            inOk = true;
+          if (p.output && PinMatches(p, pOutputTypes, cOutputTypes, bExactMatch != FALSE)) outOk = true;
+        }
+        if (inOk && outOk) matches.push_back(f);
+      }
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const FilterEntry& a, const FilterEntry& b) { return a.merit > b.merit; });
+    std::vector<DsDeviceInfo> items;
+    for (auto& m : matches) items.push_back(FilterDevice(m));
+    *ppEnum = new EnumMonikers(std::move(items));
+    return S_OK;
+  }
+};
+
+class DeviceEnum final : public CUnknown, public ICreateDevEnum {
+ public:
+  DeviceEnum() : CUnknown("System device enumerator", nullptr) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ICreateDevEnum) return GetInterface(static_cast<ICreateDevEnum*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD) override {
+    if (!ppEnumMoniker) return E_POINTER;
+    *ppEnumMoniker = nullptr;
+    auto devices = DevicesOf(clsidDeviceClass);
+    if (devices.empty()) return S_FALSE;  // an empty category has no enumerator
+    *ppEnumMoniker = new EnumMonikers(std::move(devices));
+    return S_OK;
+  }
+};
+
+template <class T>
+HRESULT CreateObject(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* obj = new T();
+  obj->NonDelegatingAddRef();
+  HRESULT hr = obj->NonDelegatingQueryInterface(riid, ppv);
+  obj->NonDelegatingRelease();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT DsRegisterBuiltinFilter(REFCLSID clsid, LPCWSTR name, const REGFILTER2* rf2, ZtCreateInstanceFunction create) {
+  if (rf2 && rf2->dwVersion != 1 && rf2->dwVersion != 2) return E_INVALIDARG;
+  if (create) ZtRegisterBuiltInClass(clsid, create);
+  AddEntry(MakeEntry(clsid, name, rf2));
+  return S_OK;
+}
+
+void DsUnregisterFilter(REFCLSID clsid) {
+  auto& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.filters.erase(std::remove_if(r.filters.begin(), r.filters.end(), [&](const FilterEntry& f) { return f.clsid == clsid; }),
+                  r.filters.end());
+}
+
+void DsRegisterDeviceProvider(REFCLSID category, DsDeviceProvider provider) {
+  auto& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.providers.push_back({category, provider});
+}
+
+void DsRegisterSourceResolver(DsSourceResolver resolver) {
+  auto& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.resolvers.push_back(resolver);
+}
+
+HRESULT DsParseDeviceDisplayName(IBindCtx*, LPCOLESTR name, ULONG* eaten, IMoniker** ppmk) {
+  if (!name || !ppmk) return E_POINTER;
+  *ppmk = nullptr;
+  std::wstring text = name;
+  const std::wstring prefix = L"@device:";
+  if (text.compare(0, prefix.size(), prefix) != 0) return MK_E_SYNTAX;
+  size_t colon = text.find(L':', prefix.size());
+  if (colon == std::wstring::npos) return MK_E_SYNTAX;
+  std::wstring kind = text.substr(prefix.size(), colon - prefix.size());
+  std::wstring id = text.substr(colon + 1);
+  // A filter of the registry: "@device:sw:{category}\{clsid}".
+  if (kind == L"sw") {
+    size_t slash = id.find(L'\\');
+    if (slash != std::wstring::npos) {
+      CLSID clsid;
+      if (SUCCEEDED(CLSIDFromString(id.substr(slash + 1).c_str(), &clsid))) {
+        DsDeviceInfo d{};
+        d.kind = kind;
+        d.id = id;
+        d.clsid = clsid;
+        d.friendlyName = RegisteredFilterName(clsid);
+        *ppmk = NewMoniker(d);
+        if (eaten) *eaten = static_cast<ULONG>(text.size());
+        return S_OK;
+      }
+      CLSID category;
+      if (SUCCEEDED(CLSIDFromString(id.substr(0, slash).c_str(), &category))) {
+        for (auto& d : DevicesOf(category)) {
+          if (d.kind == kind && d.id == id) {
+            *ppmk = NewMoniker(d);
+            if (eaten) *eaten = static_cast<ULONG>(text.size());
+            return S_OK;
+          }
+        }
+      }
+    }
+    return MK_E_NOOBJECT;
+  }
+  // A device of some category.
+  std::vector<std::pair<CLSID, DsDeviceProvider>> providers;
+  {
+    auto& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    providers = r.providers;
+  }
+  for (auto& p : providers) {
+    for (auto& d : p.second()) {
+      if (d.kind == kind && d.id == id) {
+        *ppmk = NewMoniker(d);
+        if (eaten) *eaten = static_cast<ULONG>(text.size());
+        return S_OK;
+      }
+    }
+  }
+  return MK_E_NOOBJECT;
+}
+
+namespace dshow_detail {
+
+std::vector<FilterCandidate> MatchingFilters(REFGUID major, REFGUID minor, DWORD minMerit) {
+  std::vector<FilterCandidate> result;
+  GUID wanted[2] = {major, minor};
+  {
+    auto& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& f : r.filters) {
+      if (f.merit < minMerit) continue;
+      for (auto& p : f.pins) {
+        if (!p.output && PinMatches(p, wanted, 1, false)) {
+          result.push_back({f.clsid, f.name, f.merit});
+          break;
+        }
+      }
+    }
+  }
+  std::stable_sort(result.begin(), result.end(),
+                   [](const FilterCandidate& a, const FilterCandidate& b) { return a.merit > b.merit; });
+  return result;
+}
+
+std::wstring RegisteredFilterName(REFCLSID clsid) {
+  auto& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (auto& f : r.filters)
+    if (f.clsid == clsid) return f.name;
+  return {};
+}
+
+void ResolveSourceFilter(LPCWSTR path, CLSID* clsid) {
+  std::vector<DsSourceResolver> resolvers;
+  {
+    auto& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    resolvers = r.resolvers;
+  }
+  for (auto res : resolvers) {
+    CLSID c;
+    if (res(path, &c) == S_OK) {
+      *clsid = c;
+      return;
+    }
+  }
+}
+
+HRESULT CreateFilterMapper(IUnknown* outer, REFIID riid, void** ppv) { return CreateObject<FilterMapper>(outer, riid, ppv); }
+HRESULT CreateDeviceEnum(IUnknown* outer, REFIID riid, void** ppv) { return CreateObject<DeviceEnum>(outer, riid, ppv); }
+
+}  // namespace dshow_detail

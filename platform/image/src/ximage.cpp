@@ -1,0 +1,151 @@
+#include <image/ximage.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <cstring>
+
+#include "codecs.h"
+
+CxImage::CxImage(DWORD imagetype) : type_(imagetype) {}
+
+CxImage::CxImage(const char* filename, DWORD imagetype) : type_(imagetype) { Load(filename, imagetype); }
+
+void CxImage::Destroy() {
+  header_ = {};
+  width_ = height_ = stride_ = 0;
+  bits_.clear();
+  bits_.shrink_to_fit();
+}
+
+bool CxImage::Load(const char* filename, DWORD imagetype) {
+  Destroy();
+  if (!filename || !*filename) return false;
+  std::FILE* f = std::fopen(filename, "rb");
+  if (!f) return false;
+  std::vector<BYTE> data;
+  BYTE chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+  std::fclose(f);
+  return Decode(data.data(), data.size(), imagetype);
+}
+
+DWORD CxImage::DetectType(const BYTE* d, size_t n) {
+  if (!d) return CXIMAGE_FORMAT_UNKNOWN;
+  if (n >= 2 && d[0] == 'B' && d[1] == 'M') return CXIMAGE_FORMAT_BMP;
+  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return CXIMAGE_FORMAT_JPG;
+  if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return CXIMAGE_FORMAT_PNG;
+  if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return CXIMAGE_FORMAT_GIF;
+  if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return CXIMAGE_FORMAT_TIF;
+  if (n >= 12 && std::memcmp(d, "\0\0\0\x0cjP  \r\n\x87\n", 12) == 0) return CXIMAGE_FORMAT_JP2;
+  if (n >= 4 && std::memcmp(d, "\xff\x4f\xff\x51", 4) == 0) return CXIMAGE_FORMAT_JPC;
+  if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return CXIMAGE_FORMAT_PNM;
+  return CXIMAGE_FORMAT_UNKNOWN;
+}
+
+static bool DecodeAs(DWORD type, const BYTE* data, size_t size, CxImage::Rgb24& out) {
+  switch (type) {
+    case CXIMAGE_FORMAT_BMP: return ztimg::DecodeBmp(data, size, out);
+    case CXIMAGE_FORMAT_JPG: return ztimg::DecodeJpeg(data, size, out);
+    case CXIMAGE_FORMAT_PNG: return ztimg::DecodePng(data, size, out);
+    case CXIMAGE_FORMAT_GIF: return ztimg::DecodeGif(data, size, out);
+    case CXIMAGE_FORMAT_TIF: return ztimg::DecodeTiff(data, size, out);
+    case CXIMAGE_FORMAT_JP2: return ztimg::DecodeJp2(data, size, false, out);
+    case CXIMAGE_FORMAT_JPC: return ztimg::DecodeJp2(data, size, true, out);
+    case CXIMAGE_FORMAT_PNM: return ztimg::DecodePnm(data, size, out);
+    default: return false;
+  }
+}
+
+bool CxImage::Decode(const BYTE* data, size_t size, DWORD imagetype) {
+  Destroy();
+  if (!data || size == 0) return false;
+  Rgb24 img;
+  DWORD used = imagetype;
+  bool ok = imagetype != CXIMAGE_FORMAT_UNKNOWN && DecodeAs(imagetype, data, size, img);
+  if (!ok) {
+    used = DetectType(data, size);
+    ok = used != CXIMAGE_FORMAT_UNKNOWN && used != imagetype && DecodeAs(used, data, size, img);
+  }
+  if (!ok || !ztimg::SizeOk(img.width, img.height) ||
+      img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)
+    return false;
+  Adopt(img, used);
+  return true;
+}
+
+bool CxImage::Create(DWORD width, DWORD height, DWORD bpp, DWORD imagetype) {
+  Destroy();
+  if (bpp != 24 || !ztimg::SizeOk(width, height)) return false;
+  Rgb24 img;
+  img.width = static_cast<int>(width);
+  img.height = static_cast<int>(height);
+  img.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+  Adopt(img, imagetype);
+  return true;
+}
+
+void CxImage::Adopt(const Rgb24& src, DWORD type) {
+  width_ = src.width;
+  height_ = src.height;
+  stride_ = ((width_ * 3) + 3) & ~3;
+  type_ = type;
+  bits_.assign(static_cast<size_t>(stride_) * height_, 0);
+  for (int y = 0; y < height_; ++y) {
+    const uint8_t* s = &src.rgb[static_cast<size_t>(y) * width_ * 3];
+    BYTE* d = &bits_[static_cast<size_t>(height_ - 1 - y) * stride_];
+    for (int x = 0; x < width_; ++x, s += 3, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  }
+  header_ = {};
+  header_.biSize = sizeof(BITMAPINFOHEADER);
+  header_.biWidth = width_;
+  header_.biHeight = height_;
+  header_.biPlanes = 1;
+  header_.biBitCount = 24;
+  header_.biCompression = BI_RGB;
+  header_.biSizeImage = static_cast<DWORD>(bits_.size());
+}
+
+BYTE* CxImage::GetBits(DWORD row) {
+  if (!IsValid() || row >= static_cast<DWORD>(height_)) return nullptr;
+  return &bits_[static_cast<size_t>(row) * stride_];
+}
+
+RGBQUAD CxImage::GetPixelColor(LONG x, LONG y) const {
+  RGBQUAD c{0, 0, 0, 0};
+  if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return c;
+  const BYTE* p = &bits_[static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * 3];
+  c.rgbBlue = p[0];
+  c.rgbGreen = p[1];
+  c.rgbRed = p[2];
+  return c;
+}
+
+void CxImage::SetPixelColor(LONG x, LONG y, RGBQUAD c) {
+  if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  BYTE* p = &bits_[static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * 3];
+  p[0] = c.rgbBlue;
+  p[1] = c.rgbGreen;
+  p[2] = c.rgbRed;
+}
+
+bool CxImage::Draw(QPainter* painter, LONG x, LONG y, LONG cx, LONG cy) const {
+  if (!painter || !IsValid()) return false;
+  if (cx < 0) cx = width_;
+  if (cy < 0) cy = height_;
+  // The DIB is bottom-up; QImage wants the top row first.
+  QImage view(bits_.data(), width_, height_, stride_, QImage::Format_BGR888);
+  QImage upright = view.mirrored(false, true);
+  painter->drawImage(QRect(x, y, cx, cy), upright);
+  return true;
+}
+
+bool CxImage::Draw(QPainter* painter, const RECT& r) const {
+  return Draw(painter, r.left, r.top, r.right - r.left, r.bottom - r.top);
+}

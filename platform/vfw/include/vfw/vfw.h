@@ -1,0 +1,140 @@
+// Video for Windows: reading AVI files (stream headers and formats), the
+// installed video decompressors' information and the audio compression
+// manager's format-tag details.
+#pragma once
+
+#include <win/types.h>
+
+// --- AVIFile ---------------------------------------------------------------
+
+#define streamtypeVIDEO mmioFOURCC('v', 'i', 'd', 's')
+#define streamtypeAUDIO mmioFOURCC('a', 'u', 'd', 's')
+#define streamtypeMIDI mmioFOURCC('m', 'i', 'd', 's')
+#define streamtypeTEXT mmioFOURCC('t', 'x', 't', 's')
+
+#define OF_READ 0x00000000
+#define OF_SHARE_DENY_WRITE 0x00000020
+
+#define AVIERR_OK 0
+#define AVIERR_UNSUPPORTED ((HRESULT)0x80044065L)
+#define AVIERR_BADFORMAT ((HRESULT)0x80044066L)
+#define AVIERR_MEMORY ((HRESULT)0x80044067L)
+#define AVIERR_FILEREAD ((HRESULT)0x8004406AL)
+#define AVIERR_FILEOPEN ((HRESULT)0x8004406DL)
+#define AVIERR_BADPARAM ((HRESULT)0x80044072L)
+#define AVIERR_NODATA ((HRESULT)0x80044074L)
+#define AVIERR_BUFFERTOOSMALL ((HRESULT)0x80044075L)
+
+struct AVISTREAMINFOA {
+  DWORD fccType;
+  DWORD fccHandler;
+  DWORD dwFlags;
+  DWORD dwCaps;
+  WORD wPriority;
+  WORD wLanguage;
+  DWORD dwScale;
+  DWORD dwRate;
+  DWORD dwStart;
+  DWORD dwLength;
+  DWORD dwInitialFrames;
+  DWORD dwSuggestedBufferSize;
+  DWORD dwQuality;
+  DWORD dwSampleSize;
+  RECT rcFrame;
+  DWORD dwEditCount;
+  DWORD dwFormatChangeCount;
+  char szName[64];
+};
+static_assert(sizeof(AVISTREAMINFOA) == 140);
+using AVISTREAMINFO = AVISTREAMINFOA;
+
+struct ZtAviFileData;
+struct ZtAviStreamData;
+using PAVIFILE = ZtAviFileData*;
+using PAVISTREAM = ZtAviStreamData*;
+
+void AVIFileInit();
+void AVIFileExit();
+// Opens an AVI file for reading (mode OF_READ, handler NULL); AVIERR_FILEOPEN
+// when it cannot be opened, AVIERR_BADFORMAT when it is not a readable AVI.
+HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, const GUID* lpHandler);
+inline HRESULT AVIFileOpen(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, const GUID* lpHandler) {
+  return AVIFileOpenA(ppfile, szFile, uMode, lpHandler);
+}
+ULONG AVIFileAddRef(PAVIFILE pfile);
+ULONG AVIFileRelease(PAVIFILE pfile);
+// The lParam-th stream of type fccType (0: of any type); AVIERR_NODATA when
+// there is none.
+HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, DWORD fccType, LONG lParam);
+HRESULT AVIStreamInfoA(PAVISTREAM pavi, AVISTREAMINFOA* psi, LONG lSize);
+inline HRESULT AVIStreamInfo(PAVISTREAM pavi, AVISTREAMINFOA* psi, LONG lSize) {
+  return AVIStreamInfoA(pavi, psi, lSize);
+}
+LONG AVIStreamStart(PAVISTREAM pavi);
+LONG AVIStreamLength(PAVISTREAM pavi);
+// The stream format: with lpFormat NULL *lpcbFormat receives its size;
+// otherwise up to *lpcbFormat bytes are copied and *lpcbFormat is the size.
+HRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG* lpcbFormat);
+ULONG AVIStreamAddRef(PAVISTREAM pavi);
+ULONG AVIStreamRelease(PAVISTREAM pavi);
+
+// --- Installed compressors -------------------------------------------------
+
+#define ICTYPE_VIDEO mmioFOURCC('v', 'i', 'd', 'c')
+#define ICTYPE_AUDIO mmioFOURCC('a', 'u', 'd', 'c')
+#define ICMODE_COMPRESS 1
+#define ICMODE_DECOMPRESS 2
+#define ICMODE_QUERY 4
+#define ICERR_OK 0L
+
+struct ZtIcData;
+using HIC = ZtIcData*;
+
+struct ICINFO {
+  DWORD dwSize;
+  DWORD fccType;
+  DWORD fccHandler;
+  DWORD dwFlags;
+  DWORD dwVersion;
+  DWORD dwVersionICM;
+  WCHAR szName[16];
+  WCHAR szDescription[128];
+  WCHAR szDriver[128];
+};
+
+// A decoder for the handler code (any case), or NULL when none is installed.
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode);
+// Fills up to cb bytes of the record; the bytes filled, 0 for a NULL handle.
+LRESULT ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb);
+LRESULT ICClose(HIC hic);
+
+// --- Audio compression manager ---------------------------------------------
+
+using MMRESULT = UINT;
+using HACMDRIVER = void*;
+#define MMSYSERR_NOERROR 0
+#define MMSYSERR_INVALPARAM 11
+#define MMSYSERR_NOTSUPPORTED 8
+#define ACMERR_NOTPOSSIBLE 512
+#define ACM_FORMATTAGDETAILSF_INDEX 0x00000000L
+#define ACM_FORMATTAGDETAILSF_FORMATTAG 0x00000001L
+#define ACMFORMATTAGDETAILS_FORMATTAG_CHARS 48
+#define ACMDRIVERDETAILS_SUPPORTF_CODEC 0x00000001L
+
+struct ACMFORMATTAGDETAILSA {
+  DWORD cbStruct;
+  DWORD dwFormatTagIndex;
+  DWORD dwFormatTag;
+  DWORD cbFormatSize;
+  DWORD fdwSupport;
+  DWORD cFormats;
+  char szFormatTag[ACMFORMATTAGDETAILS_FORMATTAG_CHARS];
+};
+using ACMFORMATTAGDETAILS = ACMFORMATTAGDETAILSA;
+
+// The name of a wave format tag (ACM_FORMATTAGDETAILSF_FORMATTAG) as the
+// installed decoders know it; ACMERR_NOTPOSSIBLE for an unknown tag.
+MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD fdwDetails);
+inline MMRESULT acmFormatTagDetails(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD fdwDetails) {
+  return acmFormatTagDetailsA(had, paftd, fdwDetails);
+}

@@ -1,0 +1,56 @@
+#include <shell/Helpers.h>
+#include <shell/shell.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QThread>
+
+#include <map>
+
+QString GetUserDataFolder() { return ZtGetDocumentsFolder() + "/QuendrikStudio2"; }
+
+int GetImageTypeFromExt(const QString& ext) {
+  static const std::map<QString, int> types = {
+      {"bmp", 1}, {"gif", 2}, {"jpg", 3},  {"jpeg", 3}, {"png", 4},  {"ico", 5},  {"tif", 6},
+      {"tiff", 6}, {"tga", 7}, {"pcx", 8}, {"wbmp", 9}, {"wmf", 10}, {"emf", 10}, {"jp2", 11},
+      {"j2k", 11}, {"jpc", 12}, {"j2c", 12}, {"pgx", 13}, {"pnm", 14}, {"pgm", 14}, {"ppm", 14},
+      {"ras", 15}};
+  auto it = types.find(ext.toLower());
+  return it == types.end() ? 0 : it->second;
+}
+
+QString GetFileExt(const QString& path) {
+  const int dot = path.lastIndexOf('.');
+  return dot < 0 ? QString() : path.mid(dot + 1);
+}
+
+void PumpWaitingMessages() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+namespace {
+// Swallows Esc key presses while installed and clears the flag.
+class EscFilter : public QObject {
+ public:
+  explicit EscFilter(BOOL* flag) : flag_(flag) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+      if (flag_) *flag_ = FALSE;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  BOOL* flag_;
+};
+}  // namespace
+
+void PumpMessagesWithEsc(BOOL* keepGoing) {
+  EscFilter filter(keepGoing);
+  QCoreApplication::instance()->installEventFilter(&filter);
+  PumpWaitingMessages();
+  QCoreApplication::instance()->removeEventFilter(&filter);
+}

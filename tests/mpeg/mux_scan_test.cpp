@@ -1,0 +1,171 @@
+#include "mpeg_fixtures.h"
+
+#include <mpeg/ZtMpegMux.h>
+
+using namespace mpegtest;
+
+namespace {
+
+TEST(MuxClock, ConvertsThe33rdBitAndTheExtension) {
+  const double ticks = (4294967296.0 + 5) * 300 + 7;
+  MuxClock c;
+  MuxClock::FromTicks(ticks, c, true);
+  EXPECT_EQ(1u, c.bit33);
+  EXPECT_EQ(5u, c.base);
+  EXPECT_EQ(7u, c.extension);
+  EXPECT_EQ(0u, c.negative);
+  EXPECT_DOUBLE_EQ(ticks, MuxClock::ToTicks(c));
+  MuxClock::FromTicks(ticks, c, false);
+  EXPECT_EQ(0u, c.extension);
+  MuxClock::FromTicks(-900, c, true);
+  EXPECT_EQ(1u, c.negative);
+  EXPECT_DOUBLE_EQ(-900, MuxClock::ToTicks(c));
+}
+
+TEST(MuxClock, SectorAddressesAreBcdMinutesSecondsSectors) {
+  struct {
+    DWORD pack;
+    BYTE bytes[3];
+  } cases[] = {{0, {0x00, 0x80, 0x80}}, {74, {0x00, 0x80, 0xF4}}, {75, {0x00, 0x81, 0x80}},
+               {4500 * 12 + 75 * 34 + 56, {0x12, 0xB4, 0xD6}}};
+  for (auto& c : cases) {
+    BYTE out[3];
+    ZtMpegMux::SectorAddress(c.pack, out);
+    EXPECT_EQ(0, std::memcmp(out, c.bytes, 3)) << c.pack;
+  }
+}
+
+TEST(MuxRecords, IndexRecordsHaveTheirFileSizes) {
+  const std::string path = Path("records.idx");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  MuxVideoAccessUnit v{};
+  v.length = 1234;
+  v.type = 2;
+  v.flags = 3;
+  v.scanOffset = 40;
+  v.headerBytes = 20;
+  v.gopTimeOffset = 99;
+  MuxClock::FromTicks(27000000.0 * 3 + 17, v.pts, true);
+  MuxAudioAccessUnit a{};
+  a.length = 672;
+  MuxClock::FromTicks(9e8, a.pts, false);
+  ASSERT_TRUE(WriteVideoAccessUnit(f, v));
+  ASSERT_TRUE(WriteAudioAccessUnit(f, a));
+  std::fclose(f);
+  EXPECT_EQ(48u + 20u, ReadFile(path).size());
+  f = std::fopen(path.c_str(), "rb");
+  MuxVideoAccessUnit v2{};
+  MuxAudioAccessUnit a2{};
+  ASSERT_TRUE(ReadVideoAccessUnit(f, v2));
+  ASSERT_TRUE(ReadAudioAccessUnit(f, a2));
+  EXPECT_FALSE(ReadAudioAccessUnit(f, a2));
+  std::fclose(f);
+  EXPECT_EQ(0, std::memcmp(&v, &v2, sizeof v));
+  EXPECT_EQ(a.length, a2.length);
+  EXPECT_DOUBLE_EQ(9e8, MuxClock::ToTicks(a2.pts));
+}
+
+std::vector<MuxVideoAccessUnit> ReadVideoIndex(const std::string& path) {
+  std::vector<MuxVideoAccessUnit> units;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  MuxVideoAccessUnit u;
+  while (f && ReadVideoAccessUnit(f, u)) units.push_back(u);
+  if (f) std::fclose(f);
+  return units;
+}
+
+TEST(MuxScan, VideoRecordsCoverTheWholeStreamInDecodingOrder) {
+  const std::string video = VideoFixture(1);
+  const Bytes es = ReadFile(video);
+  // The same stream without its end code: its last picture still gets a record.
+  const std::string open = Path("scan_noend.m2v");
+  WriteFile(open, Bytes(es.begin(), es.end() - 4));
+  for (const std::string& path : {video, open}) {
+    ZtMpegMux mux(nullptr);
+    MuxVideoInfo info;
+    double startPts = 0;
+    LONGLONG units = 0;
+    const std::string index = Path("scan.idx");
+    ASSERT_TRUE(mux.ScanVideo(path.c_str(), index.c_str(), info, startPts, units,
+                              static_cast<double>(es.size())));
+    const auto records = ReadVideoIndex(index);
+    const std::vector<size_t> pictures = PictureStarts(es);
+    ASSERT_EQ(pictures.size(), records.size()) << path;
+    EXPECT_EQ(pictures.size(), info.pictures);
+    EXPECT_EQ(720u, info.horizontalSize);
+    EXPECT_EQ(576u, info.verticalSize);
+    EXPECT_EQ(3u, info.frameRateCode);
+    EXPECT_EQ(22u, info.sequenceHeaderLength) << "sequence header and its extension";
+    size_t total = 0;
+    for (size_t k = 0; k < records.size(); ++k) {
+      const MuxVideoAccessUnit& r = records[k];
+      EXPECT_EQ(es[total + r.headerBytes + 3], 0x00) << "picture start code inside record " << k;
+      EXPECT_EQ((es[total + r.headerBytes + 5] >> 3) & 7, r.type);
+      EXPECT_DOUBLE_EQ(k * 27000000.0 / 25, MuxClock::ToTicks(r.dts));
+      if (r.flags & 2) { EXPECT_EQ(1, r.type); }
+      total += r.length;
+    }
+    EXPECT_EQ(path == video ? es.size() : es.size() - 4, total);
+    EXPECT_DOUBLE_EQ(27000000.0 / 25, startPts) << "first displayed picture";
+    EXPECT_EQ(1u, records[0].flags & 1) << "the first unit holds the first sequence header";
+    EXPECT_EQ(0, records[0].headerBytes ? 0 : 1) << "and starts with it";
+  }
+}
+
+TEST(MuxScan, SvcdScanInformationGoesBeforeTheFirstSlice) {
+  const std::string video = VideoFixture(2);
+  const Bytes es = ReadFile(video);
+  ZtMpegMux mux(nullptr);
+  mux.SetMuxType(kMuxSvcd);
+  mux.SetScanInformation(true);
+  MuxVideoInfo info;
+  double startPts = 0;
+  LONGLONG units = 0;
+  const std::string index = Path("scan_svcd.idx");
+  ASSERT_TRUE(mux.ScanVideo(video.c_str(), index.c_str(), info, startPts, units,
+                            static_cast<double>(es.size())));
+  size_t offset = 0, inserted = 0;
+  for (const MuxVideoAccessUnit& r : ReadVideoIndex(index)) {
+    if (r.type == 1) {
+      ASSERT_GT(r.scanOffset, r.headerBytes);
+      const size_t at = offset + r.scanOffset;
+      EXPECT_EQ(0, std::memcmp(&es[at], "\x00\x00\x01", 3));
+      EXPECT_EQ(0x01, es[at + 3]) << "first slice";
+      offset += r.length - 18;
+      ++inserted;
+    } else {
+      EXPECT_EQ(0, r.scanOffset);
+      offset += r.length;
+    }
+  }
+  EXPECT_EQ(es.size(), offset);
+  EXPECT_EQ(info.picturesOfType[0], inserted);
+}
+
+TEST(MuxScan, AudioResynchronisesAfterGarbage) {
+  const Bytes a = ReadFile(AudioFixture(48000));
+  const std::vector<size_t> frames = AudioFrames(a);
+  ASSERT_GT(frames.size(), 10u);
+  // Garbage between frames 3 and 4 and a stream that begins unsynchronised.
+  Bytes bad(a.begin(), a.begin() + static_cast<long>(frames[4]));
+  bad.insert(bad.end(), {0x12, 0xFF, 0xE7, 0x00, 0x3C});
+  bad.insert(bad.end(), a.begin() + static_cast<long>(frames[4]), a.end());
+  const std::string path = Path("audio_resync.mp2");
+  WriteFile(path, bad);
+  ZtMpegMux mux(nullptr);
+  MuxAudioInfo info;
+  double startPts = 1000;
+  LONGLONG units = 0;
+  ASSERT_TRUE(mux.ScanAudio(path.c_str(), Path("audio.idx").c_str(), info, startPts, units,
+                            static_cast<double>(bad.size())));
+  EXPECT_EQ(static_cast<LONGLONG>(frames.size()), units);
+  EXPECT_EQ(2u, info.layer);
+  EXPECT_EQ(1u, info.frequencyIndex);
+  EXPECT_EQ(672u, info.lengthUnpadded);
+
+  WriteFile(path, Bytes(4000, 0x00));
+  ASSERT_TRUE(mux.ScanAudio(path.c_str(), Path("audio.idx").c_str(), info, startPts, units, 4000));
+  EXPECT_EQ(0, units) << "no sync word: no frames";
+}
+
+}  // namespace

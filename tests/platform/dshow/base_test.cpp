@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <dshow/streams.h>
+
+#include <thread>
+
+#include "test_filters.h"
+
+using namespace dstest;
+
+namespace {
+
+ComPtr<IMemAllocator> NewAllocator(LONG buffers, LONG size, LONG align = 1, LONG prefix = 0) {
+  ComPtr<IMemAllocator> a;
+  EXPECT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                   reinterpret_cast<void**>(a.GetAddressOf())));
+  ALLOCATOR_PROPERTIES req{buffers, size, align, prefix}, actual{};
+  EXPECT_EQ(S_OK, a->SetProperties(&req, &actual));
+  return a;
+}
+
+TEST(Allocator, PropertiesCommitAndBuffers) {
+  ComPtr<IMemAllocator> a;
+  CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                   reinterpret_cast<void**>(a.GetAddressOf()));
+  ALLOCATOR_PROPERTIES req{2, 100, 3, 0}, actual{};
+  EXPECT_EQ(VFW_E_BADALIGN, a->SetProperties(&req, &actual));
+  req = {2, 100, 16, 8};
+  ASSERT_EQ(S_OK, a->SetProperties(&req, &actual));
+  EXPECT_EQ(2, actual.cBuffers);
+  EXPECT_EQ(104, actual.cbBuffer) << "size + prefix rounded up to the alignment, less the prefix";
+  ComPtr<IMediaSample> s;
+  EXPECT_EQ(VFW_E_NOT_COMMITTED, a->GetBuffer(s.GetAddressOf(), nullptr, nullptr, 0));
+  ASSERT_EQ(S_OK, a->Commit());
+  EXPECT_EQ(VFW_E_ALREADY_COMMITTED, a->SetProperties(&req, &actual));
+  ComPtr<IMediaSample> s1, s2, s3;
+  ASSERT_EQ(S_OK, a->GetBuffer(s1.GetAddressOf(), nullptr, nullptr, 0));
+  ASSERT_EQ(S_OK, a->GetBuffer(s2.GetAddressOf(), nullptr, nullptr, 0));
+  EXPECT_EQ(VFW_E_TIMEOUT, a->GetBuffer(s3.GetAddressOf(), nullptr, nullptr, AM_GBF_NOWAIT));
+  BYTE* p = nullptr;
+  s1->GetPointer(&p);
+  EXPECT_EQ(0u, (reinterpret_cast<uintptr_t>(p) - 8) % 16) << "prefix before an aligned block";
+  EXPECT_EQ(104, s1->GetSize());
+  s1.Reset();
+  EXPECT_EQ(S_OK, a->GetBuffer(s3.GetAddressOf(), nullptr, nullptr, AM_GBF_NOWAIT));
+  EXPECT_EQ(S_OK, a->Decommit());
+}
+
+TEST(Allocator, DecommitReleasesBlockedGetBuffer) {
+  auto a = NewAllocator(1, 16);
+  ASSERT_EQ(S_OK, a->Commit());
+  ComPtr<IMediaSample> held;
+  ASSERT_EQ(S_OK, a->GetBuffer(held.GetAddressOf(), nullptr, nullptr, 0));
+  HRESULT blocked = S_OK;
+  std::thread t([&] {
+    IMediaSample* s = nullptr;
+    blocked = a->GetBuffer(&s, nullptr, nullptr, 0);
+    if (s) s->Release();
+  });
+  // The waiter is in GetBuffer or about to enter it; either way it must fail.
+  std::this_thread::yield();
+  a->Decommit();
+  t.join();
+  EXPECT_EQ(VFW_E_NOT_COMMITTED, blocked);
+  held.Reset();  // the last sample back frees the memory
+  ASSERT_EQ(S_OK, a->Commit());
+  ComPtr<IMediaSample> again;
+  EXPECT_EQ(S_OK, a->GetBuffer(again.GetAddressOf(), nullptr, nullptr, AM_GBF_NOWAIT));
+  again.Reset();
+  a->Decommit();
+}
+
+TEST(Allocator, ReleasedSampleWakesWaiter) {
+  auto a = NewAllocator(1, 16);
+  a->Commit();
+  IMediaSample* held = nullptr;
+  a->GetBuffer(&held, nullptr, nullptr, 0);
+  IMediaSample* got = nullptr;
+  std::thread t([&] { a->GetBuffer(&got, nullptr, nullptr, 0); });
+  held->Release();
+  t.join();
+  ASSERT_NE(nullptr, got);
+  EXPECT_EQ(held, got) << "the one buffer came back";
+  got->Release();
+  a->Decommit();
+}
+
+TEST(MediaSample, TimesFlagsAndType) {
+  auto a = NewAllocator(1, 32);
+  a->Commit();
+  ComPtr<IMediaSample> s;
+  a->GetBuffer(s.GetAddressOf(), nullptr, nullptr, 0);
+  REFERENCE_TIME t0 = 0, t1 = 0;
+  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, s->GetTime(&t0, &t1));
+  REFERENCE_TIME a0 = 5;
+  s->SetTime(&a0, nullptr);
+  EXPECT_EQ(VFW_S_NO_STOP_TIME, s->GetTime(&t0, &t1));
+  EXPECT_EQ(6, t1);
+  REFERENCE_TIME a1 = 9;
+  s->SetTime(&a0, &a1);
+  EXPECT_EQ(S_OK, s->GetTime(&t0, &t1));
+  EXPECT_EQ(9, t1);
+  EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, s->SetActualDataLength(33));
+  EXPECT_EQ(S_FALSE, s->IsDiscontinuity());
+  s->SetDiscontinuity(TRUE);
+  EXPECT_EQ(S_OK, s->IsDiscontinuity());
+  AM_MEDIA_TYPE* pmt = nullptr;
+  EXPECT_EQ(S_FALSE, s->GetMediaType(&pmt));
+  CMediaType mt = VideoType();
+  s->SetMediaType(&mt);
+  ASSERT_EQ(S_OK, s->GetMediaType(&pmt));
+  EXPECT_TRUE(CMediaType(*pmt) == mt);
+  DeleteMediaType(pmt);
+  s.Reset();
+  // A sample comes back from its allocator with its flags cleared.
+  a->GetBuffer(s.GetAddressOf(), nullptr, nullptr, 0);
+  EXPECT_EQ(S_FALSE, s->IsDiscontinuity());
+  EXPECT_EQ(S_FALSE, s->GetMediaType(&pmt));
+  s.Reset();
+  a->Decommit();
+}
+
+TEST(MediaType, CopyCompareAndPartialMatch) {
+  CMediaType a = VideoType();
+  CMediaType b(a);
+  EXPECT_TRUE(a == b);
+  EXPECT_NE(a.Format(), b.Format()) << "format blocks are copied";
+  reinterpret_cast<VIDEOINFOHEADER*>(b.Format())->bmiHeader.biWidth = 32;
+  EXPECT_FALSE(a == b);
+  CMediaType partial;
+  partial.SetType(&MEDIATYPE_Video);
+  EXPECT_TRUE(a.MatchesPartial(&partial));
+  partial.SetSubtype(&MEDIASUBTYPE_RGB32);
+  EXPECT_FALSE(a.MatchesPartial(&partial));
+  EXPECT_TRUE(partial.IsPartiallySpecified());
+  AM_MEDIA_TYPE* created = CreateMediaType(&a);
+  EXPECT_TRUE(CMediaType(*created) == a);
+  DeleteMediaType(created);
+  DWORD fourcc = 0;
+  EXPECT_TRUE(IsFourccGuid(MEDIASUBTYPE_YUY2, &fourcc));
+  EXPECT_EQ(MAKEFOURCC('Y', 'U', 'Y', '2'), fourcc);
+  EXPECT_FALSE(IsFourccGuid(MEDIASUBTYPE_RGB24));
+}
+
+class ThreadEcho : public CAMThread {
+ public:
+  DWORD ThreadProc() override {
+    for (;;) {
+      DWORD req = GetRequest();
+      Reply(req * 2);
+      if (req == 0) return 0;
+    }
+  }
+};
+
+TEST(AMThread, CallWorkerGetsReply) {
+  ThreadEcho t;
+  EXPECT_EQ(static_cast<DWORD>(E_FAIL), t.CallWorker(1)) << "no thread yet";
+  ASSERT_TRUE(t.Create());
+  EXPECT_FALSE(t.Create());
+  EXPECT_EQ(14u, t.CallWorker(7));
+  EXPECT_EQ(0u, t.CallWorker(0));
+  t.Close();
+  EXPECT_FALSE(t.ThreadExists());
+}
+
+TEST(BaseList, AddRemoveWalk) {
+  CGenericList<int> list;
+  int a = 1, b = 2, c = 3;
+  list.AddTail(&b);
+  list.AddHead(&a);
+  POSITION pc = list.AddTail(&c);
+  EXPECT_EQ(3, list.GetCount());
+  std::vector<int> seen;
+  for (POSITION p = list.GetHeadPosition(); p;) seen.push_back(*list.GetNext(p));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), seen);
+  EXPECT_EQ(&c, list.Remove(pc));
+  EXPECT_EQ(&b, list.GetTail());
+  EXPECT_EQ(list.Find(&a), list.GetHeadPosition());
+  EXPECT_EQ(nullptr, list.Find(&c));
+}
+
+TEST(OutputQueue, FlushDropsQueuedSamples) {
+  auto* ren = new CountingRenderer;
+  ComPtr<IBaseFilter> keep(ren->Filter());
+  // A renderer pin that streams needs a peer and a non-stopped filter.
+  auto* src = new PushSource(1);
+  ComPtr<IBaseFilter> keepSrc(src->Filter());
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  g->AddFilter(src->Filter(), L"S");
+  g->AddFilter(ren->Filter(), L"R");
+  ComPtr<IPin> out;
+  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+  ASSERT_EQ(S_OK, g->ConnectDirect(out.Get(), ren->Pin(), nullptr));
+  ren->Filter()->Pause();
+
+  auto a = NewAllocator(8, 16);
+  a->Commit();
+  HRESULT hr = S_OK;
+  COutputQueue q(ren->Pin(), &hr, FALSE, TRUE, 5, TRUE);
+  ASSERT_EQ(S_OK, hr);
+  for (int i = 0; i < 3; ++i) {
+    IMediaSample* s = nullptr;
+    a->GetBuffer(&s, nullptr, nullptr, 0);
+    s->SetActualDataLength(sizeof(int));
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::memcpy(p, &i, sizeof(int));
+    EXPECT_EQ(S_OK, q.Receive(s));
+  }
+  q.BeginFlush();
+  q.EndFlush();
+  EXPECT_TRUE(ren->frames.empty()) << "an incomplete batch waits and the flush drops it";
+  // Every buffer is free again.
+  std::vector<IMediaSample*> all(8);
+  for (auto*& s : all) EXPECT_EQ(S_OK, a->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT));
+  for (int i = 0; i < 5; ++i) {
+    all[i]->SetActualDataLength(sizeof(int));
+    EXPECT_EQ(S_OK, q.Receive(all[i]));
+  }
+  for (int i = 5; i < 8; ++i) all[i]->Release();
+  q.EOS();
+  ren->WaitFor(5);
+  EXPECT_EQ(5u, ren->frames.size());
+  ren->Filter()->Stop();
+  a->Decommit();
+}
+
+}  // namespace

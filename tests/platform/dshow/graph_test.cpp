@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+
+#include <dshow/streams.h>
+
+#include "test_filters.h"
+
+#include <win/windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+using namespace dstest;
+
+namespace {
+
+struct Chain {
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  PushSource* src;
+  CountingRenderer* ren;
+  ComPtr<IBaseFilter> srcRef, renRef;
+
+  explicit Chain(PushSource* s, CountingRenderer* r = new CountingRenderer) : src(s), ren(r) {
+    srcRef = ComPtr<IBaseFilter>(src->Filter());
+    renRef = ComPtr<IBaseFilter>(ren->Filter());
+    graph.Attach(NewGraph());
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+    EXPECT_EQ(S_OK, graph->AddFilter(src->Filter(), L"Source"));
+    EXPECT_EQ(S_OK, graph->AddFilter(ren->Filter(), L"Renderer"));
+    ComPtr<IPin> out, in;
+    out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+    in.Attach(FirstPin(ren->Filter(), PINDIR_INPUT));
+    EXPECT_EQ(S_OK, graph->ConnectDirect(out.Get(), in.Get(), nullptr));
+  }
+  // The next event, or 0 when none comes within the time-out.
+  LONG NextEvent(LONG ms = 5000) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, ms) != S_OK) return 0;
+    events->FreeEventParams(code, p1, p2);
+    return code;
+  }
+};
+
+TEST(Graph, PushSourceDeliversEverySampleAndCompletes) {
+  Chain c(new PushSource(25));
+  ASSERT_EQ(S_OK, c.control->Run());
+  EXPECT_EQ(EC_COMPLETE, c.NextEvent());
+  EXPECT_EQ(25u, c.ren->frames.size());
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(i, c.ren->frames[i]);
+    EXPECT_EQ(i * kFrame, c.ren->starts[i]);
+  }
+  LONG code = 0;
+  EXPECT_EQ(S_OK, c.events->WaitForCompletion(0, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
+  EXPECT_EQ(S_OK, c.control->Stop());
+  EXPECT_EQ(0, c.NextEvent(0)) << "one EC_COMPLETE per run";
+}
+
+TEST(Graph, RunStopRunDeliversAgain) {
+  Chain c(new PushSource(10));
+  for (int round = 0; round < 3; ++round) {
+    {
+      std::lock_guard<std::mutex> l(c.ren->mutex);
+      c.ren->frames.clear();
+    }
+    ASSERT_EQ(S_OK, c.control->Run());
+    EXPECT_EQ(EC_COMPLETE, c.NextEvent());
+    ASSERT_EQ(S_OK, c.control->Stop());
+    EXPECT_EQ(10u, c.ren->frames.size());
+  }
+}
+
+TEST(Graph, StopReleasesSourceBlockedInGetBuffer) {
+  // Two buffers, both kept by the renderer: the source thread blocks in
+  // GetBuffer until Stop decommits the allocator.
+  auto* ren = new CountingRenderer;
+  ren->holdCount = 2;
+  Chain c(new PushSource(100, VideoType(), 2), ren);
+  ASSERT_EQ(S_OK, c.control->Run());
+  ren->WaitFor(2);
+  EXPECT_EQ(S_OK, c.control->Stop());
+  EXPECT_EQ(2u, ren->frames.size());
+  EXPECT_EQ(0, ren->eosCount);
+  ren->ReleaseHeld();
+}
+
+TEST(Graph, StopReleasesRendererBlockedInReceive) {
+  auto* ren = new CountingRenderer;
+  ren->gateAfter = 3;
+  Chain c(new PushSource(100), ren);
+  ASSERT_EQ(S_OK, c.control->Run());
+  ren->WaitBlocked();
+  // Stop goes renderers first; the renderer's gate opens on the flush that a
+  // stop does not send, so open it from here as a renderer's Stop would.
+  std::thread opener([&] { ren->OpenGate(); });
+  EXPECT_EQ(S_OK, c.control->Stop());
+  opener.join();
+}
+
+TEST(Graph, StateChangesGoRenderersFirst) {
+  Chain c(new PushSource(5));
+  OAFilterState s = -1;
+  EXPECT_EQ(S_OK, c.control->GetState(0, &s));
+  EXPECT_EQ(State_Stopped, s);
+  ASSERT_EQ(S_OK, c.control->Pause());
+  FILTER_STATE fs;
+  c.ren->Filter()->GetState(0, &fs);
+  EXPECT_EQ(State_Paused, fs);
+  c.src->Filter()->GetState(0, &fs);
+  EXPECT_EQ(State_Paused, fs);
+  // Paused: the renderer got the samples but holds end of stream back.
+  c.ren->WaitFor(5);
+  EXPECT_EQ(0, c.NextEvent(50));
+  ASSERT_EQ(S_OK, c.control->Run());
+  EXPECT_EQ(EC_COMPLETE, c.NextEvent());
+  ASSERT_EQ(S_OK, c.control->Stop());
+}
+
+TEST(Graph, SeekWhileStoppedStartsAtNewPosition) {
+  Chain c(new PushSource(20, VideoType(), 2, true));
+  ComPtr<IMediaSeeking> seek;
+  ASSERT_EQ(S_OK, c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf())));
+  LONGLONG dur = 0;
+  EXPECT_EQ(S_OK, seek->GetDuration(&dur));
+  EXPECT_EQ(20 * kFrame, dur);
+  LONGLONG pos = 12 * kFrame;
+  ASSERT_EQ(S_OK, seek->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  ASSERT_EQ(S_OK, c.control->Run());
+  EXPECT_EQ(EC_COMPLETE, c.NextEvent());
+  ASSERT_EQ(8u, c.ren->frames.size());
+  EXPECT_EQ(12, c.ren->frames.front());
+  EXPECT_EQ(0, c.ren->starts.front()) << "sample times count from the new segment";
+  ASSERT_FALSE(c.ren->segments.empty());
+  EXPECT_EQ(12 * kFrame, c.ren->segments.back());
+}
+
+TEST(Graph, SeekWhileRunningFlushesAndRestarts) {
+  auto* ren = new CountingRenderer;
+  ren->gateAfter = 3;
+  Chain c(new PushSource(40, VideoType(), 2, true), ren);
+  ComPtr<IMediaSeeking> seek;
+  c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf()));
+  ASSERT_EQ(S_OK, c.control->Run());
+  ren->WaitBlocked();
+  {
+    std::lock_guard<std::mutex> l(ren->mutex);
+    ren->gateAfter = -1;  // the flush releases the blocked sample; later ones pass
+  }
+  LONGLONG pos = 30 * kFrame;
+  ASSERT_EQ(S_OK, seek->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  EXPECT_EQ(EC_COMPLETE, c.NextEvent());
+  ASSERT_EQ(S_OK, c.control->Stop());
+  ASSERT_EQ(13u, ren->frames.size());
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), std::vector<int>(ren->frames.begin(), ren->frames.begin() + 3));
+  EXPECT_EQ(30, ren->frames[3]);
+  EXPECT_EQ(39, ren->frames.back());
+  EXPECT_EQ(0, ren->starts[3]);
+}
+
+TEST(Graph, AddFilterNamesAndDuplicates) {
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  auto* a = new CountingRenderer;
+  auto* b = new CountingRenderer;
+  ComPtr<IBaseFilter> ra(a->Filter()), rb(b->Filter());
+  EXPECT_EQ(S_OK, g->AddFilter(a->Filter(), L"Renderer"));
+  EXPECT_EQ(VFW_S_DUPLICATE_NAME, g->AddFilter(b->Filter(), L"Renderer"));
+  ComPtr<IBaseFilter> found;
+  EXPECT_EQ(S_OK, g->FindFilterByName(L"Renderer 0001", found.GetAddressOf()));
+  EXPECT_EQ(b->Filter(), found.Get());
+  FILTER_INFO info{};
+  a->Filter()->QueryFilterInfo(&info);
+  EXPECT_STREQ(L"Renderer", info.achName);
+  EXPECT_EQ(static_cast<IFilterGraph*>(g.Get()), info.pGraph);
+  info.pGraph->Release();
+  EXPECT_EQ(S_OK, g->RemoveFilter(a->Filter()));
+  EXPECT_EQ(VFW_E_NOT_FOUND, g->FindFilterByName(L"Renderer", found.ReleaseAndGetAddressOf()));
+}
+
+TEST(Graph, ConnectDirectRefusesWrongTypeAndDirection) {
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  auto* src = new PushSource(1, AudioType());
+  auto* ren = new CountingRenderer(MEDIATYPE_Video);
+  ComPtr<IBaseFilter> rs(src->Filter()), rr(ren->Filter());
+  g->AddFilter(src->Filter(), L"S");
+  g->AddFilter(ren->Filter(), L"R");
+  ComPtr<IPin> out, in;
+  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+  in.Attach(FirstPin(ren->Filter(), PINDIR_INPUT));
+  EXPECT_EQ(VFW_E_INVALID_DIRECTION, g->ConnectDirect(in.Get(), out.Get(), nullptr));
+  EXPECT_TRUE(FAILED(g->ConnectDirect(out.Get(), in.Get(), nullptr)));
+  ComPtr<IPin> peer;
+  EXPECT_EQ(VFW_E_NOT_CONNECTED, out->ConnectedTo(peer.GetAddressOf()));
+}
+
+}  // namespace
+
+namespace {
+
+const GUID kTestDecoderClsid = {0x5e1e0001, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x01}};
+const GUID kTestDecoder2Clsid = {0x5e1e0002, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x02}};
+const DWORD kTst1 = MAKEFOURCC('T', 'S', 'T', '1');
+
+HRESULT CreateTestDecoder(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* t = new TestTransform(kTestDecoderClsid, {VideoType(FourccGuid(kTst1))}, {VideoType()});
+  t->NonDelegatingAddRef();
+  HRESULT hr = t->NonDelegatingQueryInterface(riid, ppv);
+  t->NonDelegatingRelease();
+  return hr;
+}
+
+// Refuses every connection: the graph must try the next candidate.
+HRESULT CreateRefusingDecoder(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* t = new TestTransform(kTestDecoder2Clsid, {VideoType(MEDIASUBTYPE_NULL)}, {VideoType()});
+  t->NonDelegatingAddRef();
+  HRESULT hr = t->NonDelegatingQueryInterface(riid, ppv);
+  t->NonDelegatingRelease();
+  return hr;
+}
+
+void RegisterTestDecoders() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  static const REGPINTYPES inTypes[] = {{&MEDIATYPE_Video, nullptr}};
+  static GUID tst1;
+  tst1 = FourccGuid(kTst1);
+  static const REGPINTYPES decIn[] = {{&MEDIATYPE_Video, &tst1}};
+  static const REGPINTYPES decOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
+  static REGFILTERPINS pins[] = {
+      {const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, decIn},
+      {const_cast<LPWSTR>(L"Out"), FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, decOut}};
+  static REGFILTERPINS refusingPins[] = {
+      {const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, inTypes},
+      {const_cast<LPWSTR>(L"Out"), FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, decOut}};
+  REGFILTER2 rf{};
+  rf.dwVersion = 1;
+  rf.dwMerit = MERIT_NORMAL;
+  rf.cPins = 2;
+  rf.rgPins = pins;
+  DsRegisterBuiltinFilter(kTestDecoderClsid, L"Test Decoder", &rf, CreateTestDecoder);
+  rf.dwMerit = MERIT_PREFERRED;  // tried first, and refuses
+  rf.rgPins = refusingPins;
+  DsRegisterBuiltinFilter(kTestDecoder2Clsid, L"Refusing Decoder", &rf, CreateRefusingDecoder);
+}
+
+TEST(IntelligentConnect, InsertsRegisteredDecoderAfterRefusals) {
+  RegisterTestDecoders();
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  auto* src = new PushSource(6, VideoType(FourccGuid(kTst1)));
+  auto* ren = new CountingRenderer(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
+  ComPtr<IBaseFilter> rs(src->Filter()), rr(ren->Filter());
+  g->AddFilter(src->Filter(), L"S");
+  g->AddFilter(ren->Filter(), L"R");
+  ComPtr<IPin> out;
+  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+  EXPECT_TRUE(FAILED(g->ConnectDirect(out.Get(), ren->Pin(), nullptr)));
+  ASSERT_EQ(S_OK, g->Connect(out.Get(), ren->Pin()));
+  ComPtr<IBaseFilter> dec;
+  EXPECT_EQ(S_OK, g->FindFilterByName(L"Test Decoder", dec.GetAddressOf()));
+  EXPECT_EQ(VFW_E_NOT_FOUND, g->FindFilterByName(L"Refusing Decoder", dec.ReleaseAndGetAddressOf()))
+      << "a candidate that does not connect leaves the graph again";
+  ComPtr<IMediaControl> mc;
+  ComPtr<IMediaEvent> ev;
+  g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(mc.GetAddressOf()));
+  g->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(ev.GetAddressOf()));
+  ASSERT_EQ(S_OK, mc->Run());
+  LONG code = 0;
+  EXPECT_EQ(S_OK, ev->WaitForCompletion(5000, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
+  mc->Stop();
+  EXPECT_EQ(6u, ren->frames.size());
+}
+
+TEST(IntelligentConnect, NothingMatchesGivesCannotConnect) {
+  RegisterTestDecoders();
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  auto* src = new PushSource(1, AudioType(FourccGuid(0x1234)));
+  auto* ren = new CountingRenderer(MEDIATYPE_Video);
+  ComPtr<IBaseFilter> rs(src->Filter()), rr(ren->Filter());
+  g->AddFilter(src->Filter(), L"S");
+  g->AddFilter(ren->Filter(), L"R");
+  ComPtr<IPin> out;
+  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+  EXPECT_EQ(VFW_E_CANNOT_CONNECT, g->Connect(out.Get(), ren->Pin()));
+  ComPtr<IEnumFilters> e;
+  g->EnumFilters(e.GetAddressOf());
+  IBaseFilter* f[4] = {};
+  ULONG n = 0;
+  e->Next(4, f, &n);
+  for (ULONG i = 0; i < n; ++i) f[i]->Release();
+  EXPECT_EQ(2u, n);
+}
+
+TEST(FilterMapper, EnumMatchingFiltersByTypeAndMerit) {
+  RegisterTestDecoders();
+  ComPtr<IFilterMapper2> m;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                   reinterpret_cast<void**>(m.GetAddressOf())));
+  GUID types[2] = {MEDIATYPE_Video, FourccGuid(kTst1)};
+  auto names = [&](DWORD merit, BOOL exact) {
+    std::vector<std::wstring> out;
+    ComPtr<IEnumMoniker> e;
+    EXPECT_EQ(S_OK, m->EnumMatchingFilters(e.GetAddressOf(), 0, exact, merit, TRUE, 1, types, nullptr, nullptr, FALSE,
+                                           FALSE, 0, nullptr, nullptr, nullptr));
+    IMoniker* mk = nullptr;
+    while (e->Next(1, &mk, nullptr) == S_OK) {
+      ComPtr<IPropertyBag> bag;
+      mk->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf()));
+      VARIANT v{};
+      bag->Read(L"FriendlyName", &v, nullptr);
+      out.push_back(v.bstrVal);
+      SysFreeString(v.bstrVal);
+      mk->Release();
+    }
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::wstring>{L"Refusing Decoder", L"Test Decoder"}), names(0, FALSE));
+  EXPECT_EQ((std::vector<std::wstring>{L"Test Decoder"}), names(0, TRUE)) << "a wild-card subtype is no exact match";
+  EXPECT_EQ((std::vector<std::wstring>{L"Refusing Decoder"}), names(MERIT_PREFERRED, FALSE));
+
+  // A moniker's display name parses back to a moniker that creates the filter.
+  ComPtr<IEnumMoniker> e;
+  m->EnumMatchingFilters(e.GetAddressOf(), 0, TRUE, 0, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                         nullptr, nullptr);
+  ComPtr<IMoniker> mk;
+  ASSERT_EQ(S_OK, e->Next(1, mk.GetAddressOf(), nullptr));
+  LPOLESTR name = nullptr;
+  ASSERT_EQ(S_OK, mk->GetDisplayName(nullptr, nullptr, &name));
+  EXPECT_EQ(0, std::wcsncmp(name, L"@device:sw:{083863F1-70DE-11D0-BD40-00A0C911CE86}\\", 50));
+  ComPtr<IBindCtx> bc;
+  CreateBindCtx(0, bc.GetAddressOf());
+  ComPtr<IMoniker> parsed;
+  ULONG eaten = 0;
+  ASSERT_EQ(S_OK, MkParseDisplayName(bc.Get(), name, &eaten, parsed.GetAddressOf()));
+  CoTaskMemFree(name);
+  ComPtr<IBaseFilter> f;
+  ASSERT_EQ(S_OK, parsed->BindToObject(bc.Get(), nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf())));
+  CLSID clsid;
+  f->GetClassID(&clsid);
+  EXPECT_EQ(kTestDecoderClsid, clsid);
+}
+
+std::vector<DsDeviceInfo> TestCameras() {
+  DsDeviceInfo d{};
+  d.kind = L"pnp";
+  d.id = L"test-camera-0";
+  d.friendlyName = L"Test Camera";
+  d.clsid = kTestDecoderClsid;
+  d.properties.push_back({L"DevicePath", L"/dev/test0"});
+  return {d};
+}
+
+TEST(DeviceEnum, CategoriesListTheirProvidersDevices) {
+  RegisterTestDecoders();
+  static bool registered = false;
+  if (!registered) DsRegisterDeviceProvider(CLSID_VideoInputDeviceCategory, TestCameras);
+  registered = true;
+  ComPtr<ICreateDevEnum> de;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   reinterpret_cast<void**>(de.GetAddressOf())));
+  ComPtr<IEnumMoniker> e;
+  EXPECT_EQ(S_FALSE, de->CreateClassEnumerator(CLSID_AudioCompressorCategory, e.GetAddressOf(), 0));
+  EXPECT_EQ(nullptr, e.Get());
+  ASSERT_EQ(S_OK, de->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, e.GetAddressOf(), 0));
+  ComPtr<IMoniker> mk;
+  ASSERT_EQ(S_OK, e->Next(1, mk.GetAddressOf(), nullptr));
+  ComPtr<IPropertyBag> bag;
+  ASSERT_EQ(S_OK, mk->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf())));
+  VARIANT v{};
+  ASSERT_EQ(S_OK, bag->Read(L"DevicePath", &v, nullptr));
+  EXPECT_STREQ(L"/dev/test0", v.bstrVal);
+  SysFreeString(v.bstrVal);
+  ComPtr<IMoniker> parsed;
+  ComPtr<IBindCtx> bc;
+  CreateBindCtx(0, bc.GetAddressOf());
+  ULONG eaten = 0;
+  ASSERT_EQ(S_OK, MkParseDisplayName(bc.Get(), L"@device:pnp:test-camera-0", &eaten, parsed.GetAddressOf()));
+  EXPECT_EQ(S_OK, parsed->IsEqual(mk.Get()));
+  EXPECT_TRUE(FAILED(MkParseDisplayName(bc.Get(), L"@device:pnp:nobody", &eaten, parsed.ReleaseAndGetAddressOf())));
+}
+
+TEST(GraphEvents, HandleIsSetWhileEventsAreQueued) {
+  Chain c(new PushSource(3));
+  ComPtr<IMediaEventEx> ex;
+  c.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(ex.GetAddressOf()));
+  OAEVENT h = 0;
+  ASSERT_EQ(S_OK, ex->GetEventHandle(&h));
+  HANDLE handle = reinterpret_cast<HANDLE>(h);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(handle, 0));
+  ASSERT_EQ(S_OK, c.control->Run());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(handle, 5000));
+  EXPECT_EQ(EC_COMPLETE, c.NextEvent(0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(handle, 0));
+  c.control->Stop();
+}
+
+TEST(GraphEvents, FilterErrorsPassThrough) {
+  Chain c(new PushSource(3));
+  ComPtr<IMediaEventSink> sink;
+  ASSERT_EQ(S_OK, c.graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.GetAddressOf())));
+  sink->Notify(EC_ERRORABORT, E_FAIL, 0);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(S_OK, c.events->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(EC_ERRORABORT, code);
+  EXPECT_EQ(E_FAIL, static_cast<HRESULT>(p1));
+  EXPECT_EQ(E_ABORT, c.events->GetEvent(&code, &p1, &p2, 0));
+}
+
+TEST(AsyncReader, AddSourceFilterSniffsTheStreamType) {
+  std::string dir = getenv("ZT_TEST_TMP") ? getenv("ZT_TEST_TMP") : "/tmp";
+  struct Case {
+    const char* name;
+    std::vector<BYTE> bytes;
+    GUID subtype;
+  } cases[] = {
+      {"a.avi", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}, MEDIASUBTYPE_Avi},
+      {"a.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, MEDIASUBTYPE_WAVE},
+      {"a.mpg", {0, 0, 1, 0xBA, 0x44, 0, 0, 0}, MEDIASUBTYPE_MPEG2_PROGRAM},
+      {"b.mpg", {0, 0, 1, 0xBA, 0x21, 0, 0, 0}, MEDIASUBTYPE_MPEG1System},
+      {"a.bin", {1, 2, 3, 4, 5, 6, 7, 8}, MEDIASUBTYPE_NULL},
+  };
+  for (auto& c : cases) {
+    std::string path = dir + "/" + c.name;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    fclose(f);
+    ComPtr<IGraphBuilder> g;
+    g.Attach(NewGraph());
+    ComPtr<IBaseFilter> src;
+    std::wstring wpath(path.begin(), path.end());
+    ASSERT_EQ(S_OK, g->AddSourceFilter(wpath.c_str(), L"SOURCE", src.GetAddressOf())) << c.name;
+    ComPtr<IBaseFilter> byName;
+    EXPECT_EQ(S_OK, g->FindFilterByName(L"SOURCE", byName.GetAddressOf()));
+    ComPtr<IPin> out;
+    out.Attach(FirstPin(src.Get(), PINDIR_OUTPUT));
+    ComPtr<IEnumMediaTypes> e;
+    out->EnumMediaTypes(e.GetAddressOf());
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_EQ(S_OK, e->Next(1, &mt, nullptr));
+    EXPECT_EQ(MEDIATYPE_Stream, mt->majortype) << c.name;
+    EXPECT_EQ(c.subtype, mt->subtype) << c.name;
+    DeleteMediaType(mt);
+    ComPtr<IAsyncReader> reader;
+    ASSERT_EQ(S_OK, out->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(reader.GetAddressOf())));
+    LONGLONG total = 0, avail = 0;
+    reader->Length(&total, &avail);
+    EXPECT_EQ(static_cast<LONGLONG>(c.bytes.size()), total);
+    BYTE buf[16] = {};
+    EXPECT_EQ(S_OK, reader->SyncRead(0, 4, buf));
+    EXPECT_EQ(0, std::memcmp(buf, c.bytes.data(), 4));
+    EXPECT_EQ(S_FALSE, reader->SyncRead(4, 12, buf)) << "a short read";
+  }
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  ComPtr<IBaseFilter> none;
+  EXPECT_EQ(VFW_E_NOT_FOUND, g->AddSourceFilter(L"/nonexistent/file.avi", L"S", none.GetAddressOf()));
+}
+
+}  // namespace

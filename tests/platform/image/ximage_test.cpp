@@ -1,0 +1,184 @@
+#include <image/ximage.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+std::string TmpDir() {
+  const char* t = std::getenv("ZT_TEST_TMP");
+  return t ? t : "/tmp";
+}
+
+// A 16 x 8 picture, red on the left half and blue on the right half, made by ffmpeg.
+std::string MakeFixture(const std::string& ext, const std::string& extra = "") {
+  const std::string path = TmpDir() + "/fixture." + ext;
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i \"color=c=red:s=8x8[a];color=c=blue:s=8x8[b];[a][b]hstack\" "
+      "-frames:v 1 " + extra + " -update 1 \"" + path + "\" >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return path;
+}
+
+void ExpectNear(RGBQUAD c, int r, int g, int b, int tol) {
+  EXPECT_NEAR(c.rgbRed, r, tol);
+  EXPECT_NEAR(c.rgbGreen, g, tol);
+  EXPECT_NEAR(c.rgbBlue, b, tol);
+}
+
+struct FormatCase {
+  const char* ext;
+  DWORD type;
+  const char* extra;
+  int tolerance;
+};
+
+class ImageFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ImageFormats, LoadsByTypeAndByDetection) {
+  const FormatCase fc = GetParam();
+  const std::string path = MakeFixture(fc.ext, fc.extra);
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not write " << fc.ext;
+  for (DWORD type : {fc.type, static_cast<DWORD>(CXIMAGE_FORMAT_UNKNOWN)}) {
+    CxImage img;
+    ASSERT_TRUE(img.Load(path.c_str(), type)) << fc.ext << " type " << type;
+    EXPECT_EQ(img.GetWidth(), 16u);
+    EXPECT_EQ(img.GetHeight(), 8u);
+    EXPECT_EQ(img.GetType(), fc.type);
+    // Rows are bottom-up: y 0 is the bottom row.
+    ExpectNear(img.GetPixelColor(1, 0), 255, 0, 0, fc.tolerance);
+    ExpectNear(img.GetPixelColor(14, 7), 0, 0, 255, fc.tolerance);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImageFormats,
+    ::testing::Values(FormatCase{"bmp", CXIMAGE_FORMAT_BMP, "-pix_fmt bgr24", 4},
+                      FormatCase{"png", CXIMAGE_FORMAT_PNG, "", 4},
+                      FormatCase{"jpg", CXIMAGE_FORMAT_JPG, "-q:v 2", 40},
+                      FormatCase{"gif", CXIMAGE_FORMAT_GIF, "", 8},
+                      FormatCase{"tiff", CXIMAGE_FORMAT_TIF, "", 4},
+                      FormatCase{"ppm", CXIMAGE_FORMAT_PNM, "", 4},
+                      FormatCase{"jp2", CXIMAGE_FORMAT_JP2, "-c:v jpeg2000 -pix_fmt rgb24", 4}),
+    [](const auto& info) { return std::string(info.param.ext); });
+
+TEST(CxImage, WrongTypeFallsBackToDetection) {
+  const std::string path = MakeFixture("png");
+  ASSERT_FALSE(path.empty());
+  CxImage img;
+  ASSERT_TRUE(img.Load(path.c_str(), CXIMAGE_FORMAT_JPG));
+  EXPECT_EQ(img.GetType(), static_cast<DWORD>(CXIMAGE_FORMAT_PNG));
+}
+
+TEST(CxImage, BadInputFailsCleanly) {
+  const std::string good = MakeFixture("png");
+  const std::string jpg = MakeFixture("jpg");
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(jpg.empty());
+  std::string bytes;
+  {
+    std::ifstream in(jpg, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string garbage = TmpDir() + "/garbage.bmp";
+  std::ofstream(garbage, std::ios::binary) << "BM this is not a bitmap at all";
+  const std::string truncated = TmpDir() + "/truncated.jpg";
+  std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+  const std::string empty = TmpDir() + "/empty.png";
+  std::ofstream(empty, std::ios::binary).flush();
+
+  CxImage img;
+  EXPECT_FALSE(img.Load((TmpDir() + "/missing.png").c_str(), CXIMAGE_FORMAT_PNG));
+  EXPECT_FALSE(img.Load(garbage.c_str(), CXIMAGE_FORMAT_BMP));
+  EXPECT_FALSE(img.Load(empty.c_str(), CXIMAGE_FORMAT_PNG));
+  EXPECT_FALSE(img.Load(nullptr, CXIMAGE_FORMAT_PNG));
+  EXPECT_FALSE(img.IsValid());
+  // A truncated JPEG decodes what it has or fails; either way nothing breaks.
+  if (img.Load(truncated.c_str(), CXIMAGE_FORMAT_JPG)) {
+    EXPECT_EQ(img.GetWidth(), 16u);
+  }
+  // Every prefix of a real file is survived.
+  std::string png;
+  {
+    std::ifstream in(good, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (size_t n = 0; n < png.size(); n += 7) {
+    CxImage part;
+    part.Decode(reinterpret_cast<const BYTE*>(png.data()), n, CXIMAGE_FORMAT_PNG);
+  }
+}
+
+TEST(CxImage, LoadsOffTheUiThread) {
+  const std::string path = MakeFixture("jpg");
+  ASSERT_FALSE(path.empty());
+  bool ok[4] = {};
+  std::thread threads[4];
+  for (int i = 0; i < 4; ++i)
+    threads[i] = std::thread([&, i] {
+      CxImage img;
+      ok[i] = img.Load(path.c_str(), CXIMAGE_FORMAT_JPG) && img.GetWidth() == 16;
+      QImage target(32, 16, QImage::Format_RGB32);
+      QPainter p(&target);
+      ok[i] = ok[i] && img.Draw(&p, 0, 0, 32, 16);
+    });
+  for (auto& t : threads) t.join();
+  for (bool b : ok) EXPECT_TRUE(b);
+}
+
+TEST(CxImage, DrawStretchesIntoTheRectangle) {
+  CxImage img;
+  ASSERT_TRUE(img.Create(2, 1));
+  img.SetPixelColor(0, 0, RGBQUAD{0, 0, 255, 0});  // red on the left
+  img.SetPixelColor(1, 0, RGBQUAD{255, 0, 0, 0});  // blue on the right
+  QImage target(40, 20, QImage::Format_RGB32);
+  target.fill(Qt::white);
+  {
+    QPainter p(&target);
+    RECT r{10, 5, 30, 15};
+    ASSERT_TRUE(img.Draw(&p, r));
+  }
+  EXPECT_EQ(target.pixelColor(12, 10), QColor(255, 0, 0));
+  EXPECT_EQ(target.pixelColor(27, 10), QColor(0, 0, 255));
+  EXPECT_EQ(target.pixelColor(5, 10), QColor(Qt::white));
+  EXPECT_EQ(target.pixelColor(20, 17), QColor(Qt::white));
+  CxImage none;
+  QPainter p(&target);
+  EXPECT_FALSE(none.Draw(&p, 0, 0, 10, 10));
+}
+
+TEST(CxImage, HslConversion) {
+  // Grey when unsaturated; primaries at full saturation and middle lightness.
+  RGBQUAD grey = CxImage::HSLtoRGB(RGBQUAD{128, 0, 77, 0});
+  ExpectNear(grey, 128, 128, 128, 0);
+  struct {
+    BYTE hue;
+    int r, g, b;
+  } primaries[] = {{0, 255, 0, 0}, {85, 0, 255, 0}, {170, 0, 0, 255}, {43, 255, 255, 0}};
+  for (auto& c : primaries) {
+    RGBQUAD hsl{};
+    hsl.rgbRed = c.hue;
+    hsl.rgbGreen = 255;
+    hsl.rgbBlue = 128;
+    ExpectNear(CxImage::HSLtoRGB(hsl), c.r, c.g, c.b, 3);
+  }
+  // Round trip through both directions stays within rounding.
+  for (int h = 0; h < 255; h += 17)
+    for (int s = 30; s < 256; s += 45) {
+      RGBQUAD hsl{};
+      hsl.rgbRed = static_cast<BYTE>(h);
+      hsl.rgbGreen = static_cast<BYTE>(s);
+      hsl.rgbBlue = 128;
+      RGBQUAD rgb = CxImage::HSLtoRGB(hsl);
+      RGBQUAD back = CxImage::HSLtoRGB(CxImage::RGBtoHSL(rgb));
+      ExpectNear(back, rgb.rgbRed, rgb.rgbGreen, rgb.rgbBlue, 3);
+    }
+}
+}  // namespace

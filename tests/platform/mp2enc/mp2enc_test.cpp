@@ -1,0 +1,101 @@
+#include <mp2enc/mp2enc.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+MP2ENC_CONFIG MakeConfig(DWORD rate, DWORD mode, DWORD kbit) {
+  MP2ENC_CONFIG c{};
+  c.version = 1;
+  c.size = 128;
+  c.sampleRate = rate;
+  c.mode = mode;
+  c.bitRate = kbit;
+  c.oneFrame = 1;
+  return c;
+}
+
+struct FrameCase {
+  DWORD rate, mode, kbit;
+  DWORD samples;       // PCM values per frame
+  DWORD length;        // frame bytes without padding
+  int rateIndex, frequencyIndex;
+};
+
+class Mp2EncFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(Mp2EncFrames, EachCallGivesOneWholeLayerIIFrame) {
+  const FrameCase& fc = GetParam();
+  MP2ENC_CONFIG cfg = MakeConfig(fc.rate, fc.mode, fc.kbit);
+  DWORD samples = 0, outSize = 0;
+  int handle = -1;
+  ASSERT_EQ(0, zt_MP2EncOpen(&cfg, &samples, &outSize, &handle));
+  EXPECT_EQ(fc.samples, samples);
+  ASSERT_GE(outSize, fc.length + 1);
+  ASSERT_GE(handle, 0);
+
+  std::vector<short> pcm(samples);
+  std::vector<BYTE> out(outSize);
+  for (int frame = 0; frame < 4; ++frame) {
+    for (DWORD i = 0; i < samples; ++i)
+      pcm[i] = static_cast<short>(8000 * std::sin(0.05 * (frame * samples + i)));
+    DWORD written = 0;
+    zt_MP2EncEncodeFrame(handle, samples, pcm.data(), out.data(), &written);
+    ASSERT_GE(written, fc.length) << "frame " << frame;
+    ASSERT_LE(written, fc.length + 1);
+    EXPECT_EQ(0xFF, out[0]);
+    EXPECT_EQ(0xFC, out[1] & 0xFE) << "MPEG-1 layer II sync";
+    EXPECT_EQ(fc.rateIndex, out[2] >> 4);
+    EXPECT_EQ(fc.frequencyIndex, (out[2] >> 2) & 3);
+    // A joint-stereo encoder may code a frame as plain stereo.
+    const int mode = out[3] >> 6;
+    EXPECT_TRUE(mode == static_cast<int>(fc.mode) || (fc.mode == 1 && mode == 0)) << mode;
+    EXPECT_EQ(written, fc.length + ((out[2] >> 1) & 1)) << "length follows the padding bit";
+  }
+  EXPECT_EQ(0, zt_MP2EncClose(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Mp2EncFrames,
+                         ::testing::Values(FrameCase{48000, 0, 224, 2304, 672, 11, 1},
+                                           FrameCase{44100, 0, 224, 2304, 731, 11, 0},
+                                           FrameCase{32000, 1, 128, 2304, 576, 8, 2},
+                                           FrameCase{48000, 3, 64, 1152, 192, 4, 1}));
+
+TEST(Mp2Enc, SilentFrameRepeatsAsAValidStream) {
+  MP2ENC_CONFIG cfg = MakeConfig(48000, 0, 192);
+  DWORD samples = 0, outSize = 0;
+  int handle = -1;
+  ASSERT_EQ(0, zt_MP2EncOpen(&cfg, &samples, &outSize, &handle));
+  std::vector<short> pcm(samples, 0);
+  std::vector<BYTE> out(outSize, 0);
+  DWORD written = 0;
+  zt_MP2EncEncodeFrame(handle, samples, pcm.data(), out.data(), &written);
+  EXPECT_EQ(576u, written);
+  zt_MP2EncClose(handle);
+}
+
+TEST(Mp2Enc, RefusesBadConfigurationsAndHandles) {
+  DWORD samples = 0, outSize = 0;
+  int handle = -1;
+  const MP2ENC_CONFIG bad[] = {MakeConfig(22050, 0, 128), MakeConfig(48000, 4, 128),
+                               MakeConfig(48000, 0, 100), MakeConfig(48000, 0, 0)};
+  for (const MP2ENC_CONFIG& c : bad) EXPECT_NE(0, zt_MP2EncOpen(&c, &samples, &outSize, &handle));
+  EXPECT_NE(0, zt_MP2EncOpen(nullptr, &samples, &outSize, &handle));
+
+  short pcm[2304] = {};
+  BYTE out[4096];
+  DWORD written = 99;
+  EXPECT_NE(0, zt_MP2EncEncodeFrame(12345, 2304, pcm, out, &written));
+  EXPECT_EQ(0u, written);
+  EXPECT_NE(0, zt_MP2EncClose(-1));
+
+  MP2ENC_CONFIG cfg = MakeConfig(48000, 0, 224);
+  ASSERT_EQ(0, zt_MP2EncOpen(&cfg, &samples, &outSize, &handle));
+  EXPECT_EQ(0, zt_MP2EncClose(handle));
+  EXPECT_NE(0, zt_MP2EncClose(handle)) << "a closed handle is gone";
+}
+
+}  // namespace
