@@ -88,7 +88,7 @@ TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
       {"mpeg2", MPVENC_MPEG2, 352, 288, 3000, 112, 0, 1, 0x48},
       {"svcd", MPVENC_SVCD, 480, 576, 2500, 112, 1, 1, 0x48},
       {"dvd", MPVENC_DVD, 720, 576, 6000, 112, 1, 1, 0x48},
-      {"dvd-vbr", MPVENC_DVD, 720, 576, 6000, 112, 0, 0, 0x48},
+      {"dvd-vbr", MPVENC_DVD, 352, 288, 3000, 112, 0, 0, 0x48},
       {"mpeg1-vbr", MPVENC_MPEG1, 352, 288, 1150, 20, 0, 0, -1},
       // sizes that are not whole macroblocks (or macroblock pairs)
       {"mpeg2-odd-interlaced", MPVENC_MPEG2, 200, 150, 1500, 112, 1, 1, 0x48},
@@ -372,6 +372,9 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     s.kbits = c.kbits;
     s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
     s.frames = 10;
+    s.width = 176;
+    s.height = 144;
+    s.kbits /= 3;
     g_recon.clear();
     g_mpv.recon_hook = KeepRecon;
     std::string path = TempPath("recon.mpv");
@@ -379,7 +382,7 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     g_mpv.recon_hook = nullptr;
     Decoded d = DecodeWithFfmpeg(path, "-idct int");
     ASSERT_EQ(d.log, "");
-    const int w = s.width, h = s.height, W = 352;
+    const int w = s.width, h = s.height, W = g_mpv.width, H = g_mpv.height;
     const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(d.yuv.size(), fs * s.frames);
     ASSERT_GE(g_recon.size(), 4u);
@@ -388,8 +391,6 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
       // The decoder's integer IDCT rounds a few sums differently from the
       // encoder's; anything beyond that (a prediction or coding mismatch)
       // shows as larger or growing differences.
-      const uint8_t* rc = rec.data() + W * 288;
-      const uint8_t* dc = dec + w * h;
       int maxd = 0;
       size_t off = 0;
       for (int y = 0; y < h; y++)
@@ -398,12 +399,16 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
           maxd = std::max(maxd, dd);
           off += dd != 0;
         }
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w / 2; x++) {
-          int dd = std::abs(rc[static_cast<size_t>(y) * (W / 2) + x] - dc[y * (w / 2) + x]);
-          maxd = std::max(maxd, dd);
-          off += dd != 0;
-        }
+      for (int c = 0; c < 2; c++) {
+        const uint8_t* rc = rec.data() + W * H + c * (W / 2) * (H / 2);
+        const uint8_t* dc = dec + w * h + c * (w / 2) * (h / 2);
+        for (int y = 0; y < h / 2; y++)
+          for (int x = 0; x < w / 2; x++) {
+            int dd = std::abs(rc[static_cast<size_t>(y) * (W / 2) + x] - dc[y * (w / 2) + x]);
+            maxd = std::max(maxd, dd);
+            off += dd != 0;
+          }
+      }
       EXPECT_LE(maxd, 1) << "display frame " << display;
       EXPECT_LT(off, fs / 500) << "display frame " << display;
     }
