@@ -265,7 +265,6 @@ extern MpvEncState g_mpv;
 
 extern const uint8_t g_mpvZigzag[64];
 extern const uint8_t g_mpvAltScan[64];
-extern const uint8_t g_mpvDefaultIntra[64];
 extern const uint8_t g_mpvNonLinearQ[32];
 extern const uint8_t g_mpvMapNonLinear[113];
 
