@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -218,16 +219,22 @@ void Compare() {
     return;
   }
   const std::string path = TempFile("bench_mpvenc_dvd.m2v");
-  auto t0 = std::chrono::steady_clock::now();
-  EncodeOurs(frames, MPVENC_DVD, w, h, 6000, std::getenv("MPV_SEARCH") ? std::atoi(std::getenv("MPV_SEARCH")) : 1, path);
-  auto t1 = std::chrono::steady_clock::now();
-  std::vector<uint8_t> theirs = EncodeFfmpeg(frames, w, h);
-  auto t2 = std::chrono::steady_clock::now();
+  // best of two runs each, so that a busy machine disturbs the figures less
+  double t_ours = 1e30, t_ff = 1e30;
+  std::vector<uint8_t> theirs;
+  for (int run = 0; run < 2; run++) {
+    auto t0 = std::chrono::steady_clock::now();
+    EncodeOurs(frames, MPVENC_DVD, w, h, 6000, 1, path);
+    auto t1 = std::chrono::steady_clock::now();
+    theirs = EncodeFfmpeg(frames, w, h);
+    auto t2 = std::chrono::steady_clock::now();
+    t_ours = std::min(t_ours, std::chrono::duration<double>(t1 - t0).count());
+    t_ff = std::min(t_ff, std::chrono::duration<double>(t2 - t1).count());
+  }
   std::vector<uint8_t> ours = ReadAll(path);
-
   const double secs = count / 25.0;
-  double fps_ours = count / std::chrono::duration<double>(t1 - t0).count();
-  double fps_ff = count / std::chrono::duration<double>(t2 - t1).count();
+  double fps_ours = count / t_ours;
+  double fps_ff = count / t_ff;
   int n_ours = 0, n_ff = 0;
   double psnr_ours = DecodedPsnr(ours, frames, w, h, &n_ours);
   double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff);

@@ -265,7 +265,6 @@ extern MpvEncState g_mpv;
 
 extern const uint8_t g_mpvZigzag[64];
 extern const uint8_t g_mpvAltScan[64];
-extern const uint8_t g_mpvDefaultIntra[64];
 extern const uint8_t g_mpvNonLinearQ[32];
 extern const uint8_t g_mpvMapNonLinear[113];
 
@@ -307,6 +306,16 @@ void MpvEnc_PutSequenceEnd(void);
 void MpvEnc_WriteSequenceStart(void);
 int MpvEnc_WriteSequenceEnd(void);
 int MpvEnc_BitRateValue(void);
+
+// access-unit info file
+void MpvAu_Begin(void);
+int MpvAu_Active(void);
+void MpvAu_SequenceHeader(void);
+void MpvAu_GopHeader(void);
+void MpvAu_Picture(void);
+void MpvAu_ScanInfo(void);
+void MpvAu_End(void);
+void MpvAu_Summary(DWORD* summary, DWORD* count);
 
 // rate control
 struct MpvRcState {

@@ -523,6 +523,7 @@ int MpvEnc_Open(const char* outputPath, int muxType, int profile, int level, int
     }
   }
   s.open = 1;
+  MpvAu_Begin();
   MpvEnc_WriteSequenceStart();
   if (s.writer_mode == 1) return 0;
   TakeSnapshot();
@@ -532,7 +533,7 @@ int MpvEnc_Open(const char* outputPath, int muxType, int profile, int level, int
   return 0;
 }
 
-void MpvEnc_Close(DWORD*, DWORD*) {
+void MpvEnc_Close(DWORD* summary, DWORD* count) {
   MpvEncState& s = g_mpv;
   if (!s.open) return;
   MpvEnc_ReleaseConversion();
@@ -544,6 +545,7 @@ void MpvEnc_Close(DWORD*, DWORD*) {
   }
   MpvEnc_WriteSequenceEnd();
   if (s.info_file) {
+    MpvAu_Summary(summary, count);
     std::fclose(s.info_file);
     s.info_file = nullptr;
   }

@@ -130,6 +130,7 @@ namespace {
 // Reciprocals of the divisors that one matrix and one quantiser scale give,
 // kept while the next blocks use the same ones.
 struct DivisorCache {
+  const uint8_t* source = nullptr;
   uint8_t matrix[64];
   int mq = -1;
   uint64_t recip_w[64];   // 1 / W[i]                    (intra)
@@ -141,7 +142,8 @@ struct DivisorCache {
 DivisorCache s_intraCache, s_nonIntraCache;
 
 const DivisorCache& Divisors(DivisorCache& c, const uint8_t* matrix, int mq) {
-  if (c.mq != mq || std::memcmp(c.matrix, matrix, 64) != 0) {
+  if (c.mq != mq || c.source != matrix || std::memcmp(c.matrix, matrix, 64) != 0) {
+    c.source = matrix;
     std::memcpy(c.matrix, matrix, 64);
     c.mq = mq;
     for (int i = 0; i < 64; i++) {
@@ -307,8 +309,40 @@ inline __m128i PredRowT(const uint8_t* r, int stride) {
   return Avg4(Load16(r), Load16(r + 1), Load16(r + stride), Load16(r + stride + 1));
 }
 
+// Both half flags: the horizontal pair sums of each row serve two rows.
+inline void PairSums(const uint8_t* r, __m128i& lo, __m128i& hi) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i a = Load16(r), b = Load16(r + 1);
+  lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+  hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+}
+
+template <bool SQUARED>
+int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+  const __m128i two = _mm_set1_epi16(2);
+  __m128i acc = _mm_setzero_si128();
+  __m128i lo0, hi0, lo1, hi1;
+  PairSums(ref, lo0, hi0);
+  for (int j = 0; j < h; j++) {
+    ref += stride;
+    PairSums(ref, lo1, hi1);
+    __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), two), 2);
+    __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), two), 2);
+    __m128i p = _mm_packus_epi16(lo, hi);
+    if (SQUARED)
+      acc = _mm_add_epi32(acc, SquaredDiff(p, Load16(cur)));
+    else
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(p, Load16(cur)));
+    lo0 = lo1;
+    hi0 = hi1;
+    cur += stride;
+  }
+  return SQUARED ? HorizontalSum32(acc) : SadSum(acc);
+}
+
 template <int HX, int HY>
 int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+  if (HX && HY) return DiagonalT<false>(ref, cur, stride, h);
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
     acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRowT<HX, HY>(ref, stride), Load16(cur)));
@@ -320,6 +354,7 @@ int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
 
 template <int HX, int HY>
 int SqeT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+  if (HX && HY) return DiagonalT<true>(ref, cur, stride, h);
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
     acc = _mm_add_epi32(acc, SquaredDiff(PredRowT<HX, HY>(ref, stride), Load16(cur)));
