@@ -255,7 +255,6 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
   } else if (!BeginClipEdit(this, m_nKind)) {
     return FALSE;
   }
-  const double dShift = dPosition - pClip->m_dStart;
   double dLength = dOutPoint - dInPoint;
   if (pClip->m_bSpeed) dLength /= pClip->m_dSpeed;
   if (pClip->m_pParent != nullptr) pClip->m_pParent->DetachChild(pClip);
@@ -266,16 +265,15 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
   EndClipEdit(this, m_nKind, pClip, ZtEditMoved);
   if (bBothKinds) EndClipEdit(this, nOldKind, nullptr, ZtEditHookChanged);
 
-  // Linked clips follow by the same shift and keep their own in and out
-  // points, so that a long sound linked to a frame keeps its length.
+  // Linked clips (the sound of a picture clip) follow with the same in point,
+  // out point and position, so that they stay in step when the clip is trimmed.
   ZtClip* pFollowTrack = m_linked.empty() ? nullptr : m_linked.front();
   pClip->m_bMoving = true;
   const std::vector<ZtClip*> linked = pClip->m_linked;
   for (ZtClip* pLinked : linked) {
     ZtClip* pInto = pFollowTrack != nullptr ? pFollowTrack : pLinked->m_pParent;
     if (pInto == nullptr) continue;
-    pInto->MoveChild(pLinked, pLinked->m_dInPoint, pLinked->GetOutPoint(),
-                     pLinked->m_dStart + dShift);
+    pInto->MoveChild(pLinked, dInPoint, dOutPoint, dPosition);
   }
   pClip->m_bMoving = false;
   return TRUE;
