@@ -173,11 +173,11 @@ TEST_F(FlatJobsTest, StoryboardOfAThousandFrames) {
   EXPECT_EQ(ZteeGetStartTime(ZteeGetFilter(tracks[2], 4)), 160.0);
   EXPECT_EQ(ZteeGetParent(ZteeGetFilter(tracks[2], 4)), tracks[2]);
 
-  // Moving frame 300 takes its linked sound along, with the frame's times.
+  // Moving frame 300 takes its sound along, which keeps its 4 s.
   ASSERT_EQ(ZteeMoveClip(tracks[0], ZteeGetClip(tracks[0], 300), 0.0, frame, 300.0), 1);
   EXPECT_EQ(ZteeGetStartTime(sound), 300.0);
-  EXPECT_EQ(ZteeGetEndTime(sound), ZtRoundTime(300.0 + frame));
-  EXPECT_EQ(ZteeGetInPoint(sound), 0.0);
+  EXPECT_EQ(ZteeGetEndTime(sound), 304.0);
+  EXPECT_EQ(ZteeGetInPoint(sound), 1.0);
   EXPECT_EQ(ZteeGetClip(tracks[1], 9), sound);
   // Deleting the frame deletes the sound.
   EXPECT_EQ(ZteeDeleteObject(ZteeGetClip(tracks[0], 999)), 1);

@@ -72,6 +72,20 @@ TEST_F(ClipTest, MoveChildEventsAndKinds) {
   EXPECT_TRUE(inst.InStep());
 }
 
+TEST_F(ClipTest, LinkedLongSoundFollowsItsFrameAndKeepsItsLength) {
+  // The storyboard: "Audio1" is linked to "Video1"; a 4 s sound is linked to
+  // the one-frame picture it starts at.
+  ZteeLinkClip(video, audio, 1);
+  ZtClip* frame = AddFileClip(video, 0.0, 0.2, 1.0);
+  ZtClip* sound = AddFileClip(audio, 0.5, 4.5, 1.0);
+  ZteeLinkClip(frame, sound, 1);
+  ASSERT_TRUE(video->MoveChild(frame, 0.0, 0.2, 3.0));
+  EXPECT_EQ(sound->m_pParent, audio);
+  EXPECT_EQ(sound->m_dStart, 3.0);
+  EXPECT_EQ(sound->m_dEnd, 7.0);  // still 4 s long, not one frame
+  EXPECT_EQ(sound->m_dInPoint, 0.5);
+}
+
 TEST_F(ClipTest, LinkedSoundFollowsItsClipWithTheSameTimes) {
   // A picture clip with its sound: "Audio1" is linked to "Video1", the sound
   // clip to the picture clip. Moving and trimming the picture keeps the sound
