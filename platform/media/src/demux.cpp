@@ -1,0 +1,635 @@
+// One demultiplexer filter over libavformat, configured per class: the AVI,
+// MPEG-1 system, WAVE, QuickTime and MPEG-2 program splitters pull through
+// IAsyncReader; the Windows Media reader and the generic file source read a
+// file themselves (IFileSourceFilter).
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <media/media.h>
+
+#include "av_common.h"
+#include "filters.h"
+
+namespace media {
+namespace {
+
+struct KindInfo {
+  DemuxKind kind;
+  const CLSID* clsid;
+  const char* format;  // libavformat demuxer, nullptr to probe
+  TypeStyle style;
+  bool source;         // reads a file itself
+  const GUID* inputs[6];
+};
+
+const KindInfo kKinds[] = {
+    {DemuxKind::Avi, &CLSID_AviSplitter, "avi", TypeStyle::Avi, false, {&MEDIASUBTYPE_Avi}},
+    {DemuxKind::Mpeg1, &CLSID_MPEG1Splitter, nullptr, TypeStyle::Mpeg1, false,
+     {&MEDIASUBTYPE_MPEG1System, &MEDIASUBTYPE_MPEG1VideoCD, &MEDIASUBTYPE_MPEG1Video,
+      &MEDIASUBTYPE_MPEG1Audio}},
+    {DemuxKind::Wave, &CLSID_WAVEParser, nullptr, TypeStyle::Generic, false,
+     {&MEDIASUBTYPE_WAVE, &MEDIASUBTYPE_AU, &MEDIASUBTYPE_AIFF}},
+    {DemuxKind::QuickTime, &CLSID_QuickTimeParser, "mov", TypeStyle::Generic, false,
+     {&MEDIASUBTYPE_QTMovie}},
+    {DemuxKind::Mpeg2, &CLSID_MPEG2Demultiplexer, "mpeg", TypeStyle::Mpeg2, false,
+     {&MEDIASUBTYPE_MPEG2_PROGRAM}},
+    {DemuxKind::FileSource, &CLSID_ZtMediaFileSource, nullptr, TypeStyle::Generic, true, {}},
+    {DemuxKind::AsfReader, &CLSID_WMAsfReader, "asf", TypeStyle::Generic, true, {}},
+};
+
+const KindInfo& InfoOf(DemuxKind kind) {
+  for (const KindInfo& k : kKinds)
+    if (k.kind == kind) return k;
+  return kKinds[0];
+}
+
+class Demux;
+
+class DemuxInputPin final : public CBasePin {
+ public:
+  DemuxInputPin(Demux* filter, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT CheckConnect(IPin* pPin) override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT BreakConnect() override;
+  HRESULT BeginFlush() override { return S_OK; }
+  HRESULT EndFlush() override { return S_OK; }
+  HRESULT EndOfStream() override { return S_OK; }
+
+ private:
+  Demux* m_demux;
+};
+
+class DemuxOutputPin final : public CBaseOutputPin, public IMediaSeeking {
+ public:
+  DemuxOutputPin(Demux* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, int stream,
+                 const CMediaType& mt);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+
+  // IMediaSeeking, answered by the filter.
+  HRESULT GetCapabilities(DWORD* pCapabilities) override;
+  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+  HRESULT IsFormatSupported(const GUID* pFormat) override;
+  HRESULT QueryPreferredFormat(GUID* pFormat) override;
+  HRESULT GetTimeFormat(GUID* pFormat) override;
+  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+  HRESULT SetTimeFormat(const GUID* pFormat) override;
+  HRESULT GetDuration(LONGLONG* pDuration) override;
+  HRESULT GetStopPosition(LONGLONG* pStop) override;
+  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                            const GUID* pSourceFormat) override;
+  HRESULT SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags, LONGLONG* pStop,
+                       DWORD StopFlags) override;
+  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  HRESULT SetRate(double dRate) override;
+  HRESULT GetRate(double* pdRate) override;
+  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+  int Stream() const { return m_stream; }
+  bool m_bDone = false;  // past the stop position
+
+ private:
+  Demux* m_demux;
+  int m_stream;
+  CMediaType m_type;
+};
+
+class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHeaderInfo {
+ public:
+  Demux(const KindInfo& info, HRESULT* phr)
+      : CBaseFilter("demux", nullptr, &m_lock, *info.clsid, phr), m_info(info) {
+    if (!info.source) m_input = new (std::nothrow) DemuxInputPin(this, &m_lock, phr);
+  }
+  ~Demux() override {
+    StopThread();
+    ClosePins();
+    delete m_input;
+  }
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (m_info.source && riid == IID_IFileSourceFilter)
+      return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    if (m_info.kind == DemuxKind::AsfReader && riid == IID_IWMHeaderInfo)
+      return GetInterface(static_cast<IWMHeaderInfo*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  int GetPinCount() override {
+    return (m_input != nullptr ? 1 : 0) + static_cast<int>(m_outputs.size());
+  }
+  CBasePin* GetPin(int n) override {
+    if (m_input != nullptr) {
+      if (n == 0) return m_input;
+      --n;
+    }
+    return n >= 0 && n < static_cast<int>(m_outputs.size()) ? m_outputs[static_cast<size_t>(n)]
+                                                             : nullptr;
+  }
+
+  HRESULT Pause() override {
+    CAutoLock lock(&m_lock);
+    const bool fromStopped = m_State == State_Stopped;
+    HRESULT hr = CBaseFilter::Pause();
+    if (SUCCEEDED(hr) && fromStopped) StartThread();
+    return hr;
+  }
+  HRESULT Stop() override {
+    CAutoLock lock(&m_lock);
+    m_bStop = true;
+    HRESULT hr = CBaseFilter::Stop();  // decommits: a blocked delivery returns
+    StopThread();
+    return hr;
+  }
+
+  // IFileSourceFilter
+  HRESULT Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {
+    if (pszFileName == nullptr) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (m_input != nullptr || !m_outputs.empty()) return E_UNEXPECTED;
+    std::string path;
+    for (const OLECHAR* p = pszFileName; *p; ++p) {
+      // UTF-8 of the wide name.
+      const unsigned c = static_cast<unsigned>(*p);
+      if (c < 0x80) {
+        path += static_cast<char>(c);
+      } else if (c < 0x800) {
+        path += static_cast<char>(0xC0 | (c >> 6));
+        path += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        path += static_cast<char>(0xE0 | (c >> 12));
+        path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        path += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        path += static_cast<char>(0xF0 | (c >> 18));
+        path += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        path += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    if (!m_av.OpenFile(path, m_info.format)) return VFW_E_INVALID_FILE_FORMAT;
+    m_fileName = pszFileName;
+    return MakePins() ? S_OK : VFW_E_INVALID_FILE_FORMAT;
+  }
+  HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
+    if (ppszFileName == nullptr) return E_POINTER;
+    *ppszFileName = nullptr;
+    if (m_fileName.empty()) return E_FAIL;
+    if (pmt != nullptr) {
+      *pmt = AM_MEDIA_TYPE{};
+      pmt->majortype = MEDIATYPE_Stream;
+    }
+    return AMGetWideString(m_fileName.c_str(), ppszFileName);
+  }
+
+  // IWMHeaderInfo: the attributes of the file header the engine reads.
+  HRESULT GetAttributeCount(WORD, WORD* pcAttributes) override {
+    if (!pcAttributes) return E_POINTER;
+    *pcAttributes = 3;
+    return S_OK;
+  }
+  HRESULT GetAttributeByIndex(WORD, WORD*, WCHAR*, WORD*, WMT_ATTR_DATATYPE*, BYTE*, WORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetAttributeByName(WORD* pwStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE* pType,
+                             BYTE* pValue, WORD* pcbLength) override {
+    if (pszName == nullptr || pcbLength == nullptr || pType == nullptr) return E_POINTER;
+    if (pwStreamNum != nullptr && *pwStreamNum != 0) return ASF_E_NOTFOUND;
+    AVFormatContext* ctx = m_av.Context();
+    if (ctx == nullptr) return E_UNEXPECTED;
+    const std::wstring name = pszName;
+    BYTE value[8] = {};
+    WORD size = 0;
+    if (name == g_wszWMSeekable || name == g_wszWMProtected) {
+      BOOL flag = FALSE;
+      if (name == g_wszWMSeekable)
+        flag = ctx->pb != nullptr && (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+               ctx->duration != AV_NOPTS_VALUE;
+      std::memcpy(value, &flag, sizeof(flag));
+      size = sizeof(BOOL);
+      *pType = WMT_TYPE_BOOL;
+    } else if (name == g_wszWMDuration) {
+      if (ctx->duration == AV_NOPTS_VALUE) return ASF_E_NOTFOUND;
+      const QWORD d = static_cast<QWORD>(ctx->duration) * 10;
+      std::memcpy(value, &d, sizeof(d));
+      size = sizeof(QWORD);
+      *pType = WMT_TYPE_QWORD;
+    } else {
+      return ASF_E_NOTFOUND;
+    }
+    if (pValue == nullptr) {
+      *pcbLength = size;
+      return S_OK;
+    }
+    if (*pcbLength < size) {
+      *pcbLength = size;
+      return E_INVALIDARG;
+    }
+    std::memcpy(pValue, value, size);
+    *pcbLength = size;
+    return S_OK;
+  }
+  HRESULT SetAttribute(WORD, LPCWSTR, WMT_ATTR_DATATYPE, const BYTE*, WORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetMarkerCount(WORD* pcMarkers) override {
+    if (!pcMarkers) return E_POINTER;
+    *pcMarkers = 0;
+    return S_OK;
+  }
+  HRESULT GetMarker(WORD, WCHAR*, WORD*, QWORD*) override { return E_INVALIDARG; }
+  HRESULT AddMarker(WCHAR*, QWORD) override { return E_NOTIMPL; }
+  HRESULT RemoveMarker(WORD) override { return E_NOTIMPL; }
+  HRESULT GetScriptCount(WORD* pcScripts) override {
+    if (!pcScripts) return E_POINTER;
+    *pcScripts = 0;
+    return S_OK;
+  }
+  HRESULT GetScript(WORD, WCHAR*, WORD*, WCHAR*, WORD*, QWORD*) override { return E_INVALIDARG; }
+  HRESULT AddScript(WCHAR*, WCHAR*, QWORD) override { return E_NOTIMPL; }
+  HRESULT RemoveScript(WORD) override { return E_NOTIMPL; }
+
+  // Input connection of a pulling splitter.
+  bool AcceptsSubtype(const GUID& subtype) const {
+    for (const GUID* g : m_info.inputs)
+      if (g != nullptr && *g == subtype) return true;
+    return false;
+  }
+  HRESULT OpenReader(IAsyncReader* reader) {
+    if (!m_av.OpenReader(reader, m_info.format)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!MakePins()) {
+      m_av.Close();
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return S_OK;
+  }
+  void CloseInput() {
+    ClosePins();
+    m_av.Close();
+  }
+
+  // Seeking, shared by the output pins.
+  REFERENCE_TIME Duration() const {
+    const AVFormatContext* ctx = m_av.Context();
+    return ctx != nullptr && ctx->duration != AV_NOPTS_VALUE ? ctx->duration * 10 : 0;
+  }
+  HRESULT SetPositions(LONGLONG* pCurrent, DWORD currentFlags, LONGLONG* pStop, DWORD stopFlags) {
+    CAutoLock lock(&m_seekLock);
+    const DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
+    const DWORD stop = stopFlags & AM_SEEKING_PositioningBitsMask;
+    REFERENCE_TIME start = m_rtStart, end = m_rtStop;
+    if (cur == AM_SEEKING_AbsolutePositioning && pCurrent) start = *pCurrent;
+    else if (cur == AM_SEEKING_RelativePositioning && pCurrent) start += *pCurrent;
+    if (stop == AM_SEEKING_AbsolutePositioning && pStop) end = *pStop;
+    else if (stop == AM_SEEKING_RelativePositioning && pStop) end += *pStop;
+    if (start < 0) start = 0;
+    const bool restart = cur != AM_SEEKING_NoPositioning && m_thread.joinable();
+    if (restart) {
+      for (DemuxOutputPin* p : m_outputs)
+        if (p->IsConnected()) p->DeliverBeginFlush();
+      m_bStop = true;
+      m_thread.join();
+      for (DemuxOutputPin* p : m_outputs)
+        if (p->IsConnected()) p->DeliverEndFlush();
+    }
+    m_rtStart = start;
+    m_rtStop = end;
+    if ((currentFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = start;
+    if ((stopFlags & AM_SEEKING_ReturnTime) && pStop) *pStop = end;
+    if (restart) StartThread();
+    return S_OK;
+  }
+  void GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    CAutoLock lock(&m_seekLock);
+    if (pCurrent) *pCurrent = m_rtStart;
+    if (pStop) *pStop = m_rtStop;
+  }
+  REFERENCE_TIME StopPosition() {
+    CAutoLock lock(&m_seekLock);
+    return m_rtStop;
+  }
+  AVStream* StreamOf(int index) const { return m_av.Context()->streams[index]; }
+
+ private:
+  bool MakePins() {
+    AVFormatContext* ctx = m_av.Context();
+    int video = 0, audio = 0;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      CMediaType mt;
+      if (!StreamMediaType(ctx->streams[i], m_info.style, &mt)) continue;
+      std::wstring name;
+      if (m_info.kind == DemuxKind::Avi) {
+        wchar_t text[16];
+        swprintf(text, 16, L"Stream %02u", i);
+        name = text;
+      } else if (mt.majortype == MEDIATYPE_Video) {
+        name = video++ ? L"Video " + std::to_wstring(video) : L"Video";
+      } else {
+        name = audio++ ? L"Audio " + std::to_wstring(audio) : L"Audio";
+      }
+      HRESULT hr = S_OK;
+      auto* pin = new (std::nothrow) DemuxOutputPin(this, &m_lock, &hr, name.c_str(),
+                                                    static_cast<int>(i), mt);
+      if (pin == nullptr) continue;
+      if (FAILED(hr)) {
+        delete pin;
+        continue;
+      }
+      m_outputs.push_back(pin);
+    }
+    m_rtStart = 0;
+    m_rtStop = Duration();
+    IncrementPinVersion();
+    return !m_outputs.empty();
+  }
+  void ClosePins() {
+    for (DemuxOutputPin* p : m_outputs) {
+      if (IPin* peer = p->GetConnected()) {
+        peer->Disconnect();
+        p->Disconnect();
+      }
+      delete p;
+    }
+    m_outputs.clear();
+    IncrementPinVersion();
+  }
+  void StartThread() {
+    if (m_thread.joinable() || m_av.Context() == nullptr) return;
+    m_bStop = false;
+    m_thread = std::thread([this] { Stream(); });
+  }
+  void StopThread() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void Stream() {
+    AVFormatContext* ctx = m_av.Context();
+    REFERENCE_TIME start, stop;
+    GetPositions(&start, &stop);
+    for (DemuxOutputPin* p : m_outputs) {
+      p->m_bDone = !p->IsConnected();
+      if (p->IsConnected()) p->DeliverNewSegment(start, stop, 1.0);
+    }
+    const int64_t offset = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    const int64_t target = offset + start / 10;
+    if (av_seek_frame(ctx, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && start == 0 && ctx->pb)
+      avio_seek(ctx->pb, 0, SEEK_SET);  // streams without an index: from the top
+    AVPacket* pkt = av_packet_alloc();
+    bool first = true;
+    bool complete = false;
+    while (pkt != nullptr && !m_bStop) {
+      if (av_read_frame(ctx, pkt) < 0) {
+        complete = true;
+        break;
+      }
+      DemuxOutputPin* pin = nullptr;
+      for (DemuxOutputPin* p : m_outputs)
+        if (p->Stream() == pkt->stream_index) pin = p;
+      if (pin == nullptr || pin->m_bDone) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      const AVStream* st = ctx->streams[pkt->stream_index];
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      bool timed = ts != AV_NOPTS_VALUE;
+      REFERENCE_TIME t0 = 0, t1 = 0;
+      if (timed) {
+        t0 = ToRefTime(ts, st->time_base) - ToRefTime(offset, AVRational{1, AV_TIME_BASE}) - start;
+        t1 = t0 + (pkt->duration > 0 ? ToRefTime(pkt->duration, st->time_base) : 1);
+        if (t0 >= stop - start && stop > 0) {
+          pin->m_bDone = true;
+          av_packet_unref(pkt);
+          bool all = true;
+          for (DemuxOutputPin* p : m_outputs) all = all && p->m_bDone;
+          if (all) {
+            complete = true;
+            break;
+          }
+          continue;
+        }
+      }
+      IMediaSample* sample = nullptr;
+      if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) break;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      const LONG size = pkt->size < sample->GetSize() ? pkt->size : sample->GetSize();
+      std::memcpy(data, pkt->data, static_cast<size_t>(size));
+      sample->SetActualDataLength(size);
+      if (timed) sample->SetTime(&t0, &t1);
+      sample->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
+      sample->SetDiscontinuity(first ? TRUE : FALSE);
+      first = false;
+      av_packet_unref(pkt);
+      const HRESULT hr = pin->Deliver(sample);
+      sample->Release();
+      if (hr != S_OK) {
+        pin->m_bDone = true;  // this stream's consumer wants no more
+        bool all = true;
+        for (DemuxOutputPin* p : m_outputs) all = all && p->m_bDone;
+        if (all || FAILED(hr)) break;
+      }
+    }
+    av_packet_free(&pkt);
+    if (complete && !m_bStop)
+      for (DemuxOutputPin* p : m_outputs)
+        if (p->IsConnected()) p->DeliverEndOfStream();
+  }
+
+  const KindInfo& m_info;
+  CCritSec m_lock;
+  CCritSec m_seekLock;
+  DemuxInputPin* m_input = nullptr;
+  std::vector<DemuxOutputPin*> m_outputs;
+  AvInput m_av;
+  std::wstring m_fileName;
+  std::thread m_thread;
+  std::atomic<bool> m_bStop{false};
+  REFERENCE_TIME m_rtStart = 0;
+  REFERENCE_TIME m_rtStop = 0;
+};
+
+// ---- input pin ----
+
+DemuxInputPin::DemuxInputPin(Demux* filter, CCritSec* lock, HRESULT* phr)
+    : CBasePin("demux input", filter, lock, phr, L"Input", PINDIR_INPUT), m_demux(filter) {}
+
+HRESULT DemuxInputPin::CheckMediaType(const CMediaType* pmt) {
+  if (pmt->majortype != MEDIATYPE_Stream) return VFW_E_TYPE_NOT_ACCEPTED;
+  return m_demux->AcceptsSubtype(pmt->subtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT DemuxInputPin::CheckConnect(IPin* pPin) {
+  HRESULT hr = CBasePin::CheckConnect(pPin);
+  if (FAILED(hr)) return hr;
+  IAsyncReader* reader = nullptr;
+  if (FAILED(pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))))
+    return VFW_E_NO_TRANSPORT;
+  reader->Release();
+  return S_OK;
+}
+
+HRESULT DemuxInputPin::CompleteConnect(IPin* pReceivePin) {
+  IAsyncReader* reader = nullptr;
+  if (FAILED(pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))))
+    return VFW_E_NO_TRANSPORT;
+  HRESULT hr = m_demux->OpenReader(reader);
+  reader->Release();
+  if (FAILED(hr)) return hr;
+  return CBasePin::CompleteConnect(pReceivePin);
+}
+
+HRESULT DemuxInputPin::BreakConnect() {
+  m_demux->CloseInput();
+  return CBasePin::BreakConnect();
+}
+
+// ---- output pins ----
+
+DemuxOutputPin::DemuxOutputPin(Demux* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
+                               int stream, const CMediaType& mt)
+    : CBaseOutputPin("demux output", filter, lock, phr, name),
+      m_demux(filter),
+      m_stream(stream),
+      m_type(mt) {}
+
+HRESULT DemuxOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT DemuxOutputPin::CheckMediaType(const CMediaType* pmt) {
+  return pmt->majortype == m_type.majortype && pmt->subtype == m_type.subtype &&
+                 (pmt->formattype == GUID_NULL || pmt->formattype == m_type.formattype)
+             ? S_OK
+             : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT DemuxOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  *pmt = m_type;
+  return S_OK;
+}
+
+HRESULT DemuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+  const AVCodecParameters* par = m_demux->StreamOf(m_stream)->codecpar;
+  LONG size = 256 * 1024;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const LONG picture = par->width * (par->height < 0 ? -par->height : par->height) * 4;
+    size = picture + 64 * 1024 > 2 * 1024 * 1024 ? picture + 64 * 1024 : 2 * 1024 * 1024;
+  }
+  if (pProps->cBuffers < 4) pProps->cBuffers = 4;
+  if (pProps->cbBuffer < size) pProps->cbBuffer = size;
+  if (pProps->cbAlign < 1) pProps->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < size ? E_FAIL : S_OK;
+}
+
+HRESULT DemuxOutputPin::GetCapabilities(DWORD* pCapabilities) {
+  if (!pCapabilities) return E_POINTER;
+  *pCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                   AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetDuration |
+                   AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetCurrentPos;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::CheckCapabilities(DWORD* pCapabilities) {
+  if (!pCapabilities) return E_POINTER;
+  DWORD have = 0;
+  GetCapabilities(&have);
+  const DWORD asked = *pCapabilities;
+  *pCapabilities &= have;
+  return *pCapabilities == asked ? S_OK : *pCapabilities ? S_FALSE : E_FAIL;
+}
+HRESULT DemuxOutputPin::IsFormatSupported(const GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+HRESULT DemuxOutputPin::QueryPreferredFormat(GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  *pFormat = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetTimeFormat(GUID* pFormat) { return QueryPreferredFormat(pFormat); }
+HRESULT DemuxOutputPin::IsUsingTimeFormat(const GUID* pFormat) { return IsFormatSupported(pFormat); }
+HRESULT DemuxOutputPin::SetTimeFormat(const GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  return *pFormat == TIME_FORMAT_MEDIA_TIME || *pFormat == TIME_FORMAT_NONE ? S_OK : E_INVALIDARG;
+}
+HRESULT DemuxOutputPin::GetDuration(LONGLONG* pDuration) {
+  if (!pDuration) return E_POINTER;
+  *pDuration = m_demux->Duration();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetStopPosition(LONGLONG* pStop) {
+  if (!pStop) return E_POINTER;
+  *pStop = m_demux->StopPosition();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetCurrentPosition(LONGLONG* pCurrent) {
+  if (!pCurrent) return E_POINTER;
+  m_demux->GetPositions(pCurrent, nullptr);
+  return S_OK;
+}
+HRESULT DemuxOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                          LONGLONG Source, const GUID* pSourceFormat) {
+  if (!pTarget) return E_POINTER;
+  const bool toOk = !pTargetFormat || *pTargetFormat == TIME_FORMAT_MEDIA_TIME;
+  const bool fromOk = !pSourceFormat || *pSourceFormat == TIME_FORMAT_MEDIA_TIME;
+  if (!toOk || !fromOk) return E_INVALIDARG;
+  *pTarget = Source;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags, LONGLONG* pStop,
+                                     DWORD StopFlags) {
+  return m_demux->SetPositions(pCurrent, CurrentFlags, pStop, StopFlags);
+}
+HRESULT DemuxOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+  m_demux->GetPositions(pCurrent, pStop);
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+  if (pEarliest) *pEarliest = 0;
+  if (pLatest) *pLatest = m_demux->Duration();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::SetRate(double dRate) { return dRate == 1.0 ? S_OK : E_NOTIMPL; }
+HRESULT DemuxOutputPin::GetRate(double* pdRate) {
+  if (!pdRate) return E_POINTER;
+  *pdRate = 1.0;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetPreroll(LONGLONG* pllPreroll) {
+  if (!pllPreroll) return E_POINTER;
+  *pllPreroll = 0;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateDemux(DemuxKind kind, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  HRESULT hr = S_OK;
+  auto* f = new (std::nothrow) Demux(InfoOf(kind), &hr);
+  if (f == nullptr) return E_OUTOFMEMORY;
+  f->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
+  f->NonDelegatingRelease();
+  return hr;
+}
+
+}  // namespace media
