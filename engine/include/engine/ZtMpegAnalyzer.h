@@ -29,6 +29,8 @@ class ZtMpegAnalyzer {
   void ParseSequenceHeader();
   void ParseElementarySequenceHeader();
   int SyncAudioHeader(BYTE b);
+  // Bytes kept from the first sequence header on.
+  int CollectedCount() const { return m_collector.m_nCount; }
 
   // Reader block size and the most header bytes kept from the first sequence
   // header to the first GOP.
