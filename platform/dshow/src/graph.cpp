@@ -787,13 +787,15 @@ class FilterGraph final : public CUnknown,
   }
 
   void ResetCompletion() {
+    // Filters are asked outside the event lock: they send events under their own locks.
+    std::vector<IBaseFilter*> renderers;
+    for (auto& e : m_filters)
+      if (IsRenderer(e.filter)) renderers.push_back(e.filter);
     std::lock_guard<std::mutex> lock(m_events.mutex);
     m_events.completed.clear();
     m_events.completePosted = false;
     m_events.terminal = 0;
-    m_events.renderers.clear();
-    for (auto& e : m_filters)
-      if (IsRenderer(e.filter)) m_events.renderers.push_back(e.filter);
+    m_events.renderers.swap(renderers);
   }
 
   REFERENCE_TIME StreamTimeLocked() {

@@ -471,3 +471,50 @@ TEST(AsyncReader, AddSourceFilterSniffsTheStreamType) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run, stop part-way, run again, through a transform: the loop that the
+// thread sanitizer check runs.
+TEST(Graph, RunStopLoopThroughATransform) {
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  auto* src = new PushSource(1000000, VideoType(), 3, true);
+  auto* mid = new TestTransform(GUID_NULL, {VideoType()}, {VideoType()});
+  auto* ren = new CountingRenderer;
+  ComPtr<IBaseFilter> rs(src->Filter()), rm(mid->Filter()), rr(ren->Filter());
+  g->AddFilter(rs.Get(), L"S");
+  g->AddFilter(rm.Get(), L"M");
+  g->AddFilter(rr.Get(), L"R");
+  ComPtr<IPin> out, midIn, midOut;
+  out.Attach(FirstPin(rs.Get(), PINDIR_OUTPUT));
+  midIn.Attach(FirstPin(rm.Get(), PINDIR_INPUT));
+  midOut.Attach(FirstPin(rm.Get(), PINDIR_OUTPUT));
+  ASSERT_EQ(S_OK, g->ConnectDirect(out.Get(), midIn.Get(), nullptr));
+  ASSERT_EQ(S_OK, g->ConnectDirect(midOut.Get(), ren->Pin(), nullptr));
+  ComPtr<IMediaControl> mc;
+  ComPtr<IMediaSeeking> seek;
+  g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(mc.GetAddressOf()));
+  g->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf()));
+  for (int round = 0; round < 20; ++round) {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> l(ren->mutex);
+      before = ren->frames.size();
+    }
+    ASSERT_EQ(S_OK, mc->Run());
+    ren->WaitFor(static_cast<int>(before) + 5);
+    if (round % 4 == 1) {
+      LONGLONG pos = round * 10 * kFrame;
+      EXPECT_EQ(S_OK, seek->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+      ren->WaitFor(static_cast<int>(before) + 10);
+    }
+    if (round % 3 == 2) {
+      ASSERT_EQ(S_OK, mc->Pause());
+    }
+    ASSERT_EQ(S_OK, mc->Stop());
+  }
+  EXPECT_GE(ren->frames.size(), 100u);
+}
+
+}  // namespace

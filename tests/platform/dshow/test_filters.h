@@ -60,11 +60,11 @@ inline CMediaType AudioType(const GUID& subtype = MEDIASUBTYPE_PCM, WORD tag = W
 
 constexpr REFERENCE_TIME kFrame = 400000;  // 40 ms
 
-class PushSource;
+class PushStream;
 
 class PushSeeking final : public CSourceSeeking {
  public:
-  PushSeeking(PushSource* src, CCritSec* lock) : CSourceSeeking("Push seeking", nullptr, nullptr, lock), m_src(src) {}
+  PushSeeking(PushStream* stream, CCritSec* lock) : CSourceSeeking("Push seeking", nullptr, nullptr, lock), m_stream(stream) {}
   HRESULT ChangeStart() override;
   HRESULT ChangeStop() override { return S_OK; }
   HRESULT ChangeRate() override { return S_OK; }
@@ -72,7 +72,7 @@ class PushSeeking final : public CSourceSeeking {
   void SetDuration(REFERENCE_TIME d) { m_rtDuration = d; m_rtStop = d; }
 
  private:
-  PushSource* m_src;
+  PushStream* m_stream;
 };
 
 // One output stream of `frames` numbered frames (the first 4 bytes of each
@@ -122,8 +122,8 @@ class PushStream final : public CSourceStream {
     ++m_next;
     return S_OK;
   }
-  void EnableSeeking(CCritSec* lock, PushSource* src) {
-    m_seeking = new PushSeeking(src, lock);
+  void EnableSeeking(CCritSec* lock) {
+    m_seeking = new PushSeeking(this, lock);
     m_seeking->SetDuration(m_frames * kFrame);
     m_seekUnk = m_seeking->GetNonDelegatingUnknown();
     m_seekUnk->AddRef();
@@ -158,7 +158,7 @@ class PushSource final : public CSource {
       : CSource("Push source", nullptr, GUID_NULL) {
     HRESULT hr = S_OK;
     m_stream = new PushStream(&hr, this, frames, mt, buffers);
-    if (seekable) m_stream->EnableSeeking(&m_seekLock, this);
+    if (seekable) m_stream->EnableSeeking(&m_seekLock);
   }
   PushStream* Stream() { return m_stream; }
   IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
@@ -168,7 +168,7 @@ class PushSource final : public CSource {
   PushStream* m_stream;  // owned by CSource
 };
 
-inline HRESULT PushSeeking::ChangeStart() { return m_src->Stream()->Restart(); }
+inline HRESULT PushSeeking::ChangeStart() { return m_stream->Restart(); }
 
 class CountingRenderer;
 

@@ -3,6 +3,9 @@
 
 #include <win/winerror.h>
 
+#ifndef OLE_S_FIRST
+#define OLE_S_FIRST static_cast<HRESULT>(0x00040000)
+#endif
 #ifndef NOERROR
 #define NOERROR S_OK
 #endif

@@ -89,8 +89,8 @@ class CTransformFilter : public CBaseFilter {
   HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
 
   BOOL m_bEOSDelivered = FALSE;
-  BOOL m_bSampleSkipped = FALSE;
-  BOOL m_bQualityChanged = FALSE;
+  std::atomic<BOOL> m_bSampleSkipped{FALSE};
+  std::atomic<BOOL> m_bQualityChanged{FALSE};
   CCritSec m_csFilter;   // the filter lock
   CCritSec m_csReceive;  // held while a sample is received
   CTransformInputPin* m_pInput = nullptr;
