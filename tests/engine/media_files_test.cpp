@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -65,8 +67,14 @@ std::string Info(ZtFile* f, const char* key = nullptr) {
 
 class MediaFiles : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(1, ZteeInitialize()); }
-  void TearDown() override { ZteeUninitialize(); }
+  void SetUp() override {
+    ASSERT_EQ(1, ZteeInitialize());
+    ZtSetFileFactory(ZtCreateMediaFile);
+  }
+  void TearDown() override {
+    ZtSetFileFactory(nullptr);
+    ZteeUninitialize();
+  }
 };
 
 TEST_F(MediaFiles, AviAndDvAvi) {
@@ -245,6 +253,158 @@ TEST_F(MediaFiles, PlainSoundFiles) {
     EXPECT_EQ(Info(f.get(), "width"), "0");
     EXPECT_EQ(Info(f.get(), "samplerate"), "44100");
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Grabbed {
+  BITMAPINFOHEADER header{};
+  std::vector<unsigned char> rows;  // top-down B, G, R rows without padding
+  int calls = 0;
+};
+
+int KeepFrame(void* context, int, const BITMAPINFOHEADER* bih, const void* bits) {
+  auto* g = static_cast<Grabbed*>(context);
+  ++g->calls;
+  g->header = *bih;
+  const int w = bih->biWidth;
+  const int h = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
+  const int stride = (w * 3 + 3) & ~3;
+  g->rows.resize(static_cast<size_t>(w) * 3 * h);
+  for (int r = 0; r < h; ++r) {
+    const int from = bih->biHeight > 0 ? h - 1 - r : r;
+    std::memcpy(&g->rows[static_cast<size_t>(r) * w * 3],
+                static_cast<const unsigned char*>(bits) + static_cast<size_t>(from) * stride,
+                static_cast<size_t>(w) * 3);
+  }
+  return 1;
+}
+
+// The frame shown at a time (seconds from the file's start) as ffmpeg
+// decodes it on its own.
+std::string ReferenceFrame(const std::string& path, double t, double fps) {
+  const std::string out = zt_test::MediaDir() + "/ref.bgr";
+  std::remove(out.c_str());
+  char select[128];
+  std::snprintf(select, sizeof(select), "select=gt(t\\,%.6f)*lte(t\\,%.6f)", t - 1.0 / fps, t);
+  const std::string cmd = "ffmpeg -nostdin -y -v error -i '" + path + "' -vf '" + select +
+                          "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + out + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return zt_test::ReadAll(out);
+}
+
+TEST_F(MediaFiles, GrabbedFrameIsTheFrameAtThatTime) {
+  struct Case {
+    const char* name;
+    double fps;
+    int frame;
+    double tolerance;  // mean difference per byte
+  } cases[] = {{"raw.avi", 25.0, 10, 0.0},   {"mjpeg.avi", 30000.0 / 1001.0, 7, 1.5},
+               {"sys1.mpg", 25.0, 13, 1.5},  {"dv2pal.avi", 25.0, 5, 1.5},
+               {"clip.wmv", 25.0, 9, 1.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Fixture(c.name);
+    ZtFile* f = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
+    ASSERT_NE(f, nullptr);
+    Grabbed g;
+    // The middle of the frame: the one before ends earlier.
+    const double t = (c.frame + 0.5) / c.fps;
+    EXPECT_EQ(f->GrabFrame(t, KeepFrame, &g, 0, 0), 1);
+    ASSERT_EQ(g.calls, 1);
+    EXPECT_EQ(g.header.biBitCount, 24);
+    const std::string ref = ReferenceFrame(path, t, c.fps);
+    ASSERT_EQ(ref.size(), g.rows.size());
+    double total = 0;
+    for (size_t i = 0; i < ref.size(); ++i)
+      total += std::abs(static_cast<int>(static_cast<unsigned char>(ref[i])) - g.rows[i]);
+    EXPECT_LE(total / static_cast<double>(ref.size()), c.tolerance);
+    // A neighbouring frame differs more: the grab is not off by one.
+    const std::string next = ReferenceFrame(path, t + 1.0 / c.fps, c.fps);
+    double other = 0;
+    for (size_t i = 0; i < next.size() && i < g.rows.size(); ++i)
+      other += std::abs(static_cast<int>(static_cast<unsigned char>(next[i])) - g.rows[i]);
+    EXPECT_GT(other, total);
+  }
+}
+
+TEST_F(MediaFiles, BadFilesGiveZerosWithoutHanging) {
+  const std::string avi = zt_test::ReadAll(Fixture("raw.avi"));
+  const std::string mpg = zt_test::ReadAll(Fixture("sys1.mpg"));
+  const std::string wmv = zt_test::ReadAll(Fixture("clip.wmv"));
+  auto corrupt = [](std::string s) {
+    for (size_t i = 64; i < s.size(); i += 5) s[i] = static_cast<char>(s[i] ^ 0xA5);
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool mayProbe;  // a cut file may still have a readable start
+  } cases[] = {
+      {"empty.avi", "", false},         {"empty.mpg", "", false},
+      {"empty.wmv", "", false},         {"empty.wav", "", false},
+      {"mpeg-as.avi", mpg, false},      {"avi-as.wmv", avi, false},
+      {"wmv-as.mpg", wmv, false},       {"noise.mp3", std::string(4000, '\x37'), false},
+      {"cut.avi", avi.substr(0, avi.size() / 2), true},
+      {"cut.mpg", mpg.substr(0, mpg.size() / 3), true},
+      {"cut.wmv", wmv.substr(0, wmv.size() / 2), true},
+      {"corrupt.avi", corrupt(avi), true},
+      {"corrupt.mpg", corrupt(mpg), true},
+      {"corrupt.wmv", corrupt(wmv), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = zt_test::WriteFile(c.name, c.bytes);
+    ZtFile* f = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GetFileSize(), c.bytes.size());
+    const BOOL probed = f->Probe();
+    if (!c.mayProbe) {
+      EXPECT_FALSE(probed);
+      EXPECT_EQ(f->GetDuration(), 0.0);
+      EXPECT_EQ(f->GetWidth(), 0);
+      std::string size;
+      EXPECT_EQ(Info(f, "filesize"), "0:" + std::to_string(c.bytes.size()));
+      EXPECT_EQ(Info(f, "duration"), "0.000000");
+    }
+    Grabbed g;
+    f->GrabFrame(0.1, KeepFrame, &g, 0, 0);
+    EXPECT_LE(g.calls, 1);
+    ZteeCloseFile(f);
+  }
+  EXPECT_EQ(ZteeOpenFile((zt_test::MediaDir() + "/missing.avi").c_str(), nullptr), nullptr);
+}
+
+TEST_F(MediaFiles, NamesWithSchemes) {
+  auto avi = Opened<ZtAviFile>("http://example.invalid/take.avi");
+  EXPECT_EQ(avi->GetFileSize(), 0u);
+  EXPECT_TRUE(avi->Probe());
+  EXPECT_FALSE(avi->m_bProbed);
+  EXPECT_EQ(avi->GetDuration(), 0.0);
+  EXPECT_EQ(Info(avi.get(), "type"), "AVI");
+  auto plain = Opened<ZtFile>("http://example.invalid/song.mp3");
+  EXPECT_EQ(plain->GetFileSize(), 0u);
+  EXPECT_FALSE(plain->Probe());  // no source for the name: tried again later
+  EXPECT_TRUE(plain->m_bUrl);
+  EXPECT_EQ(plain->GetFrameRate(), 0.0);
+}
+
+TEST_F(MediaFiles, FlatLayerOpensEachClass) {
+  ZtSetFileFactory(ZtCreateMediaFile);
+  struct Case {
+    const char* fixture;
+    const char* kind;
+  } cases[] = {{"raw.avi", "ZtAviFile"}, {"clip.wmv", "ZtAsfFile"}, {"sys1.mpg", "ZtMpegFile"},
+               {"tone.wav", "ZtFile"}};
+  for (const Case& c : cases) {
+    ZtObject* f = ZteeOpenFile(Fixture(c.fixture).c_str(), nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->GetRuntimeClass()->m_lpszClassName, c.kind);
+    EXPECT_GT(ZteeGetDuration(f), 0.9);
+  }
+  ZtSetFileFactory(nullptr);
 }
 
 }  // namespace

@@ -49,16 +49,23 @@ void FillBitmapHeader(const AVCodecParameters* par, BITMAPINFOHEADER* bih) {
 // VIDEOINFOHEADER of the stream followed by its codec's extra bytes.
 void AviVideoType(const AVStream* st, CMediaType* pmt) {
   const AVCodecParameters* par = st->codecpar;
-  const ULONG size = sizeof(VIDEOINFOHEADER) + static_cast<ULONG>(par->extradata_size);
+  // Raw pictures: the demuxer marks bottom-up ones; the others are stored
+  // top-down, which a negative height tells.
+  const bool raw = par->codec_id == AV_CODEC_ID_RAWVIDEO;
+  const bool bottomUp = raw && par->extradata_size >= 9 &&
+                        std::memcmp(par->extradata + par->extradata_size - 9, "BottomUp", 9) == 0;
+  const int extraSize = raw ? 0 : par->extradata_size;
+  const ULONG size = sizeof(VIDEOINFOHEADER) + static_cast<ULONG>(extraSize);
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(size));
   std::memset(vih, 0, size);
   vih->AvgTimePerFrame = FrameTime(st);
   vih->dwBitRate = static_cast<DWORD>(par->bit_rate);
   FillBitmapHeader(par, &vih->bmiHeader);
-  vih->bmiHeader.biSize += static_cast<DWORD>(par->extradata_size);
-  if (par->extradata_size > 0)
+  if (raw && !bottomUp) vih->bmiHeader.biHeight = -par->height;
+  vih->bmiHeader.biSize += static_cast<DWORD>(extraSize);
+  if (extraSize > 0)
     std::memcpy(reinterpret_cast<BYTE*>(vih) + sizeof(VIDEOINFOHEADER), par->extradata,
-                static_cast<size_t>(par->extradata_size));
+                static_cast<size_t>(extraSize));
   DWORD fcc = par->codec_tag;
   if (fcc == 0 && par->codec_id != AV_CODEC_ID_RAWVIDEO) {
     const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};

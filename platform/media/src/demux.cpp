@@ -383,10 +383,28 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       if (p->IsConnected()) p->DeliverNewSegment(start, stop, 1.0);
     }
     const int64_t offset = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
-    const int64_t target = offset + start / 10;
-    if (av_seek_frame(ctx, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && start == 0 && ctx->pb)
-      avio_seek(ctx->pb, 0, SEEK_SET);  // streams without an index: from the top
+    // To the last key frame at or before the start, in the default stream's
+    // own units rounded down (a start inside a frame keeps that frame).
+    // Program and elementary MPEG streams have no index of key frames: start
+    // a second early and drop video up to the first key frame.
+    const std::string format = ctx->iformat != nullptr ? ctx->iformat->name : "";
+    const bool approximate = format == "mpeg" || format == "mpegvideo" || format == "m4v";
+    const int index = av_find_default_stream_index(ctx);
+    if (index >= 0) {
+      const AVRational tb = ctx->streams[index]->time_base;
+      const REFERENCE_TIME from = approximate ? (start > 10000000 ? start - 10000000 : 0) : start;
+      const int64_t target = av_rescale_q_rnd(offset + from / 10, AVRational{1, AV_TIME_BASE}, tb,
+                                              AV_ROUND_DOWN);
+      if (av_seek_frame(ctx, index, target, AVSEEK_FLAG_BACKWARD) < 0 && start == 0 && ctx->pb)
+        avio_seek(ctx->pb, 0, SEEK_SET);  // streams without an index: from the top
+    }
     AVPacket* pkt = av_packet_alloc();
+    std::vector<int> keySeen;
+    auto pin_key_seen = [&keySeen](int stream) {
+      for (int k : keySeen)
+        if (k == stream) return true;
+      return false;
+    };
     bool first = true;
     bool complete = false;
     while (pkt != nullptr && !m_bStop) {
@@ -397,11 +415,15 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       DemuxOutputPin* pin = nullptr;
       for (DemuxOutputPin* p : m_outputs)
         if (p->Stream() == pkt->stream_index) pin = p;
+      const AVStream* st = ctx->streams[pkt->stream_index];
+      if (approximate && !pin_key_seen(pkt->stream_index) && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (!(pkt->flags & AV_PKT_FLAG_KEY)) pin = nullptr;
+        else keySeen.push_back(pkt->stream_index);
+      }
       if (pin == nullptr || pin->m_bDone) {
         av_packet_unref(pkt);
         continue;
       }
-      const AVStream* st = ctx->streams[pkt->stream_index];
       const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       bool timed = ts != AV_NOPTS_VALUE;
       REFERENCE_TIME t0 = 0, t1 = 0;
