@@ -17,9 +17,9 @@
 
 #include "media_fixtures.h"
 
-using zt_test::MakeMedia;
-using zt_test::Tone;
-using zt_test::Video;
+using zt_media::MakeMedia;
+using zt_media::Tone;
+using zt_media::Video;
 
 namespace {
 
@@ -285,14 +285,14 @@ int KeepFrame(void* context, int, const BITMAPINFOHEADER* bih, const void* bits)
 // The frame shown at a time (seconds from the file's start) as ffmpeg
 // decodes it on its own.
 std::string ReferenceFrame(const std::string& path, double t, double fps) {
-  const std::string out = zt_test::MediaDir() + "/ref.bgr";
+  const std::string out = zt_media::MediaDir() + "/ref.bgr";
   std::remove(out.c_str());
   char select[128];
   std::snprintf(select, sizeof(select), "select=gt(t\\,%.6f)*lte(t\\,%.6f)", t - 1.0 / fps, t);
   const std::string cmd = "ffmpeg -nostdin -y -v error -i '" + path + "' -vf '" + select +
                           "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + out + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return "";
-  return zt_test::ReadAll(out);
+  return zt_media::ReadAll(out);
 }
 
 TEST_F(MediaFiles, GrabbedFrameIsTheFrameAtThatTime) {
@@ -331,9 +331,9 @@ TEST_F(MediaFiles, GrabbedFrameIsTheFrameAtThatTime) {
 }
 
 TEST_F(MediaFiles, BadFilesGiveZerosWithoutHanging) {
-  const std::string avi = zt_test::ReadAll(Fixture("raw.avi"));
-  const std::string mpg = zt_test::ReadAll(Fixture("sys1.mpg"));
-  const std::string wmv = zt_test::ReadAll(Fixture("clip.wmv"));
+  const std::string avi = zt_media::ReadAll(Fixture("raw.avi"));
+  const std::string mpg = zt_media::ReadAll(Fixture("sys1.mpg"));
+  const std::string wmv = zt_media::ReadAll(Fixture("clip.wmv"));
   auto corrupt = [](std::string s) {
     for (size_t i = 64; i < s.size(); i += 5) s[i] = static_cast<char>(s[i] ^ 0xA5);
     return s;
@@ -356,7 +356,7 @@ TEST_F(MediaFiles, BadFilesGiveZerosWithoutHanging) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = zt_test::WriteFile(c.name, c.bytes);
+    const std::string path = zt_media::WriteFile(c.name, c.bytes);
     ZtFile* f = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->GetFileSize(), c.bytes.size());
@@ -374,7 +374,7 @@ TEST_F(MediaFiles, BadFilesGiveZerosWithoutHanging) {
     EXPECT_LE(g.calls, 1);
     ZteeCloseFile(f);
   }
-  EXPECT_EQ(ZteeOpenFile((zt_test::MediaDir() + "/missing.avi").c_str(), nullptr), nullptr);
+  EXPECT_EQ(ZteeOpenFile((zt_media::MediaDir() + "/missing.avi").c_str(), nullptr), nullptr);
 }
 
 TEST_F(MediaFiles, NamesWithSchemes) {

@@ -9,9 +9,9 @@
 
 #include "media_fixtures.h"
 
-using zt_test::MakeMedia;
-using zt_test::Tone;
-using zt_test::Video;
+using zt_media::MakeMedia;
+using zt_media::Tone;
+using zt_media::Video;
 
 namespace {
 
@@ -167,7 +167,7 @@ TEST(MpegAnalyzer, SizesRatesAndEstimatesOfWrittenHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Analysis r;
-    Analyze(zt_test::WriteFile(c.name, c.bytes), &r);
+    Analyze(zt_media::WriteFile(c.name, c.bytes), &r);
     EXPECT_EQ(r.video, 1);
     EXPECT_EQ(r.audio, 0);
     EXPECT_EQ(r.a.m_bMultiplexed, c.multiplexed);
@@ -185,7 +185,7 @@ TEST(MpegAnalyzer, Ac3RateByteOfPrivateStream) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.rateByte));
     Analysis r;
-    Analyze(zt_test::WriteFile("ac3.mpg", ProgramStreamWithAc3(c.rateByte)), &r);
+    Analyze(zt_media::WriteFile("ac3.mpg", ProgramStreamWithAc3(c.rateByte)), &r);
     EXPECT_EQ(r.video, 1);
     EXPECT_EQ(r.audio, 1);
     EXPECT_EQ(r.a.m_bMpeg2, 1);
@@ -197,7 +197,7 @@ TEST(MpegAnalyzer, Ac3RateByteOfPrivateStream) {
 }
 
 TEST(MpegAnalyzer, BadInputEndsWithoutVideo) {
-  const std::string dvd = zt_test::ReadAll(
+  const std::string dvd = zt_media::ReadAll(
       MakeMedia("dvd.mpg", Video("320x240", "25", 0.5) + Tone(48000, 0.5) + "-target pal-dvd"));
   ASSERT_FALSE(dvd.empty());
   std::string corrupt = dvd;
@@ -207,12 +207,12 @@ TEST(MpegAnalyzer, BadInputEndsWithoutVideo) {
   noGop.resize(noGop.size() - 8);
   noGop += std::string(3 << 20, '\x11');
   const std::string inputs[] = {
-      zt_test::WriteFile("empty.mpg", ""),
-      zt_test::WriteFile("cut.mpg", dvd.substr(0, 20)),
-      zt_test::WriteFile("corrupt.mpg", corrupt),
-      zt_test::WriteFile("nogop.mpg", SystemStream(noGop)),
-      zt_test::WriteFile("nogop.m1v", noGop),
-      zt_test::MediaDir() + "/missing.mpg",
+      zt_media::WriteFile("empty.mpg", ""),
+      zt_media::WriteFile("cut.mpg", dvd.substr(0, 20)),
+      zt_media::WriteFile("corrupt.mpg", corrupt),
+      zt_media::WriteFile("nogop.mpg", SystemStream(noGop)),
+      zt_media::WriteFile("nogop.m1v", noGop),
+      zt_media::MediaDir() + "/missing.mpg",
   };
   for (const std::string& path : inputs) {
     SCOPED_TRACE(path);
