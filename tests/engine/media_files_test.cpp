@@ -52,6 +52,79 @@ std::string Fixture(const char* name) {
   return "";
 }
 
+// A DV type-1 AVI file: one interleaved "iavs" stream whose chunks are the
+// DV frames (with their sound) that ffmpeg makes.
+std::string DvType1(bool pal) {
+  const std::string name = pal ? "dv1pal.avi" : "dv1ntsc.avi";
+  const std::string path = zt_media::MediaDir() + "/" + name;
+  if (zt_media::FileExists(path)) return path;
+  const std::string dv = zt_media::ReadAll(MakeMedia(
+      pal ? "dv1pal.dv" : "dv1ntsc.dv",
+      (pal ? Video("720x576", "25", 0.6) : Video("720x480", "30000/1001", 0.6)) + Tone(48000, 0.6) +
+          (pal ? "-pix_fmt yuv420p " : "-pix_fmt yuv411p ") +
+          "-c:v dvvideo -c:a pcm_s16le -ac 2 -f dv"));
+  const size_t frame = pal ? 144000 : 120000;
+  const size_t count = dv.size() / frame;
+  if (count == 0) return "";
+  // The source and control packs of the first frame: sound packs start the
+  // sound blocks, picture packs fill the three picture-aux blocks.
+  DWORD packs[4] = {};  // AAUX source, AAUX control, VAUX source, VAUX control
+  for (size_t block = 0; block * 80 + 80 <= frame; ++block) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(dv.data()) + block * 80;
+    const int type = b[0] >> 5;
+    for (int at = 3; at + 5 <= (type == 2 ? 78 : 8); at += 5) {
+      const int id = b[at];
+      const int slot = id == 0x50 ? 0 : id == 0x51 ? 1 : id == 0x60 ? 2 : id == 0x61 ? 3 : -1;
+      if ((type == 3 || type == 2) && slot >= 0 && packs[slot] == 0)
+        packs[slot] = b[at + 1] | (b[at + 2] << 8) | (b[at + 3] << 16) | (static_cast<DWORD>(b[at + 4]) << 24);
+    }
+  }
+  auto le32 = [](std::string* s, DWORD v) {
+    for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto le16 = [](std::string* s, unsigned v) {
+    s->push_back(static_cast<char>(v & 0xFF));
+    s->push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto chunk = [&](const char* id, const std::string& body) {
+    std::string c(id, 4);
+    le32(&c, static_cast<DWORD>(body.size()));
+    c += body;
+    if (body.size() & 1) c.push_back(0);
+    return c;
+  };
+  auto list = [&](const char* type, const std::string& body) {
+    return chunk("LIST", std::string(type, 4) + body);
+  };
+  const int h = pal ? 576 : 480;
+  std::string avih;
+  for (DWORD v : {DWORD(pal ? 40000 : 33367), DWORD(frame * 30), DWORD(0), DWORD(0x110),
+                  DWORD(count), DWORD(0), DWORD(1), DWORD(frame), DWORD(720), DWORD(h), DWORD(0),
+                  DWORD(0), DWORD(0), DWORD(0)})
+    le32(&avih, v);
+  std::string strh = "iavsdvsd";
+  le32(&strh, 0), le16(&strh, 0), le16(&strh, 0), le32(&strh, 0);
+  le32(&strh, pal ? 1 : 1001), le32(&strh, pal ? 25 : 30000), le32(&strh, 0);
+  le32(&strh, static_cast<DWORD>(count)), le32(&strh, static_cast<DWORD>(frame));
+  le32(&strh, 0xFFFFFFFF), le32(&strh, 0);
+  le16(&strh, 0), le16(&strh, 0), le16(&strh, 720), le16(&strh, static_cast<unsigned>(h));
+  std::string strf;
+  for (DWORD v : {packs[0], packs[1], DWORD(0), DWORD(0), packs[2], packs[3], DWORD(0), DWORD(0)})
+    le32(&strf, v);
+  const std::string hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) +
+                                                                         chunk("strf", strf)));
+  std::string movi, idx;
+  for (size_t i = 0; i < count; ++i) {
+    idx += "00db";
+    le32(&idx, 0x10);
+    le32(&idx, static_cast<DWORD>(4 + movi.size()));
+    le32(&idx, static_cast<DWORD>(frame));
+    movi += chunk("00db", dv.substr(i * frame, frame));
+  }
+  const std::string body = "AVI " + hdrl + list("movi", movi) + chunk("idx1", idx);
+  return zt_media::WriteFile(name, chunk("RIFF", body).substr(0, 8) + body);
+}
+
 template <class T>
 std::unique_ptr<T> Opened(const std::string& path) {
   auto f = std::make_unique<T>(nullptr);
@@ -128,6 +201,40 @@ TEST_F(MediaFiles, AviAndDvAvi) {
       EXPECT_EQ(ntsc, c.height == 480 ? 1 : 0);
     }
   }
+}
+
+TEST_F(MediaFiles, DvAviType1) {
+  for (bool pal : {true, false}) {
+    SCOPED_TRACE(pal ? "PAL" : "NTSC");
+    const std::string path = DvType1(pal);
+    ASSERT_FALSE(path.empty());
+    auto f = Opened<ZtAviFile>(path);
+    EXPECT_TRUE(f->Probe());
+    EXPECT_TRUE(f->IsDv());
+    EXPECT_TRUE(f->IsDvType1());
+    EXPECT_STREQ(f->m_strVideoType.c_str(), "iavs");
+    EXPECT_EQ(f->m_cbVideoFormatBlock, 32u);  // the DV stream format
+    // The decoded picture that reached the null video renderer.
+    EXPECT_EQ(f->GetWidth(), 720);
+    EXPECT_EQ(f->GetHeight(), pal ? 576 : 480);
+    EXPECT_EQ(f->GetVideoFormat()->biBitCount, 24);
+    EXPECT_EQ(f->GetVideoFormat()->biCompression, 0u);
+    EXPECT_NEAR(f->GetFrameRate(), pal ? 25.0 : 10000000.0 / 333667.0, 1e-9);
+    EXPECT_TRUE(f->HasAudio());
+    EXPECT_EQ(f->GetAudioFormat()->wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f->GetAudioFormat()->nSamplesPerSec, 48000u);
+    EXPECT_EQ(f->m_bAudioNot48k, 0);
+    EXPECT_NEAR(f->GetDuration(), 0.6, 0.05);
+    const std::string info = Info(f.get());
+    EXPECT_NE(info.find("TYPE=DVAVI;SUBTYPE=TYPE1;"), std::string::npos) << info;
+    int index = -1, ntsc = -1;
+    EXPECT_TRUE(f->GetDvSize(&index, &ntsc));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(ntsc, pal ? 0 : 1);
+  }
+  auto one = Opened<ZtAviFile>(DvType1(true));
+  auto two = Opened<ZtAviFile>(Fixture("dv2pal.avi"));
+  EXPECT_FALSE(one->IsCompatibleWith(two.get(), FALSE, FALSE));  // type 1 against type 2
 }
 
 TEST_F(MediaFiles, AviStreamCopyTest) {
@@ -297,16 +404,19 @@ std::string ReferenceFrame(const std::string& path, double t, double fps) {
 
 TEST_F(MediaFiles, GrabbedFrameIsTheFrameAtThatTime) {
   struct Case {
-    const char* name;
+    std::string path;
     double fps;
     int frame;
     double tolerance;  // mean difference per byte
-  } cases[] = {{"raw.avi", 25.0, 10, 0.0},   {"mjpeg.avi", 30000.0 / 1001.0, 7, 1.5},
-               {"sys1.mpg", 25.0, 13, 1.5},  {"dv2pal.avi", 25.0, 5, 1.5},
-               {"clip.wmv", 25.0, 9, 1.5}};
+  } cases[] = {{Fixture("raw.avi"), 25.0, 10, 0.0},
+               {Fixture("mjpeg.avi"), 30000.0 / 1001.0, 7, 1.5},
+               {Fixture("sys1.mpg"), 25.0, 13, 1.5},
+               {Fixture("dv2pal.avi"), 25.0, 5, 1.5},
+               {DvType1(false), 30000.0 / 1001.0, 8, 1.5},
+               {Fixture("clip.wmv"), 25.0, 9, 1.5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = Fixture(c.name);
+    SCOPED_TRACE(c.path);
+    const std::string& path = c.path;
     ZtFile* f = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
     ASSERT_NE(f, nullptr);
     Grabbed g;

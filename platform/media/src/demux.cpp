@@ -267,6 +267,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     return false;
   }
   HRESULT OpenReader(IAsyncReader* reader) {
+    if (m_info.kind == DemuxKind::Avi) FindInterleavedDv(reader);
     if (!m_av.OpenReader(reader, m_info.format)) return VFW_E_TYPE_NOT_ACCEPTED;
     if (!MakePins()) {
       m_av.Close();
@@ -322,12 +323,46 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   AVStream* StreamOf(int index) const { return m_av.Context()->streams[index]; }
 
  private:
+  // An AVI file of one interleaved DV stream ("iavs") is offered as that one
+  // stream, as its whole DV frames; the DV splitter parts them.
+  void FindInterleavedDv(IAsyncReader* reader) {
+    m_iavs = false;
+    LONGLONG total = 0, available = 0;
+    if (FAILED(reader->Length(&total, &available))) return;
+    std::vector<BYTE> head(static_cast<size_t>(total < 65536 ? total : 65536));
+    if (head.size() < 64 || FAILED(reader->SyncRead(0, static_cast<LONG>(head.size()), head.data())))
+      return;
+    for (size_t i = 0; i + 16 <= head.size(); ++i) {
+      if (std::memcmp(&head[i], "strh", 4) != 0 || std::memcmp(&head[i + 8], "iavs", 4) != 0) continue;
+      m_iavs = true;
+      std::memcpy(&m_iavsHandler, &head[i + 12], 4);
+      const size_t strh = i + 8 + (head[i + 4] | (head[i + 5] << 8));
+      m_dvInfo = DVINFO{};
+      if (strh + 8 + sizeof(DVINFO) <= head.size() && std::memcmp(&head[strh], "strf", 4) == 0)
+        std::memcpy(&m_dvInfo, &head[strh + 8], sizeof(DVINFO));
+      return;
+    }
+  }
+
   bool MakePins() {
     AVFormatContext* ctx = m_av.Context();
     int video = 0, audio = 0;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
       CMediaType mt;
-      if (!StreamMediaType(ctx->streams[i], m_info.style, &mt)) continue;
+      if (m_iavs) {
+        if (ctx->streams[i]->codecpar->codec_id != AV_CODEC_ID_DVVIDEO) continue;
+        const GUID* sub = &MEDIASUBTYPE_dvsd;
+        if (m_iavsHandler == MAKEFOURCC('d', 'v', 'h', 'd')) sub = &MEDIASUBTYPE_dvhd;
+        if (m_iavsHandler == MAKEFOURCC('d', 'v', 's', 'l')) sub = &MEDIASUBTYPE_dvsl;
+        mt.InitMediaType();
+        mt.SetType(&MEDIATYPE_Interleaved);
+        mt.SetSubtype(sub);
+        mt.SetFormatType(&FORMAT_DvInfo);
+        mt.SetFormat(reinterpret_cast<const BYTE*>(&m_dvInfo), sizeof(DVINFO));
+        mt.SetSampleSize(static_cast<ULONG>(ctx->streams[i]->codecpar->height == 480 ? 120000 : 144000));
+      } else if (!StreamMediaType(ctx->streams[i], m_info.style, &mt)) {
+        continue;
+      }
       std::wstring name;
       if (m_info.kind == DemuxKind::Avi) {
         wchar_t text[16];
@@ -478,6 +513,9 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   std::wstring m_fileName;
   std::thread m_thread;
   std::atomic<bool> m_bStop{false};
+  bool m_iavs = false;
+  DWORD m_iavsHandler = 0;
+  DVINFO m_dvInfo{};
   REFERENCE_TIME m_rtStart = 0;
   REFERENCE_TIME m_rtStop = 0;
 };
