@@ -487,6 +487,51 @@ TEST_F(MediaFiles, BadFilesGiveZerosWithoutHanging) {
   EXPECT_EQ(ZteeOpenFile((zt_media::MediaDir() + "/missing.avi").c_str(), nullptr), nullptr);
 }
 
+TEST_F(MediaFiles, ProbeStatesAndTheInfoCache) {
+  // Before any probe every time maps to frame 0.
+  auto wav = Opened<ZtFile>(Fixture("tone.wav"));
+  EXPECT_EQ(wav->TimeToFrame(5.0), 0);
+  EXPECT_TRUE(wav->Probe());
+  EXPECT_EQ(wav->TimeToFrame(1.0), 30);  // 29.97 + 0.5, truncated
+  wav->m_dDuration = 10.0;
+  EXPECT_EQ(wav->GetFrameCount(), 300);
+
+  // Nothing the probe can use: zeros but the preset frame rate, and the
+  // probe runs again at each call.
+  const std::string path = zt_media::WriteFile("later.wav", std::string(2000, '\x37'));
+  auto f = Opened<ZtFile>(path);
+  const std::string before = Info(f.get());
+  EXPECT_EQ(before, "WIDTH=0;HEIGHT=0;COLOR=0;FRAMERATE=29.970000;BITRATE=0;SAMPLERATE=0;CHANNEL=0;"
+                    "FILESIZE=0:2000;DURATION=0.000000;");
+  EXPECT_FALSE(f->m_bProbed);
+  EXPECT_EQ(f->GetFrameRate(), 29.97);
+  EXPECT_EQ(f->GetDuration(), 0.0);
+  // A later successful probe leaves the text as it was first built.
+  zt_media::WriteFile("later.wav", zt_media::ReadAll(Fixture("tone.wav")));
+  EXPECT_TRUE(f->Probe());
+  EXPECT_GT(f->GetDuration(), 0.9);
+  EXPECT_EQ(Info(f.get()), before);
+  EXPECT_EQ(Info(f.get(), "rate"), "");
+  EXPECT_EQ(Info(f.get(), "DURATION"), "0.000000");
+}
+
+TEST_F(MediaFiles, DvdSizedStreamWithCdAudioIsMpeg2) {
+  const std::string with44 = MakeMedia("dvd44.mpg", Video("320x240", "25", 1) + Tone(44100, 1) +
+                                                        "-target pal-dvd -c:a mp2 -b:a 192k -ar 44100");
+  const std::string silent = MakeMedia("dvdsilent.mpg", Video("320x240", "25", 1) + "-target pal-dvd -an");
+  auto a = Opened<ZtMpegFile>(with44);
+  auto b = Opened<ZtMpegFile>(silent);
+  EXPECT_TRUE(a->Probe());
+  EXPECT_TRUE(b->Probe());
+  EXPECT_EQ(a->GetStreamInfo()->nSubtype, 2u);
+  EXPECT_EQ(a->GetStreamInfo()->nSampleRateIndex, 0u);
+  EXPECT_FALSE(a->IsDvd());
+  EXPECT_EQ(b->GetStreamInfo()->nSubtype, 4u);
+  EXPECT_EQ(b->GetStreamInfo()->bHasAudio, 0u);
+  EXPECT_TRUE(b->IsDvd());
+  EXPECT_TRUE(b->IsFrameRate2997() == FALSE);
+}
+
 TEST_F(MediaFiles, NamesWithSchemes) {
   auto avi = Opened<ZtAviFile>("http://example.invalid/take.avi");
   EXPECT_EQ(avi->GetFileSize(), 0u);

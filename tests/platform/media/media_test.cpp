@@ -33,6 +33,11 @@ std::string Mpeg() {
                                     "-c:v mpeg1video -c:a mp2 -f mpeg");
 }
 
+std::string Mp4() {
+  return MakeMedia("m-clip.mp4", Video("320x240", "25", 1) + Tone(44100, 1) +
+                                     "-c:v mpeg4 -c:a aac -ac 2 -f mp4");
+}
+
 class MediaLayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +167,7 @@ TEST_F(MediaLayer, WindowsMediaReaderHeaderAttributes) {
 // Each output pin of the first filter that is not a source, downstream of
 // the file's source after rendering.
 TEST_F(MediaLayer, RenderedFilesEndInUncompressedTypes) {
-  for (const std::string& path : {Avi(), Mpeg(), Wmv()}) {
+  for (const std::string& path : {Avi(), Mpeg(), Wmv(), Mp4()}) {
     SCOPED_TRACE(path);
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
