@@ -223,4 +223,30 @@ TEST_F(MediaLayer, RenderedFilesEndInUncompressedTypes) {
   }
 }
 
+TEST_F(MediaLayer, PauseRunAndStopFromEveryState) {
+  const std::string wav = MakeMedia("m-tone.wav", Tone(44100, 0.5) + "-c:a pcm_s16le -ac 2 -f wav");
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(graph->RenderFile(Wide(wav).c_str(), nullptr), S_OK);
+  ComPtr<IMediaFilter> mf;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+  mf->SetSyncSource(nullptr);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  LONG code = 0;
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  // Stopping from pause and from a finished run leaves nothing blocked.
+  control->Pause();
+  control->Stop();
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  EXPECT_EQ(control->Stop(), S_OK);
+}
+
 }  // namespace
