@@ -290,6 +290,49 @@ TEST_F(MediaFiles, WindowsMediaFile) {
   EXPECT_EQ(Info(f.get(), "framerate"), "29.970000");
 }
 
+// Little-endian fields of a file held as text.
+uint64_t Le(const std::string& s, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+void SetLe(std::string* s, size_t at, int bytes, uint64_t v) {
+  for (int i = 0; i < bytes; ++i) (*s)[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+TEST_F(MediaFiles, WindowsMediaFilesThatAreRefused) {
+  const std::string wmv = zt_media::ReadAll(Fixture("clip.wmv"));
+  ASSERT_GT(wmv.size(), 100u);
+  const std::string fileProperties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+  // Not seekable: the file properties' seekable flag cleared.
+  std::string unseekable = wmv;
+  const size_t props = unseekable.find(fileProperties);
+  ASSERT_NE(props, std::string::npos);
+  SetLe(&unseekable, props + 88, 4, Le(unseekable, props + 88, 4) & ~2ull);
+  // Protected: an extended content encryption object added to the header.
+  std::string protectedFile = wmv;
+  const size_t headerSize = Le(wmv, 16, 8);
+  const std::string encryption =
+      std::string("\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E\xE9\x28\x9C", 16) +
+      std::string("\x1C\0\0\0\0\0\0\0\0\0\0\0", 12);
+  protectedFile.insert(headerSize, encryption);
+  SetLe(&protectedFile, 16, 8, headerSize + encryption.size());
+  SetLe(&protectedFile, 24, 4, Le(wmv, 24, 4) + 1);
+  for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"unseekable.wmv", unseekable},
+                                    {"protected.wmv", protectedFile}}) {
+    SCOPED_TRACE(name);
+    auto f = Opened<ZtAsfFile>(zt_media::WriteFile(name, bytes));
+    EXPECT_FALSE(f->Probe());
+    EXPECT_EQ(f->GetDuration(), 0.0);
+    EXPECT_EQ(f->GetWidth(), 0);
+    EXPECT_FALSE(f->HasAudio());
+    EXPECT_FALSE(f->m_bProbed);  // every getter asks again
+  }
+  // The unchanged file is taken.
+  auto f = Opened<ZtAsfFile>(zt_media::WriteFile("taken.wmv", wmv));
+  EXPECT_TRUE(f->Probe());
+}
+
 TEST_F(MediaFiles, MpegFiles) {
   struct Case {
     const char* name;

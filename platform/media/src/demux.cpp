@@ -2,7 +2,9 @@
 // MPEG-1 system, WAVE, QuickTime and MPEG-2 program splitters pull through
 // IAsyncReader; the Windows Media reader and the generic file source read a
 // file themselves (IFileSourceFilter).
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -179,6 +181,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       }
     }
     if (!m_av.OpenFile(path, m_info.format)) return VFW_E_INVALID_FILE_FORMAT;
+    if (m_info.kind == DemuxKind::AsfReader) ReadAsfHeader(path);
     m_fileName = pszFileName;
     return MakePins() ? S_OK : VFW_E_INVALID_FILE_FORMAT;
   }
@@ -212,16 +215,13 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     BYTE value[8] = {};
     WORD size = 0;
     if (name == g_wszWMSeekable || name == g_wszWMProtected) {
-      BOOL flag = FALSE;
-      if (name == g_wszWMSeekable)
-        flag = ctx->pb != nullptr && (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
-               ctx->duration != AV_NOPTS_VALUE;
+      const BOOL flag = name == g_wszWMSeekable ? m_asf.seekable : m_asf.protectedContent;
       std::memcpy(value, &flag, sizeof(flag));
       size = sizeof(BOOL);
       *pType = WMT_TYPE_BOOL;
     } else if (name == g_wszWMDuration) {
-      if (ctx->duration == AV_NOPTS_VALUE) return ASF_E_NOTFOUND;
-      const QWORD d = static_cast<QWORD>(ctx->duration) * 10;
+      if (!m_asf.haveDuration && ctx->duration == AV_NOPTS_VALUE) return ASF_E_NOTFOUND;
+      const QWORD d = m_asf.haveDuration ? m_asf.duration : static_cast<QWORD>(ctx->duration) * 10;
       std::memcpy(value, &d, sizeof(d));
       size = sizeof(QWORD);
       *pType = WMT_TYPE_QWORD;
@@ -259,6 +259,48 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   HRESULT GetScript(WORD, WCHAR*, WORD*, WCHAR*, WORD*, QWORD*) override { return E_INVALIDARG; }
   HRESULT AddScript(WCHAR*, WCHAR*, QWORD) override { return E_NOTIMPL; }
   HRESULT RemoveScript(WORD) override { return E_NOTIMPL; }
+
+  // The file properties and the content protection of an ASF header.
+  void ReadAsfHeader(const std::string& path) {
+    static const BYTE kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                             0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static const BYTE kEncryption[16] = {0xFB, 0xB3, 0x11, 0x22, 0x23, 0xBD, 0xD2, 0x11,
+                                         0xB4, 0xB7, 0x00, 0xA0, 0xC9, 0x55, 0xFC, 0x6E};
+    static const BYTE kExtEncryption[16] = {0x14, 0xE6, 0x8A, 0x29, 0x22, 0x26, 0x17, 0x4C,
+                                            0xB9, 0x35, 0xDA, 0xE0, 0x7E, 0xE9, 0x28, 0x9C};
+    m_asf = AsfHeader{};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return;
+    std::vector<BYTE> head(1 << 20);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    auto le64 = [&head](size_t at) {
+      uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = (v << 8) | head[at + static_cast<size_t>(i)];
+      return v;
+    };
+    if (head.size() < 30) return;
+    const uint64_t end = std::min<uint64_t>(le64(16), head.size());
+    for (uint64_t at = 30; at + 24 <= end;) {
+      const BYTE* guid = &head[static_cast<size_t>(at)];
+      const uint64_t size = le64(static_cast<size_t>(at) + 16);
+      if (size < 24 || size > end - at) break;
+      if (std::memcmp(guid, kFileProperties, 16) == 0 && size >= 96) {
+        const size_t p = static_cast<size_t>(at);
+        const uint64_t play = le64(p + 64), preroll = le64(p + 80);
+        const uint32_t flags = head[p + 88] | (head[p + 89] << 8) | (head[p + 90] << 16) |
+                               (static_cast<uint32_t>(head[p + 91]) << 24);
+        m_asf.seekable = (flags & 2) != 0 ? TRUE : FALSE;
+        if (play >= preroll * 10000) {
+          m_asf.duration = play - preroll * 10000;
+          m_asf.haveDuration = true;
+        }
+      } else if (std::memcmp(guid, kEncryption, 16) == 0 || std::memcmp(guid, kExtEncryption, 16) == 0) {
+        m_asf.protectedContent = TRUE;
+      }
+      at += size;
+    }
+  }
 
   // Input connection of a pulling splitter.
   bool AcceptsSubtype(const GUID& subtype) const {
@@ -513,6 +555,12 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   std::wstring m_fileName;
   std::thread m_thread;
   std::atomic<bool> m_bStop{false};
+  struct AsfHeader {
+    BOOL seekable = FALSE;
+    BOOL protectedContent = FALSE;
+    bool haveDuration = false;
+    QWORD duration = 0;
+  } m_asf;
   bool m_iavs = false;
   DWORD m_iavsHandler = 0;
   DVINFO m_dvInfo{};
