@@ -575,6 +575,18 @@ TEST_F(MediaFiles, DvdSizedStreamWithCdAudioIsMpeg2) {
   EXPECT_TRUE(b->IsFrameRate2997() == FALSE);
 }
 
+TEST_F(MediaFiles, NamesOutsideAscii) {
+  for (const char* fixture : {"clip.wmv", "tone.mp3", "raw.avi"}) {
+    SCOPED_TRACE(fixture);
+    const std::string path = zt_media::WriteFile(std::string("\xC3\xA9t\xC3\xA9-") + fixture,
+                                                 zt_media::ReadAll(Fixture(fixture)));
+    ZtFile* f = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->Probe());
+    EXPECT_NEAR(f->GetDuration(), 1.0, 0.1);
+  }
+}
+
 TEST_F(MediaFiles, NamesWithSchemes) {
   auto avi = Opened<ZtAviFile>("http://example.invalid/take.avi");
   EXPECT_EQ(avi->GetFileSize(), 0u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <media/media.h>
+#include <win/windows.h>
 
 #include "av_common.h"
 #include "filters.h"
@@ -161,25 +162,11 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     CAutoLock lock(&m_lock);
     if (m_input != nullptr || !m_outputs.empty()) return E_UNEXPECTED;
     std::string path;
-    for (const OLECHAR* p = pszFileName; *p; ++p) {
-      // UTF-8 of the wide name.
-      const unsigned c = static_cast<unsigned>(*p);
-      if (c < 0x80) {
-        path += static_cast<char>(c);
-      } else if (c < 0x800) {
-        path += static_cast<char>(0xC0 | (c >> 6));
-        path += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        path += static_cast<char>(0xE0 | (c >> 12));
-        path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        path += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        path += static_cast<char>(0xF0 | (c >> 18));
-        path += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        path += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, pszFileName, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return E_INVALIDARG;
+    path.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, pszFileName, -1, path.data(), n, nullptr, nullptr);
+    path.resize(static_cast<size_t>(n - 1));
     if (!m_av.OpenFile(path, m_info.format)) return VFW_E_INVALID_FILE_FORMAT;
     if (m_info.kind == DemuxKind::AsfReader) ReadAsfHeader(path);
     m_fileName = pszFileName;

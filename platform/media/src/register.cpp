@@ -69,21 +69,26 @@ void Register(REFCLSID clsid, const wchar_t* name, DWORD merit, const REGPINTYPE
 // Files the async reader cannot type: Windows Media files go to the ASF
 // reader, MPEG audio and raw DV files to the generic file source.
 HRESULT ResolveSource(LPCWSTR path, CLSID* clsid) {
+  if (path == nullptr) return S_FALSE;
   std::string name;
-  for (const WCHAR* p = path; p && *p; ++p) name += static_cast<char>(*p < 0x80 ? *p : '?');
+  const int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return S_FALSE;
+  name.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, path, -1, name.data(), n, nullptr, nullptr);
+  name.resize(static_cast<size_t>(n - 1));
   FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) return S_FALSE;
   BYTE b[16] = {};
-  const size_t n = std::fread(b, 1, sizeof(b), f);
+  const size_t got = std::fread(b, 1, sizeof(b), f);
   std::fclose(f);
   static const BYTE kAsf[8] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
-  if (n >= 8 && std::memcmp(b, kAsf, 8) == 0) {
+  if (got >= 8 && std::memcmp(b, kAsf, 8) == 0) {
     *clsid = CLSID_WMAsfReader;
     return S_OK;
   }
-  const bool id3 = n >= 3 && std::memcmp(b, "ID3", 3) == 0;
-  const bool sync = n >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
-  const bool dv = n >= 3 && b[0] == 0x1F && b[1] == 0x07 && b[2] == 0x00;
+  const bool id3 = got >= 3 && std::memcmp(b, "ID3", 3) == 0;
+  const bool sync = got >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+  const bool dv = got >= 3 && b[0] == 0x1F && b[1] == 0x07 && b[2] == 0x00;
   if (id3 || sync || dv) {
     *clsid = CLSID_ZtMediaFileSource;
     return S_OK;
