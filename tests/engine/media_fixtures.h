@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace zt_test {
+namespace zt_media {
 
 inline std::string MediaDir() {
   const char* tmp = std::getenv("ZT_TEST_TMP");
@@ -61,4 +61,4 @@ inline std::string Tone(int rate, double seconds) {
   return text;
 }
 
-}  // namespace zt_test
+}  // namespace zt_media

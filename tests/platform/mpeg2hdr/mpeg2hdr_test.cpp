@@ -6,8 +6,8 @@
 
 #include "media_fixtures.h"
 
-using zt_test::MakeMedia;
-using zt_test::Video;
+using zt_media::MakeMedia;
+using zt_media::Video;
 
 namespace {
 
@@ -80,13 +80,13 @@ TEST(Mpeg2Header, LoadedMatricesComeBackInRasterOrder) {
 TEST(Mpeg2Header, BadInputGivesNoHandle) {
   const std::string es = MakeMedia("es1.m1v", Video("352x288", "25", 0.5) +
                                                   "-c:v mpeg1video -f mpeg1video");
-  const std::string whole = zt_test::ReadAll(es);
+  const std::string whole = zt_media::ReadAll(es);
   const std::string inputs[] = {
-      zt_test::WriteFile("empty.m2v", ""),
-      zt_test::WriteFile("noise.m2v", std::string(5000, '\x5a')),
-      zt_test::WriteFile("cut.m2v", whole.substr(0, 9)),  // sequence header cut short
-      zt_test::WriteFile("packs.mpg", std::string("\0\0\1\xba\x44", 5) + std::string(300, '\xff')),
-      zt_test::MediaDir() + "/missing.m2v",
+      zt_media::WriteFile("empty.m2v", ""),
+      zt_media::WriteFile("noise.m2v", std::string(5000, '\x5a')),
+      zt_media::WriteFile("cut.m2v", whole.substr(0, 9)),  // sequence header cut short
+      zt_media::WriteFile("packs.mpg", std::string("\0\0\1\xba\x44", 5) + std::string(300, '\xff')),
+      zt_media::MediaDir() + "/missing.m2v",
   };
   for (const std::string& path : inputs) {
     SCOPED_TRACE(path);

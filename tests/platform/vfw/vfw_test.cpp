@@ -7,9 +7,9 @@
 
 #include "media_fixtures.h"
 
-using zt_test::MakeMedia;
-using zt_test::Tone;
-using zt_test::Video;
+using zt_media::MakeMedia;
+using zt_media::Tone;
+using zt_media::Video;
 
 namespace {
 
@@ -104,15 +104,15 @@ TEST(AviFile, UnreadableFilesAreRefused) {
   const std::string raw = MakeMedia("raw.avi", Video("160x120", "25", 0.4) + Tone(44100, 0.4) +
                                                    "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "
                                                    "-ac 2 -f avi");
-  const std::string whole = zt_test::ReadAll(raw);
+  const std::string whole = zt_media::ReadAll(raw);
   struct Case {
     std::string path;
     HRESULT hr;
   } cases[] = {
-      {zt_test::MediaDir() + "/missing.avi", AVIERR_FILEOPEN},
-      {zt_test::WriteFile("empty.avi", ""), AVIERR_BADFORMAT},
-      {zt_test::WriteFile("wave.avi", "RIFF\x10\0\0\0WAVEfmt "), AVIERR_BADFORMAT},
-      {zt_test::WriteFile("riffonly.avi", whole.substr(0, 12)), AVIERR_BADFORMAT},
+      {zt_media::MediaDir() + "/missing.avi", AVIERR_FILEOPEN},
+      {zt_media::WriteFile("empty.avi", ""), AVIERR_BADFORMAT},
+      {zt_media::WriteFile("wave.avi", "RIFF\x10\0\0\0WAVEfmt "), AVIERR_BADFORMAT},
+      {zt_media::WriteFile("riffonly.avi", whole.substr(0, 12)), AVIERR_BADFORMAT},
   };
   for (const Case& c : cases) {
     PAVIFILE file = reinterpret_cast<PAVIFILE>(1);
@@ -122,7 +122,7 @@ TEST(AviFile, UnreadableFilesAreRefused) {
   // Header lists cut anywhere or with wild sizes open without reading
   // outside the data; what is whole is kept.
   for (size_t cut : {30u, 100u, 200u, 300u, 1000u}) {
-    const std::string path = zt_test::WriteFile("cut.avi", whole.substr(0, cut));
+    const std::string path = zt_media::WriteFile("cut.avi", whole.substr(0, cut));
     PAVIFILE file = nullptr;
     const HRESULT hr = AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr);
     EXPECT_TRUE(hr == AVIERR_OK || hr == AVIERR_BADFORMAT) << cut;
@@ -133,7 +133,7 @@ TEST(AviFile, UnreadableFilesAreRefused) {
   }
   std::string wild = whole.substr(0, 400);
   for (size_t i = 24; i + 4 < wild.size(); i += 37) wild[i] = '\xff';
-  const std::string path = zt_test::WriteFile("wild.avi", wild);
+  const std::string path = zt_media::WriteFile("wild.avi", wild);
   PAVIFILE file = nullptr;
   if (AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr) == AVIERR_OK) AVIFileRelease(file);
 }

@@ -1,0 +1,368 @@
+// One decoder filter over libavcodec, configured per class: the MPEG-1 and
+// MPEG-2 video and audio decoders, AC-3, LPCM, DV, the AVI Decompressor for
+// other video and the ACM Wrapper for other audio. Video comes out as
+// bottom-up RGB24 (or RGB32, YUY2), audio as 16-bit PCM.
+#include <cstring>
+#include <new>
+
+#include "av_common.h"
+#include "filters.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+namespace {
+
+class Decoder final : public CTransformFilter {
+ public:
+  Decoder(DecoderKind kind, const CLSID& clsid, bool video, const GUID* const* subtypes)
+      : CTransformFilter("decoder", nullptr, clsid), m_kind(kind), m_video(video) {
+    for (int i = 0; i < 5; ++i) m_subtypes[i] = subtypes[i];
+  }
+  ~Decoder() override { Close(); }
+
+  HRESULT CheckInputType(const CMediaType* mtIn) override {
+    if (*mtIn->Type() != (m_video ? MEDIATYPE_Video : MEDIATYPE_Audio)) return VFW_E_TYPE_NOT_ACCEPTED;
+    bool listed = m_subtypes[0] == nullptr;
+    for (const GUID* g : m_subtypes)
+      if (g != nullptr && *g == mtIn->subtype) listed = true;
+    if (!listed) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (m_video && mtIn->subtype == MEDIASUBTYPE_RGB24 && mtIn->formattype == FORMAT_VideoInfo &&
+        m_kind == DecoderKind::AviDec) {
+      // Already what comes out: only a top-down picture needs the turn.
+      const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mtIn->pbFormat);
+      if (vih == nullptr || vih->bmiHeader.biHeight > 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    if (!m_video && m_kind == DecoderKind::AcmWrapper && mtIn->subtype == MEDIASUBTYPE_PCM &&
+        mtIn->pbFormat != nullptr &&
+        reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat)->wBitsPerSample == 16 &&
+        reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat)->nChannels <= 2)
+      return VFW_E_TYPE_NOT_ACCEPTED;  // nothing to convert
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (par == nullptr) return E_OUTOFMEMORY;
+    const bool ok = CodecOfMediaType(mtIn, par) && (m_video ? par->width > 0 && par->height > 0 : true);
+    avcodec_parameters_free(&par);
+    return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+    if (iPosition < 0) return E_INVALIDARG;
+    const CMediaType& in = m_pInput->CurrentMediaType();
+    if (m_video) {
+      static const GUID* const kOut[3] = {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2};
+      if (iPosition >= 3) return VFW_S_NO_MORE_ITEMS;
+      int w = 0, h = 0;
+      REFERENCE_TIME avg = 0;
+      InputPicture(in, &w, &h, &avg);
+      VideoMediaType(*kOut[iPosition], w, h, avg, pmt);
+      return S_OK;
+    }
+    if (iPosition >= 1) return VFW_S_NO_MORE_ITEMS;
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(in.pbFormat);
+    PcmMediaType(static_cast<int>(wf->nSamplesPerSec), wf->nChannels >= 2 ? 2 : 1, pmt);
+    return S_OK;
+  }
+
+  HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override {
+    for (int i = 0;; ++i) {
+      CMediaType offered;
+      if (GetMediaTypeFor(*mtIn, i, &offered) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+      if (offered.majortype == mtOut->majortype && offered.subtype == mtOut->subtype &&
+          offered.formattype == mtOut->formattype && offered.cbFormat <= mtOut->cbFormat &&
+          mtOut->pbFormat != nullptr) {
+        if (!m_video) {
+          const auto* a = reinterpret_cast<const WAVEFORMATEX*>(offered.pbFormat);
+          const auto* b = reinterpret_cast<const WAVEFORMATEX*>(mtOut->pbFormat);
+          if (a->nSamplesPerSec == b->nSamplesPerSec && a->nChannels == b->nChannels &&
+              b->wBitsPerSample == 16)
+            return S_OK;
+        } else {
+          const auto& a = reinterpret_cast<const VIDEOINFOHEADER*>(offered.pbFormat)->bmiHeader;
+          const auto& b = reinterpret_cast<const VIDEOINFOHEADER*>(mtOut->pbFormat)->bmiHeader;
+          if (a.biWidth == b.biWidth && (a.biHeight == b.biHeight || a.biHeight == -b.biHeight))
+            return S_OK;
+        }
+      }
+    }
+  }
+
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
+    const CMediaType& out = m_pOutput->CurrentMediaType();
+    LONG size = 0;
+    if (m_video) {
+      size = static_cast<LONG>(reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat)->bmiHeader.biSizeImage);
+      if (pProps->cBuffers < 3) pProps->cBuffers = 3;
+    } else {
+      const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat);
+      size = static_cast<LONG>(wf->nAvgBytesPerSec / 4);  // a quarter second
+      if (size < 65536) size = 65536;
+      if (pProps->cBuffers < 8) pProps->cBuffers = 8;
+    }
+    if (pProps->cbBuffer < size) pProps->cbBuffer = size;
+    if (pProps->cbAlign < 1) pProps->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < size ? E_FAIL : S_OK;
+  }
+
+  HRESULT StartStreaming() override {
+    Close();
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (par == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = E_FAIL;
+    if (CodecOfMediaType(&m_pInput->CurrentMediaType(), par)) {
+      const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+      m_ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+      if (m_ctx != nullptr && avcodec_parameters_to_context(m_ctx, par) >= 0) {
+        m_ctx->pkt_timebase = AVRational{1, 10000000};
+        m_ctx->thread_count = 1;
+        if (avcodec_open2(m_ctx, codec, nullptr) >= 0) hr = S_OK;
+      }
+    }
+    avcodec_parameters_free(&par);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (m_frame == nullptr || m_packet == nullptr) hr = E_OUTOFMEMORY;
+    if (FAILED(hr)) Close();
+    m_next = 0;
+    m_haveNext = false;
+    return hr;
+  }
+  HRESULT StopStreaming() override {
+    Close();
+    return S_OK;
+  }
+
+  HRESULT Receive(IMediaSample* pSample) override {
+    if (m_ctx == nullptr) return E_UNEXPECTED;
+    BYTE* data = nullptr;
+    if (FAILED(pSample->GetPointer(&data))) return E_FAIL;
+    const LONG size = pSample->GetActualDataLength();
+    if (size <= 0) return S_OK;
+    if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
+    std::memcpy(m_packet->data, data, static_cast<size_t>(size));
+    REFERENCE_TIME t0 = 0, t1 = 0;
+    if (SUCCEEDED(pSample->GetTime(&t0, &t1))) m_packet->pts = t0;
+    if (pSample->IsSyncPoint() == S_OK) m_packet->flags |= AV_PKT_FLAG_KEY;
+    const int sent = avcodec_send_packet(m_ctx, m_packet);
+    av_packet_unref(m_packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return S_OK;  // a bad packet is skipped
+    return Drain();
+  }
+
+  HRESULT EndOfStream() override {
+    if (m_ctx != nullptr) {
+      avcodec_send_packet(m_ctx, nullptr);
+      Drain();
+      avcodec_flush_buffers(m_ctx);
+    }
+    return CTransformFilter::EndOfStream();
+  }
+  HRESULT EndFlush() override {
+    {
+      CAutoLock lock(&m_csReceive);
+      if (m_ctx != nullptr) avcodec_flush_buffers(m_ctx);
+      m_haveNext = false;
+    }
+    return CTransformFilter::EndFlush();
+  }
+  HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override {
+    m_haveNext = false;
+    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+  }
+
+ private:
+  static void InputPicture(const CMediaType& in, int* w, int* h, REFERENCE_TIME* avg) {
+    const BITMAPINFOHEADER* bih = nullptr;
+    if (in.formattype == FORMAT_VideoInfo || in.formattype == FORMAT_MPEGVideo) {
+      bih = &reinterpret_cast<const VIDEOINFOHEADER*>(in.pbFormat)->bmiHeader;
+      *avg = reinterpret_cast<const VIDEOINFOHEADER*>(in.pbFormat)->AvgTimePerFrame;
+    } else if (in.formattype == FORMAT_VideoInfo2 || in.formattype == FORMAT_MPEG2Video) {
+      bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(in.pbFormat)->bmiHeader;
+      *avg = reinterpret_cast<const VIDEOINFOHEADER2*>(in.pbFormat)->AvgTimePerFrame;
+    }
+    *w = bih != nullptr ? bih->biWidth : 0;
+    *h = bih != nullptr ? (bih->biHeight < 0 ? -bih->biHeight : bih->biHeight) : 0;
+  }
+
+  HRESULT GetMediaTypeFor(const CMediaType& in, int iPosition, CMediaType* pmt) {
+    // GetMediaType reads the connected input type; CheckTransform may be
+    // asked about another, so build from the one given.
+    if (m_video) {
+      static const GUID* const kOut[3] = {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2};
+      if (iPosition >= 3) return VFW_S_NO_MORE_ITEMS;
+      int w = 0, h = 0;
+      REFERENCE_TIME avg = 0;
+      InputPicture(in, &w, &h, &avg);
+      VideoMediaType(*kOut[iPosition], w, h, avg, pmt);
+      return S_OK;
+    }
+    if (iPosition >= 1 || in.pbFormat == nullptr) return VFW_S_NO_MORE_ITEMS;
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(in.pbFormat);
+    PcmMediaType(static_cast<int>(wf->nSamplesPerSec), wf->nChannels >= 2 ? 2 : 1, pmt);
+    return S_OK;
+  }
+
+  HRESULT Drain() {
+    for (;;) {
+      const int got = avcodec_receive_frame(m_ctx, m_frame);
+      if (got < 0) return S_OK;
+      const HRESULT hr = m_video ? DeliverPicture() : DeliverSound();
+      av_frame_unref(m_frame);
+      if (hr != S_OK) return hr;
+    }
+  }
+
+  HRESULT DeliverPicture() {
+    const CMediaType& out = m_pOutput->CurrentMediaType();
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat);
+    const int w = vih->bmiHeader.biWidth;
+    const int h = vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
+    const bool bottomUp = out.subtype != MEDIASUBTYPE_YUY2 && vih->bmiHeader.biHeight > 0;
+    const AVPixelFormat dstFormat = out.subtype == MEDIASUBTYPE_RGB32  ? AV_PIX_FMT_BGR0
+                                    : out.subtype == MEDIASUBTYPE_YUY2 ? AV_PIX_FMT_YUYV422
+                                                                       : AV_PIX_FMT_BGR24;
+    const int bpp = out.subtype == MEDIASUBTYPE_RGB32 ? 4 : out.subtype == MEDIASUBTYPE_YUY2 ? 2 : 3;
+    const int stride = (w * bpp + 3) & ~3;
+    m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height,
+                                 static_cast<AVPixelFormat>(m_frame->format), w, h, dstFormat,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (m_sws == nullptr) return S_OK;
+    IMediaSample* sample = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr) || sample == nullptr) return S_FALSE;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    if (sample->GetSize() < stride * h) {
+      sample->Release();
+      return E_FAIL;
+    }
+    uint8_t* dst[4] = {bottomUp ? data + static_cast<size_t>(stride) * (h - 1) : data, nullptr,
+                       nullptr, nullptr};
+    int dstStride[4] = {bottomUp ? -stride : stride, 0, 0, 0};
+    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
+    sample->SetActualDataLength(stride * h);
+    const REFERENCE_TIME frameTime = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
+    REFERENCE_TIME t0 = m_frame->best_effort_timestamp != AV_NOPTS_VALUE
+                            ? m_frame->best_effort_timestamp
+                            : (m_haveNext ? m_next : 0);
+    REFERENCE_TIME t1 = t0 + frameTime;
+    m_next = t1;
+    m_haveNext = true;
+    sample->SetTime(&t0, &t1);
+    sample->SetSyncPoint(TRUE);
+    hr = m_pOutput->Deliver(sample);
+    sample->Release();
+    return hr;
+  }
+
+  HRESULT DeliverSound() {
+    const CMediaType& out = m_pOutput->CurrentMediaType();
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat);
+    if (m_swr == nullptr) {
+      AVChannelLayout outLayout;
+      av_channel_layout_default(&outLayout, wf->nChannels);
+      if (swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16,
+                              static_cast<int>(wf->nSamplesPerSec), &m_frame->ch_layout,
+                              static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate,
+                              0, nullptr) < 0 ||
+          swr_init(m_swr) < 0) {
+        swr_free(&m_swr);
+        return S_OK;
+      }
+    }
+    IMediaSample* sample = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr) || sample == nullptr) return S_FALSE;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    uint8_t* dst[1] = {data};
+    const int capacity = sample->GetSize() / wf->nBlockAlign;
+    const int n = swr_convert(m_swr, dst, capacity, const_cast<const uint8_t**>(m_frame->extended_data),
+                              m_frame->nb_samples);
+    if (n <= 0) {
+      sample->Release();
+      return S_OK;
+    }
+    sample->SetActualDataLength(n * wf->nBlockAlign);
+    REFERENCE_TIME t0 = m_frame->best_effort_timestamp != AV_NOPTS_VALUE
+                            ? m_frame->best_effort_timestamp
+                            : (m_haveNext ? m_next : 0);
+    REFERENCE_TIME t1 = t0 + static_cast<REFERENCE_TIME>(n) * 10000000 / wf->nSamplesPerSec;
+    m_next = t1;
+    m_haveNext = true;
+    sample->SetTime(&t0, &t1);
+    sample->SetSyncPoint(TRUE);
+    hr = m_pOutput->Deliver(sample);
+    sample->Release();
+    return hr;
+  }
+
+  void Close() {
+    if (m_ctx != nullptr) avcodec_free_context(&m_ctx);
+    if (m_frame != nullptr) av_frame_free(&m_frame);
+    if (m_packet != nullptr) av_packet_free(&m_packet);
+    if (m_sws != nullptr) sws_freeContext(m_sws);
+    m_sws = nullptr;
+    swr_free(&m_swr);
+  }
+
+  DecoderKind m_kind;
+  bool m_video;
+  const GUID* m_subtypes[5] = {};
+  AVCodecContext* m_ctx = nullptr;
+  AVFrame* m_frame = nullptr;
+  AVPacket* m_packet = nullptr;
+  SwsContext* m_sws = nullptr;
+  SwrContext* m_swr = nullptr;
+  REFERENCE_TIME m_next = 0;
+  bool m_haveNext = false;
+};
+
+struct DecoderInfo {
+  DecoderKind kind;
+  const CLSID* clsid;
+  bool video;
+  const GUID* subtypes[5];  // accepted subtypes; none listed: any
+};
+
+const DecoderInfo kDecoders[] = {
+    {DecoderKind::Mpeg1Video, &CLSID_CMpegVideoCodec, true,
+     {&MEDIASUBTYPE_MPEG1Payload, &MEDIASUBTYPE_MPEG1Packet}},
+    {DecoderKind::Mpeg1Audio, &CLSID_CMpegAudioCodec, false,
+     {&MEDIASUBTYPE_MPEG1AudioPayload, &MEDIASUBTYPE_MPEG1Payload, &MEDIASUBTYPE_MPEG1Audio,
+      &MEDIASUBTYPE_MPEG1Packet}},
+    {DecoderKind::Mpeg2Video, &CLSID_ZtMpeg2VideoDecoder, true, {&MEDIASUBTYPE_MPEG2_VIDEO}},
+    {DecoderKind::Mpeg2Audio, &CLSID_ZtMpeg2AudioDecoder, false, {&MEDIASUBTYPE_MPEG2_AUDIO}},
+    {DecoderKind::Ac3, &CLSID_ZtAc3Decoder, false, {&MEDIASUBTYPE_DOLBY_AC3}},
+    {DecoderKind::Lpcm, &CLSID_ZtLpcmDecoder, false, {&MEDIASUBTYPE_DVD_LPCM_AUDIO}},
+    {DecoderKind::DvVideo, &CLSID_DVVideoCodec, true,
+     {&MEDIASUBTYPE_dvsd, &MEDIASUBTYPE_dvhd, &MEDIASUBTYPE_dvsl}},
+    {DecoderKind::AviDec, &CLSID_AVIDec, true, {}},
+    {DecoderKind::AcmWrapper, &CLSID_ACMWrapper, false, {}},
+};
+
+}  // namespace
+
+HRESULT CreateDecoder(DecoderKind kind, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (const DecoderInfo& d : kDecoders) {
+    if (d.kind != kind) continue;
+    auto* f = new (std::nothrow) Decoder(d.kind, *d.clsid, d.video, d.subtypes);
+    if (f == nullptr) return E_OUTOFMEMORY;
+    f->NonDelegatingAddRef();
+    HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
+    f->NonDelegatingRelease();
+    return hr;
+  }
+  return E_INVALIDARG;
+}
+
+}  // namespace media

@@ -1,0 +1,29 @@
+// The filter classes of the media layer and how they are created.
+#pragma once
+
+#include <dshow/streams.h>
+
+namespace media {
+
+enum class DemuxKind { Avi, Mpeg1, Wave, QuickTime, Mpeg2, FileSource, AsfReader };
+enum class DecoderKind {
+  Mpeg1Video, Mpeg1Audio, Mpeg2Video, Mpeg2Audio, Ac3, Lpcm, DvVideo, AviDec, AcmWrapper
+};
+
+HRESULT CreateDemux(DemuxKind kind, REFIID riid, void** ppv);
+HRESULT CreateDvSplitter(REFIID riid, void** ppv);
+HRESULT CreateDecoder(DecoderKind kind, REFIID riid, void** ppv);
+HRESULT CreateRenderer(bool video, REFCLSID clsid, REFIID riid, void** ppv);
+HRESULT CreateMediaDet(REFIID riid, void** ppv);
+
+// The class of our own generic file source (MPEG audio, raw DV and other
+// files the async reader cannot type).
+extern const GUID CLSID_ZtMediaFileSource;
+extern const GUID CLSID_MPEG2Demultiplexer;
+// The decoders of the classification table that have no SDK name.
+extern const GUID CLSID_ZtMpeg2VideoDecoder;
+extern const GUID CLSID_ZtMpeg2AudioDecoder;
+extern const GUID CLSID_ZtAc3Decoder;
+extern const GUID CLSID_ZtLpcmDecoder;
+
+}  // namespace media

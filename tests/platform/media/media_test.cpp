@@ -1,0 +1,252 @@
+#include <media/media.h>
+
+#include <gtest/gtest.h>
+
+#include <com/comptr.h>
+#include <dshow/media_type.h>
+
+#include <string>
+#include <vector>
+
+#include "media_fixtures.h"
+
+using zt_media::MakeMedia;
+using zt_media::Tone;
+using zt_media::Video;
+
+namespace {
+
+#define EXPECT_FAILED(expr) EXPECT_LT(static_cast<long>(expr), 0L)
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string Avi() {
+  return MakeMedia("m-mjpeg.avi", Video("320x240", "25", 1) + Tone(44100, 1) +
+                                      "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le -ac 2 -f avi");
+}
+std::string Wmv() {
+  return MakeMedia("m-clip.wmv", Video("320x240", "25", 1) + Tone(44100, 1) +
+                                     "-c:v wmv2 -c:a wmav2 -ac 2 -f asf");
+}
+std::string Mpeg() {
+  return MakeMedia("m-sys.mpg", Video("352x288", "25", 1) + Tone(44100, 1) +
+                                    "-c:v mpeg1video -c:a mp2 -f mpeg");
+}
+
+std::string Mp4() {
+  return MakeMedia("m-clip.mp4", Video("320x240", "25", 1) + Tone(44100, 1) +
+                                     "-c:v mpeg4 -c:a aac -ac 2 -f mp4");
+}
+
+class MediaLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    ZtMediaRegisterFilters();
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  ComPtr<IMediaDet> Detector(const std::string& path, HRESULT* phr) {
+    ComPtr<IMediaDet> det;
+    EXPECT_EQ(CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaDet,
+                               reinterpret_cast<void**>(det.GetAddressOf())),
+              S_OK);
+    BSTR name = SysAllocString(Wide(path).c_str());
+    *phr = det->put_Filename(name);
+    SysFreeString(name);
+    return det;
+  }
+};
+
+TEST_F(MediaLayer, DetectorReportsStreamsAsTheSplittersOfferThem) {
+  struct Case {
+    std::string path;
+    const GUID* videoSubtype;
+    const GUID* videoFormat;
+    const GUID* audioSubtype;
+  } cases[] = {
+      {Avi(), &MEDIASUBTYPE_MJPG, &FORMAT_VideoInfo, &MEDIASUBTYPE_PCM},
+      {Mpeg(), &MEDIASUBTYPE_MPEG1Payload, &FORMAT_MPEGVideo, &MEDIASUBTYPE_MPEG1AudioPayload},
+      {Wmv(), &MEDIASUBTYPE_WMV2, &FORMAT_VideoInfo, &MEDIASUBTYPE_WMAudioV8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HRESULT hr = E_FAIL;
+    ComPtr<IMediaDet> det = Detector(c.path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    LONG streams = 0;
+    ASSERT_EQ(det->get_OutputStreams(&streams), S_OK);
+    ASSERT_EQ(streams, 2);
+    int seen = 0;
+    for (LONG i = 0; i < streams; ++i) {
+      ASSERT_EQ(det->put_CurrentStream(i), S_OK);
+      GUID major;
+      ASSERT_EQ(det->get_StreamType(&major), S_OK);
+      AM_MEDIA_TYPE mt{};
+      ASSERT_EQ(det->get_StreamMediaType(&mt), S_OK);
+      double length = 0, rate = 0;
+      EXPECT_EQ(det->get_StreamLength(&length), S_OK);
+      EXPECT_NEAR(length, 1.0, 0.1);
+      if (major == MEDIATYPE_Video) {
+        seen |= 1;
+        EXPECT_EQ(mt.subtype, *c.videoSubtype);
+        EXPECT_EQ(mt.formattype, *c.videoFormat);
+        ASSERT_GE(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+        EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth,
+                  c.videoSubtype == &MEDIASUBTYPE_MPEG1Payload ? 352 : 320);
+        EXPECT_EQ(det->get_FrameRate(&rate), S_OK);
+        EXPECT_DOUBLE_EQ(rate, 25.0);
+      } else {
+        seen |= 2;
+        EXPECT_EQ(major, MEDIATYPE_Audio);
+        EXPECT_EQ(mt.subtype, *c.audioSubtype);
+        EXPECT_EQ(mt.formattype, FORMAT_WaveFormatEx);
+        EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec, 44100u);
+        EXPECT_EQ(det->get_FrameRate(&rate), VFW_E_INVALIDMEDIATYPE);
+      }
+      FreeMediaType(mt);
+    }
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(det->put_CurrentStream(2), E_INVALIDARG);
+  }
+  HRESULT hr = S_OK;
+  ComPtr<IMediaDet> bad = Detector(zt_media::WriteFile("m-noise.avi", std::string(3000, 'x')), &hr);
+  EXPECT_FAILED(hr);
+  LONG streams = -1;
+  EXPECT_FAILED(bad->get_OutputStreams(&streams));
+  EXPECT_EQ(streams, 0);
+  GUID major;
+  EXPECT_EQ(bad->get_StreamType(&major), E_INVALIDARG);
+}
+
+TEST_F(MediaLayer, WindowsMediaReaderHeaderAttributes) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.GetAddressOf())),
+            S_OK);
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(graph->AddSourceFilter(Wide(Wmv()).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
+  ComPtr<IWMHeaderInfo> header;
+  ASSERT_EQ(source->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(header.GetAddressOf())),
+            S_OK);
+  WORD stream = 0, size = 0;
+  WMT_ATTR_DATATYPE type;
+  ASSERT_EQ(header->GetAttributeByName(&stream, g_wszWMDuration, &type, nullptr, &size), S_OK);
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(type, WMT_TYPE_QWORD);
+  QWORD duration = 0;
+  EXPECT_EQ(header->GetAttributeByName(&stream, g_wszWMDuration, &type,
+                                       reinterpret_cast<BYTE*>(&duration), &size),
+            S_OK);
+  EXPECT_NEAR(static_cast<double>(duration), 1e7, 1e6);
+  BOOL flag = -1;
+  size = sizeof(flag);
+  EXPECT_EQ(header->GetAttributeByName(&stream, g_wszWMSeekable, &type, reinterpret_cast<BYTE*>(&flag),
+                                       &size),
+            S_OK);
+  EXPECT_EQ(flag, TRUE);
+  EXPECT_EQ(type, WMT_TYPE_BOOL);
+  size = sizeof(flag);
+  EXPECT_EQ(header->GetAttributeByName(&stream, g_wszWMProtected, &type,
+                                       reinterpret_cast<BYTE*>(&flag), &size),
+            S_OK);
+  EXPECT_EQ(flag, FALSE);
+  BYTE one = 0;
+  size = 1;  // too small for a BOOL
+  EXPECT_FAILED(header->GetAttributeByName(&stream, g_wszWMSeekable, &type, &one, &size));
+  EXPECT_EQ(size, 4);
+  EXPECT_FAILED(header->GetAttributeByName(&stream, L"NoSuchAttribute", &type, nullptr, &size));
+  // Other files' sources have no Windows Media header.
+  ComPtr<IBaseFilter> avi;
+  ASSERT_EQ(graph->AddSourceFilter(Wide(Avi()).c_str(), L"AVI", avi.GetAddressOf()), S_OK);
+  ComPtr<IWMHeaderInfo> none;
+  EXPECT_EQ(avi->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(none.GetAddressOf())),
+            E_NOINTERFACE);
+}
+
+// Each output pin of the first filter that is not a source, downstream of
+// the file's source after rendering.
+TEST_F(MediaLayer, RenderedFilesEndInUncompressedTypes) {
+  for (const std::string& path : {Avi(), Mpeg(), Wmv(), Mp4()}) {
+    SCOPED_TRACE(path);
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(graph->RenderFile(Wide(path).c_str(), nullptr), S_OK);
+    // The renderers' inputs carry RGB or PCM.
+    ComPtr<IEnumFilters> filters;
+    ASSERT_EQ(graph->EnumFilters(filters.GetAddressOf()), S_OK);
+    IBaseFilter* f = nullptr;
+    int renderers = 0;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+      CLSID clsid;
+      f->GetClassID(&clsid);
+      if (clsid == CLSID_VideoRenderer || clsid == CLSID_DSoundRender) {
+        ++renderers;
+        ComPtr<IEnumPins> pins;
+        f->EnumPins(pins.GetAddressOf());
+        IPin* pin = nullptr;
+        ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK);
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+        if (clsid == CLSID_VideoRenderer) {
+          EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RGB24);
+          const auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat);
+          EXPECT_GT(vih->bmiHeader.biHeight, 0);  // bottom-up
+          EXPECT_EQ(vih->bmiHeader.biSizeImage,
+                    static_cast<DWORD>(((vih->bmiHeader.biWidth * 3 + 3) & ~3) * vih->bmiHeader.biHeight));
+          EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+        } else {
+          EXPECT_EQ(mt.subtype, MEDIASUBTYPE_PCM);
+          EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample, 16);
+        }
+        FreeMediaType(mt);
+        pin->Release();
+      }
+      f->Release();
+    }
+    EXPECT_EQ(renderers, 2);
+    // It runs to its end without a clock, as fast as it can.
+    ComPtr<IMediaFilter> mf;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    mf->SetSyncSource(nullptr);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    control->Stop();
+  }
+}
+
+TEST_F(MediaLayer, PauseRunAndStopFromEveryState) {
+  const std::string wav = MakeMedia("m-tone.wav", Tone(44100, 0.5) + "-c:a pcm_s16le -ac 2 -f wav");
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(graph->RenderFile(Wide(wav).c_str(), nullptr), S_OK);
+  ComPtr<IMediaFilter> mf;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+  mf->SetSyncSource(nullptr);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  LONG code = 0;
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  // Stopping from pause and from a finished run leaves nothing blocked.
+  control->Pause();
+  control->Stop();
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  EXPECT_EQ(control->Stop(), S_OK);
+}
+
+}  // namespace
