@@ -2,6 +2,8 @@
 
 #include <mpeg/ZtMpegMux.h>
 
+#include <dirent.h>
+
 using namespace mpegtest;
 
 namespace {
@@ -197,6 +199,35 @@ TEST(MuxTempFiles, APlantedLinkUnderATemporaryNameIsNotFollowed) {
     unsetenv("TMPDIR");
   EXPECT_TRUE(ok);
   EXPECT_FALSE(Exists(victim)) << "an index file was written through the link";
+}
+
+}  // namespace
+
+namespace {
+
+// Without a joblist nobody removes temporary files later: a run leaves none.
+TEST(MuxTempFiles, ARunWithoutAJoblistLeavesNoTemporaryFile) {
+  const std::string video = VideoFixture(2);
+  const std::string dir = Path("ownTemp");
+  mkdir(dir.c_str(), 0700);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  ZtMpegMux mux(nullptr);
+  const BOOL ok = mux.Run(video.c_str(), AudioFixture(44100).c_str(), Path("own.mpg").c_str(),
+                          kMuxSvcd, FALSE);
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_TRUE(ok);
+  std::string left;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') left += std::string(e->d_name) + " ";
+    closedir(d);
+  }
+  EXPECT_EQ("", left);
 }
 
 }  // namespace
