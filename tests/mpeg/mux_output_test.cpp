@@ -376,3 +376,41 @@ TEST(MuxCancel, AStopReportsFailureButLeavesAFinishedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clip shorter than one second of pictures still gets a mux rate that
+// carries its video in time.
+TEST(MuxShortClip, RateCoversTheVideoOfAClipShorterThanOneSecond) {
+  const std::string video =
+      Fixture("v1_short.m1v",
+              "-f lavfi -i testsrc=size=352x288:rate=25 -t 0.6 -c:v mpeg1video -b:v 1150k "
+              "-g 12 -bf 2 -f mpeg1video",
+              true);
+  const Bytes es = ReadFile(video);
+  const double seconds = 15 / 25.0;
+  {
+    ZtMpegMux mux(nullptr);
+    MuxVideoInfo info;
+    double startPts = 0;
+    LONGLONG units = 0;
+    const std::string index = Path("short.idx");
+    ASSERT_TRUE(mux.ScanVideo(video.c_str(), index.c_str(), info, startPts, units,
+                              static_cast<double>(es.size())));
+    ASSERT_EQ(15u, info.pictures);
+    EXPECT_GE(info.peakBitRate * 400.0, es.size() * 8 / seconds * 0.95);
+  }
+  for (int type : {kMuxMpeg1, kMuxMpeg2}) {
+    Job job;
+    ZtMpegMux mux(&job.job);
+    const std::string output = Path("short_" + std::to_string(type) + ".mpg");
+    ASSERT_TRUE(mux.Run(video.c_str(), nullptr, output.c_str(), type, FALSE)) << job.events.Text();
+    EXPECT_GE(mux.GetMuxRate() * 50.0, es.size() / seconds) << type;
+    EXPECT_EQ(0u, mux.GetVideoUnderflows()) << type;
+    const Parsed ps = ParseProgramStream(ReadFile(output));
+    ASSERT_FALSE(ps.packs.empty());
+    EXPECT_LT(ps.packs.back().scr, 2 * 27000000.0) << "packs follow the clip's own time";
+  }
+}
+
+}  // namespace

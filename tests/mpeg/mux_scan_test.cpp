@@ -2,6 +2,8 @@
 
 #include <mpeg/ZtMpegMux.h>
 
+#include <dirent.h>
+
 using namespace mpegtest;
 
 namespace {
@@ -166,6 +168,66 @@ TEST(MuxScan, AudioResynchronisesAfterGarbage) {
   WriteFile(path, Bytes(4000, 0x00));
   ASSERT_TRUE(mux.ScanAudio(path.c_str(), Path("audio.idx").c_str(), info, startPts, units, 4000));
   EXPECT_EQ(0, units) << "no sync word: no frames";
+}
+
+}  // namespace
+
+namespace {
+
+// Without a joblist the temporary index files go to TMPDIR; a link planted
+// under one of their names must not be followed.
+TEST(MuxTempFiles, APlantedLinkUnderATemporaryNameIsNotFollowed) {
+  const std::string video = VideoFixture(0);
+  const std::string dir = Path("planted");
+  mkdir(dir.c_str(), 0700);
+  const std::string victim = dir + "/victim";
+  std::remove(victim.c_str());
+  for (const char* name : {"tmp_vi", "tmp_ai"}) {
+    const std::string link = dir + "/zt" + std::to_string(getpid()) + "_" + name;
+    std::remove(link.c_str());
+    ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+  }
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  ZtMpegMux mux(nullptr);
+  const BOOL ok = mux.Run(video.c_str(), AudioFixture(44100).c_str(),
+                          Path("planted.mpg").c_str(), kMuxMpeg1, FALSE);
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(Exists(victim)) << "an index file was written through the link";
+}
+
+}  // namespace
+
+namespace {
+
+// Without a joblist nobody removes temporary files later: a run leaves none.
+TEST(MuxTempFiles, ARunWithoutAJoblistLeavesNoTemporaryFile) {
+  const std::string video = VideoFixture(2);
+  const std::string dir = Path("ownTemp");
+  mkdir(dir.c_str(), 0700);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  ZtMpegMux mux(nullptr);
+  const BOOL ok = mux.Run(video.c_str(), AudioFixture(44100).c_str(), Path("own.mpg").c_str(),
+                          kMuxSvcd, FALSE);
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_TRUE(ok);
+  std::string left;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') left += std::string(e->d_name) + " ";
+    closedir(d);
+  }
+  EXPECT_EQ("", left);
 }
 
 }  // namespace

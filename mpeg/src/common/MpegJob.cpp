@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -61,7 +63,12 @@ std::string MakeTempFileName(ZtJoblist* job, const char* name) {
     std::string candidate = folder + "/zt" + std::to_string(getpid()) + "_" + name;
     if (n > 1) candidate += std::to_string(n);
     struct stat st;
-    if (stat(candidate.c_str(), &st) != 0 && !g_temp_names.count(candidate)) {
+    if (g_temp_names.count(candidate)) continue;
+    // The name is taken by creating the file: nothing planted under it
+    // (a link included) is ever opened.
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    if (fd >= 0 || (errno != EEXIST && lstat(candidate.c_str(), &st) != 0)) {
       g_temp_names.insert(candidate);
       return candidate;
     }

@@ -450,6 +450,7 @@ BOOL ZtMpegMux::WritePacks(const std::string& videoIndex, MuxVideoInfo& vinfo,
   if (side_) {
     std::fclose(side_);  // left to the joblist's removal of temporary files
     side_ = nullptr;
+    if (!joblist_) mpegjob::DeleteTempFile(joblist_, side_path_);  // no joblist removes it
   }
   Cleanup();
   if (stopped) {

@@ -496,6 +496,8 @@ BOOL ZtMpegMux::ScanVideo(const char* videoPath, const char* indexPath, MuxVideo
     info.peakBitRate = static_cast<DWORD>(std::ceil(maxWindow / 400.0));
     info.computedBitRate = static_cast<DWORD>(
         std::ceil(info.streamLength / static_cast<double>(info.pictures) / period * 0.0008) * 25);
+    // A stream too short to fill one measuring window peaks at its average.
+    if (info.peakBitRate == 0) info.peakBitRate = info.computedBitRate;
   }
   CloseBits(bs);
   ok = std::fclose(index) == 0;

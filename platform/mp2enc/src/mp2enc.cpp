@@ -84,7 +84,10 @@ int zt_MP2EncEncodeFrame(int handle, DWORD samples, const short* pcm, BYTE* outp
     channels = e->channels;
   }
   if (!pcm || !output || !bytesWritten) return -1;
-  const int perChannel = static_cast<int>(samples) / channels;
+  // One call is one frame: any other count would be buffered or overrun the
+  // one-frame output buffer.
+  if (samples != kFrameSamples * static_cast<DWORD>(channels)) return -3;
+  const int perChannel = static_cast<int>(kFrameSamples);
   const int n = twolame_encode_buffer_interleaved(opts, pcm, perChannel, output,
                                                   static_cast<int>(kOutputBufferSize));
   if (n < 0) return -2;

@@ -98,4 +98,24 @@ TEST(Mp2Enc, RefusesBadConfigurationsAndHandles) {
   EXPECT_NE(0, zt_MP2EncClose(handle)) << "a closed handle is gone";
 }
 
+TEST(Mp2Enc, ACountOtherThanOneFrameFailsAndWritesNothing) {
+  MP2ENC_CONFIG cfg = MakeConfig(32000, 0, 384);
+  DWORD samples = 0, outSize = 0;
+  int handle = -1;
+  ASSERT_EQ(0, zt_MP2EncOpen(&cfg, &samples, &outSize, &handle));
+  std::vector<short> pcm(samples * 4);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<short>(12000 * std::sin(0.3 * i));
+  std::vector<BYTE> out(outSize);
+  for (DWORD count : {samples / 2, samples - 1, samples + 2, samples * 4}) {
+    DWORD written = 99;
+    EXPECT_NE(0, zt_MP2EncEncodeFrame(handle, count, pcm.data(), out.data(), &written)) << count;
+    EXPECT_EQ(0u, written) << count;
+  }
+  // Nothing was held back: the next whole frame is one frame.
+  DWORD written = 0;
+  ASSERT_EQ(0, zt_MP2EncEncodeFrame(handle, samples, pcm.data(), out.data(), &written));
+  EXPECT_EQ(1728u, written);
+  EXPECT_EQ(0, zt_MP2EncClose(handle));
+}
+
 }  // namespace
