@@ -1,6 +1,7 @@
 // Frames per second of the video encoder per stream type and search mode,
 // then a 250-frame 720x576 DVD comparison with FFmpeg's mpeg2video at
-// 6 Mbit/s: speed, bit rate and Y-PSNR of both. Last line: RESULT ...
+// 6 Mbit/s: speed, bit rate and Y-PSNR of both, then bytes and Y-PSNR per
+// picture type of each. Last line: RESULT ...
 #include <mpeg/MpvEncInternal.h>
 
 #include <benchmark/benchmark.h>
@@ -115,9 +116,16 @@ std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h) {
   return out;
 }
 
+// Pictures, bytes and Y-PSNR summed per picture type (I, P, B).
+struct TypeStats {
+  int n[3] = {};
+  double bytes[3] = {};
+  double psnr[3] = {};
+};
+
 // Mean Y-PSNR of a decoded elementary stream against the source frames.
 double DecodedPsnr(const std::vector<uint8_t>& es, const Frames& src, int w, int h,
-                   int* decoded) {
+                   int* decoded, TypeStats* types) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->thread_count = 1;
@@ -139,7 +147,14 @@ double DecodedPsnr(const std::vector<uint8_t>& es, const Frames& src, int w, int
             se += d * d;
           }
         }
-        sum += se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / se);
+        const double p = se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / se);
+        sum += p;
+        const int t = fr->pict_type == AV_PICTURE_TYPE_I   ? 0
+                      : fr->pict_type == AV_PICTURE_TYPE_P ? 1
+                                                           : 2;
+        types->n[t]++;
+        types->bytes[t] += fr->pkt_size > 0 ? fr->pkt_size : 0;
+        types->psnr[t] += p;
       }
       n++;
     }
@@ -236,13 +251,24 @@ void Compare() {
   double fps_ours = count / t_ours;
   double fps_ff = count / t_ff;
   int n_ours = 0, n_ff = 0;
-  double psnr_ours = DecodedPsnr(ours, frames, w, h, &n_ours);
-  double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff);
+  TypeStats ty_ours, ty_ff;
+  double psnr_ours = DecodedPsnr(ours, frames, w, h, &n_ours, &ty_ours);
+  double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff, &ty_ff);
   double kbps_ours = ours.size() * 8.0 / secs / 1000.0;
   double kbps_ff = theirs.size() * 8.0 / secs / 1000.0;
   std::printf("720x576 DVD, 250 frames, 6 Mbit/s, one thread: ours search 1 (%d decoded), "
               "ffmpeg mpeg2video (%d decoded)\n",
               n_ours, n_ff);
+  for (const auto& [name, ty] : {std::pair<const char*, const TypeStats*>{"ours", &ty_ours},
+                                 {"ffmpeg", &ty_ff}}) {
+    std::printf("%-6s", name);
+    for (int t = 0; t < 3; t++) {
+      const int n = std::max(ty->n[t], 1);
+      std::printf("  %c: %d pictures, %.0f bytes, Y-PSNR %.2f", "IPB"[t], ty->n[t],
+                  ty->bytes[t] / n, ty->psnr[t] / n);
+    }
+    std::printf("\n");
+  }
   std::printf("RESULT fps_ours=%.1f fps_ffmpeg=%.1f ratio=%.3f psnr_ours=%.2f "
               "psnr_ffmpeg=%.2f kbps_ours=%.0f kbps_ffmpeg=%.0f\n",
               fps_ours, fps_ff, fps_ours / fps_ff, psnr_ours, psnr_ff, kbps_ours, kbps_ff);
