@@ -657,3 +657,37 @@ TEST(GraphEvents, NotifyWindowGetsAMessagePerEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pinless live source: paused, it cannot cue data.
+class LiveFilter final : public CBaseFilter {
+ public:
+  LiveFilter() : CBaseFilter("Live", nullptr, &m_lock, GUID_NULL) {}
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+  HRESULT GetState(DWORD ms, FILTER_STATE* fs) override {
+    HRESULT hr = CBaseFilter::GetState(ms, fs);
+    return (SUCCEEDED(hr) && *fs == State_Paused) ? VFW_S_CANT_CUE : hr;
+  }
+  CCritSec m_lock;
+};
+
+TEST(Graph, GetStateReportsALiveSourceThatCannotCue) {
+  ComPtr<IGraphBuilder> graph;
+  graph.Attach(NewGraph());
+  ComPtr<IMediaControl> control;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  ComPtr<IBaseFilter> live(new LiveFilter);
+  ASSERT_EQ(S_OK, graph->AddFilter(live.Get(), L"Live"));
+  OAFilterState fs = -1;
+  ASSERT_EQ(S_OK, control->Pause());
+  EXPECT_EQ(VFW_S_CANT_CUE, control->GetState(0, &fs));
+  EXPECT_EQ(State_Paused, fs);
+  ASSERT_EQ(S_OK, control->Run());
+  EXPECT_EQ(S_OK, control->GetState(0, &fs));
+  EXPECT_EQ(State_Running, fs);
+  control->Stop();
+}
+
+}  // namespace
