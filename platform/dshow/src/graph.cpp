@@ -569,6 +569,7 @@ class FilterGraph final : public CUnknown,
   }
   HRESULT GetRate(double* pdRate) override {
     if (!pdRate) return E_POINTER;
+    CAutoLock lock(&m_lock);
     *pdRate = m_rate;
     return S_OK;
   }

@@ -7,10 +7,12 @@
 #include <win/windows.h>
 #include <registry/winreg.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 using namespace dstest;
 
@@ -688,6 +690,48 @@ TEST(Graph, GetStateReportsALiveSourceThatCannotCue) {
   EXPECT_EQ(S_OK, control->GetState(0, &fs));
   EXPECT_EQ(State_Running, fs);
   control->Stop();
+}
+
+}  // namespace
+namespace {
+
+// Seeks, rate changes, state changes and queries from several threads while
+// the graph streams (a race or lock-order fault shows under the sanitizers).
+TEST(Graph, SeeksAndQueriesFromSeveralThreads) {
+  auto* src = new PushSource(1000000, VideoType(), 3, true);
+  Chain c(src);
+  ComPtr<IMediaSeeking> seek;
+  c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf()));
+  ASSERT_EQ(S_OK, c.control->Run());
+  std::atomic<bool> done{false};
+  std::thread queries([&] {
+    while (!done) {
+      LONGLONG pos = 0;
+      OAFilterState fs = 0;
+      double rate = 0;
+      LONG code = 0;
+      LONG_PTR p1 = 0, p2 = 0;
+      seek->GetCurrentPosition(&pos);
+      c.control->GetState(0, &fs);
+      seek->GetRate(&rate);
+      if (c.events->GetEvent(&code, &p1, &p2, 0) == S_OK) c.events->FreeEventParams(code, p1, p2);
+    }
+  });
+  std::thread states([&] {
+    for (int i = 0; i < 20; ++i) {
+      seek->SetRate(1.0 + i % 2);
+      c.control->Pause();
+      c.control->Run();
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    LONGLONG t = (i % 7) * 10 * kFrame;
+    EXPECT_EQ(S_OK, seek->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  }
+  states.join();
+  done = true;
+  queries.join();
+  EXPECT_EQ(S_OK, c.control->Stop());
 }
 
 }  // namespace
