@@ -365,6 +365,7 @@ class FilterGraph final : public CUnknown,
       FILTER_STATE fs;
       HRESULT hr = e.filter->GetState(static_cast<DWORD>(msTimeout), &fs);
       if (hr == VFW_S_STATE_INTERMEDIATE) result = hr;
+      else if (hr == VFW_S_CANT_CUE && result == S_OK) result = hr;  // a live source, paused
       else if (FAILED(hr)) return hr;
     }
     return result;
@@ -568,6 +569,7 @@ class FilterGraph final : public CUnknown,
   }
   HRESULT GetRate(double* pdRate) override {
     if (!pdRate) return E_POINTER;
+    CAutoLock lock(&m_lock);
     *pdRate = m_rate;
     return S_OK;
   }

@@ -213,14 +213,8 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags, LON
   DWORD StartPosBits = CurrentFlags & AM_SEEKING_PositioningBitsMask;
   if (StartPosBits && !pCurrent) return E_POINTER;
   if (StopPosBits && !pStop) return E_POINTER;
-  if (StopFlags) {
-    if (StopPosBits != AM_SEEKING_AbsolutePositioning && StopPosBits != AM_SEEKING_RelativePositioning)
-      return E_INVALIDARG;
-  }
-  if (CurrentFlags) {
-    if (StartPosBits != AM_SEEKING_AbsolutePositioning && StartPosBits != AM_SEEKING_RelativePositioning)
-      return E_INVALIDARG;
-  }
+  // Every positioning kind is valid for the stop; incremental is for the stop only.
+  if (StartPosBits == AM_SEEKING_IncrementalPositioning) return E_INVALIDARG;
   CAutoLock lock(m_pLock);
   if (StartPosBits == AM_SEEKING_AbsolutePositioning) m_rtStart = *pCurrent;
   else if (StartPosBits == AM_SEEKING_RelativePositioning) m_rtStart += *pCurrent;

@@ -256,3 +256,51 @@ TEST(SystemClock, AdviseSetsTheEventAtItsTime) {
 }
 
 }  // namespace
+
+namespace {
+
+class PlainSeeking final : public CSourceSeeking {
+ public:
+  explicit PlainSeeking(CCritSec* lock) : CSourceSeeking("Plain seeking", nullptr, nullptr, lock) {
+    m_rtDuration = m_rtStop = 100 * UNITS;
+  }
+  HRESULT ChangeStart() override { ++starts; return S_OK; }
+  HRESULT ChangeStop() override { ++stops; return S_OK; }
+  HRESULT ChangeRate() override { return S_OK; }
+  int starts = 0, stops = 0;
+};
+
+TEST(SourceSeeking, PositioningFlagsOfStartAndStop) {
+  CCritSec lock;
+  PlainSeeking s(&lock);
+  IMediaSeeking* seek = &s;
+  struct Case {
+    LONGLONG cur;
+    DWORD curFlags;
+    LONGLONG stop;
+    DWORD stopFlags;
+    HRESULT hr;
+    LONGLONG wantStart, wantStop;
+  } cases[] = {
+      {10 * UNITS, AM_SEEKING_AbsolutePositioning, 50 * UNITS, AM_SEEKING_AbsolutePositioning, S_OK, 10 * UNITS, 50 * UNITS},
+      {5 * UNITS, AM_SEEKING_RelativePositioning, -10 * UNITS, AM_SEEKING_RelativePositioning, S_OK, 15 * UNITS, 40 * UNITS},
+      // An incremental stop counts from the new start.
+      {20 * UNITS, AM_SEEKING_AbsolutePositioning, 5 * UNITS, AM_SEEKING_IncrementalPositioning, S_OK, 20 * UNITS, 25 * UNITS},
+      // No positioning with a modifier flag changes nothing and is no error.
+      {0, AM_SEEKING_NoPositioning | AM_SEEKING_SeekToKeyFrame, 0, AM_SEEKING_NoPositioning, S_OK, 20 * UNITS, 25 * UNITS},
+      // Incremental positioning is for the stop only.
+      {1 * UNITS, AM_SEEKING_IncrementalPositioning, 0, AM_SEEKING_NoPositioning, E_INVALIDARG, 20 * UNITS, 25 * UNITS},
+  };
+  for (auto& c : cases) {
+    LONGLONG cur = c.cur, stop = c.stop;
+    EXPECT_EQ(c.hr, seek->SetPositions(&cur, c.curFlags, &stop, c.stopFlags)) << c.curFlags << " " << c.stopFlags;
+    LONGLONG start = -1, end = -1;
+    seek->GetPositions(&start, &end);
+    EXPECT_EQ(c.wantStart, start);
+    EXPECT_EQ(c.wantStop, end);
+  }
+  EXPECT_EQ(3, s.starts);
+  EXPECT_EQ(3, s.stops);
+}
+
+}  // namespace

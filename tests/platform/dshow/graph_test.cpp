@@ -7,10 +7,12 @@
 #include <win/windows.h>
 #include <registry/winreg.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 using namespace dstest;
 
@@ -654,6 +656,82 @@ TEST(GraphEvents, NotifyWindowGetsAMessagePerEvent) {
   EXPECT_TRUE(g_posted.empty());
   ex->SetNotifyWindow(0, 0, 0);
   DsSetWindowPoster(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A pinless live source: paused, it cannot cue data.
+class LiveFilter final : public CBaseFilter {
+ public:
+  LiveFilter() : CBaseFilter("Live", nullptr, &m_lock, GUID_NULL) {}
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+  HRESULT GetState(DWORD ms, FILTER_STATE* fs) override {
+    HRESULT hr = CBaseFilter::GetState(ms, fs);
+    return (SUCCEEDED(hr) && *fs == State_Paused) ? VFW_S_CANT_CUE : hr;
+  }
+  CCritSec m_lock;
+};
+
+TEST(Graph, GetStateReportsALiveSourceThatCannotCue) {
+  ComPtr<IGraphBuilder> graph;
+  graph.Attach(NewGraph());
+  ComPtr<IMediaControl> control;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  ComPtr<IBaseFilter> live(new LiveFilter);
+  ASSERT_EQ(S_OK, graph->AddFilter(live.Get(), L"Live"));
+  OAFilterState fs = -1;
+  ASSERT_EQ(S_OK, control->Pause());
+  EXPECT_EQ(VFW_S_CANT_CUE, control->GetState(0, &fs));
+  EXPECT_EQ(State_Paused, fs);
+  ASSERT_EQ(S_OK, control->Run());
+  EXPECT_EQ(S_OK, control->GetState(0, &fs));
+  EXPECT_EQ(State_Running, fs);
+  control->Stop();
+}
+
+}  // namespace
+namespace {
+
+// Seeks, rate changes, state changes and queries from several threads while
+// the graph streams (a race or lock-order fault shows under the sanitizers).
+TEST(Graph, SeeksAndQueriesFromSeveralThreads) {
+  auto* src = new PushSource(1000000, VideoType(), 3, true);
+  Chain c(src);
+  ComPtr<IMediaSeeking> seek;
+  c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf()));
+  ASSERT_EQ(S_OK, c.control->Run());
+  std::atomic<bool> done{false};
+  std::thread queries([&] {
+    while (!done) {
+      LONGLONG pos = 0;
+      OAFilterState fs = 0;
+      double rate = 0;
+      LONG code = 0;
+      LONG_PTR p1 = 0, p2 = 0;
+      seek->GetCurrentPosition(&pos);
+      c.control->GetState(0, &fs);
+      seek->GetRate(&rate);
+      if (c.events->GetEvent(&code, &p1, &p2, 0) == S_OK) c.events->FreeEventParams(code, p1, p2);
+    }
+  });
+  std::thread states([&] {
+    for (int i = 0; i < 20; ++i) {
+      seek->SetRate(1.0 + i % 2);
+      c.control->Pause();
+      c.control->Run();
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    LONGLONG t = (i % 7) * 10 * kFrame;
+    EXPECT_EQ(S_OK, seek->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  }
+  states.join();
+  done = true;
+  queries.join();
+  EXPECT_EQ(S_OK, c.control->Stop());
 }
 
 }  // namespace

@@ -98,7 +98,9 @@ class PushStream final : public CSourceStream {
   }
   HRESULT OnThreadStartPlay() override {
     std::lock_guard<std::mutex> l(m_posMutex);
-    m_next = m_seeking ? static_cast<int>(m_seeking->Start() / kFrame) : 0;
+    // The start comes from the last seek: the streaming thread does not take
+    // the seeking lock, which a seek holds while it waits for this thread.
+    m_next = m_startFrame;
     m_segmentStart = m_next;
     REFERENCE_TIME start = m_next * kFrame;
     DeliverNewSegment(start, m_frames * kFrame, 1.0);
@@ -134,6 +136,10 @@ class PushStream final : public CSourceStream {
 
   // Restart delivery from the seeker's start (called under the seeking lock).
   HRESULT Restart() {
+    {
+      std::lock_guard<std::mutex> l(m_posMutex);
+      m_startFrame = static_cast<int>(m_seeking->Start() / kFrame);
+    }
     if (!ThreadExists()) return S_OK;
     DeliverBeginFlush();
     Stop();
@@ -148,6 +154,7 @@ class PushStream final : public CSourceStream {
   std::mutex m_posMutex;
   int m_next = 0;
   int m_segmentStart = 0;
+  int m_startFrame = 0;
   PushSeeking* m_seeking;
   IUnknown* m_seekUnk = nullptr;
 };
