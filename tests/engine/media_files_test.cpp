@@ -530,6 +530,33 @@ TEST_F(MediaFiles, BadFilesGiveZerosWithoutHanging) {
   EXPECT_EQ(ZteeOpenFile((zt_media::MediaDir() + "/missing.avi").c_str(), nullptr), nullptr);
 }
 
+TEST_F(MediaFiles, DamagedFilesProbeAndGrabWithoutHarm) {
+  for (const char* fixture : {"raw.avi", "mjpeg.avi", "sys1.mpg", "clip.wmv", "tone.mp3"}) {
+    const std::string source = zt_media::ReadAll(Fixture(fixture));
+    ASSERT_FALSE(source.empty());
+    for (unsigned seed = 0; seed < 6; ++seed) {
+      SCOPED_TRACE(std::string(fixture) + " " + std::to_string(seed));
+      const std::string name = "damaged" + std::to_string(seed) + "-" + fixture;
+      const std::string path = zt_media::WriteFile(name, zt_media::Damaged(source, seed));
+      ZtFile* f = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
+      ASSERT_NE(f, nullptr);
+      if (f->Probe()) {
+        EXPECT_GE(f->GetDuration(), 0.0);
+        EXPECT_LT(f->GetDuration(), 100.0);
+      }
+      std::string info;
+      f->GetInfo(&info, nullptr);
+      EXPECT_FALSE(info.empty());
+      if (seed < 2) {
+        Grabbed g;
+        f->GrabFrame(0.3, KeepFrame, &g, 0, 0);
+        EXPECT_LE(g.calls, 1);
+      }
+      ZteeCloseFile(f);
+    }
+  }
+}
+
 TEST_F(MediaFiles, ProbeStatesAndTheInfoCache) {
   // Before any probe every time maps to frame 0.
   auto wav = Opened<ZtFile>(Fixture("tone.wav"));

@@ -294,34 +294,6 @@ TEST(MpegFileTables, StreamInfoText) {
 
 namespace {
 
-// Seeded damage: bytes flipped, runs zeroed or start codes planted, and a cut.
-std::string Damaged(const std::string& s, unsigned seed) {
-  std::string out = s;
-  unsigned x = seed * 2654435761u + 1;
-  auto next = [&x] {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    return x;
-  };
-  const int edits = 1 + static_cast<int>(next() % 40);
-  for (int i = 0; i < edits && !out.empty(); ++i) {
-    const size_t at = next() % out.size();
-    switch (next() % 3) {
-      case 0:
-        out[at] = static_cast<char>(next());
-        break;
-      case 1:
-        out.replace(at, std::min<size_t>(out.size() - at, next() % 64), next() % 64, '\0');
-        break;
-      default:
-        out.replace(at, std::min<size_t>(out.size() - at, 4),
-                    std::string("\0\0\1", 3) + static_cast<char>(0xB0 + next() % 16));
-        break;
-    }
-  }
-  if (next() % 2) out.resize(next() % (out.size() + 1));
-  return out;
-}
-
 TEST(MpegAnalyzer, DamagedStreamsEndCleanly) {
   const std::string sources[] = {
       zt_media::ReadAll(MakeMedia("dvd.mpg", Video("320x240", "25", 0.5) + Tone(48000, 0.5) +
@@ -334,7 +306,7 @@ TEST(MpegAnalyzer, DamagedStreamsEndCleanly) {
   for (const std::string& source : sources) {
     ASSERT_FALSE(source.empty());
     for (unsigned seed = 0; seed < 40; ++seed) {
-      const std::string path = zt_media::WriteFile("damaged.mpg", Damaged(source, seed));
+      const std::string path = zt_media::WriteFile("damaged.mpg", zt_media::Damaged(source, seed));
       Analysis r;
       Analyze(path, &r);
       EXPECT_TRUE(r.video == 0 || r.video == 1);
