@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,7 +15,9 @@ namespace zt_media {
 
 inline std::string MediaDir() {
   const char* tmp = std::getenv("ZT_TEST_TMP");
-  std::string dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/media";
+  std::string dir = (tmp != nullptr && *tmp ? std::string(tmp)
+                                             : std::filesystem::temp_directory_path().string()) +
+                    "/media";
   ::mkdir(dir.c_str(), 0700);
   return dir;
 }
