@@ -1,7 +1,7 @@
 // Throughput of the splitter's demultiplexing against ffmpeg copying the same
 // streams into its null muxer. The last line is
 // RESULT mbps_ours=... mbps_ffmpeg=... ratio=...
-#include <splitter/ProgramStreamParser.h>
+#include "split_graph.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,94 +61,29 @@ bool MakeStream(const std::string& dir, long long megabytes, std::string* out) {
   return ok;
 }
 
-class FileCursor : public CByteCursor {
- public:
-  explicit FileCursor(int fd) : m_fd(fd) {}
-  HRESULT GetLength(LONGLONG* total) override {
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0) return E_FAIL;
-    *total = st.st_size;
-    return S_OK;
-  }
-  void SetPosition(LONGLONG p) override { m_pos = p; }
-  HRESULT Read(BYTE* buffer, LONG length) override {
-    const ssize_t n = ::pread(m_fd, buffer, static_cast<std::size_t>(length), m_pos);
-    if (n != length) return E_FAIL;
-    m_pos += n;
-    return S_OK;
-  }
-
- private:
-  int m_fd;
-  LONGLONG m_pos = 0;
-};
-
-struct NullSink : CParserOutputSink {
-  std::size_t bytes = 0;
-  HRESULT Deliver(const BYTE*, LONG length, LONGLONG, bool) override {
-    bytes += static_cast<std::size_t>(length);
-    return S_OK;
-  }
-  HRESULT AddMediaType(const SplitterMediaType&) override { return S_OK; }
-  HRESULT GetConnectionMajorType(GUID* m) override {
-    *m = SplitterGuid::MajorVideo;
-    return S_OK;
-  }
-};
-
-struct NullFactory : CSplitterPinFactory {
-  std::vector<NullSink> sinks = std::vector<NullSink>(16);
-  std::size_t used = 0;
-  HRESULT CreateOutputPin(LPCWSTR, CParserOutputSink** sink) override {
-    if (used >= sinks.size()) return E_OUTOFMEMORY;
-    *sink = &sinks[used++];
-    return S_OK;
-  }
-};
-
-// Opens the stream and pulls it through the parser the way the input pin
-// does: 64 KiB reads into a 16-buffer window whose unread tail moves to the
-// start when it reaches the end.
+// The splitter in a graph: file source, splitter, and a counting renderer on
+// every output, run without a clock.
 void BM_Splitter(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const int fd = ::open(g_path.c_str(), O_RDONLY);
-    if (fd < 0) {
-      state.SkipWithError("cannot open the stream");
-      return;
-    }
-    NullFactory factory;
-    CProgramStreamParser parser(&factory);
-    FileCursor cursor(fd);
-    if (FAILED(parser.Open(&cursor))) {
-      ::close(fd);
-      state.SkipWithError("the stream does not open");
-      return;
-    }
-    constexpr std::size_t kBuf = 65536, kCount = 16;
-    std::vector<BYTE> block(kBuf * kCount);
-    std::size_t start = 0, unread = 0;
-    for (;;) {
-      if (start + unread + kBuf > block.size()) {
-        std::memmove(block.data(), block.data() + start, unread);
-        start = 0;
+    unsigned long long delivered = 0;
+    {
+      SplitGraph g;
+      std::wstring path(g_path.begin(), g_path.end());
+      if (FAILED(g.Build(path, std::string(), true))) {
+        state.SkipWithError("the graph does not build");
+        return;
       }
-      const ssize_t n = ::read(fd, block.data() + start + unread, kBuf);
-      if (n <= 0) break;
-      unread += static_cast<std::size_t>(n);
-      LONG consumed = 0;
-      parser.Parse(block.data() + start, static_cast<LONG>(unread), &consumed, false);
-      start += static_cast<std::size_t>(consumed);
-      unread -= static_cast<std::size_t>(consumed);
+      if (g.RunToEnd(600000) != EC_COMPLETE) {
+        state.SkipWithError("the graph did not complete");
+        return;
+      }
+      for (auto& o : g.outputs) delivered += o.sink->ByteCount();
     }
-    LONG consumed = 0;
-    parser.ParseFinal(block.data() + start, static_cast<LONG>(unread), &consumed);
-    ::close(fd);
-    std::size_t delivered = 0;
-    for (const auto& s : factory.sinks) delivered += s.bytes;
     benchmark::DoNotOptimize(delivered);
     g_oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["MB/s"] = g_megabytes / g_oursSeconds;
+    state.counters["delivered_MB"] = static_cast<double>(delivered) / (1024.0 * 1024.0);
   }
 }
 

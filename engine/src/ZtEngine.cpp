@@ -4,6 +4,8 @@
 #include <engine/ZtJoblist.h>
 #include <engine/ZtResource.h>
 
+#include <com/com.h>
+
 std::vector<ZtJoblist*> g_ZtJoblists;
 std::vector<ZtUserClipClass*> g_ZtUserClipClasses;
 std::vector<ZtFilterClass*> g_ZtFilterClasses;
@@ -28,6 +30,7 @@ void DestroyAll(std::vector<T*>& registry) {
 }  // namespace
 
 int ZteeInitialize() {
+  g_ZteeComAlreadyInitialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK ? 0 : 1;
   if (!g_ZteeResourceModule) g_ZteeResourceModule = ZtLoadResourceLibrary("zteerc.dll");
   if (!g_ZtGlobalFile) g_ZtGlobalFile = new ZtFile(nullptr);
   return 1;
@@ -40,6 +43,9 @@ void ZteeUninitialize() {
   DestroyAll(g_ZtJoblists);
   DestroyAll(g_ZtFilterClasses);
   DestroyAll(g_ZtConverters);
+  // Only an initialisation that was the engine's own is balanced.
+  if (g_ZteeComAlreadyInitialized == 0) CoUninitialize();
+  g_ZteeComAlreadyInitialized = 1;
   if (g_ZteeResourceModule) {
     ZtFreeResourceLibrary(g_ZteeResourceModule);
     g_ZteeResourceModule = nullptr;

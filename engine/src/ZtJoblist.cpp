@@ -13,6 +13,7 @@
 #include <engine/ZtResource.h>
 #include <engine/ZtTarget.h>
 #include <win/windows.h>
+#include <com/com.h>
 
 
 // What a joblist shares with its worker threads. The joblist waits, when it
@@ -148,12 +149,14 @@ BOOL ZtJoblist::RunAsync(int* pCancel, ZtTarget* pTarget) {
 }
 
 void ZtJoblist::ThreadProc(std::shared_ptr<ZtJobWorkerState> state) {
+  const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   state->pJoblist->Execute();
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     --state->nExecuting;
   }
   state->idle.notify_all();
+  if (SUCCEEDED(hrCom)) CoUninitialize();
   Sleep(1000);
   std::lock_guard<std::mutex> lock(state->mutex);
   // The flag is left to a later run that is still executing.

@@ -153,6 +153,9 @@ void CAboutDlg::showEvent(QShowEvent* e) {
     m_link->SetTextColor(RGB(0, 0, 255)).SetFontSize(12).SetFontUnderline(TRUE).SetLinkCursor(ZtLoadCursor(20084));
     const QString url = LinkForLanguage(ZtLoadString(57346));
     m_link->SetText(url).SetLinkUrl(url).SetLink(TRUE);
+    // The texts arrive after the first layout pass: size the dialog to them.
+    layout()->activate();
+    adjustSize();
   }
   QDialog::showEvent(e);
 }
@@ -192,7 +195,11 @@ int CheckDirectXVersion(int major, int minor) {
   }
   if (packed >= ((static_cast<DWORD>(major) << 8) | static_cast<DWORD>(minor)) << 8) return 1;
   if (packed) {
-    AfxMessageBox(ZtFormat(ZtLoadString(1165).toUtf8().constData(), major, minor, packed));
+    // The text may come from the resource library: it gets arguments only when
+    // its conversions are the expected ones.
+    QString format = ZtLoadString(1165);
+    if (!ZtFormatMatches(format, "ddx")) format = ZtLoadString(1165, ZtBuiltinResources("Quendrik"));
+    AfxMessageBox(ZtFormat(format.toUtf8().constData(), major, minor, packed));
     return 0;
   }
   AfxMessageBox(1166);

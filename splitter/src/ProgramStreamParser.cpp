@@ -113,7 +113,11 @@ HRESULT CProgramStreamParser::TryMpegAudio(BYTE streamId, const BYTE* payload, s
 
 HRESULT CProgramStreamParser::TryPrivateStream(const BYTE* payload, std::size_t length) {
   HRESULT hr = VFW_E_UNKNOWN_FILE_TYPE;
-  if (length >= 1) {
+  // A payload led by an LPCM or subpicture sub-stream id is not searched for an
+  // AC-3 sync word: sample or bitmap bytes can look like one.
+  const bool otherSubstream = length >= 1 && ((payload[0] >= 0xA0 && payload[0] <= 0xA7) ||
+                                              (payload[0] >= 0x20 && payload[0] <= 0x3F));
+  if (length >= 1 && !otherSubstream) {
     const bool sub = payload[0] >= 0x80 && payload[0] <= 0x87;
     const std::size_t start = sub ? 4 : 0;
     const std::size_t positions = length >= 4 ? length - 4 : 0;

@@ -43,21 +43,36 @@ HRESULT CSampleRing::Compact(Owner* owner) {
     m_next = 0;
     return S_OK;
   }
-  const int k = static_cast<int>((m_unread + m_size - 1) / m_size);
-  const int first = SlotOf(m_read);
-  const BYTE* end = m_read + m_unread;
-  const int last = SlotOf(end) - ((end - m_base) % m_size == 0 ? 1 : 0);
-  // The unread tail has reached the end of the block, so next has wrapped to
-  // the start: these are the first k buffers, taken in order.
-  for (int i = 0; i < k; ++i) {
-    const HRESULT hr = owner->TakeNextBuffer();
-    if (FAILED(hr)) return hr;
-  }
-  BYTE* to = m_base + static_cast<std::ptrdiff_t>(k) * m_size - m_unread;
-  std::memmove(to, m_read, static_cast<std::size_t>(m_unread));
-  m_read = to;
-  for (int slot = first; slot <= last; ++slot) owner->ReleaseSlot(slot);
+  int slot = 0;
+  const HRESULT hr = owner->PlaceForTail(TailSlots(), &slot);
+  if (FAILED(hr)) return hr;
+  Relocate(slot, owner);
   return S_OK;
+}
+
+int CSampleRing::FindRun(int length, Owner* owner) const {
+  for (int j = 0; j + length <= m_count; ++j) {
+    if (j > 0 && !owner->IsFree(j - 1)) continue;
+    int i = 0;
+    while (i < length && owner->IsFree(j + i)) ++i;
+    if (i == length) return j;
+  }
+  return -1;
+}
+
+void CSampleRing::Relocate(int slot, Owner* owner) {
+  const int k = TailSlots();
+  for (int i = 0; i < k; ++i) owner->TakeSlot(slot + i);
+  BYTE* to = m_base + static_cast<std::ptrdiff_t>(slot + k) * m_size - m_unread;
+  if (m_unread > 0) {
+    const int first = SlotOf(m_read);
+    const BYTE* end = m_read + m_unread;
+    const int last = SlotOf(end) - ((end - m_base) % m_size == 0 ? 1 : 0);
+    std::memmove(to, m_read, static_cast<std::size_t>(m_unread));
+    m_read = to;
+    for (int s = first; s <= last; ++s) owner->ReleaseSlot(s);
+  }
+  m_next = slot + k >= m_count ? 0 : slot + k;
 }
 
 LONGLONG Ring_AlignDownByteTime(LONGLONG byteTime, LONG alignment) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <com/com.h>
 
 #include <engine/ZtEngine.h>
 #include <engine/ZtFile.h>
@@ -193,6 +196,25 @@ TEST(EngineStop, DestroysInItsFixedOrder) {
   EXPECT_TRUE(g_ZtUserClipClasses.empty());
   EXPECT_TRUE(g_ZtFilterClasses.empty());
   EXPECT_TRUE(g_ZtConverters.empty());
+}
+
+TEST(EngineStart, StopBalancesOnlyTheEnginesOwnComInitialisation) {
+  // On a fresh thread, so that no other test's COM state is seen.
+  std::thread([] {
+    ASSERT_EQ(1, ZteeInitialize());
+    EXPECT_EQ(0, g_ZteeComAlreadyInitialized);
+    ZteeUninitialize();
+    EXPECT_EQ(S_OK, CoInitialize(nullptr));  // uninitialised again by the stop
+
+    ASSERT_EQ(1, ZteeInitialize());
+    EXPECT_EQ(1, g_ZteeComAlreadyInitialized);
+    ZteeUninitialize();
+    EXPECT_EQ(S_FALSE, CoInitialize(nullptr));  // still initialised
+    // The test's two initialisations and the engine's own second one.
+    CoUninitialize();
+    CoUninitialize();
+    CoUninitialize();
+  }).join();
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ TEST_F(FlatJobsTest, StoryboardOfAThousandFrames) {
   ASSERT_EQ(ZteeMoveClip(tracks[0], ZteeGetClip(tracks[0], 300), 0.0, frame, 300.0), 1);
   EXPECT_EQ(ZteeGetStartTime(sound), 300.0);
   EXPECT_EQ(ZteeGetEndTime(sound), 304.0);
+  EXPECT_EQ(ZteeGetInPoint(sound), 1.0);
   EXPECT_EQ(ZteeGetClip(tracks[1], 9), sound);
   // Deleting the frame deletes the sound.
   EXPECT_EQ(ZteeDeleteObject(ZteeGetClip(tracks[0], 999)), 1);

@@ -3,6 +3,8 @@
 #include <engine/ZtColorFilters.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "../platform/dshow/test_filters.h"
@@ -202,6 +204,43 @@ TEST(ColorFilters, TypeChecksAndMediaTypePositions) {
   EXPECT_EQ(S_OK, conv->GetMediaType(0, &mt));
   CMediaType rgb32 = VideoType(MEDIASUBTYPE_RGB32, 16, 16, 32);
   EXPECT_EQ(E_FAIL, conv->CheckTransform(&rgb32, &rgb32));
+}
+
+}  // namespace
+
+namespace {
+
+// The 16-bit lane formula, one pixel at a time.
+std::array<BYTE, 3> Reference(int Y, int U, int V) {
+  auto lane = [](int v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); };
+  auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  int y = lane(74 * (Y - 16)), u = U - 128, v = V - 128;
+  return {clamp(lane(y + lane(129 * u)) >> 6), clamp(lane(y - lane(25 * u) - lane(52 * v)) >> 6),
+          clamp(lane(y + lane(102 * v)) >> 6)};
+}
+
+TEST(ColorConversion, RowRoutineMatchesTheLaneFormulaAcrossTheRange) {
+  // Every luma value against a grid of chroma pairs, eight pixels per step.
+  for (int U = 0; U < 256; U += 5) {
+    for (int V = 0; V < 256; V += 5) {
+      BYTE yUp[256], yLo[256], u[128], v[128], up[768], lo[768];
+      for (int i = 0; i < 256; ++i) {
+        yUp[i] = static_cast<BYTE>(i);
+        yLo[i] = static_cast<BYTE>(255 - i);
+      }
+      for (int i = 0; i < 128; ++i) {
+        u[i] = static_cast<BYTE>((U + i) & 0xFF);
+        v[i] = static_cast<BYTE>((V + 3 * i) & 0xFF);
+      }
+      YuvRowToRgbMmx(up, lo, yUp, yLo, u, v, 128);
+      for (int x = 0; x < 256; ++x) {
+        auto a = Reference(yUp[x], u[x / 2], v[x / 2]);
+        auto b = Reference(yLo[x], u[x / 2], v[x / 2]);
+        ASSERT_EQ(0, std::memcmp(up + 3 * x, a.data(), 3)) << U << "," << V << " x " << x;
+        ASSERT_EQ(0, std::memcmp(lo + 3 * x, b.data(), 3)) << U << "," << V << " x " << x;
+      }
+    }
+  }
 }
 
 }  // namespace

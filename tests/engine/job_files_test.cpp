@@ -146,7 +146,7 @@ TEST(JobProperties, KeysIgnoreCaseAndLaterStoresReplace) {
 }
 
 TEST(JobUrls, ResolveUrl) {
-  ZtJoblist joblist("J", nullptr, nullptr, "/work/Temp");
+  ZtJoblist joblist("J", nullptr, nullptr, "/studio/Temp");
   struct Case {
     const char* url;
     BOOL resolved;
@@ -154,11 +154,11 @@ TEST(JobUrls, ResolveUrl) {
   };
   const Case cases[] = {
       {"/media/take.mpg", TRUE, "/media/take.mpg"},
-      {"ztee:////ztee_tmp/a.mpg", TRUE, "/work/Temp/a.mpg"},
-      {"/ztee_tmp/a.mpg", TRUE, "/work/Temp/a.mpg"},
+      {"ztee:////ztee_tmp/a.mpg", TRUE, "/studio/Temp/a.mpg"},
+      {"/ztee_tmp/a.mpg", TRUE, "/studio/Temp/a.mpg"},
       {"ztee:///ztee_tmp/a.mpg", TRUE, "ztee_tmp/a.mpg"},
       {"ztee://a.mpg", TRUE, "a.mpg"},
-      {"/x/ztee_tmp/sub/b.m2v", TRUE, "/work/Temp/sub/b.m2v"},
+      {"/x/ztee_tmp/sub/b.m2v", TRUE, "/studio/Temp/sub/b.m2v"},
       {"ztee://renderhost/ztee_tmp/a.mpg", FALSE, "unchanged"},
   };
   for (const Case& c : cases) {
@@ -174,10 +174,10 @@ TEST(JobUrls, ResolveUrl) {
 }
 
 TEST(JobUrls, TempFolderEndingInASeparatorGetsASecondOne) {
-  ZtJoblist joblist("J", nullptr, nullptr, "/work/Temp/");
+  ZtJoblist joblist("J", nullptr, nullptr, "/studio/Temp/");
   std::string path;
   ASSERT_TRUE(joblist.ResolveUrl("/ztee_tmp/a.mpg", nullptr, &path));
-  EXPECT_EQ("/work/Temp//a.mpg", path);
+  EXPECT_EQ("/studio/Temp//a.mpg", path);
 }
 
 // An engine stream over a string, for the source-stream adapter.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <com/com.h>
+
 #include <engine/ZtEngine.h>
 #include <engine/ZtFile.h>
 #include <engine/ZtJoblist.h>
@@ -201,16 +203,20 @@ TEST(JoblistAsync, CancelFlagAlreadySetRendersOnlyTheFirstTarget) {
   delete joblist;
 }
 
-TEST(JoblistAsync, StaysRunningAfterTheRenderReturned) {
+TEST(JoblistAsync, WorkerHasComAndStaysRunningAfterTheRenderReturned) {
   auto* joblist = new ZtJoblist("J", nullptr, nullptr, "");
   Latch rendered;
+  HRESULT hrInside = E_FAIL;
   joblist->AddTarget(new ScriptTarget(joblist, [&](ScriptTarget&) {
+    hrInside = CoInitialize(nullptr);  // the worker has initialised COM
+    CoUninitialize();
     rendered.Open();
     return TRUE;
   }));
   int cancel = 0;
   joblist->RunAsync(&cancel, nullptr);
   rendered.Wait();
+  EXPECT_EQ(S_FALSE, hrInside);
   // The worker pauses a second after the work before it clears the flag.
   EXPECT_TRUE(joblist->IsRunning());
   WaitUntilIdle(*joblist);

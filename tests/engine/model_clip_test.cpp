@@ -72,9 +72,9 @@ TEST_F(ClipTest, MoveChildEventsAndKinds) {
   EXPECT_TRUE(inst.InStep());
 }
 
-TEST_F(ClipTest, LinkedSoundFollowsItsFrameAndKeepsItsLength) {
-  // The storyboard: "Audio1" is linked to "Video1"; a sound is linked to the
-  // frame it starts at.
+TEST_F(ClipTest, LinkedLongSoundFollowsItsFrameAndKeepsItsLength) {
+  // The storyboard: "Audio1" is linked to "Video1"; a 4 s sound is linked to
+  // the one-frame picture it starts at.
   ZteeLinkClip(video, audio, 1);
   ZtClip* frame = AddFileClip(video, 0.0, 0.2, 1.0);
   ZtClip* sound = AddFileClip(audio, 0.5, 4.5, 1.0);
@@ -84,6 +84,31 @@ TEST_F(ClipTest, LinkedSoundFollowsItsFrameAndKeepsItsLength) {
   EXPECT_EQ(sound->m_dStart, 3.0);
   EXPECT_EQ(sound->m_dEnd, 7.0);  // still 4 s long, not one frame
   EXPECT_EQ(sound->m_dInPoint, 0.5);
+}
+
+TEST_F(ClipTest, LinkedSoundFollowsItsClipWithTheSameTimes) {
+  // A picture clip with its sound: "Audio1" is linked to "Video1", the sound
+  // clip to the picture clip. Moving and trimming the picture keeps the sound
+  // in step with it.
+  ZteeLinkClip(video, audio, 1);
+  ZtClip* other = static_cast<ZtClip*>(ZteeAddTrack(target, 0, 0));
+  ZtClip* frame = AddFileClip(video, 0.0, 4.0, 1.0);
+  ZtClip* sound = AddFileClip(other, 0.0, 4.0, 1.0);
+  ZteeLinkClip(frame, sound, 1);
+  ASSERT_TRUE(video->MoveChild(frame, 1.5, 3.5, 3.0));
+  EXPECT_EQ(sound->m_pParent, audio);  // into the track linked to the frame's
+  EXPECT_EQ(other->GetChildCount(), 0);
+  EXPECT_EQ(sound->m_dStart, 3.0);
+  EXPECT_EQ(sound->m_dEnd, 5.0);
+  EXPECT_EQ(sound->m_dInPoint, 1.5);
+  EXPECT_EQ(sound->m_nKind, ZtTrackAudio);
+  // Without a linked track the sound follows in its own track.
+  ZteeLinkClip(video, audio, 0);
+  ASSERT_TRUE(video->MoveChild(frame, 1.0, 2.0, 6.0));
+  EXPECT_EQ(sound->m_pParent, audio);
+  EXPECT_EQ(sound->m_dStart, 6.0);
+  EXPECT_EQ(sound->m_dEnd, 7.0);
+  EXPECT_EQ(sound->m_dInPoint, 1.0);
   // A cycle of links ends.
   ZteeLinkClip(sound, frame, 1);
   EXPECT_TRUE(video->MoveChild(frame, 0.0, 0.2, 4.0));

@@ -93,6 +93,26 @@ TEST_F(InstTest, OverlappingSoundsAreAllFound) {
   EXPECT_EQ(ClipsAt(ti, 45.5), (std::vector<ZtClip*>{music, shorts[11]}));
 }
 
+TEST_F(InstTest, ClipLengthenedInPlaceIsFoundWhicheverOrderTheRenderUpdates) {
+  // A render may rebuild the track instance first and re-read the moved
+  // clip's times afterwards, or the other way round.
+  for (bool bSyncFirst : {false, true}) {
+    ZtClip* track = static_cast<ZtClip*>(ZteeAddTrack(target, 0, 0));
+    std::vector<ZtClip*> clips;
+    for (int i = 0; i < 10; ++i) clips.push_back(Add(track, 0, i * 1.0, i * 1.0 + 1.0));
+    ZtTargetInst inst(target, nullptr);
+    ZtTrackInst* ti = track->CreateTrackInst(&inst, nullptr);
+    ZtClipInst* moved = ti->FindClipInst(clips[2]);
+    ASSERT_TRUE(track->MoveChild(clips[2], 0.0, 6.5, 2.0));  // now 2.0-8.5
+    if (bSyncFirst) moved->SyncWithClip();
+    ti->Rebuild(nullptr);
+    if (!bSyncFirst) moved->SyncWithClip();
+    EXPECT_EQ(ClipsAt(ti, 5.5), (std::vector<ZtClip*>{clips[2], clips[5]})) << bSyncFirst;
+    EXPECT_EQ(ClipsAt(ti, 8.25), (std::vector<ZtClip*>{clips[2], clips[8]})) << bSyncFirst;
+    delete ti;
+  }
+}
+
 void* Scale(void* pClient, void* pBuffer, int, int* pOut, double dPos, double dLen) {
   auto* calls = static_cast<std::vector<double>*>(static_cast<void*>(pClient));
   (void)pOut;

@@ -60,6 +60,17 @@ TEST_F(TargetTest, SetParametersDerivesTheFormats) {
   }
 }
 
+TEST_F(TargetTest, PictureSizesBeyondThirtyTwoBitsWrapInsteadOfOverflowing) {
+  // Sizes come from parameter texts; the byte counts keep their 32 bits.
+  ASSERT_EQ(ZteeSetTargetParameters(
+                target, "width=100000;height=-100000;framerate=25;samplerate=48000;"),
+            1);
+  const std::int64_t bytes = 3LL * -100000 * 100000;
+  EXPECT_EQ(target->GetVideoFormat()->biSizeImage, static_cast<DWORD>(bytes));
+  ZtTargetInst inst(target, nullptr);
+  EXPECT_EQ(inst.GetFrameBytes(), static_cast<int>(static_cast<DWORD>(bytes)));
+}
+
 TEST_F(TargetTest, MissingRequiredKeyFails) {
   EXPECT_EQ(ZteeSetTargetParameters(target, "width=320;height=200;framerate=10;color=8;bitrate=5;"), 0);
   EXPECT_EQ(target->GetVideoFormat()->biWidth, 320);

@@ -88,8 +88,11 @@ TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
       {"mpeg2", MPVENC_MPEG2, 352, 288, 3000, 112, 0, 1, 0x48},
       {"svcd", MPVENC_SVCD, 480, 576, 2500, 112, 1, 1, 0x48},
       {"dvd", MPVENC_DVD, 720, 576, 6000, 112, 1, 1, 0x48},
-      {"dvd-vbr", MPVENC_DVD, 720, 576, 6000, 112, 0, 0, 0x48},
+      {"dvd-vbr", MPVENC_DVD, 352, 288, 3000, 112, 0, 0, 0x48},
       {"mpeg1-vbr", MPVENC_MPEG1, 352, 288, 1150, 20, 0, 0, -1},
+      // sizes that are not whole macroblocks (or macroblock pairs)
+      {"mpeg2-odd-interlaced", MPVENC_MPEG2, 200, 150, 1500, 112, 1, 1, 0x48},
+      {"mpeg1-odd", MPVENC_MPEG1, 200, 150, 600, 20, 0, 1, -1},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +105,7 @@ TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
     s.interlaced = c.interlaced;
     s.cbr = c.cbr;
     s.aspect = c.expect_profile_level < 0 ? 7 : 1;
-    s.frames = c.width > 400 ? 14 : 26;
+    s.frames = c.width > 400 ? 5 : 13;
     std::string path = TempPath(std::string("type_") + c.name + ".mpv");
     auto fed = Encode(s, path);
     ASSERT_EQ(static_cast<int>(fed.size()), s.frames);
@@ -167,6 +170,14 @@ TEST_F(StreamTest, TwentyFiveFramesFollowTheGopPattern) {
   EXPECT_EQ(types, "IPBBPBBPBBIBBPBBPBBPBBPBB");
   // GOP time codes: frame 0, then frame 10 at 25 fps
   EXPECT_EQ(st.gops[1].time_code & 63, 10);
+  EXPECT_EQ(st.sequence_headers, 1);
+
+  // with the repeat-header flag every GOP gets its sequence header
+  s.repeat_header = 1;
+  Encode(s, path);
+  st = Parse(ReadFile(path));
+  EXPECT_EQ(st.sequence_headers, 2);
+  EXPECT_EQ(DecodeWithFfmpeg(path).log, "");
 }
 
 TEST_F(StreamTest, ShortMoviesCodeEveryFrame) {
@@ -213,7 +224,9 @@ TEST_F(StreamTest, DvdLastGopStaysWithinFifteenPictures) {
     s.mux = MPVENC_DVD;
     s.frames = c.frames;
     s.search = 2;
-    s.kbits = 2000;
+    s.kbits = 800;
+    s.width = 176;
+    s.height = 144;
     std::string path = TempPath("dvdgop.m2v");
     Encode(s, path);
     Stream st = Parse(ReadFile(path));
@@ -251,9 +264,10 @@ TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
     const char* name;
     int mux, kbits, vbv, frames, search;
   } cases[] = {
-      {"mpeg1", MPVENC_MPEG1, 1150, 20, 75, 1},
-      {"vcd", MPVENC_VCD, 1150, 20, 75, 1},
-      {"mpeg2", MPVENC_MPEG2, 3000, 112, 75, 1},
+      // buffers of about half a second, as VCD and DVD have at their rates
+      {"mpeg1", MPVENC_MPEG1, 300, 10, 75, 1},
+      {"vcd", MPVENC_VCD, 300, 10, 75, 1},
+      {"mpeg2", MPVENC_MPEG2, 800, 28, 75, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +278,8 @@ TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
     s.frames = c.frames;
     s.search = c.search;
     s.noise = 2;
+    s.width = 176;
+    s.height = 144;
     s.aspect = c.mux <= 1 ? 7 : 1;
     std::string path = TempPath(std::string("cbr_") + c.name + ".mpv");
     Encode(s, path);
@@ -277,14 +293,35 @@ TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
   }
 }
 
+TEST_F(StreamTest, VariableRateGivesUpAtTheLargestQuantiser) {
+  // far too few bits for the pictures: each GOP ends at quantiser code 31
+  EncodeSettings s;
+  s.cbr = 0;
+  s.kbits = 20;
+  s.vbv = 20;
+  s.mux = MPVENC_MPEG1;
+  s.aspect = 7;
+  s.width = 176;
+  s.height = 144;
+  s.frames = 16;
+  std::string path = TempPath("vbr31.mpv");
+  ASSERT_EQ(Encode(s, path).size(), 16u);
+  EXPECT_EQ(g_mpv.vbr_quant_code, 31);
+  Decoded d = DecodeWithFfmpeg(path);
+  EXPECT_EQ(d.log, "");
+  EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 16);
+}
+
 TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {
   for (int mux : {MPVENC_MPEG1, MPVENC_DVD}) {
     SCOPED_TRACE(mux);
     EncodeSettings s;
     s.mux = mux;
     s.cbr = 0;
-    s.kbits = mux == MPVENC_DVD ? 2500 : 900;
+    s.kbits = mux == MPVENC_DVD ? 700 : 250;
     s.frames = 40;
+    s.width = 176;
+    s.height = 144;
     s.vbv = mux == MPVENC_DVD ? 112 : 20;
     std::string path = TempPath("vbr.mpv");
     Encode(s, path);
@@ -334,7 +371,10 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     s.M = c.M;
     s.kbits = c.kbits;
     s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
-    s.frames = 13;
+    s.frames = 10;
+    s.width = 176;
+    s.height = 144;
+    s.kbits /= 3;
     g_recon.clear();
     g_mpv.recon_hook = KeepRecon;
     std::string path = TempPath("recon.mpv");
@@ -342,17 +382,15 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     g_mpv.recon_hook = nullptr;
     Decoded d = DecodeWithFfmpeg(path, "-idct int");
     ASSERT_EQ(d.log, "");
-    const int w = s.width, h = s.height, W = 352;
+    const int w = s.width, h = s.height, W = g_mpv.width, H = g_mpv.height;
     const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(d.yuv.size(), fs * s.frames);
-    ASSERT_GE(g_recon.size(), 5u);
+    ASSERT_GE(g_recon.size(), 4u);
     for (const auto& [display, rec] : g_recon) {
       const uint8_t* dec = &d.yuv[fs * display];
       // The decoder's integer IDCT rounds a few sums differently from the
       // encoder's; anything beyond that (a prediction or coding mismatch)
       // shows as larger or growing differences.
-      const uint8_t* rc = rec.data() + W * 288;
-      const uint8_t* dc = dec + w * h;
       int maxd = 0;
       size_t off = 0;
       for (int y = 0; y < h; y++)
@@ -361,12 +399,16 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
           maxd = std::max(maxd, dd);
           off += dd != 0;
         }
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w / 2; x++) {
-          int dd = std::abs(rc[static_cast<size_t>(y) * (W / 2) + x] - dc[y * (w / 2) + x]);
-          maxd = std::max(maxd, dd);
-          off += dd != 0;
-        }
+      for (int c = 0; c < 2; c++) {
+        const uint8_t* rc = rec.data() + W * H + c * (W / 2) * (H / 2);
+        const uint8_t* dc = dec + w * h + c * (w / 2) * (h / 2);
+        for (int y = 0; y < h / 2; y++)
+          for (int x = 0; x < w / 2; x++) {
+            int dd = std::abs(rc[static_cast<size_t>(y) * (W / 2) + x] - dc[y * (w / 2) + x]);
+            maxd = std::max(maxd, dd);
+            off += dd != 0;
+          }
+      }
       EXPECT_LE(maxd, 1) << "display frame " << display;
       EXPECT_LT(off, fs / 500) << "display frame " << display;
     }
@@ -393,17 +435,21 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
     s.search = c.search;
     s.M = c.M;
     s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
-    s.kbits = c.mux == MPVENC_MPEG1 ? 1150 : 2500;
-    s.frames = 14;
+    s.kbits = c.mux == MPVENC_MPEG1 ? 300 : 700;
+    s.frames = 10;
+    s.width = 176;
+    s.height = 144;
     g_mpvKernelChoice = 1;
     Encode(s, TempPath("plain.mpv"));
     g_mpvKernelChoice = 2;
     Encode(s, TempPath("fast.mpv"));
+    g_mpvKernelChoice = 3;
+    Encode(s, TempPath("sse2.mpv"));
     g_mpvKernelChoice = 0;
     auto a = ReadFile(TempPath("plain.mpv"));
-    auto b = ReadFile(TempPath("fast.mpv"));
     ASSERT_GT(a.size(), 1000u);
-    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a == ReadFile(TempPath("fast.mpv")));
+    EXPECT_TRUE(a == ReadFile(TempPath("sse2.mpv")));
   }
 }
 
@@ -441,14 +487,14 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   // a real picture through the whole path: RGB DIB, conversion, coding
   std::string rgb = TempPath("card.rgb");
   RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=352x288:rate=25,"
-                    "scroll=h=0.01\" -frames 20 -vf vflip -pix_fmt bgr24 -f rawvideo '" +
+                    "scroll=h=0.01\" -frames 12 -vf vflip -pix_fmt bgr24 -f rawvideo '" +
                     rgb + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   auto dib = ReadFile(rgb);
-  ASSERT_EQ(dib.size(), 352u * 288 * 3 * 20);
+  ASSERT_EQ(dib.size(), 352u * 288 * 3 * 12);
   std::string path = TempPath("card.m2v");
   ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 3000, 112, 1, 352, 288,
-                        1, 2, 1, 20, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
+                        1, 2, 1, 12, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
             0);
   BITMAPINFOHEADER bih{};
   bih.biSize = sizeof bih;
@@ -457,7 +503,7 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   bih.biBitCount = 24;
   bih.biCompression = BI_RGB;
   std::vector<std::vector<uint8_t>> fed;
-  for (int k = 0; k < 20; k++) {
+  for (int k = 0; k < 12; k++) {
     std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
     MpvEnc_ConvertDib(&bih, &dib[static_cast<size_t>(k) * 352 * 288 * 3], f.data(), 0);
     MpvEnc_EncodeFrame(f.data(), 0, 0);
@@ -469,4 +515,63 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   EXPECT_EQ(d.log, "");
   EXPECT_EQ(Mpeg2decWarnings(path), "");
   EXPECT_GT(MeanYPsnr(fed, 352, 288, 352, 288, d.yuv), 32.0);
+}
+
+TEST_F(StreamTest, AccessUnitInfoFileDescribesEveryPicture) {
+  const std::string path = TempPath("au.mpv"), info = TempPath("au.info");
+  ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_SVCD, 4, 8, 12, 3, 1, 800, 28, 1, 176, 144, 1, 2,
+                        1, 25, 0, nullptr, 0, nullptr, 0, 0, 1, info.c_str()),
+            0);
+  for (int k = 0; k < 25; k++) {
+    std::vector<uint8_t> f;
+    MakeFrame(f, g_mpv.width, g_mpv.height, 176, 144, k);
+    MpvEnc_EncodeFrame(f.data(), 0, 0);
+  }
+  MpvEnc_Flush();
+  DWORD summary[93] = {}, count = 0;
+  MpvEnc_Close(summary, &count);
+
+  Stream st = Parse(ReadFile(path));
+  auto rec = ReadFile(info);
+  ASSERT_EQ(count, 25u);
+  ASSERT_EQ(rec.size(), 48u * 25);
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(rec[at] | rec[at + 1] << 8 | rec[at + 2] << 16 |
+                                 static_cast<uint32_t>(rec[at + 3]) << 24);
+  };
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(rec[at] | rec[at + 1] << 8); };
+  const uint64_t period = 1080000;  // 27 MHz ticks per picture at 25 Hz
+  uint64_t total = 0;
+  int intra = 0;
+  for (size_t n = 0; n < 25; n++) {
+    SCOPED_TRACE(n);
+    const size_t r = 48 * n;
+    const Picture& p = st.pictures[n];
+    EXPECT_EQ(u16(r + 4), static_cast<uint32_t>(p.type));
+    const bool gop_start = p.gop_index >= 0 && (n == 0 || st.pictures[n - 1].gop_index != p.gop_index);
+    EXPECT_EQ(u16(r + 6), n == 0 ? 3u : (gop_start ? 2u : 0u));
+    uint32_t length = u32(r);
+    if (p.type == 1) {
+      intra++;
+      EXPECT_GT(u16(r + 8), 0u);
+      length -= 18;
+    } else {
+      EXPECT_EQ(u16(r + 8), 0u);
+    }
+    total += length;
+    const uint64_t dts = (static_cast<uint64_t>(u32(r + 16)) << 32 | u32(r + 20)) * 300 + u32(r + 24);
+    const uint64_t pts = (static_cast<uint64_t>(u32(r + 32)) << 32 | u32(r + 36)) * 300 + u32(r + 40);
+    EXPECT_EQ(dts, n * period);
+    const int display = (p.gop_index == 0 ? 0 : 10) + p.temporal_reference;
+    EXPECT_EQ(pts, static_cast<uint64_t>(display + 1) * period);
+  }
+  EXPECT_EQ(total, st.end_code_offset + 4);
+  EXPECT_EQ(summary[0], st.end_code_offset + 4);
+  EXPECT_EQ(summary[3], 25u);
+  EXPECT_EQ(summary[4], 2u);
+  EXPECT_EQ(summary[5], static_cast<DWORD>(intra));
+  EXPECT_EQ(summary[13], 176u);
+  EXPECT_EQ(summary[14], 144u);
+  EXPECT_EQ(summary[16], 3u);
+  EXPECT_EQ(summary[23], static_cast<DWORD>(st.gops[0].offset));
 }

@@ -34,7 +34,7 @@ TEST_F(Dialogs, TipStepsWrapAndTheCheckBoxIsStored) {
     EXPECT_TRUE(dlg.TipText().startsWith("\nTool Help provides"));
     EXPECT_EQ(dlg.windowTitle(), "Tip of the day");
     EXPECT_TRUE(dlg.CheckBox()->isChecked());  // no profile value: checked
-    EXPECT_TRUE(Grab(&dlg).save(QString(ZT_SCREENSHOT_DIR) + "/tip-of-the-day.png"));
+    EXPECT_TRUE(dlg.grab().save(QString(ZT_SCREENSHOT_DIR) + "/tip-of-the-day.png"));
     dlg.CheckBox()->click();
     EXPECT_EQ(ZtGetProfileInt("2.0\\TipOfTheDay", "Check", -1), 0u);
   }
@@ -69,7 +69,7 @@ TEST_F(Dialogs, AboutShowsVersionAndTheLanguageLink) {
   EXPECT_EQ(GetDlgItemAs<QLabel>(&dlg, 20235)->text(), "Product Version : 2.0.27.0");
   EXPECT_TRUE(dlg.Link()->IsLink());
   EXPECT_EQ(dlg.Link()->text(), dlg.Link()->LinkUrl());
-  EXPECT_TRUE(Grab(&dlg).save(QString(ZT_SCREENSHOT_DIR) + "/about.png"));
+  EXPECT_TRUE(dlg.grab().save(QString(ZT_SCREENSHOT_DIR) + "/about.png"));
   QTest::mouseClick(dlg.Link(), Qt::LeftButton);
   EXPECT_EQ(opened, QStringList{dlg.Link()->LinkUrl()});
   ZtSetProcessStarter(old);

@@ -89,21 +89,21 @@ TEST(PsParser, DeliveredPayloadsAndTimesMatchFfmpeg) {
   ParseAll(o.parser, o.bytes, 65536);
   struct Stream {
     const wchar_t* pin;
-    const char* spec;
+    const char* selector;
   };
   const Stream streams[] = {{L"Video", "i:0x1e0"}, {L"Audio", "i:0x1c0"}, {L"AC3", "i:0x80"},
                             {L"LPCM", "i:0xa0"},   {L"Subpicture", "i:0x20"}};
   for (const Stream& s : streams) {
-    SCOPED_TRACE(s.spec);
+    SCOPED_TRACE(s.selector);
     RecordingSink* pin = o.factory.Find(s.pin);
     ASSERT_NE(pin, nullptr);
     // ffmpeg hands the last three LPCM header bytes on to its decoder; its
     // big-endian sample output is the payload the splitter delivers.
-    const auto expected = std::string(s.spec) == "i:0xa0" ? FfmpegPcm(path, s.spec) : FfmpegPayload(path, s.spec);
+    const auto expected = std::string(s.selector) == "i:0xa0" ? FfmpegPcm(path, s.selector) : FfmpegPayload(path, s.selector);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(pin->bytes.size(), expected.size());
     EXPECT_TRUE(pin->bytes == expected);
-    const auto pts = FfprobePts(path, s.spec);
+    const auto pts = FfprobePts(path, s.selector);
     std::set<LONGLONG> allowed;
     for (auto p : pts) allowed.insert(o.parser.PtsToTime(static_cast<std::uint64_t>(p)));
     ASSERT_FALSE(pin->times.empty());
@@ -360,6 +360,24 @@ TEST(PsParser, RawAc3PrivateStreamBlocksOtherPrivateOutputs) {
   ASSERT_EQ(pin->samples.size(), 2u);
   EXPECT_TRUE(pin->samples[0] == ac3);
   EXPECT_TRUE(pin->samples[1] == lpcm);
+}
+
+// LPCM samples and subpicture bitmaps that happen to hold an AC-3 sync word
+// still give LPCM and subpicture outputs.
+TEST(PsParser, SyncWordInsideLpcmOrSubpictureIsNotAc3) {
+  for (BYTE id : {BYTE{0xA0}, BYTE{0x20}}) {
+    std::vector<std::uint8_t> payload = {id, 0x07, 0x00, 0x04, 0x00, 0x01, 0x80, 0x12, 0x0B, 0x77, 0x00, 0x00, 0x14, 0x00};
+    payload.resize(300, 0x01);
+    std::vector<std::uint8_t> s = PackHeader();
+    Append(s, Pes(0xE0, VideoStart(), true, 3000));
+    Append(s, Pes(0xBD, payload, true, 3000));
+    Append(s, kEndCode);
+    s.resize(s.size() + 200, 0);
+    Opened o(s);
+    ASSERT_EQ(o.hr, S_OK);
+    EXPECT_EQ(o.factory.Count(L"AC3"), 0) << int(id);
+    EXPECT_EQ(o.factory.Count(id == 0xA0 ? L"LPCM" : L"Subpicture"), 1) << int(id);
+  }
 }
 
 TEST(PsParser, EnableOutputForcesPrivateStreamOutputsOnce) {

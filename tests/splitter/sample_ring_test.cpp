@@ -21,19 +21,27 @@ struct FakeAllocator : CSampleRing::Owner {
   BYTE counter = 0;
 
   FakeAllocator() { ring.Reset(block.data(), kCount, kSize); }
-  bool IsFree(int slot) const { return refs[static_cast<std::size_t>(slot)] == 0; }
-  HRESULT TakeNextBuffer() override {
-    const int slot = ring.NextSlot();
-    if (!IsFree(slot)) return kWouldWait;  // a real allocator waits here
-    refs[static_cast<std::size_t>(slot)] = 1;
-    ring.HandOut();
-    return S_OK;
-  }
+  bool IsFree(int slot) override { return refs[static_cast<std::size_t>(slot)] == 0; }
+  void TakeSlot(int slot) override { refs[static_cast<std::size_t>(slot)] = 1; }
   void ReleaseSlot(int slot) override { --refs[static_cast<std::size_t>(slot)]; }
-  // One pass of the reader: returns false when the next buffer is not free.
-  bool Fill(LONG length) {
+  // A real allocator waits for the first buffers before it looks elsewhere.
+  HRESULT PlaceForTail(int tailSlots, int* slot) override {
+    int i = 0;
+    while (i < tailSlots && IsFree(i)) ++i;
+    *slot = i == tailSlots ? 0 : ring.FindRun(tailSlots + 1, this);
+    return *slot >= 0 ? S_OK : kWouldWait;
+  }
+  // One pass of the reader: returns false when the next buffer is not free
+  // (with relocate, when no free run lets the reader move past it either).
+  bool Fill(LONG length, bool relocate = false) {
+    if (!IsFree(ring.NextSlot()) && relocate) {
+      const int run = ring.FindRun(ring.TailSlots() + 1, this);
+      if (run >= 0) ring.Relocate(run, this);
+    }
     const int slot = ring.NextSlot();
-    if (TakeNextBuffer() != S_OK) return false;
+    if (!IsFree(slot)) return false;  // a real allocator waits here
+    TakeSlot(slot);
+    ring.HandOut();
     BYTE* p = block.data() + static_cast<std::size_t>(slot) * kSize;
     for (LONG i = 0; i < length; ++i) p[i] = counter++;
     if (ring.AddFilled(length)) ++refs[static_cast<std::size_t>(slot)];
@@ -110,11 +118,53 @@ TEST(SampleRing, TailSpanningBuffersAndEmptyTail) {
   }
 }
 
-TEST(SampleRing, CompactReportsABufferThatDoesNotComeFree) {
+// A held first buffer sends the tail past it; the buffer after a held one is
+// skipped too, since a sample on the held buffer may run on into it.
+TEST(SampleRing, HeldFirstBufferSendsTheTailPastIt) {
   FakeAllocator a;
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(a.Fill(FakeAllocator::kSize));
   a.refs[0]++;  // downstream holds buffer 0
+  const auto before = a.Window();
+  ASSERT_EQ(a.ring.Consume(16 * FakeAllocator::kSize - 10, &a), S_OK);
+  EXPECT_EQ(a.ring.ReadPointer(), a.block.data() + 3 * FakeAllocator::kSize - 10);
+  EXPECT_TRUE(std::equal(before.end() - 10, before.end(), a.Window().begin()));
+  EXPECT_EQ(a.ring.NextSlot(), 3);
+  ASSERT_TRUE(a.Fill(FakeAllocator::kSize));
+  EXPECT_EQ(a.Window().size(), 10u + FakeAllocator::kSize);
+}
+
+TEST(SampleRing, NoFreeRunLeavesTheTailWaiting) {
+  FakeAllocator a;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(a.Fill(FakeAllocator::kSize));
+  for (int i = 0; i < 15; ++i) a.refs[static_cast<std::size_t>(i)]++;  // output samples on every other buffer
   EXPECT_EQ(a.ring.Consume(16 * FakeAllocator::kSize - 10, &a), kWouldWait);
+}
+
+TEST(SampleRing, ReaderMovesPastHeldBuffers) {
+  FakeAllocator a;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(a.Fill(FakeAllocator::kSize));
+  a.refs[0]++;
+  a.refs[1]++;
+  a.refs[5]++;
+  ASSERT_EQ(a.ring.Consume(16 * FakeAllocator::kSize, &a), S_OK);
+  EXPECT_EQ(a.ring.NextSlot(), 0);
+  EXPECT_FALSE(a.Fill(FakeAllocator::kSize)) << "without moving, the reader waits for buffer 0";
+  ASSERT_TRUE(a.Fill(FakeAllocator::kSize, true));
+  EXPECT_EQ(a.ring.ReadPointer(), a.block.data() + 3 * FakeAllocator::kSize);
+  // Strict order again from there on, so buffer 5 (held) stops the reader.
+  ASSERT_TRUE(a.Fill(FakeAllocator::kSize));
+  EXPECT_EQ(a.ring.NextSlot(), 5);
+  EXPECT_FALSE(a.Fill(FakeAllocator::kSize));
+  // The two unread buffers move to 7 and 8 (6 follows the held 5), and the
+  // window goes on contiguously in 9.
+  const auto before = a.Window();
+  ASSERT_TRUE(a.Fill(FakeAllocator::kSize, true));
+  EXPECT_EQ(a.ring.ReadPointer(), a.block.data() + 7 * FakeAllocator::kSize);
+  EXPECT_EQ(a.ring.NextSlot(), 10);
+  const auto window = a.Window();
+  ASSERT_EQ(window.size(), 3u * FakeAllocator::kSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), window.begin()));
+  for (std::size_t i = 1; i < window.size(); ++i) ASSERT_EQ(static_cast<BYTE>(window[i - 1] + 1), window[i]) << i;
 }
 
 TEST(SampleRing, ByteTimeAlignment) {

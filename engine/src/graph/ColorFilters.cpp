@@ -95,9 +95,53 @@ inline void PixelToBgr(BYTE* d, int y16, int u, int v) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void YuvRowToRgbMmx(BYTE* dstUpper, BYTE* dstLower, const BYTE* yUpper, const BYTE* yLower, const BYTE* u,
                     const BYTE* v, int n) {
   int steps = n / 4;
+#if defined(__SSE2__)
+  // Eight pixels of each row per step in 16-bit lanes: products keep their
+  // low 16 bits, sums wrap, the shift is arithmetic and the pack clamps.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128);
+  const __m128i c74 = _mm_set1_epi16(74), c129 = _mm_set1_epi16(129), c25 = _mm_set1_epi16(25),
+                c52 = _mm_set1_epi16(52), c102 = _mm_set1_epi16(102);
+  for (int s = 0; s < steps; ++s) {
+    int32_t u4, v4;
+    std::memcpy(&u4, u + 4 * s, 4);
+    std::memcpy(&v4, v + 4 * s, 4);
+    // Each chroma sample serves two neighbouring pixels.
+    __m128i uu = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u4), zero);
+    __m128i vv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v4), zero);
+    uu = _mm_sub_epi16(_mm_unpacklo_epi16(uu, uu), c128);
+    vv = _mm_sub_epi16(_mm_unpacklo_epi16(vv, vv), c128);
+    const __m128i bu = _mm_mullo_epi16(uu, c129);
+    const __m128i guv = _mm_add_epi16(_mm_mullo_epi16(uu, c25), _mm_mullo_epi16(vv, c52));
+    const __m128i rv = _mm_mullo_epi16(vv, c102);
+    const BYTE* ys[2] = {yUpper + 8 * s, yLower + 8 * s};
+    BYTE* ds[2] = {dstUpper + 24 * s, dstLower + 24 * s};
+    for (int row = 0; row < 2; ++row) {
+      __m128i yy = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ys[row]));
+      yy = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(yy, zero), c16), c74);
+      __m128i b = _mm_srai_epi16(_mm_add_epi16(yy, bu), 6);
+      __m128i g = _mm_srai_epi16(_mm_sub_epi16(yy, guv), 6);
+      __m128i r = _mm_srai_epi16(_mm_add_epi16(yy, rv), 6);
+      alignas(16) BYTE bgr[3][16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(bgr[0]), _mm_packus_epi16(b, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(bgr[1]), _mm_packus_epi16(g, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(bgr[2]), _mm_packus_epi16(r, zero));
+      BYTE* d = ds[row];
+      for (int x = 0; x < 8; ++x) {
+        d[3 * x] = bgr[0][x];
+        d[3 * x + 1] = bgr[1][x];
+        d[3 * x + 2] = bgr[2][x];
+      }
+    }
+  }
+#else
   for (int s = 0; s < steps; ++s) {
     for (int c = 0; c < 4; ++c) {
       int i = s * 4 + c;
@@ -109,6 +153,7 @@ void YuvRowToRgbMmx(BYTE* dstUpper, BYTE* dstLower, const BYTE* yUpper, const BY
       }
     }
   }
+#endif
 }
 
 void Yuy2ToPlanar(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int w, int h) {

@@ -1,6 +1,7 @@
 #include <engine/ZtClip.h>
 
 #include <algorithm>
+#include <cmath>
 #include <win/text.h>
 
 #include <engine/ZtClasses.h>
@@ -256,6 +257,9 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
     return FALSE;
   }
   const double dShift = dPosition - pClip->m_dStart;
+  const double dOldStart = pClip->m_dStart;
+  const double dOldIn = pClip->m_dInPoint;
+  const double dOldOut = pClip->GetOutPoint();
   double dLength = dOutPoint - dInPoint;
   if (pClip->m_bSpeed) dLength /= pClip->m_dSpeed;
   if (pClip->m_pParent != nullptr) pClip->m_pParent->DetachChild(pClip);
@@ -266,16 +270,24 @@ BOOL ZtClip::MoveChild(ZtClip* pClip, double dInPoint, double dOutPoint, double 
   EndClipEdit(this, m_nKind, pClip, ZtEditMoved);
   if (bBothKinds) EndClipEdit(this, nOldKind, nullptr, ZtEditHookChanged);
 
-  // Linked clips follow by the same shift and keep their own in and out
-  // points, so that a long sound linked to a frame keeps its length.
+  // A linked clip that ran in step with the moved clip (the sound of a picture
+  // clip) follows with its new in point, out point and position, so that it
+  // stays in step when the clip is trimmed. Any other linked clip (a long sound
+  // anchored to a one-frame picture) moves by the same shift and keeps its own
+  // in and out points, so that it is not cut to the picture's length.
+  auto same = [](double a, double b) { return std::fabs(a - b) < 1e-9; };
   ZtClip* pFollowTrack = m_linked.empty() ? nullptr : m_linked.front();
   pClip->m_bMoving = true;
   const std::vector<ZtClip*> linked = pClip->m_linked;
   for (ZtClip* pLinked : linked) {
     ZtClip* pInto = pFollowTrack != nullptr ? pFollowTrack : pLinked->m_pParent;
     if (pInto == nullptr) continue;
-    pInto->MoveChild(pLinked, pLinked->m_dInPoint, pLinked->GetOutPoint(),
-                     pLinked->m_dStart + dShift);
+    const bool bInStep = same(pLinked->m_dStart, dOldStart) && same(pLinked->m_dInPoint, dOldIn) &&
+                         same(pLinked->GetOutPoint(), dOldOut);
+    if (bInStep)
+      pInto->MoveChild(pLinked, dInPoint, dOutPoint, dPosition);
+    else
+      pInto->MoveChild(pLinked, pLinked->m_dInPoint, pLinked->GetOutPoint(), pLinked->m_dStart + dShift);
   }
   pClip->m_bMoving = false;
   return TRUE;

@@ -217,7 +217,11 @@ void ZtTrackInst::RefreshSearch() {
   m_maxEnd.resize(m_insts.size());
   std::int64_t llMax = std::numeric_limits<std::int64_t>::min();
   for (size_t i = 0; i < m_insts.size(); ++i) {
-    llMax = std::max(llMax, ZtSecondsToUnits(m_insts[i]->m_dEnd));
+    // A moved clip's instance may re-read its times only after the rebuild:
+    // the clip's own end counts too (every instance here is of a child).
+    const ZtClipInst* pInst = m_insts[i];
+    llMax = std::max({llMax, ZtSecondsToUnits(pInst->m_dEnd),
+                      ZtSecondsToUnits(pInst->m_pClip->m_dEnd)});
     m_maxEnd[i] = llMax;
   }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include <engine/ZtClip.h>
@@ -102,8 +103,10 @@ BOOL ZtTarget::ResetParameters() {
 
 BOOL ZtTarget::DeriveFormats() {
   m_videoFormat.biSize = sizeof(BITMAPINFOHEADER);
+  // In 64 bits: the sizes come from parameter texts; the field keeps 32 bits.
   m_videoFormat.biSizeImage = static_cast<DWORD>(
-      (m_videoFormat.biBitCount / 8) * m_videoFormat.biHeight * m_videoFormat.biWidth);
+      static_cast<std::int64_t>(m_videoFormat.biBitCount / 8) * m_videoFormat.biHeight *
+      m_videoFormat.biWidth);
   if (m_audioFormat.wBitsPerSample == 0) m_audioFormat.wBitsPerSample = 16;
   m_audioFormat.nBlockAlign =
       static_cast<WORD>((m_audioFormat.wBitsPerSample / 8) * m_audioFormat.nChannels);

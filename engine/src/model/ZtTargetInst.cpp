@@ -66,8 +66,10 @@ BOOL ZtTargetInst::Render(BOOL bPreview) {
 }
 
 int ZtTargetInst::GetFrameBytes() const {
-  return (m_videoFormat.biBitCount / 8) * static_cast<int>(m_videoFormat.biHeight) *
-         static_cast<int>(m_videoFormat.biWidth);
+  // In 64 bits, kept to 32: a format from a parameter text may be huge.
+  return static_cast<int>(static_cast<DWORD>(
+      static_cast<std::int64_t>(m_videoFormat.biBitCount / 8) * m_videoFormat.biHeight *
+      m_videoFormat.biWidth));
 }
 
 int ZtTargetInst::GetAudioBlockBytes() const { return m_audioFormat.nBlockAlign * 1152; }

@@ -157,7 +157,8 @@ struct MpvKernels {
 
 extern MpvKernels g_mpvK;
 
-// Kernel choice for the next open: 0 by the processor, 1 plain, 2 fast.
+// Kernel choice for the next open: 0 by the processor, 1 plain, 2 fast,
+// 3 fast without AVX2.
 extern int g_mpvKernelChoice;
 
 // ---------------------------------------------------------------------------
@@ -253,7 +254,7 @@ struct MpvEncState {
   FILE* info_file;
 
   int open;
-  int fast;  // fast kernels chosen at this open
+  int fast;  // fast kernels chosen at this open: 0 plain, 1 SSE2, 2 AVX2
 
   // test hook: called after every reconstructed reference picture with its
   // display index and the reconstruction planes
@@ -264,7 +265,6 @@ extern MpvEncState g_mpv;
 
 extern const uint8_t g_mpvZigzag[64];
 extern const uint8_t g_mpvAltScan[64];
-extern const uint8_t g_mpvDefaultIntra[64];
 extern const uint8_t g_mpvNonLinearQ[32];
 extern const uint8_t g_mpvMapNonLinear[113];
 
@@ -306,6 +306,16 @@ void MpvEnc_PutSequenceEnd(void);
 void MpvEnc_WriteSequenceStart(void);
 int MpvEnc_WriteSequenceEnd(void);
 int MpvEnc_BitRateValue(void);
+
+// access-unit info file
+void MpvAu_Begin(void);
+int MpvAu_Active(void);
+void MpvAu_SequenceHeader(void);
+void MpvAu_GopHeader(void);
+void MpvAu_Picture(void);
+void MpvAu_ScanInfo(void);
+void MpvAu_End(void);
+void MpvAu_Summary(DWORD* summary, DWORD* count);
 
 // rate control
 struct MpvRcState {
@@ -443,6 +453,9 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
                               const uint8_t* cur, int stride, int hxf, int hyf,
                               int hxb, int hyb, int h);
 int MpvEnc_VarianceFast(const uint8_t* p, int stride);
+void MpvEnc_ForwardDctAvx2(int16_t* block);
+void MpvEnc_InverseDctAvx2(int16_t* block);
+int MpvEnc_HaveAvx2(void);
 
 // frame driver
 void MpvEnc_SelectPicture(void);

@@ -178,6 +178,7 @@ void MpvEnc_CodePicture(const uint8_t* frame) {
 
   if (s.mux_type == MPVENC_SVCD && s.pict_type == I_TYPE) {
     g_mpvK.align(&s.bw);
+    MpvAu_ScanInfo();
     put(0x1B2, 32);
     put(0x10, 8);
     put(0x0E, 8);

@@ -56,8 +56,8 @@ void MpvEnc_SelectKernels(int fast) {
   MpvKernels& k = g_mpvK;
   g_mpv.fast = fast;
   if (fast) {
-    k.fdct = MpvEnc_ForwardDctFast;
-    k.idct = MpvEnc_InverseDctFast;
+    k.fdct = fast == 2 ? MpvEnc_ForwardDctAvx2 : MpvEnc_ForwardDctFast;
+    k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
     k.quant_intra = MpvEnc_QuantIntraFast;
     k.quant_non_intra = MpvEnc_QuantNonIntraFast;
     k.sub_pred = MpvEnc_SubtractPredictionFast;
@@ -134,10 +134,10 @@ int MpvEnc_Initialise(int interlaced, int topFirst) {
   s.search_divisor = 1;
 
   int fast = 0;
-  if (g_mpvKernelChoice == 2)
+  if (g_mpvKernelChoice == 3)
     fast = 1;
-  else if (g_mpvKernelChoice == 0)
-    fast = MpvEnc_DetectMmx();
+  else if (g_mpvKernelChoice == 2 || (g_mpvKernelChoice == 0 && MpvEnc_DetectMmx()))
+    fast = MpvEnc_HaveAvx2() ? 2 : 1;
   MpvEnc_SelectKernels(fast);
   SelectWriterAndSearch();
 
@@ -523,6 +523,7 @@ int MpvEnc_Open(const char* outputPath, int muxType, int profile, int level, int
     }
   }
   s.open = 1;
+  MpvAu_Begin();
   MpvEnc_WriteSequenceStart();
   if (s.writer_mode == 1) return 0;
   TakeSnapshot();
@@ -532,7 +533,7 @@ int MpvEnc_Open(const char* outputPath, int muxType, int profile, int level, int
   return 0;
 }
 
-void MpvEnc_Close(DWORD*, DWORD*) {
+void MpvEnc_Close(DWORD* summary, DWORD* count) {
   MpvEncState& s = g_mpv;
   if (!s.open) return;
   MpvEnc_ReleaseConversion();
@@ -544,6 +545,7 @@ void MpvEnc_Close(DWORD*, DWORD*) {
   }
   MpvEnc_WriteSequenceEnd();
   if (s.info_file) {
+    MpvAu_Summary(summary, count);
     std::fclose(s.info_file);
     s.info_file = nullptr;
   }

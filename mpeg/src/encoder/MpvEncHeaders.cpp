@@ -14,6 +14,7 @@ int MpvEnc_BitRateValue(void) {
 void MpvEnc_PutSequenceHeader(void) {
   const MpvEncState& s = g_mpv;
   Align();
+  MpvAu_SequenceHeader();
   Put(0x1B3, 32);
   Put(static_cast<uint32_t>(s.horizontal_size), 12);
   Put(static_cast<uint32_t>(s.vertical_size), 12);
@@ -86,6 +87,7 @@ int MpvEnc_TimeCode(int frame) {
 
 void MpvEnc_PutGopHeader(int frame, int closed) {
   Align();
+  MpvAu_GopHeader();
   Put(0x1B8, 32);
   Put(static_cast<uint32_t>(MpvEnc_TimeCode(g_mpv.tc0 + frame)), 25);
   Put(static_cast<uint32_t>(closed), 1);
@@ -95,6 +97,7 @@ void MpvEnc_PutGopHeader(int frame, int closed) {
 void MpvEnc_PutPictureHeader(void) {
   const MpvEncState& s = g_mpv;
   Align();
+  MpvAu_Picture();
   Put(0x100, 32);
   MpvRc_VbvDelay();
   Put(static_cast<uint32_t>(s.temp_ref), 10);
@@ -152,5 +155,6 @@ void MpvEnc_WriteSequenceStart(void) {
 
 int MpvEnc_WriteSequenceEnd(void) {
   MpvEnc_PutSequenceEnd();
+  MpvAu_End();
   return 1;
 }

@@ -1,49 +1,517 @@
-// Fast variants of the per-block kernels; each gives exactly the results of
-// its plain variant.
+// Fast variants of the per-block kernels (SSE2, and vectorised transforms).
+// Each gives exactly the results of its plain variant, so that both sets
+// produce the same stream.
 #include <mpeg/MpvEncInternal.h>
 
-void MpvEnc_ForwardDctFast(int16_t* block) { MpvEnc_ForwardDctPlain(block); }
-void MpvEnc_InverseDctFast(int16_t* block) { MpvEnc_InverseDctPlain(block); }
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MPVENC_HAVE_SSE2 1
+#else
+#define MPVENC_HAVE_SSE2 0
+#endif
+
+// The eight-lane vectors never cross a call boundary of another unit.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+typedef int V8 __attribute__((vector_size(32)));
+
+inline V8 Splat(int v) { return V8{v, v, v, v, v, v, v, v}; }
+
+inline void Fdct8V(const V8* x, V8* out) {
+  V8 a0 = x[0] + x[7], a1 = x[1] + x[6], a2 = x[2] + x[5], a3 = x[3] + x[4];
+  V8 b0 = x[0] - x[7], b1 = x[1] - x[6], b2 = x[2] - x[5], b3 = x[3] - x[4];
+  V8 e0 = a0 + a3, e1 = a1 + a2, e2 = a1 - a2, e3 = a0 - a3;
+  const V8 r17 = Splat(65536), r14 = Splat(8192);
+  out[0] = ((e0 + e1) * 46341 + r17) >> 17;
+  out[4] = ((e0 - e1) * 46341 + r17) >> 17;
+  out[2] = (e3 * 60547 + e2 * 25080 + r17) >> 17;
+  out[6] = (e3 * 25080 - e2 * 60547 + r17) >> 17;
+  V8 p = ((b2 + b1) * 46341 + r14) >> 14;
+  V8 q = ((b1 - b2) * 46341 + r14) >> 14;
+  V8 f0 = 4 * b0 + p, f1 = 4 * b0 - p, f2 = 4 * b3 + q, f3 = 4 * b3 - q;
+  out[1] = (f0 * 16069 + f2 * 3196 + r17) >> 17;
+  out[7] = (f0 * 3196 - f2 * 16069 + r17) >> 17;
+  out[5] = (f3 * 13623 + f1 * 9102 + r17) >> 17;
+  out[3] = (f1 * 13623 - f3 * 9102 + r17) >> 17;
+}
+
+// x[c] lane r = m[r * 8 + c]
+inline void LoadColumns(const int16_t* m, V8* x) {
+  for (int c = 0; c < 8; c++)
+    for (int r = 0; r < 8; r++) x[c][r] = m[r * 8 + c];
+}
+
+inline void StoreRows(const V8* v, int16_t* m) {
+  for (int k = 0; k < 8; k++)
+    for (int r = 0; r < 8; r++) m[k * 8 + r] = static_cast<int16_t>(v[k][r]);
+}
+
+inline void Idct8V(const V8* in, V8* out) {
+  V8 z2 = in[2], z3 = in[6];
+  V8 z1 = (z2 + z3) * 4433;
+  V8 tmp2 = z1 + z3 * (-15137);
+  V8 tmp3 = z1 + z2 * 6270;
+  V8 tmp0 = (in[0] + in[4]) * 8192;
+  V8 tmp1 = (in[0] - in[4]) * 8192;
+  V8 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+  V8 tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+  V8 t0 = in[7], t1 = in[5], t2 = in[3], t3 = in[1];
+  z1 = t0 + t3;
+  z2 = t1 + t2;
+  z3 = t0 + t2;
+  V8 z4 = t1 + t3;
+  V8 z5 = (z3 + z4) * 9633;
+  t0 *= 2446;
+  t1 *= 16819;
+  t2 *= 25172;
+  t3 *= 12299;
+  z1 *= -7373;
+  z2 *= -20995;
+  z3 *= -16069;
+  z4 *= -3196;
+  z3 += z5;
+  z4 += z5;
+  t0 += z1 + z3;
+  t1 += z2 + z4;
+  t2 += z2 + z3;
+  t3 += z1 + z4;
+  out[0] = tmp10 + t3;
+  out[7] = tmp10 - t3;
+  out[1] = tmp11 + t2;
+  out[6] = tmp11 - t2;
+  out[2] = tmp12 + t1;
+  out[5] = tmp12 - t1;
+  out[3] = tmp13 + t0;
+  out[4] = tmp13 - t0;
+}
+
+// Exact division n / d for n * d < 2^32 through a reciprocal.
+inline uint64_t Recip(uint32_t d) { return (1ull << 32) / d + 1; }
+inline uint32_t DivBy(uint32_t n, uint64_t m) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(n) * m) >> 32);
+}
+}  // namespace
+
+void MpvEnc_ForwardDctFast(int16_t* block) {
+  V8 x[8], out[8];
+  int16_t tmp[64];
+  LoadColumns(block, x);
+  Fdct8V(x, out);
+  StoreRows(out, tmp);  // tmp[k * 8 + r]
+  LoadColumns(tmp, x);
+  Fdct8V(x, out);
+  StoreRows(out, block);
+}
+
+void MpvEnc_InverseDctFast(int16_t* block) {
+  V8 x[8], out[8];
+  LoadColumns(block, x);  // x[c] lane r = block[r][c]
+  Idct8V(x, out);         // out[c] lane r: row r, sample c
+  const V8 r11 = Splat(1024), r18 = Splat(131072);
+  int16_t tmp[64];
+  for (int c = 0; c < 8; c++) {
+    V8 v = (out[c] + r11) >> 11;
+    for (int r = 0; r < 8; r++) tmp[r * 8 + c] = static_cast<int16_t>(v[r]);
+  }
+  // columns: in[r] lane c = tmp[r][c]
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) x[r][c] = tmp[r * 8 + c];
+  Idct8V(x, out);  // out[r] lane c
+  for (int r = 0; r < 8; r++) {
+    V8 v = (out[r] + r18) >> 18;
+    for (int c = 0; c < 8; c++) block[r * 8 + c] = static_cast<int16_t>(v[c]);
+  }
+}
+
+namespace {
+// Reciprocals of the divisors that one matrix and one quantiser scale give,
+// kept while the next blocks use the same ones.
+struct DivisorCache {
+  const uint8_t* source = nullptr;
+  uint8_t matrix[64];
+  int mq = -1;
+  uint64_t recip_w[64];   // 1 / W[i]                    (intra)
+  uint64_t recip_wq[64];  // 1 / (2 mq W[i]), 40-bit     (non-intra)
+  uint64_t recip_q;       // 1 / (2 mq)
+  int16_t min_intra[64];  // smallest |x| with a non-zero intra level
+  int16_t min_inter[64];  // the same for the non-intra rule
+};
+DivisorCache s_intraCache, s_nonIntraCache;
+
+const DivisorCache& Divisors(DivisorCache& c, const uint8_t* matrix, int mq) {
+  if (c.mq != mq || c.source != matrix || std::memcmp(c.matrix, matrix, 64) != 0) {
+    c.source = matrix;
+    std::memcpy(c.matrix, matrix, 64);
+    c.mq = mq;
+    for (int i = 0; i < 64; i++) {
+      c.recip_w[i] = Recip(matrix[i]);
+      c.recip_wq[i] = (1ull << 40) / (2ull * mq * matrix[i]) + 1;
+    }
+    c.recip_q = Recip(static_cast<uint32_t>(2 * mq));
+    const int add = (3 * mq + 2) >> 2;
+    for (int i = 0; i < 64; i++) {
+      const int w = matrix[i];
+      // y >= 1  <=>  32|x| + W/2 >= need
+      long need_inter = 2L * mq * w;
+      long need_intra = static_cast<long>(w) * (2 * mq - add);
+      long t_inter = (need_inter - (w >> 1) + 31) / 32;
+      long t_intra = (need_intra - (w >> 1) + 31) / 32;
+      c.min_inter[i] = static_cast<int16_t>(t_inter < 0 ? 0 : (t_inter > 32767 ? 32767 : t_inter));
+      c.min_intra[i] = static_cast<int16_t>(t_intra < 0 ? 0 : (t_intra > 32767 ? 32767 : t_intra));
+    }
+  }
+  return c;
+}
+}  // namespace
+
+namespace {
+#if MPVENC_HAVE_SSE2
+// Bit i set when coefficient i may give a non-zero level.
+inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 8; k++) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * k));
+    __m128i neg = _mm_srai_epi16(x, 15);
+    // |x| with -32768 kept as 32767 (the threshold is at most 32767)
+    __m128i ax = _mm_subs_epi16(_mm_xor_si128(x, neg), neg);
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(threshold + 8 * k));
+    __m128i lt = _mm_cmplt_epi16(ax, t);
+    int m = _mm_movemask_epi8(_mm_packs_epi16(lt, lt)) & 0xff;
+    mask |= static_cast<uint64_t>(~m & 0xff) << (8 * k);
+  }
+  return mask;
+}
+#else
+inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; i++) {
+    int x = src[i];
+    int ax = x < 0 ? (x == -32768 ? 32767 : -x) : x;
+    if (ax >= threshold[i]) mask |= 1ull << i;
+  }
+  return mask;
+}
+#endif
+}  // namespace
+
 int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
-                          const uint8_t* matrix, const uint16_t* recip, int mq,
-                          int mpeg1) {
-  return MpvEnc_QuantIntraPlain(src, dst, dc_prec, matrix, recip, mq, mpeg1);
+                          const uint8_t* matrix, const uint16_t*, int mq, int mpeg1) {
+  const DivisorCache& c = Divisors(s_intraCache, matrix, mq);
+  int d = 8 >> dc_prec;
+  int x0 = src[0];
+  int16_t levels[64];
+  std::memset(levels, 0, sizeof levels);
+  levels[0] = static_cast<int16_t>(x0 >= 0 ? (x0 + (d >> 1)) / d : -((-x0 + (d >> 1)) / d));
+  const uint32_t add = static_cast<uint32_t>((3 * mq + 2) >> 2);
+  const uint32_t lim = mpeg1 ? 255u : 2047u;
+  uint64_t mask = CandidateMask(src, c.min_intra) & ~1ull;
+  while (mask) {
+    int i = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int x = src[i];
+    uint32_t ax = static_cast<uint32_t>(x < 0 ? -x : x);
+    uint32_t y = DivBy(32 * ax + (matrix[i] >> 1), c.recip_w[i]);
+    y = DivBy(y + add, c.recip_q);
+    if (y > lim) y = lim;
+    levels[i] = static_cast<int16_t>(x >= 0 ? static_cast<int>(y) : -static_cast<int>(y));
+  }
+  std::memcpy(dst, levels, sizeof levels);
+  return 1;
 }
-int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst,
-                             const uint8_t* matrix, const uint16_t* recip,
-                             int mq, int mpeg1) {
-  return MpvEnc_QuantNonIntraPlain(src, dst, matrix, recip, mq, mpeg1);
+
+// floor(floor(a / W) / 2mq) = floor(a / (2 mq W)): one exact division, and
+// only for the coefficients that can reach a level of 1.
+int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix,
+                             const uint16_t*, int mq, int mpeg1) {
+  const DivisorCache& c = Divisors(s_nonIntraCache, matrix, mq);
+  uint64_t mask = CandidateMask(src, c.min_inter);
+  int16_t levels[64];
+  std::memset(levels, 0, sizeof levels);
+  const uint32_t lim = mpeg1 ? 255u : 2047u;
+  uint32_t nz = 0;
+  while (mask) {
+    int i = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int x = src[i];
+    uint32_t ax = static_cast<uint32_t>(x < 0 ? -x : x);
+    uint64_t n = 32ull * ax + (matrix[i] >> 1);
+    uint32_t y = static_cast<uint32_t>((n * c.recip_wq[i]) >> 40);
+    if (y > lim) y = lim;
+    levels[i] = static_cast<int16_t>(x >= 0 ? static_cast<int>(y) : -static_cast<int>(y));
+    nz |= y;
+  }
+  std::memcpy(dst, levels, sizeof levels);
+  return nz != 0;
 }
-void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur,
-                                   int stride, int16_t* block) {
+
+#if MPVENC_HAVE_SSE2
+namespace {
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// (a + b + c + d + 2) >> 2 on 16 bytes
+inline __m128i Avg4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+  lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+  hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// 16 predicted samples of a row with half-sample flags
+inline __m128i PredRow(const uint8_t* r, int stride, int hx, int hy) {
+  if (!hx && !hy) return Load16(r);
+  if (hx && !hy) return _mm_avg_epu8(Load16(r), Load16(r + 1));
+  if (!hx && hy) return _mm_avg_epu8(Load16(r), Load16(r + stride));
+  return Avg4(Load16(r), Load16(r + 1), Load16(r + stride), Load16(r + stride + 1));
+}
+
+// the kernels' four-sample rule, valid for every flag combination
+inline __m128i PredRow4(const uint8_t* r, int stride, int hx, int hy) {
+  if (!hx && !hy) return Load16(r);
+  const uint8_t* q = r + stride * hy;
+  return Avg4(Load16(r), Load16(r + hx), Load16(q), Load16(q + hx));
+}
+
+inline int HorizontalSum32(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+  return _mm_cvtsi128_si32(v);
+}
+
+inline int SadSum(__m128i acc) {
+  return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
+}
+
+inline __m128i SquaredDiff(__m128i p, __m128i c) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i dl = _mm_sub_epi16(_mm_unpacklo_epi8(p, z), _mm_unpacklo_epi8(c, z));
+  __m128i dh = _mm_sub_epi16(_mm_unpackhi_epi8(p, z), _mm_unpackhi_epi8(c, z));
+  return _mm_add_epi32(_mm_madd_epi16(dl, dl), _mm_madd_epi16(dh, dh));
+}
+}  // namespace
+
+template <int HX, int HY>
+inline __m128i PredRowT(const uint8_t* r, int stride) {
+  if (!HX && !HY) return Load16(r);
+  if (HX && !HY) return _mm_avg_epu8(Load16(r), Load16(r + 1));
+  if (!HX && HY) return _mm_avg_epu8(Load16(r), Load16(r + stride));
+  return Avg4(Load16(r), Load16(r + 1), Load16(r + stride), Load16(r + stride + 1));
+}
+
+// Both half flags: the horizontal pair sums of each row serve two rows.
+inline void PairSums(const uint8_t* r, __m128i& lo, __m128i& hi) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i a = Load16(r), b = Load16(r + 1);
+  lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+  hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+}
+
+template <bool SQUARED>
+int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+  const __m128i two = _mm_set1_epi16(2);
+  __m128i acc = _mm_setzero_si128();
+  __m128i lo0, hi0, lo1, hi1;
+  PairSums(ref, lo0, hi0);
+  for (int j = 0; j < h; j++) {
+    ref += stride;
+    PairSums(ref, lo1, hi1);
+    __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), two), 2);
+    __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), two), 2);
+    __m128i p = _mm_packus_epi16(lo, hi);
+    if (SQUARED)
+      acc = _mm_add_epi32(acc, SquaredDiff(p, Load16(cur)));
+    else
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(p, Load16(cur)));
+    lo0 = lo1;
+    hi0 = hi1;
+    cur += stride;
+  }
+  return SQUARED ? HorizontalSum32(acc) : SadSum(acc);
+}
+
+template <int HX, int HY>
+int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+  if (HX && HY) return DiagonalT<false>(ref, cur, stride, h);
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++) {
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRowT<HX, HY>(ref, stride), Load16(cur)));
+    ref += stride;
+    cur += stride;
+  }
+  return SadSum(acc);
+}
+
+template <int HX, int HY>
+int SqeT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+  if (HX && HY) return DiagonalT<true>(ref, cur, stride, h);
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++) {
+    acc = _mm_add_epi32(acc, SquaredDiff(PredRowT<HX, HY>(ref, stride), Load16(cur)));
+    ref += stride;
+    cur += stride;
+  }
+  return HorizontalSum32(acc);
+}
+
+int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
+                   int h, int) {
+  switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
+    case 0: return SadT<0, 0>(ref, cur, stride, h);
+    case 1: return SadT<1, 0>(ref, cur, stride, h);
+    case 2: return SadT<0, 1>(ref, cur, stride, h);
+    default: return SadT<1, 1>(ref, cur, stride, h);
+  }
+}
+
+int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
+                            int hy, int h) {
+  switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
+    case 0: return SqeT<0, 0>(ref, cur, stride, h);
+    case 1: return SqeT<1, 0>(ref, cur, stride, h);
+    case 2: return SqeT<0, 1>(ref, cur, stride, h);
+    default: return SqeT<1, 1>(ref, cur, stride, h);
+  }
+}
+
+int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur, int stride,
+                     int hxf, int hyf, int hxb, int hyb, int h) {
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++) {
+    __m128i q = _mm_avg_epu8(PredRow4(pf, stride, hxf, hyf), PredRow4(pb, stride, hxb, hyb));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(q, Load16(cur)));
+    pf += stride;
+    pb += stride;
+    cur += stride;
+  }
+  return SadSum(acc);
+}
+
+int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+                              int stride, int hxf, int hyf, int hxb, int hyb, int h) {
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < h; j++) {
+    __m128i q = _mm_avg_epu8(PredRow4(pf, stride, hxf, hyf), PredRow4(pb, stride, hxb, hyb));
+    acc = _mm_add_epi32(acc, SquaredDiff(q, Load16(cur)));
+    pf += stride;
+    pb += stride;
+    cur += stride;
+  }
+  return HorizontalSum32(acc);
+}
+
+int MpvEnc_VarianceFast(const uint8_t* p, int stride) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i s = z, s2 = z;
+  for (int j = 0; j < 16; j++) {
+    __m128i v = Load16(p);
+    s = _mm_add_epi64(s, _mm_sad_epu8(v, z));
+    __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+    s2 = _mm_add_epi32(s2, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    p += stride;
+  }
+  unsigned sum = static_cast<unsigned>(SadSum(s));
+  unsigned sum2 = static_cast<unsigned>(HorizontalSum32(s2));
+  return static_cast<int>(sum2 - ((sum * sum) >> 8));
+}
+
+void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur, int stride,
+                                   int16_t* block) {
+  const __m128i z = _mm_setzero_si128();
+  for (int j = 0; j < 8; j++) {
+    __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(cur), z), _mm_unpacklo_epi8(Load8(pred), z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * j), d);
+    cur += stride;
+    pred += stride;
+  }
+}
+
+void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
+                              const int16_t* block) {
+  const __m128i z = _mm_setzero_si128();
+  for (int j = 0; j < 8; j++) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
+    __m128i v = _mm_adds_epi16(b, _mm_unpacklo_epi8(Load8(pred), z));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cur), _mm_packus_epi16(v, v));
+    cur += stride;
+    pred += stride;
+  }
+}
+
+void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
+                                 int x, int y, int dx, int dy, int average) {
+  if (w != 16 && w != 8) {
+    MpvEnc_PredictComponentPlain(src, dst, stride, w, h, x, y, dx, dy, average);
+    return;
+  }
+  const int xh = dx & 1, yh = dy & 1;
+  const uint8_t* s = src + stride * (y + (dy >> 1)) + x + (dx >> 1);
+  uint8_t* d = dst + stride * y + x;
+  for (int j = 0; j < h; j++) {
+    __m128i p;
+    if (w == 16) {
+      p = PredRow(s, stride, xh, yh);
+      if (average) p = _mm_avg_epu8(p, Load16(d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+    } else {
+      // eight samples: read exactly the bytes the plain rule reads
+      __m128i a = Load8(s);
+      if (!xh && !yh) {
+        p = a;
+      } else if (xh && !yh) {
+        p = _mm_avg_epu8(a, Load8(s + 1));
+      } else if (!xh && yh) {
+        p = _mm_avg_epu8(a, Load8(s + stride));
+      } else {
+        p = Avg4(a, Load8(s + 1), Load8(s + stride), Load8(s + stride + 1));
+      }
+      if (average) p = _mm_avg_epu8(p, Load8(d));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
+    }
+    s += stride;
+    d += stride;
+  }
+}
+
+#else  // no SSE2: the fast set is the plain one
+
+int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
+                   int h, int limit) {
+  return MpvEnc_SadPlain(ref, cur, stride, hx, hy, h, limit);
+}
+int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
+                            int hy, int h) {
+  return MpvEnc_SquaredErrorPlain(ref, cur, stride, hx, hy, h);
+}
+int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur, int stride,
+                     int hxf, int hyf, int hxb, int hyb, int h) {
+  return MpvEnc_BiSadPlain(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
+}
+int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+                              int stride, int hxf, int hyf, int hxb, int hyb, int h) {
+  return MpvEnc_BiSquaredErrorPlain(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
+}
+int MpvEnc_VarianceFast(const uint8_t* p, int stride) { return MpvEnc_VariancePlain(p, stride); }
+void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur, int stride,
+                                   int16_t* block) {
   MpvEnc_SubtractPredictionPlain(pred, cur, stride, block);
 }
 void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
                               const int16_t* block) {
   MpvEnc_AddPredictionPlain(pred, cur, stride, block);
 }
-void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride,
-                                 int w, int h, int x, int y, int dx, int dy,
-                                 int average) {
+void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
+                                 int x, int y, int dx, int dy, int average) {
   MpvEnc_PredictComponentPlain(src, dst, stride, w, h, x, y, dx, dy, average);
 }
-int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
-                   int hy, int h, int limit) {
-  return MpvEnc_SadPlain(ref, cur, stride, hx, hy, h, limit);
-}
-int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride,
-                            int hx, int hy, int h) {
-  return MpvEnc_SquaredErrorPlain(ref, cur, stride, hx, hy, h);
-}
-int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
-                     int stride, int hxf, int hyf, int hxb, int hyb, int h) {
-  return MpvEnc_BiSadPlain(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
-}
-int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
-                              const uint8_t* cur, int stride, int hxf, int hyf,
-                              int hxb, int hyb, int h) {
-  return MpvEnc_BiSquaredErrorPlain(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
-}
-int MpvEnc_VarianceFast(const uint8_t* p, int stride) {
-  return MpvEnc_VariancePlain(p, stride);
-}
+#endif

@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 MpvRcState g_mpvRc;
 
 namespace {
@@ -96,6 +100,21 @@ void MpvRc_InitPicture(const uint8_t* frame) {
 
 double MpvRc_BlockVariance(const uint8_t* p, int lx) {
   unsigned s = 0, s2 = 0;
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  __m128i vs = z, vs2 = z;
+  for (int j = 0; j < 8; j++) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    vs = _mm_add_epi64(vs, _mm_sad_epu8(v, z));
+    __m128i w = _mm_unpacklo_epi8(v, z);
+    vs2 = _mm_add_epi32(vs2, _mm_madd_epi16(w, w));
+    p += lx;
+  }
+  vs2 = _mm_add_epi32(vs2, _mm_shuffle_epi32(vs2, 0x4e));
+  vs2 = _mm_add_epi32(vs2, _mm_shuffle_epi32(vs2, 0xb1));
+  s = static_cast<unsigned>(_mm_cvtsi128_si32(vs));
+  s2 = static_cast<unsigned>(_mm_cvtsi128_si32(vs2));
+#else
   for (int j = 0; j < 8; j++) {
     for (int i = 0; i < 8; i++) {
       unsigned v = p[i];
@@ -104,6 +123,7 @@ double MpvRc_BlockVariance(const uint8_t* p, int lx) {
     }
     p += lx;
   }
+#endif
   double m = s / 64.0;
   return s2 / 64.0 - m * m;
 }

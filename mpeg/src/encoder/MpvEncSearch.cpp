@@ -193,7 +193,8 @@ int MpvEnc_SearchStep(const uint8_t* org, const uint8_t* ref,
     for (int j = cj - step; j <= jend; j += step) {
       if (j < jlow) continue;
       for (int i = ci - step; i <= iend; i += step) {
-        if (i < ilow) continue;
+        // the centre's distance is the running best already
+        if (i < ilow || (i == ci && j == cj)) continue;
         int d = g_mpvK.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
         if (d < dmin) {
           dmin = d;

@@ -98,8 +98,9 @@ class MemoryStream final : public IStream {
       case STREAM_SEEK_END: base = static_cast<LONGLONG>(buffer_->size); break;
       default: return STG_E_INVALIDFUNCTION;
     }
-    LONGLONG target = base + move.QuadPart;
-    if (target < 0) return STG_E_INVALIDFUNCTION;
+    LONGLONG target = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
+      return STG_E_INVALIDFUNCTION;
     position_ = static_cast<ULONGLONG>(target);
     if (newPosition) newPosition->QuadPart = position_;
     return S_OK;

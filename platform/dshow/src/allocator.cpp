@@ -196,7 +196,7 @@ HRESULT CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
-  CAutoLock cObjectLock(&m_cs);
+  CAutoLock cObjectLock(this);
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
   if (m_lAllocated != m_lFree.GetCount()) return VFW_E_BUFFERS_OUTSTANDING;
   *pActual = *pRequest;
@@ -210,7 +210,7 @@ HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_
 
 HRESULT CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pActual) {
   if (!pActual) return E_POINTER;
-  CAutoLock cObjectLock(&m_cs);
+  CAutoLock cObjectLock(this);
   pActual->cbBuffer = m_lSize;
   pActual->cBuffers = m_lCount;
   pActual->cbAlign = m_lAlignment;
@@ -219,7 +219,7 @@ HRESULT CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pActual) {
 }
 
 HRESULT CBaseAllocator::Commit() {
-  CAutoLock cObjectLock(&m_cs);
+  CAutoLock cObjectLock(this);
   if (m_bCommitted) return S_OK;
   m_bCommitted = TRUE;
   if (m_bDecommitInProgress) {
@@ -239,7 +239,7 @@ HRESULT CBaseAllocator::Commit() {
 HRESULT CBaseAllocator::Decommit() {
   bool bRelease = false;
   {
-    CAutoLock cObjectLock(&m_cs);
+    CAutoLock cObjectLock(this);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = FALSE;
     if (m_lFree.GetCount() < m_lAllocated) {
@@ -264,7 +264,7 @@ HRESULT CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFE
   CMediaSample* pSample = nullptr;
   for (;;) {
     {
-      CAutoLock cObjectLock(&m_cs);
+      CAutoLock cObjectLock(this);
       if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
       pSample = m_lFree.RemoveHead();
       if (!pSample) {
@@ -284,7 +284,7 @@ HRESULT CBaseAllocator::ReleaseBuffer(IMediaSample* pSampleIn) {
   auto* pSample = static_cast<CMediaSample*>(pSampleIn);
   bool bRelease = false;
   {
-    CAutoLock cObjectLock(&m_cs);
+    CAutoLock cObjectLock(this);
     m_lFree.Add(pSample);
     if (m_lWaiting != 0) NotifySample();
     if (m_bDecommitInProgress && m_lFree.GetCount() == m_lAllocated) {
@@ -329,7 +329,7 @@ CUnknown* CMemAllocator::CreateInstance(IUnknown* pUnk, HRESULT* phr) {
 
 HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
-  CAutoLock cObjectLock(&m_cs);
+  CAutoLock cObjectLock(this);
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
   if (m_lAllocated != m_lFree.GetCount()) return VFW_E_BUFFERS_OUTSTANDING;
   LONG align = pRequest->cbAlign;
@@ -348,7 +348,7 @@ HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_P
 }
 
 HRESULT CMemAllocator::Alloc() {
-  CAutoLock cObjectLock(&m_cs);
+  CAutoLock cObjectLock(this);
   HRESULT hr = CBaseAllocator::Alloc();
   if (FAILED(hr)) return hr;
   if (hr == S_FALSE) return S_OK;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -889,9 +890,54 @@ class FilterGraph final : public CUnknown,
     return result;
   }
 
-  // Intelligent connection through registered filters, depth-first.
+  // Intelligent connection: through a filter already in the graph that has a
+  // free input, then through registered filters, depth-first.
   bool ConnectVia(IPin* out, IPin* in, int depth) {
     if (depth > 4) return false;
+    IBaseFilter* outFilter = FilterOf(out);
+    IBaseFilter* inFilter = FilterOf(in);
+    std::vector<IBaseFilter*> present;
+    for (auto& e : m_filters)
+      if (e.filter != outFilter && e.filter != inFilter) present.push_back(e.filter);
+    if (outFilter) outFilter->Release();
+    if (inFilter) inFilter->Release();
+    for (auto* f : present) {
+      auto pins = PinsOf(f);
+      IPin* used = nullptr;
+      for (auto* p : pins) {
+        if (DirOf(p) != PINDIR_INPUT) continue;
+        IPin* peer = nullptr;
+        if (SUCCEEDED(p->ConnectedTo(&peer)) && peer) {
+          peer->Release();
+          continue;
+        }
+        if (SUCCEEDED(out->Connect(p, nullptr))) {
+          used = p;
+          break;
+        }
+      }
+      bool ok = false;
+      if (used) {
+        for (auto* p : pins) {
+          if (DirOf(p) != PINDIR_OUTPUT) continue;
+          IPin* peer = nullptr;
+          if (SUCCEEDED(p->ConnectedTo(&peer)) && peer) {
+            peer->Release();
+            continue;
+          }
+          if (SUCCEEDED(p->Connect(in, nullptr)) || ConnectVia(p, in, depth + 1)) {
+            ok = true;
+            break;
+          }
+        }
+        if (!ok) {
+          out->Disconnect();
+          used->Disconnect();
+        }
+      }
+      ReleaseAll(pins);
+      if (ok) return true;
+    }
     for (auto& cand : CandidatesFor(out)) {
       IBaseFilter* f = nullptr;
       if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -1011,25 +1057,41 @@ class FilterGraph final : public CUnknown,
 
 namespace dshow_detail {
 
+std::atomic<DsWindowPoster> g_windowPoster{nullptr};
+
 void GraphEvents::Post(LONG code, LONG_PTR p1, LONG_PTR p2) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (code == EC_COMPLETE && defaultComplete) {
-    auto* f = reinterpret_cast<IBaseFilter*>(p2);
-    if (std::find(completed.begin(), completed.end(), f) == completed.end()) completed.push_back(f);
-    size_t done = 0;
-    for (auto* r : renderers)
-      if (std::find(completed.begin(), completed.end(), r) != completed.end()) ++done;
-    if (completePosted || renderers.empty() || done < renderers.size()) return;
-    completePosted = true;
-    p1 = S_OK;
-    p2 = 0;
+  OAHWND notifyWindow = 0;
+  LONG notifyMessage = 0;
+  LONG_PTR notifyInstance = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (code == EC_COMPLETE && defaultComplete) {
+      auto* f = reinterpret_cast<IBaseFilter*>(p2);
+      if (std::find(completed.begin(), completed.end(), f) == completed.end()) completed.push_back(f);
+      size_t done = 0;
+      for (auto* r : renderers)
+        if (std::find(completed.begin(), completed.end(), r) != completed.end()) ++done;
+      if (completePosted || renderers.empty() || done < renderers.size()) return;
+      completePosted = true;
+      p1 = S_OK;
+      p2 = 0;
+    }
+    if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT) {
+      if (terminal == 0) terminal = code;
+    }
+    queue.push_back({code, p1, p2});
+    Signal();
+    cv.notify_all();
+    if (hwnd && !(noNotify & AM_MEDIAEVENT_NONOTIFY)) {
+      notifyWindow = hwnd;
+      notifyMessage = msg;
+      notifyInstance = instance;
+    }
   }
-  if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT) {
-    if (terminal == 0) terminal = code;
-  }
-  queue.push_back({code, p1, p2});
-  Signal();
-  cv.notify_all();
+  // Posted outside the lock: the window drains the queue with GetEvent.
+  DsWindowPoster poster = g_windowPoster.load();
+  if (notifyWindow && poster)
+    poster(reinterpret_cast<HWND>(notifyWindow), static_cast<UINT>(notifyMessage), 0, notifyInstance);
 }
 
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID riid, void** ppv) {
@@ -1044,3 +1106,5 @@ HRESULT CreateFilterGraph(IUnknown* outer, REFIID riid, void** ppv) {
 }
 
 }  // namespace dshow_detail
+
+void DsSetWindowPoster(DsWindowPoster poster) { dshow_detail::g_windowPoster = poster; }

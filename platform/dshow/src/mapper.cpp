@@ -4,12 +4,15 @@
 #include <dshow/streams.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal.h"
+
+#include <registry/winreg.h>
 
 #ifndef MK_S_REDUCED_TO_SELF
 #define MK_S_REDUCED_TO_SELF static_cast<HRESULT>(0x000401E2)
@@ -172,6 +175,134 @@ bool PinMatches(const PinEntry& p, const GUID* types, DWORD cTypes, bool exact) 
     for (auto& t : p.types)
       if (TypeMatches(t.first, types[2 * i], exact) && TypeMatches(t.second, types[2 * i + 1], exact)) return true;
   return false;
+}
+
+// ---- filters registered through IFilterMapper2, kept in the registry ----
+// HKEY_CLASSES_ROOT\CLSID\{category}\Instance\{clsid}: FriendlyName, CLSID
+// and FilterData (merit, then per pin: output, rendered, type count and the
+// major and minor type GUIDs).
+
+std::string InstanceRoot() { return "CLSID\\" + Narrow(GuidText(CLSID_LegacyAmFilterCategory).c_str()) + "\\Instance"; }
+
+void PutDword(std::vector<BYTE>& out, DWORD v) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(&v);
+  out.insert(out.end(), p, p + 4);
+}
+
+void PersistEntry(const FilterEntry& e) {
+  std::vector<BYTE> data;
+  PutDword(data, e.merit);
+  PutDword(data, static_cast<DWORD>(e.pins.size()));
+  for (auto& p : e.pins) {
+    PutDword(data, p.output ? 1 : 0);
+    PutDword(data, p.rendered ? 1 : 0);
+    PutDword(data, static_cast<DWORD>(p.types.size()));
+    for (auto& t : p.types) {
+      const BYTE* a = reinterpret_cast<const BYTE*>(&t.first);
+      const BYTE* b = reinterpret_cast<const BYTE*>(&t.second);
+      data.insert(data.end(), a, a + sizeof(GUID));
+      data.insert(data.end(), b, b + sizeof(GUID));
+    }
+  }
+  std::string clsid = Narrow(GuidText(e.clsid).c_str());
+  std::string name = Narrow(e.name.c_str());
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, (InstanceRoot() + "\\" + clsid).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, "FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                 static_cast<DWORD>(name.size() + 1));
+  RegSetValueExA(key, "CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
+                 static_cast<DWORD>(clsid.size() + 1));
+  RegSetValueExA(key, "FilterData", 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+}
+
+void ForgetEntry(REFCLSID clsid) {
+  HKEY root = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, InstanceRoot().c_str(), 0, KEY_WRITE, &root) != ERROR_SUCCESS) return;
+  RegDeleteTreeA(root, Narrow(GuidText(clsid).c_str()).c_str());
+  RegCloseKey(root);
+}
+
+bool ReadEntry(HKEY root, const char* sub, FilterEntry* e) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, sub, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  char text[512];
+  DWORD size = sizeof(text), type = 0;
+  bool ok = false;
+  if (RegQueryValueExA(key, "CLSID", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+      size > 0) {
+    text[std::min<DWORD>(size, sizeof(text) - 1)] = 0;
+    std::wstring w = Widen(text);
+    ok = SUCCEEDED(CLSIDFromString(w.c_str(), &e->clsid));
+  }
+  size = sizeof(text);
+  if (ok && RegQueryValueExA(key, "FriendlyName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS) {
+    text[std::min<DWORD>(size, sizeof(text) - 1)] = 0;
+    e->name = Widen(text);
+  }
+  std::vector<BYTE> data;
+  size = 0;
+  if (ok && RegQueryValueExA(key, "FilterData", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size >= 8) {
+    data.resize(size);
+    RegQueryValueExA(key, "FilterData", nullptr, &type, data.data(), &size);
+  } else {
+    ok = false;
+  }
+  RegCloseKey(key);
+  if (!ok) return false;
+  // Reads are checked against the block's end: the data may be damaged.
+  size_t pos = 0;
+  auto get = [&](DWORD* v) {
+    if (pos + 4 > data.size()) return false;
+    std::memcpy(v, data.data() + pos, 4);
+    pos += 4;
+    return true;
+  };
+  DWORD pins = 0;
+  if (!get(&e->merit) || !get(&pins)) return false;
+  for (DWORD i = 0; i < pins; ++i) {
+    DWORD out = 0, rendered = 0, n = 0;
+    if (!get(&out) || !get(&rendered) || !get(&n)) return false;
+    PinEntry p{out != 0, rendered != 0, {}};
+    for (DWORD t = 0; t < n; ++t) {
+      if (pos + 2 * sizeof(GUID) > data.size()) return false;
+      GUID a, b;
+      std::memcpy(&a, data.data() + pos, sizeof(GUID));
+      std::memcpy(&b, data.data() + pos + sizeof(GUID), sizeof(GUID));
+      pos += 2 * sizeof(GUID);
+      p.types.push_back({a, b});
+    }
+    e->pins.push_back(std::move(p));
+  }
+  return true;
+}
+
+// The built-in filters, then those registered in the registry (same class:
+// the built-in entry wins).
+std::vector<FilterEntry> AllFilters() {
+  std::vector<FilterEntry> all;
+  {
+    auto& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    all = r.filters;
+  }
+  HKEY root = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, InstanceRoot().c_str(), 0, KEY_READ, &root) != ERROR_SUCCESS) return all;
+  for (DWORD i = 0;; ++i) {
+    char name[128];
+    DWORD size = sizeof(name);
+    if (RegEnumKeyExA(root, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    FilterEntry e{};
+    if (!ReadEntry(root, name, &e)) continue;
+    bool known = false;
+    for (auto& f : all)
+      if (f.clsid == e.clsid) known = true;
+    if (!known) all.push_back(std::move(e));
+  }
+  RegCloseKey(root);
+  return all;
 }
 
 // ---- monikers ----
@@ -383,9 +514,9 @@ std::vector<DsDeviceInfo> DevicesOf(REFCLSID category) {
     std::lock_guard<std::mutex> lock(r.mutex);
     for (auto& p : r.providers)
       if (p.first == category) providers.push_back(p.second);
-    if (category == CLSID_LegacyAmFilterCategory)
-      for (auto& f : r.filters) result.push_back(FilterDevice(f));
   }
+  if (category == CLSID_LegacyAmFilterCategory)
+    for (auto& f : AllFilters()) result.push_back(FilterDevice(f));
   for (auto p : providers)
     for (auto& d : p()) result.push_back(d);
   return result;
@@ -403,6 +534,7 @@ class FilterMapper final : public CUnknown, public IFilterMapper2 {
   HRESULT CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return S_OK; }
   HRESULT UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID Filter) override {
     DsUnregisterFilter(Filter);
+    ForgetEntry(Filter);
     return S_OK;
   }
   HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID*, LPCOLESTR,
@@ -411,6 +543,7 @@ class FilterMapper final : public CUnknown, public IFilterMapper2 {
     if (prf2->dwVersion != 1 && prf2->dwVersion != 2) return E_INVALIDARG;
     FilterEntry e = MakeEntry(clsidFilter, Name, prf2);
     if (ppMoniker) *ppMoniker = NewMoniker(FilterDevice(e));
+    PersistEntry(e);
     AddEntry(std::move(e));
     return S_OK;
   }
@@ -421,9 +554,7 @@ class FilterMapper final : public CUnknown, public IFilterMapper2 {
     if (!ppEnum) return E_POINTER;
     std::vector<FilterEntry> matches;
     {
-      auto& r = Reg();
-      std::lock_guard<std::mutex> lock(r.mutex);
-      for (auto& f : r.filters) {
+      for (auto& f : AllFilters()) {
         if (f.merit < dwMerit) continue;
         bool inOk = !bInputNeeded && cInputTypes == 0, outOk = !bOutputNeeded && cOutputTypes == 0;
         for (auto& p : f.pins) {
@@ -564,9 +695,7 @@ std::vector<FilterCandidate> MatchingFilters(REFGUID major, REFGUID minor, DWORD
   std::vector<FilterCandidate> result;
   GUID wanted[2] = {major, minor};
   {
-    auto& r = Reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (auto& f : r.filters) {
+    for (auto& f : AllFilters()) {
       if (f.merit < minMerit) continue;
       for (auto& p : f.pins) {
         if (!p.output && PinMatches(p, wanted, 1, false)) {
@@ -582,9 +711,7 @@ std::vector<FilterCandidate> MatchingFilters(REFGUID major, REFGUID minor, DWORD
 }
 
 std::wstring RegisteredFilterName(REFCLSID clsid) {
-  auto& r = Reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  for (auto& f : r.filters)
+  for (auto& f : AllFilters())
     if (f.clsid == clsid) return f.name;
   return {};
 }

@@ -85,7 +85,9 @@ bool Store(const std::string& path, const IniFile& ini) {
     }
     content += ini.eol;
   }
-  return ReplaceFile(path, content);
+  // Only the settings folder is made on demand; another missing folder
+  // makes the write fail.
+  return ReplaceFile(path, content, 0644, path.rfind(SettingsFolder(), 0) == 0);
 }
 
 // Index of the section's header line, or -1.

@@ -262,7 +262,7 @@ LONG Save(Scope& scope) {
   std::string content = "# QuendrikStudio2 settings\n";
   Serialize(scope.root, "", true, content);
   std::string path = FileOf(scope);
-  if (!ReplaceFile(path, content)) return ERROR_CANTWRITE;
+  if (!ReplaceFile(path, content, 0600, true)) return ERROR_CANTWRITE;
   scope.stamp = StampOf(path);
   scope.loadedPath = path;
   return ERROR_SUCCESS;

@@ -58,16 +58,18 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content) {
+bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode,
+                 bool createFolder) {
   static std::atomic<unsigned> counter{0};
   size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && !EnsureFolder(path.substr(0, slash + 1))) return false;
+  if (createFolder && slash != std::string::npos && !EnsureFolder(path.substr(0, slash + 1)))
+    return false;
   // (snprintf rather than std::to_string, which gives a shared library a
   // unique symbol that keeps it from being unloaded)
   char suffix[48];
   std::snprintf(suffix, sizeof(suffix), ".tmp.%ld.%u", static_cast<long>(::getpid()), counter++);
   std::string temp = path + suffix;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   // Keep the permissions of the file being replaced.
   struct stat old{};

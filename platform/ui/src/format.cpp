@@ -3,6 +3,8 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,4 +33,19 @@ QString ZtFormat(const char* format, ...) {
   }
   va_end(copy);
   return out;
+}
+
+bool ZtFormatMatches(const QString& format, const char* conversions) {
+  std::string found;
+  const QByteArray f = format.toUtf8();
+  for (qsizetype i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') continue;
+    ++i;
+    if (i < f.size() && f[i] == '%') continue;
+    // flags, width and precision only: no '*' or positional or length forms
+    while (i < f.size() && std::strchr("-+ #0123456789.", f[i])) ++i;
+    if (i >= f.size()) return false;
+    found += f[i];
+  }
+  return found == conversions;
 }

@@ -23,7 +23,7 @@ using BitmapFn = const unsigned char* (*)(unsigned, unsigned long*);
 
 struct Tables {
   std::map<UINT, QString> strings;
-  std::map<UINT, QString> bitmaps;  // drawing specs
+  std::map<UINT, QString> bitmaps;  // drawing descriptions
   std::map<UINT, QString> cursors;
   QString menus;  // parsed on request
 };
@@ -193,8 +193,8 @@ bool ZtParseMenus(const QString& text, UINT id, std::vector<ZtMenuItem>& out) {
   return inMenu && stack.size() == 1;
 }
 
-QImage ZtDrawBitmapSpec(const QString& spec) {
-  const QStringList t = spec.simplified().split(' ');
+QImage ZtDrawBitmapText(const QString& description) {
+  const QStringList t = description.simplified().split(' ');
   if (t.size() < 2) return QImage();
   bool okw = false, okh = false;
   const int w = t[0].toInt(&okw), h = t[1].toInt(&okh);
@@ -311,7 +311,7 @@ QImage ZtLoadBitmap(UINT id, HRESOURCES module) {
       continue;
     }
     auto it = m->tables.bitmaps.find(id);
-    if (it != m->tables.bitmaps.end()) return ZtDrawBitmapSpec(it->second);
+    if (it != m->tables.bitmaps.end()) return ZtDrawBitmapText(it->second);
   }
   return QImage();
 }

@@ -31,7 +31,7 @@ constexpr int kMaxDepth = 512;
 
 class Reader {
  public:
-  Reader(const QByteArray& data, QTextDocument* doc) : d_(data), cursor_(doc) {}
+  Reader(const QByteArray& data, qsizetype start, QTextDocument* doc) : d_(data), pos_(start), cursor_(doc) {}
 
   void Run() {
     stack_.push_back(State{});
@@ -231,7 +231,7 @@ class Reader {
   }
 
   const QByteArray& d_;
-  qsizetype pos_ = 0;
+  qsizetype pos_;
   QTextCursor cursor_;
   std::vector<State> stack_;
   std::vector<QColor> colors_;
@@ -251,7 +251,7 @@ bool ZtReadRtf(const QByteArray& rtf, QTextDocument* doc) {
   while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\r' || rtf[start] == '\n' || rtf[start] == '\t'))
     ++start;
   if (!rtf.mid(start, 5).startsWith("{\\rtf")) return false;
-  Reader r(rtf, doc);
+  Reader r(rtf, start, doc);  // blanks before the document group are not text
   r.Run();
   return true;
 }

@@ -103,8 +103,11 @@ bool Seek(int fd, LONGLONG distance, DWORD method, LONGLONG& position) {
     base = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   }
   if (base < 0) return FailErrno();
-  if (static_cast<LONGLONG>(base) + distance < 0) return Fail(ERROR_NEGATIVE_SEEK);
-  off_t result = ::lseek(fd, static_cast<off_t>(base + distance), SEEK_SET);
+  LONGLONG target = 0;
+  if (__builtin_add_overflow(static_cast<LONGLONG>(base), distance, &target))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  off_t result = ::lseek(fd, static_cast<off_t>(target), SEEK_SET);
   if (result < 0) return FailErrno();
   position = result;
   return true;
@@ -481,6 +484,14 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
   if (pattern == "*.*") pattern = "*";
+  // Only '*' and '?' are wildcards: everything else fnmatch gives a meaning
+  // to ('[', '\\') matches itself.
+  std::string literal;
+  for (char c : pattern) {
+    if (c == '[' || c == ']' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  pattern = literal;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT || errno == ENOTDIR)

@@ -12,11 +12,16 @@ class CSampleRing {
  public:
   struct Owner {
     virtual ~Owner() = default;
-    // Takes the buffer at NextSlot() out of the free list (waiting for it) and
-    // hands it to the window; calls HandOut.
-    virtual HRESULT TakeNextBuffer() = 0;
+    // No one (window, reader or output sample) holds the slot's buffer.
+    virtual bool IsFree(int slot) = 0;
+    // The window takes the free buffer of a slot out of the free list.
+    virtual void TakeSlot(int slot) = 0;
     // Drops the window's reference on the buffer of a slot.
     virtual void ReleaseSlot(int slot) = 0;
+    // Where the unread tail of `tailSlots` buffers goes when it has reached
+    // the end of the block: the start of the block once its first buffers
+    // are free, or another run that FindRun gives (waiting as needed).
+    virtual HRESULT PlaceForTail(int tailSlots, int* slot) = 0;
   };
 
   void Reset(BYTE* base, int count, LONG size);
@@ -39,6 +44,15 @@ class CSampleRing {
   // n unread bytes were parsed; releases the buffers left behind.
   HRESULT Consume(LONG n, Owner* owner);
   void DiscardUnread(Owner* owner) { Consume(m_unread, owner); }
+
+  // Buffers the unread bytes span.
+  int TailSlots() const { return static_cast<int>((m_unread + m_size - 1) / m_size); }
+  // The first run of `length` free slots whose preceding slot is free too (an
+  // output sample may run on from a held buffer into the next one), or -1.
+  int FindRun(int length, Owner* owner) const;
+  // Moves the unread bytes to end where the buffers from slot on end, and
+  // continues reading after them.
+  void Relocate(int slot, Owner* owner);
 
  private:
   HRESULT Compact(Owner* owner);

@@ -51,6 +51,11 @@ TEST(MemoryStream, WriteReadSeekAndGrow) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(s->Seek(Move(-1), STREAM_SEEK_SET, &pos), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(s->Seek(Move(0), 7, &pos), STG_E_INVALIDFUNCTION);
+  // A move past any 64-bit position fails and leaves the position alone.
+  ASSERT_EQ(s->Seek(Move(0x7FFFFFFFFFFFFFFFll), STREAM_SEEK_SET, &pos), S_OK);
+  EXPECT_EQ(s->Seek(Move(0x7FFFFFFFFFFFFFFFll), STREAM_SEEK_CUR, &pos), STG_E_INVALIDFUNCTION);
+  ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_CUR, &pos), S_OK);
+  EXPECT_EQ(pos.QuadPart, 0x7FFFFFFFFFFFFFFFull);
 
   // Writing past the end leaves zeros in the gap.
   ASSERT_EQ(s->Seek(Move(100004), STREAM_SEEK_SET, nullptr), S_OK);

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <win/windows.h>
+
 #include "test_filters.h"
 
 using namespace dstest;
@@ -225,6 +227,32 @@ TEST(OutputQueue, FlushDropsQueuedSamples) {
   EXPECT_EQ(5u, ren->frames.size());
   ren->Filter()->Stop();
   a->Decommit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemClock, AdviseSetsTheEventAtItsTime) {
+  ComPtr<IReferenceClock> clock;
+  ASSERT_EQ(S_OK, DsCreateSystemClock(clock.GetAddressOf()));
+  REFERENCE_TIME t0 = 0, t1 = 0;
+  clock->GetTime(&t0);
+  clock->GetTime(&t1);
+  EXPECT_GT(t1, t0) << "never stands still or runs backwards";
+  HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(S_OK, clock->AdviseTime(t1, 20 * MILLISECONDS, reinterpret_cast<HEVENT>(ev), &cookie));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ev, 5000));
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  EXPECT_GE(now, t1 + 20 * MILLISECONDS) << "not before its time";
+  EXPECT_EQ(S_FALSE, clock->Unadvise(cookie)) << "a one-shot advise is gone once it fired";
+  ASSERT_EQ(S_OK, clock->AdvisePeriodic(now + MILLISECONDS, 2 * MILLISECONDS, reinterpret_cast<HSEMAPHORE>(ev), &cookie));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ev, 5000));
+  EXPECT_EQ(S_OK, clock->Unadvise(cookie));
+  EXPECT_EQ(E_INVALIDARG, clock->AdviseTime(0, 0, reinterpret_cast<HEVENT>(ev), &cookie));
+  CloseHandle(ev);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "test_filters.h"
 
 #include <win/windows.h>
+#include <registry/winreg.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -515,6 +516,144 @@ TEST(Graph, RunStopLoopThroughATransform) {
     ASSERT_EQ(S_OK, mc->Stop());
   }
   EXPECT_GE(ren->frames.size(), 100u);
+}
+
+}  // namespace
+
+// ---- module registration ----
+
+namespace {
+const GUID kModuleFilter = {0x5e1e0003, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x03}};
+
+CUnknown* CreateModuleFilter(IUnknown* outer, HRESULT* phr) {
+  if (outer) {
+    *phr = CLASS_E_NOAGGREGATION;
+    return nullptr;
+  }
+  return new CountingRenderer;
+}
+
+const AMOVIESETUP_MEDIATYPE kModuleTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM}};
+const AMOVIESETUP_PIN kModulePins[] = {
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kModuleTypes}};
+const AMOVIESETUP_FILTER kModuleSetup = {&kModuleFilter, L"Module Filter", MERIT_DO_NOT_USE, 1, kModulePins};
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {{L"Module Filter", &kModuleFilter, CreateModuleFilter, nullptr, &kModuleSetup}};
+int g_cTemplates = 1;
+
+namespace {
+
+std::vector<std::wstring> StreamFilters() {
+  ComPtr<IFilterMapper2> m;
+  CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                   reinterpret_cast<void**>(m.GetAddressOf()));
+  GUID types[2] = {MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM};
+  ComPtr<IEnumMoniker> e;
+  m->EnumMatchingFilters(e.GetAddressOf(), 0, TRUE, 0, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                         nullptr, nullptr);
+  std::vector<std::wstring> names;
+  ComPtr<IMoniker> mk;
+  while (e->Next(1, mk.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+    ComPtr<IPropertyBag> bag;
+    mk->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf()));
+    VARIANT v{};
+    bag->Read(L"FriendlyName", &v, nullptr);
+    names.push_back(v.bstrVal);
+    SysFreeString(v.bstrVal);
+  }
+  return names;
+}
+
+TEST(ModuleRegistration, RegisterServerWritesClassAndFilterAndGetClassObjectCreates) {
+  ASSERT_EQ(S_OK, AMovieDllRegisterServer2(TRUE));
+  // Another process sees the filter through the registry, not this one's table.
+  DsUnregisterFilter(kModuleFilter);
+  EXPECT_EQ(std::vector<std::wstring>{L"Module Filter"}, StreamFilters());
+  HKEY key = nullptr;
+  std::string path = "CLSID\\" + ZtStringFromGUID(kModuleFilter) + "\\InprocServer32";
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key));
+  if (key) RegCloseKey(key);
+
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, AMovieDllGetClassObject(kModuleFilter, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())));
+  ComPtr<IBaseFilter> f;
+  EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf())));
+  EXPECT_EQ(S_FALSE, AMovieDllCanUnloadNow()) << "objects are alive";
+  ComPtr<IClassFactory> none;
+  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+            AMovieDllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, reinterpret_cast<void**>(none.GetAddressOf())));
+
+  ASSERT_EQ(S_OK, AMovieDllRegisterServer2(FALSE));
+  EXPECT_TRUE(StreamFilters().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IntelligentConnect, RoutesThroughAFilterAlreadyInTheGraph) {
+  ComPtr<IGraphBuilder> g;
+  g.Attach(NewGraph());
+  const GUID tst2 = FourccGuid(MAKEFOURCC('T', 'S', 'T', '2'));
+  auto* src = new PushSource(4, VideoType(tst2));
+  auto* conv = new TestTransform(GUID_NULL, {VideoType(tst2)}, {VideoType()});
+  auto* ren = new CountingRenderer(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
+  ComPtr<IBaseFilter> rs(src->Filter()), rc(conv->Filter()), rr(ren->Filter());
+  g->AddFilter(rs.Get(), L"S");
+  g->AddFilter(rc.Get(), L"ZT Color Space Converter");
+  g->AddFilter(rr.Get(), L"R");
+  ComPtr<IPin> out, convIn, peer;
+  out.Attach(FirstPin(rs.Get(), PINDIR_OUTPUT));
+  ASSERT_EQ(S_OK, g->Connect(out.Get(), ren->Pin()));
+  convIn.Attach(FirstPin(rc.Get(), PINDIR_INPUT));
+  ASSERT_EQ(S_OK, convIn->ConnectedTo(peer.GetAddressOf()));
+  EXPECT_EQ(out.Get(), peer.Get());
+}
+
+}  // namespace
+
+namespace {
+
+struct Posted {
+  HWND hwnd;
+  UINT msg;
+  LPARAM lParam;
+};
+std::vector<Posted> g_posted;
+std::mutex g_postedMutex;
+
+BOOL RecordPost(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
+  std::lock_guard<std::mutex> l(g_postedMutex);
+  g_posted.push_back({hwnd, msg, lParam});
+  return TRUE;
+}
+
+TEST(GraphEvents, NotifyWindowGetsAMessagePerEvent) {
+  DsSetWindowPoster(RecordPost);
+  Chain c(new PushSource(2));
+  ComPtr<IMediaEventEx> ex;
+  c.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(ex.GetAddressOf()));
+  HWND window = reinterpret_cast<HWND>(0x1234);
+  ASSERT_EQ(S_OK, ex->SetNotifyWindow(reinterpret_cast<OAHWND>(window), 0x44E, 7));
+  ASSERT_EQ(S_OK, c.control->Run());
+  EXPECT_EQ(EC_COMPLETE, c.NextEvent());
+  c.control->Stop();
+  {
+    std::lock_guard<std::mutex> l(g_postedMutex);
+    ASSERT_EQ(1u, g_posted.size());
+    EXPECT_EQ(window, g_posted[0].hwnd);
+    EXPECT_EQ(0x44Eu, g_posted[0].msg);
+    EXPECT_EQ(7, g_posted[0].lParam);
+    g_posted.clear();
+  }
+  ex->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY);
+  ComPtr<IMediaEventSink> sink;
+  c.graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.GetAddressOf()));
+  sink->Notify(EC_USER, 0, 0);
+  EXPECT_TRUE(g_posted.empty());
+  ex->SetNotifyWindow(0, 0, 0);
+  DsSetWindowPoster(nullptr);
 }
 
 }  // namespace

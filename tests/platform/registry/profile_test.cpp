@@ -110,3 +110,23 @@ TEST_F(Profile, ApplicationProfileUnderRegistryKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Profile, IniInAMissingFolderFailsAndBareNamesLiveInTheSettingsFolder) {
+  std::string missing = home_ + "/no/such/folder/x.ini";
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", missing.c_str()));
+  char buffer[16];
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buffer, sizeof(buffer), missing.c_str()), 4u);
+  EXPECT_STREQ(buffer, "dflt");
+
+  ASSERT_TRUE(WritePrivateProfileString("S", "k", "v", "bare.ini"));
+  EXPECT_EQ(ZtSettingsFolder(), Folder());
+  std::ifstream in(Folder() + "bare.ini");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "[S]");
+  EXPECT_EQ(GetPrivateProfileInt("S", "k", 5, "bare.ini"), 0u);  // not a number
+}
+
+}  // namespace

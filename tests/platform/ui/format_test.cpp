@@ -56,3 +56,22 @@ TEST(Format, NumbersUseTheCLocaleUnderAGermanLocale) {
   EXPECT_EQ(ZtFormat("%s", std::string(1000, 'x').c_str()).size(), 1000);
 }
 }  // namespace
+
+namespace {
+TEST(Format, ResourceFormatsAreCheckedBeforeUse) {
+  struct {
+    const char* format;
+    const char* conversions;
+    bool ok;
+  } cases[] = {
+      {"Required %d.%d or higher( current:0x%08x)", "ddx", true},
+      {"100%% sure %d.%d 0x%x", "ddx", true},
+      {"%s.%d 0x%x", "ddx", false},
+      {"%d.%d", "ddx", false},
+      {"%d.%d %x %n", "ddx", false},
+      {"%*d.%d %x", "ddx", false},
+      {"%d.%d %x trailing %", "ddx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZtFormatMatches(c.format, c.conversions), c.ok) << c.format;
+}
+}  // namespace

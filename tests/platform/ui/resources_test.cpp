@@ -89,9 +89,9 @@ TEST_F(Resources, BitmapsAndCursors) {
   EXPECT_EQ(QColor(channel.pixel(100, 6)), QColor(0x60, 0x60, 0x60));  // fill
   EXPECT_EQ(ZtLoadBitmap(10266).size(), QSize(12, 100));
   EXPECT_TRUE(ZtLoadBitmap(1).isNull());
-  EXPECT_TRUE(ZtDrawBitmapSpec("").isNull());
-  EXPECT_TRUE(ZtDrawBitmapSpec("0 10 fill 000000").isNull());
-  EXPECT_EQ(ZtDrawBitmapSpec("3 2 fill 00FF00 bogus rect 0 0 1 1").pixel(0, 0), QColor(0, 255, 0).rgb());
+  EXPECT_TRUE(ZtDrawBitmapText("").isNull());
+  EXPECT_TRUE(ZtDrawBitmapText("0 10 fill 000000").isNull());
+  EXPECT_EQ(ZtDrawBitmapText("3 2 fill 00FF00 bogus rect 0 0 1 1").pixel(0, 0), QColor(0, 255, 0).rgb());
 
   bool found = false;
   EXPECT_EQ(ZtLoadCursor(20084, nullptr, &found).shape(), Qt::PointingHandCursor);

@@ -47,6 +47,13 @@ TEST(RichText, ReadsTextStylesColoursSizesAndParagraphs) {
   EXPECT_EQ(doc.blockCount(), 3);
 }
 
+TEST(RichText, BlanksBeforeTheDocumentAreNotText) {
+  ZtTestApp();
+  QTextDocument doc;
+  ASSERT_TRUE(ZtReadRtf(" \t\r\n{\\rtf1 ok}", &doc));
+  EXPECT_EQ(doc.toPlainText(), "ok");
+}
+
 TEST(RichText, GarbageNeverCrashes) {
   ZtTestApp();
   QTextDocument doc;

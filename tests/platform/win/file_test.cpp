@@ -73,6 +73,13 @@ TEST_F(FileTest, ReadWriteSeekSizeTruncate) {
   LARGE_INTEGER zero{}, pos{};
   ASSERT_TRUE(SetFilePointerEx(h, zero, &pos, FILE_CURRENT));
   EXPECT_EQ(pos.QuadPart, 10);
+  // So does a move whose target lies beyond any 64-bit position.
+  LARGE_INTEGER far{};
+  far.QuadPart = 0x7FFFFFFFFFFFFFFFll;
+  EXPECT_FALSE(SetFilePointerEx(h, far, &pos, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ASSERT_TRUE(SetFilePointerEx(h, zero, &pos, FILE_CURRENT));
+  EXPECT_EQ(pos.QuadPart, 10);
 
   // 64-bit positions through the high part.
   LONG hi = 1;
@@ -216,6 +223,36 @@ TEST_F(FileTest, FindMatchesWildcardsIgnoringCase) {
 
   EXPECT_EQ(FindFirstFile(Path("*.gif").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Only '*' and '?' are wildcards: brackets and backslashes in names are
+// plain characters.
+TEST_F(FileTest, FindTakesBracketsAndBackslashesLiterally) {
+  Write(Path("take [1].jpg"), "1");
+  Write(Path("take 1.jpg"), "2");
+  Write(Path("a\\b.txt"), "3");
+  Write(Path("ab.txt"), "4");
+  struct Case {
+    const char* pattern;
+    std::set<std::string> names;
+  } cases[] = {
+      {"take [1].jpg", {"take [1].jpg"}},
+      {"TAKE [1]*", {"take [1].jpg"}},
+      {"take [?].jpg", {"take [1].jpg"}},
+      {"a\\b.txt", {"a\\b.txt"}},
+      {"a\\*", {"a\\b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    WIN32_FIND_DATA data;
+    std::set<std::string> names;
+    HANDLE find = FindFirstFile(Path(c.pattern).c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do names.insert(data.cFileName);
+    while (FindNextFile(find, &data));
+    FindClose(find);
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 TEST_F(FileTest, TempNamesAreUniqueAndCreated) {

@@ -326,7 +326,8 @@ class CMediaSample : public IMediaSample {
   std::atomic<LONG> m_cRef{0};
 };
 
-class CBaseAllocator : public CUnknown, public IMemAllocator {
+// The allocator is its own lock (CAutoLock lock(this)).
+class CBaseAllocator : public CUnknown, public IMemAllocator, public CCritSec {
  public:
   // The free samples, linked through CMediaSample::m_pNext (last freed first).
   class CSampleList {
@@ -378,7 +379,6 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   BOOL m_bChanged = FALSE;
   BOOL m_bCommitted = FALSE;
   BOOL m_bDecommitInProgress = FALSE;
-  CCritSec m_cs;  // the allocator lock
 };
 
 // An allocator of samples in one contiguous, aligned block of memory.

@@ -40,3 +40,10 @@ void DsRegisterSourceResolver(DsSourceResolver resolver);
 // Parses "@device:..." display names into device monikers (also reached
 // through MkParseDisplayName).
 HRESULT DsParseDeviceDisplayName(IBindCtx* pbc, LPCOLESTR name, ULONG* eaten, IMoniker** ppmk);
+
+// Posts the window message that IMediaEventEx::SetNotifyWindow asks for (the
+// user-interface layer installs its poster); without one nothing is posted.
+using DsWindowPoster = BOOL (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void DsSetWindowPoster(DsWindowPoster poster);
+
+#define AM_MEDIAEVENT_NONOTIFY 0x01

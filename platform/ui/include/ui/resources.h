@@ -64,4 +64,4 @@ QMenu* ZtBuildMenu(const ZtMenuItem& popup, QWidget* parent);
 // Parsers of the resource text syntaxes (exposed for the tables' own checks).
 bool ZtParseStringLine(const QString& line, UINT& id, QString& text);
 bool ZtParseMenus(const QString& text, UINT id, std::vector<ZtMenuItem>& out);
-QImage ZtDrawBitmapSpec(const QString& spec);
+QImage ZtDrawBitmapText(const QString& description);

@@ -1,0 +1,259 @@
+// Frames per second of the video encoder per stream type and search mode,
+// then a 250-frame 720x576 DVD comparison with FFmpeg's mpeg2video at
+// 6 Mbit/s: speed, bit rate and Y-PSNR of both. Last line: RESULT ...
+#include <mpeg/MpvEncInternal.h>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+std::string TempFile(const char* name) {
+  const char* t = std::getenv("TMPDIR");
+  return std::string(t && *t ? t : "/tmp") + "/" + name;
+}
+
+// yuv420p frames of a moving test card with a little temporal noise, made by
+// the ffmpeg program.
+Frames MakeSequence(int w, int h, int count) {
+  Frames frames;
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd,
+                "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=%dx%d:rate=25 "
+                "-vf noise=alls=4:allf=t -frames %d -pix_fmt yuv420p -f rawvideo -",
+                w, h, count);
+  FILE* p = popen(cmd, "r");
+  if (!p) return frames;
+  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
+  std::vector<uint8_t> f(fs);
+  while (std::fread(f.data(), 1, fs, p) == fs) frames.push_back(f);
+  pclose(p);
+  return frames;
+}
+
+// Our encoder takes frames in the coded size; these sizes are whole macroblocks.
+size_t EncodeOurs(const Frames& frames, int mux, int w, int h, int kbits, int search,
+                  const std::string& path) {
+  const int vbv = mux <= MPVENC_VCD ? 20 : 112;
+  const int aspect = mux <= MPVENC_VCD ? 7 : 1;
+  MpvEnc_Open(path.c_str(), mux, 4, 8, 12, 3, 1, kbits, vbv, search, w, h, 1, 2, aspect,
+              static_cast<int>(frames.size()), 0, nullptr, 0, nullptr, 0, 0, 1, "");
+  for (const auto& f : frames) MpvEnc_EncodeFrame(f.data(), 0, 0);
+  MpvEnc_Flush();
+  MpvEnc_Close(nullptr, nullptr);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 0, SEEK_END);
+  long n = std::ftell(f);
+  std::fclose(f);
+  return static_cast<size_t>(n);
+}
+
+std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h) {
+  std::vector<uint8_t> out;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->width = w;
+  c->height = h;
+  c->time_base = AVRational{1, 25};
+  c->framerate = AVRational{25, 1};
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->bit_rate = 6000000;
+  c->rc_max_rate = 9800000;
+  c->rc_buffer_size = 112 * 16384;
+  c->gop_size = 12;
+  c->max_b_frames = 2;
+  c->thread_count = 1;
+  if (avcodec_open2(c, codec, nullptr) < 0) return out;
+  AVFrame* fr = av_frame_alloc();
+  fr->format = c->pix_fmt;
+  fr->width = w;
+  fr->height = h;
+  av_frame_get_buffer(fr, 0);
+  AVPacket* pkt = av_packet_alloc();
+  auto drain = [&]() {
+    while (avcodec_receive_packet(c, pkt) == 0) {
+      out.insert(out.end(), pkt->data, pkt->data + pkt->size);
+      av_packet_unref(pkt);
+    }
+  };
+  int64_t pts = 0;
+  for (const auto& f : frames) {
+    av_frame_make_writable(fr);
+    const uint8_t* src = f.data();
+    for (int y = 0; y < h; y++) std::memcpy(fr->data[0] + y * fr->linesize[0], src + y * w, w);
+    src += w * h;
+    for (int y = 0; y < h / 2; y++)
+      std::memcpy(fr->data[1] + y * fr->linesize[1], src + y * (w / 2), w / 2);
+    src += w * h / 4;
+    for (int y = 0; y < h / 2; y++)
+      std::memcpy(fr->data[2] + y * fr->linesize[2], src + y * (w / 2), w / 2);
+    fr->pts = pts++;
+    avcodec_send_frame(c, fr);
+    drain();
+  }
+  avcodec_send_frame(c, nullptr);
+  drain();
+  av_packet_free(&pkt);
+  av_frame_free(&fr);
+  avcodec_free_context(&c);
+  return out;
+}
+
+// Mean Y-PSNR of a decoded elementary stream against the source frames.
+double DecodedPsnr(const std::vector<uint8_t>& es, const Frames& src, int w, int h,
+                   int* decoded) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->thread_count = 1;
+  avcodec_open2(c, codec, nullptr);
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* fr = av_frame_alloc();
+  double sum = 0;
+  int n = 0;
+  auto take = [&]() {
+    while (avcodec_receive_frame(c, fr) == 0) {
+      if (n < static_cast<int>(src.size())) {
+        double se = 0;
+        for (int y = 0; y < h; y++) {
+          const uint8_t* a = fr->data[0] + y * fr->linesize[0];
+          const uint8_t* b = src[n].data() + y * w;
+          for (int x = 0; x < w; x++) {
+            double d = static_cast<double>(a[x]) - b[x];
+            se += d * d;
+          }
+        }
+        sum += se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / se);
+      }
+      n++;
+    }
+  };
+  const uint8_t* data = es.data();
+  size_t left = es.size();
+  while (left > 0) {
+    int used = av_parser_parse2(parser, c, &pkt->data, &pkt->size, data,
+                                static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    data += used;
+    left -= static_cast<size_t>(used);
+    if (pkt->size) {
+      avcodec_send_packet(c, pkt);
+      take();
+    }
+  }
+  av_parser_parse2(parser, c, &pkt->data, &pkt->size, nullptr, 0, AV_NOPTS_VALUE,
+                   AV_NOPTS_VALUE, 0);
+  if (pkt->size) {
+    avcodec_send_packet(c, pkt);
+    take();
+  }
+  avcodec_send_packet(c, nullptr);
+  take();
+  av_frame_free(&fr);
+  av_packet_free(&pkt);
+  av_parser_close(parser);
+  avcodec_free_context(&c);
+  *decoded = n;
+  return n ? sum / std::min<int>(n, static_cast<int>(src.size())) : 0;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> d;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return d;
+  uint8_t buf[65536];
+  size_t k;
+  while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + k);
+  std::fclose(f);
+  return d;
+}
+
+const Frames& Clip(int w) {
+  static Frames dvd = MakeSequence(720, 576, 25);
+  static Frames cif = MakeSequence(352, 288, 25);
+  return w == 720 ? dvd : cif;
+}
+
+// args: stream type, search mode
+void BM_Encode(benchmark::State& state) {
+  const int mux = static_cast<int>(state.range(0));
+  const int search = static_cast<int>(state.range(1));
+  const int w = mux == MPVENC_MPEG1 ? 352 : 720, h = mux == MPVENC_MPEG1 ? 288 : 576;
+  const int kbits = mux == MPVENC_MPEG1 ? 1150 : 6000;
+  const Frames& frames = Clip(w);
+  const std::string path = TempFile("bench_mpvenc.mpv");
+  for (auto _ : state) EncodeOurs(frames, mux, w, h, kbits, search, path);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames.size()));
+  state.SetLabel(std::string(mux == MPVENC_MPEG1 ? "352x288 MPEG-1" : "720x576 MPEG-2") +
+                 " search " + std::to_string(search) + "; items/s = frames/s");
+}
+BENCHMARK(BM_Encode)
+    ->Args({MPVENC_MPEG2, 0})
+    ->Args({MPVENC_MPEG2, 1})
+    ->Args({MPVENC_MPEG2, 2})
+    ->Args({MPVENC_MPEG1, 0})
+    ->Args({MPVENC_MPEG1, 1})
+    ->Args({MPVENC_MPEG1, 2})
+    ->Unit(benchmark::kMillisecond);
+
+void Compare() {
+  const int w = 720, h = 576, count = 250;
+  Frames frames = MakeSequence(w, h, count);
+  if (static_cast<int>(frames.size()) != count) {
+    std::printf("RESULT error=no_sequence\n");
+    return;
+  }
+  const std::string path = TempFile("bench_mpvenc_dvd.m2v");
+  // best of two runs each, so that a busy machine disturbs the figures less
+  double t_ours = 1e30, t_ff = 1e30;
+  std::vector<uint8_t> theirs;
+  for (int run = 0; run < 2; run++) {
+    auto t0 = std::chrono::steady_clock::now();
+    EncodeOurs(frames, MPVENC_DVD, w, h, 6000, 1, path);
+    auto t1 = std::chrono::steady_clock::now();
+    theirs = EncodeFfmpeg(frames, w, h);
+    auto t2 = std::chrono::steady_clock::now();
+    t_ours = std::min(t_ours, std::chrono::duration<double>(t1 - t0).count());
+    t_ff = std::min(t_ff, std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::vector<uint8_t> ours = ReadAll(path);
+  const double secs = count / 25.0;
+  double fps_ours = count / t_ours;
+  double fps_ff = count / t_ff;
+  int n_ours = 0, n_ff = 0;
+  double psnr_ours = DecodedPsnr(ours, frames, w, h, &n_ours);
+  double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff);
+  double kbps_ours = ours.size() * 8.0 / secs / 1000.0;
+  double kbps_ff = theirs.size() * 8.0 / secs / 1000.0;
+  std::printf("720x576 DVD, 250 frames, 6 Mbit/s, one thread: ours search 1 (%d decoded), "
+              "ffmpeg mpeg2video (%d decoded)\n",
+              n_ours, n_ff);
+  std::printf("RESULT fps_ours=%.1f fps_ffmpeg=%.1f ratio=%.3f psnr_ours=%.2f "
+              "psnr_ffmpeg=%.2f kbps_ours=%.0f kbps_ffmpeg=%.0f\n",
+              fps_ours, fps_ff, fps_ours / fps_ff, psnr_ours, psnr_ff, kbps_ours, kbps_ff);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Compare();
+  return 0;
+}

@@ -1,0 +1,144 @@
+// AVX2 forms of the forward and inverse DCT: the plain integer arithmetic on
+// eight rows or columns at once, so the results are the plain ones exactly.
+#include <mpeg/MpvEncInternal.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define MPV_AVX2 __attribute__((target("avx2")))
+
+namespace {
+// 8x8 transpose of int16 rows held in eight SSE registers.
+MPV_AVX2 inline void Transpose(__m128i r[8]) {
+  __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+MPV_AVX2 inline __m256i Mul(__m256i a, int c) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(c)); }
+MPV_AVX2 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+MPV_AVX2 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+MPV_AVX2 inline __m256i Round(__m256i a, int add, int shift) {
+  return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(add)), shift);
+}
+// int32 -> int16 keeping the low 16 bits, as a plain cast does
+MPV_AVX2 inline __m128i Pack(__m256i v) {
+  v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+MPV_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepi16_epi32(v); }
+
+MPV_AVX2 void Fdct8(const __m256i* x, __m256i* out) {
+  __m256i a0 = Add(x[0], x[7]), a1 = Add(x[1], x[6]), a2 = Add(x[2], x[5]), a3 = Add(x[3], x[4]);
+  __m256i b0 = Sub(x[0], x[7]), b1 = Sub(x[1], x[6]), b2 = Sub(x[2], x[5]), b3 = Sub(x[3], x[4]);
+  __m256i e0 = Add(a0, a3), e1 = Add(a1, a2), e2 = Sub(a1, a2), e3 = Sub(a0, a3);
+  out[0] = Round(Mul(Add(e0, e1), 46341), 65536, 17);
+  out[4] = Round(Mul(Sub(e0, e1), 46341), 65536, 17);
+  out[2] = Round(Add(Mul(e3, 60547), Mul(e2, 25080)), 65536, 17);
+  out[6] = Round(Sub(Mul(e3, 25080), Mul(e2, 60547)), 65536, 17);
+  __m256i p = Round(Mul(Add(b2, b1), 46341), 8192, 14);
+  __m256i q = Round(Mul(Sub(b1, b2), 46341), 8192, 14);
+  __m256i b04 = _mm256_slli_epi32(b0, 2), b34 = _mm256_slli_epi32(b3, 2);
+  __m256i f0 = Add(b04, p), f1 = Sub(b04, p), f2 = Add(b34, q), f3 = Sub(b34, q);
+  out[1] = Round(Add(Mul(f0, 16069), Mul(f2, 3196)), 65536, 17);
+  out[7] = Round(Sub(Mul(f0, 3196), Mul(f2, 16069)), 65536, 17);
+  out[5] = Round(Add(Mul(f3, 13623), Mul(f1, 9102)), 65536, 17);
+  out[3] = Round(Sub(Mul(f1, 13623), Mul(f3, 9102)), 65536, 17);
+}
+
+MPV_AVX2 void Idct8(const __m256i* in, __m256i* out) {
+  __m256i z2 = in[2], z3 = in[6];
+  __m256i z1 = Mul(Add(z2, z3), 4433);
+  __m256i tmp2 = Add(z1, Mul(z3, -15137));
+  __m256i tmp3 = Add(z1, Mul(z2, 6270));
+  __m256i tmp0 = _mm256_slli_epi32(Add(in[0], in[4]), 13);
+  __m256i tmp1 = _mm256_slli_epi32(Sub(in[0], in[4]), 13);
+  __m256i tmp10 = Add(tmp0, tmp3), tmp13 = Sub(tmp0, tmp3);
+  __m256i tmp11 = Add(tmp1, tmp2), tmp12 = Sub(tmp1, tmp2);
+  __m256i t0 = in[7], t1 = in[5], t2 = in[3], t3 = in[1];
+  z1 = Add(t0, t3);
+  z2 = Add(t1, t2);
+  z3 = Add(t0, t2);
+  __m256i z4 = Add(t1, t3);
+  __m256i z5 = Mul(Add(z3, z4), 9633);
+  t0 = Mul(t0, 2446);
+  t1 = Mul(t1, 16819);
+  t2 = Mul(t2, 25172);
+  t3 = Mul(t3, 12299);
+  z1 = Mul(z1, -7373);
+  z2 = Mul(z2, -20995);
+  z3 = Add(Mul(z3, -16069), z5);
+  z4 = Add(Mul(z4, -3196), z5);
+  t0 = Add(t0, Add(z1, z3));
+  t1 = Add(t1, Add(z2, z4));
+  t2 = Add(t2, Add(z2, z3));
+  t3 = Add(t3, Add(z1, z4));
+  out[0] = Add(tmp10, t3);
+  out[7] = Sub(tmp10, t3);
+  out[1] = Add(tmp11, t2);
+  out[6] = Sub(tmp11, t2);
+  out[2] = Add(tmp12, t1);
+  out[5] = Sub(tmp12, t1);
+  out[3] = Add(tmp13, t0);
+  out[4] = Sub(tmp13, t0);
+}
+
+MPV_AVX2 inline void LoadRows(const int16_t* b, __m128i r[8]) {
+  for (int k = 0; k < 8; k++) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * k));
+}
+MPV_AVX2 inline void StoreRows(int16_t* b, const __m128i r[8]) {
+  for (int k = 0; k < 8; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), r[k]);
+}
+}  // namespace
+
+MPV_AVX2 void MpvEnc_ForwardDctAvx2(int16_t* block) {
+  __m128i r[8];
+  __m256i x[8], out[8];
+  LoadRows(block, r);
+  for (int pass = 0; pass < 2; pass++) {
+    Transpose(r);  // r[c] lane k = row k, column c
+    for (int c = 0; c < 8; c++) x[c] = Widen(r[c]);
+    Fdct8(x, out);  // out[k] lane row
+    for (int k = 0; k < 8; k++) r[k] = Pack(out[k]);
+  }
+  StoreRows(block, r);
+}
+
+MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
+  __m128i r[8];
+  __m256i x[8], out[8];
+  LoadRows(block, r);
+  Transpose(r);
+  for (int c = 0; c < 8; c++) x[c] = Widen(r[c]);
+  Idct8(x, out);  // out[c] lane r
+  for (int c = 0; c < 8; c++) r[c] = Pack(Round(out[c], 1024, 11));
+  Transpose(r);  // rows of the intermediate block
+  for (int k = 0; k < 8; k++) x[k] = Widen(r[k]);
+  Idct8(x, out);  // out[r] lane c
+  for (int k = 0; k < 8; k++) r[k] = Pack(Round(out[k], 131072, 18));
+  StoreRows(block, r);
+}
+
+int MpvEnc_HaveAvx2(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+
+#else
+void MpvEnc_ForwardDctAvx2(int16_t* block) { MpvEnc_ForwardDctFast(block); }
+void MpvEnc_InverseDctAvx2(int16_t* block) { MpvEnc_InverseDctFast(block); }
+int MpvEnc_HaveAvx2(void) { return 0; }
+#endif

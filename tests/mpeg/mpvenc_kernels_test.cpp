@@ -1,0 +1,291 @@
+// Transforms, quantisers, distance kernels, searches and prediction of the
+// video encoder; the fast kernels must agree with the plain ones exactly.
+#include "mpvenc_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+std::mt19937 g_rng(1234);
+
+void RandomBlock(int16_t* b, int lo, int hi) {
+  std::uniform_int_distribution<int> d(lo, hi);
+  for (int i = 0; i < 64; i++) b[i] = static_cast<int16_t>(d(g_rng));
+}
+
+void ReferenceDct(const int16_t* in, double* out) {
+  for (int v = 0; v < 8; v++)
+    for (int u = 0; u < 8; u++) {
+      double s = 0;
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+          s += in[y * 8 + x] * std::cos((2 * x + 1) * u * M_PI / 16) *
+               std::cos((2 * y + 1) * v * M_PI / 16);
+      double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
+      out[v * 8 + u] = s * cu * cv / 4;
+    }
+}
+
+// A test encoder open gives the kernels their tables (clipping, matrices).
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_mpvKernelChoice = 0;
+    ASSERT_EQ(MpvEnc_Open(mpvtest::TempPath("kernels.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12,
+                          3, 1, 4000, 112, 1, 352, 288, 1, 2, 1, 10, 0, nullptr, 0, nullptr,
+                          0, 0, 1, ""),
+              0);
+  }
+  void TearDown() override { MpvEnc_Close(nullptr, nullptr); }
+};
+}  // namespace
+
+TEST_F(KernelTest, ForwardAndInverseDctAreAccurateAndAllVariantsAgree) {
+  for (int n = 0; n < 300; n++) {
+    int16_t b[64], p[64], f[64], a[64];
+    RandomBlock(b, n % 2 ? -255 : -40, n % 2 ? 255 : 40);
+    std::memcpy(p, b, sizeof b);
+    std::memcpy(f, b, sizeof b);
+    std::memcpy(a, b, sizeof b);
+    MpvEnc_ForwardDctPlain(p);
+    MpvEnc_ForwardDctFast(f);
+    ASSERT_EQ(std::memcmp(p, f, sizeof p), 0);
+    if (MpvEnc_HaveAvx2()) {
+      MpvEnc_ForwardDctAvx2(a);
+      ASSERT_EQ(std::memcmp(p, a, sizeof p), 0);
+    }
+    double ref[64];
+    ReferenceDct(b, ref);
+    for (int i = 0; i < 64; i++) ASSERT_LE(std::fabs(p[i] - ref[i]), 1.5) << i;
+
+    // inverse of the forward result comes back to the samples
+    std::memcpy(f, p, sizeof p);
+    std::memcpy(a, p, sizeof p);
+    MpvEnc_InverseDctPlain(p);
+    MpvEnc_InverseDctFast(f);
+    ASSERT_EQ(std::memcmp(p, f, sizeof p), 0);
+    if (MpvEnc_HaveAvx2()) {
+      MpvEnc_InverseDctAvx2(a);
+      ASSERT_EQ(std::memcmp(p, a, sizeof p), 0);
+    }
+    for (int i = 0; i < 64; i++) ASSERT_LE(std::abs(p[i] - b[i]), 2) << i;
+  }
+  // extreme dequantised coefficients: the variants still agree
+  for (int n = 0; n < 50; n++) {
+    int16_t p[64], f[64], a[64];
+    RandomBlock(p, -2048, 2047);
+    std::memcpy(f, p, sizeof p);
+    std::memcpy(a, p, sizeof p);
+    MpvEnc_InverseDctPlain(p);
+    MpvEnc_InverseDctFast(f);
+    ASSERT_EQ(std::memcmp(p, f, sizeof p), 0);
+    if (MpvEnc_HaveAvx2()) {
+      MpvEnc_InverseDctAvx2(a);
+      ASSERT_EQ(std::memcmp(p, a, sizeof p), 0);
+    }
+  }
+}
+
+TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
+  uint8_t matrices[3][64];
+  std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);
+  std::memset(matrices[1], 16, 64);
+  std::uniform_int_distribution<int> w(1, 255);
+  for (int i = 0; i < 64; i++) matrices[2][i] = static_cast<uint8_t>(i % 7 == 0 ? (i % 2 ? 1 : 255) : w(g_rng));
+  for (const auto& m : matrices)
+    for (int mq = 1; mq <= 112; mq++)
+      for (int mpeg1 = 0; mpeg1 < 2; mpeg1++)
+        for (int n = 0; n < 3; n++) {
+          int16_t src[64], a[64], b[64];
+          RandomBlock(src, n == 2 ? -32768 : -2048, n == 2 ? 32767 : 2047);
+          if (n == 0)
+            for (int i = 0; i < 64; i++) src[i] = static_cast<int16_t>(src[i] / 16);
+          int ra = MpvEnc_QuantIntraPlain(src, a, 0, m, nullptr, mq, mpeg1);
+          int rb = MpvEnc_QuantIntraFast(src, b, 0, m, nullptr, mq, mpeg1);
+          ASSERT_EQ(ra, rb);
+          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq;
+          ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
+          rb = MpvEnc_QuantNonIntraFast(src, b, m, nullptr, mq, mpeg1);
+          ASSERT_EQ(ra, rb);
+          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq;
+        }
+}
+
+TEST_F(KernelTest, QuantiserAndDequantiserRules) {
+  const uint8_t* intra = g_mpvDefaultIntraInit;
+  uint8_t flat[64];
+  std::memset(flat, 16, 64);
+  int16_t z[64] = {}, out[64];
+  // zero block: zero levels, and the MPEG-2 mismatch control sets the last bit
+  EXPECT_EQ(MpvEnc_QuantNonIntraPlain(z, out, flat, nullptr, 8, 0), 0);
+  MpvEnc_DequantNonIntraPlain(z, out, flat, 8, 0);
+  EXPECT_EQ(out[63], 1);
+  MpvEnc_DequantIntraPlain(z, out, 0, intra, 8, 0);
+  EXPECT_EQ(out[63], 1);
+  MpvEnc_DequantNonIntraPlain(z, out, flat, 8, 1);
+  EXPECT_EQ(out[63], 0);
+
+  int16_t b[64] = {};
+  b[0] = 1016;
+  MpvEnc_QuantIntraPlain(b, out, 0, intra, nullptr, 8, 0);
+  EXPECT_EQ(out[0], 127);
+  MpvEnc_DequantIntraPlain(out, out, 0, intra, 8, 0);
+  EXPECT_EQ(out[0], 1016);
+
+  // MPEG-1 makes even dequantised values odd toward zero
+  int16_t lv[64] = {};
+  lv[1] = 4;
+  lv[2] = -4;
+  MpvEnc_DequantIntraPlain(lv, out, 0, flat, 16, 1);
+  EXPECT_EQ(out[1], 63);
+  EXPECT_EQ(out[2], -63);
+
+  // AC limits: 255 for MPEG-1, 2047 for MPEG-2
+  int16_t big[64] = {};
+  big[1] = 599;   // level 300 with W 16, mq 2
+  big[2] = 4095;  // level 2048
+  MpvEnc_QuantIntraPlain(big, out, 0, flat, nullptr, 2, 1);
+  EXPECT_EQ(out[1], 255);
+  MpvEnc_QuantIntraPlain(big, out, 0, flat, nullptr, 2, 0);
+  EXPECT_EQ(out[1], 300);
+  EXPECT_EQ(out[2], 2047);
+
+  // coefficients below the scale quantise to nothing with the flat matrix
+  int16_t small[64];
+  for (int i = 0; i < 64; i++) small[i] = static_cast<int16_t>((i % 2 ? -1 : 1) * (i % 10));
+  EXPECT_EQ(MpvEnc_QuantNonIntraPlain(small, out, flat, nullptr, 10, 0), 0);
+
+  int16_t one[64] = {};
+  one[5] = 1;
+  one[6] = -1;
+  MpvEnc_DequantNonIntraPlain(one, out, flat, 2, 0);
+  EXPECT_EQ(out[5], 3);
+  EXPECT_EQ(out[6], -3);
+}
+
+TEST_F(KernelTest, DistanceKernelsAgreeAndMeasure) {
+  const int S = 64;
+  std::vector<uint8_t> ref(S * 40), cur(S * 40), bwd(S * 40);
+  std::uniform_int_distribution<int> d(0, 255);
+  for (auto* v : {&ref, &cur, &bwd})
+    for (auto& x : *v) x = static_cast<uint8_t>(d(g_rng));
+  for (int h : {8, 16})
+    for (int hx = 0; hx < 2; hx++)
+      for (int hy = 0; hy < 2; hy++) {
+        const uint8_t* r = ref.data() + 3 * S + 5;
+        const uint8_t* c = cur.data() + 2 * S + 1;
+        int full = MpvEnc_SadPlain(r, c, S, hx, hy, h, 1 << 30);
+        EXPECT_EQ(MpvEnc_SadFast(r, c, S, hx, hy, h, 1 << 30), full);
+        // with a limit the plain kernel may stop early, never below the limit
+        int part = MpvEnc_SadPlain(r, c, S, hx, hy, h, 100);
+        EXPECT_GE(part, 100);
+        EXPECT_EQ(MpvEnc_SquaredErrorPlain(r, c, S, hx, hy, h),
+                  MpvEnc_SquaredErrorFast(r, c, S, hx, hy, h));
+        for (int bx = 0; bx < 2; bx++)
+          for (int by = 0; by < 2; by++) {
+            const uint8_t* b = bwd.data() + 7 * S + 9;
+            EXPECT_EQ(MpvEnc_BiSadPlain(r, b, c, S, hx, hy, bx, by, h),
+                      MpvEnc_BiSadFast(r, b, c, S, hx, hy, bx, by, h));
+            EXPECT_EQ(MpvEnc_BiSquaredErrorPlain(r, b, c, S, hx, hy, bx, by, h),
+                      MpvEnc_BiSquaredErrorFast(r, b, c, S, hx, hy, bx, by, h));
+          }
+      }
+  EXPECT_EQ(MpvEnc_VariancePlain(cur.data(), S), MpvEnc_VarianceFast(cur.data(), S));
+  std::vector<uint8_t> flat(S * 16, 77), half(S * 16, 0);
+  for (int y = 0; y < 16; y++) std::memset(&half[y * S + 8], 255, 8);
+  EXPECT_EQ(MpvEnc_VariancePlain(flat.data(), S), 0);
+  EXPECT_EQ(MpvEnc_VariancePlain(half.data(), S), 4161600);  // 256 * 16256.25
+  EXPECT_EQ(MpvEnc_VarianceFast(half.data(), S), 4161600);
+}
+
+TEST_F(KernelTest, PredictionKernelsAgreeAndRound) {
+  const int S = 48;
+  std::vector<uint8_t> src(S * 40);
+  std::uniform_int_distribution<int> d(0, 255);
+  for (auto& x : src) x = static_cast<uint8_t>(d(g_rng));
+  for (int w : {8, 16})
+    for (int dx = -3; dx <= 3; dx++)
+      for (int dy = -3; dy <= 3; dy++)
+        for (int avg = 0; avg < 2; avg++) {
+          std::vector<uint8_t> a(S * 40, 50), b(S * 40, 50);
+          MpvEnc_PredictComponentPlain(src.data(), a.data(), S, w, 8, 10, 12, dx, dy, avg);
+          MpvEnc_PredictComponentFast(src.data(), b.data(), S, w, 8, 10, 12, dx, dy, avg);
+          ASSERT_EQ(a, b) << w << " " << dx << " " << dy << " " << avg;
+        }
+  // a vector of -1 half samples averages the sample with its left neighbour
+  std::vector<uint8_t> row(S * 4, 0), out(S * 4, 0);
+  row[S + 9] = 10;
+  row[S + 10] = 21;
+  MpvEnc_PredictComponentPlain(row.data(), out.data(), S, 8, 1, 10, 1, -1, 0, 0);
+  EXPECT_EQ(out[S + 10], 16);
+  // averaging into the destination rounds half up: 10 and 11 give 11
+  std::vector<uint8_t> p(S * 2, 10), q(S * 2, 11);
+  MpvEnc_PredictComponentFast(p.data(), q.data(), S, 16, 1, 0, 0, 0, 0, 1);
+  EXPECT_EQ(q[0], 11);
+
+  int16_t blk[64], back[64];
+  std::vector<uint8_t> pred(S * 8), cur(S * 8), r1(S * 8), r2(S * 8);
+  for (auto* v : {&pred, &cur})
+    for (auto& x : *v) x = static_cast<uint8_t>(d(g_rng));
+  MpvEnc_SubtractPredictionPlain(pred.data(), cur.data(), S, blk);
+  MpvEnc_SubtractPredictionFast(pred.data(), cur.data(), S, back);
+  ASSERT_EQ(std::memcmp(blk, back, sizeof blk), 0);
+  RandomBlock(blk, -32768, 32767);
+  blk[0] = -32768;
+  blk[1] = 32767;
+  MpvEnc_AddPredictionPlain(pred.data(), r1.data(), S, blk);
+  MpvEnc_AddPredictionFast(pred.data(), r2.data(), S, blk);
+  EXPECT_EQ(r1, r2);
+  EXPECT_EQ(r1[0], 0);
+  EXPECT_EQ(r1[1], 255);
+}
+
+TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
+  const int W = 96, H = 64;
+  std::vector<uint8_t> org(W * H);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      org[y * W + x] = static_cast<uint8_t>((x * 7 + y * 13 + (x * y) % 17) & 255);
+  // the block of the picture at (40, 24)
+  const uint8_t* blk = org.data() + 24 * W + 40;
+  int x, y;
+  for (auto search : {MpvEnc_SearchSpiral, MpvEnc_SearchStep}) {
+    EXPECT_EQ(search(org.data(), org.data(), blk, W, 40, 24, 16, 16, 16, W, H, &x, &y), 0);
+    EXPECT_EQ(x, 80);
+    EXPECT_EQ(y, 48);
+  }
+  EXPECT_EQ(MpvEnc_SearchNone(nullptr, nullptr, nullptr, W, 40, 24, 16, 16, 16, W, H, &x, &y),
+            65536);
+  EXPECT_EQ(x, 80);
+  EXPECT_EQ(y, 48);
+  // the spiral finds a displaced block exactly
+  EXPECT_EQ(MpvEnc_SearchSpiral(org.data(), org.data(), blk, W, 35, 27, 8, 8, 16, W, H, &x, &y),
+            0);
+  EXPECT_EQ(x, 80);
+  EXPECT_EQ(y, 48);
+  // at the bottom-right corner no candidate lies beyond the picture
+  const uint8_t* corner = org.data() + (H - 16) * W + (W - 16);
+  MpvEnc_SearchSpiral(org.data(), org.data(), corner, W, W - 16, H - 16, 8, 8, 16, W, H, &x, &y);
+  EXPECT_LE(x, 2 * (W - 16));
+  EXPECT_LE(y, 2 * (H - 16));
+}
+
+TEST_F(KernelTest, DualPrimeVectors) {
+  int DMV[2][2];
+  const int32_t zero[2] = {0, 0};
+  g_mpv.topfirst = 1;
+  MpvEnc_DualPrimeVectors(DMV, zero, 3, 1);
+  EXPECT_EQ(DMV[0][0], 2);
+  EXPECT_EQ(DMV[0][1], 0);
+  EXPECT_EQ(DMV[1][0], 5);
+  EXPECT_EQ(DMV[1][1], 3);
+  g_mpv.topfirst = 0;
+  MpvEnc_DualPrimeVectors(DMV, zero, 3, 1);
+  EXPECT_EQ(DMV[0][0], 5);
+  EXPECT_EQ(DMV[0][1], 1);
+  EXPECT_EQ(DMV[1][0], 2);
+  EXPECT_EQ(DMV[1][1], 2);
+}

@@ -1,0 +1,122 @@
+// Parameter block, its adjustments and the conformance checks.
+#include "mpvenc_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+int OpenWith(int mux, int w, int h, int interlaced, int N = 12, int M = 3,
+             int kbits = 6000, int video_format = 1, int frames = 10,
+             const BYTE* intra = nullptr, const BYTE* inter = nullptr) {
+  return MpvEnc_Open(mpvtest::TempPath("params.m2v").c_str(), mux, 4, 8, N, M, 1, kbits,
+                     mux <= 1 ? 20 : 112, 1, w, h, video_format, 2, mux <= 1 ? 0 : 1, frames,
+                     intra ? 1 : 0, intra, inter ? 1 : 0, inter, 0, interlaced, 1, "");
+}
+}  // namespace
+
+TEST(MpvEncParams, StreamTypesSetSyntaxAndPictureFlags) {
+  const struct {
+    int mux, interlaced, mpeg1, frame_pred, qscale, altscan, prog_seq;
+  } cases[] = {
+      {MPVENC_MPEG1, 0, 1, 1, 0, 0, 1}, {MPVENC_VCD, 0, 1, 1, 0, 0, 1},
+      {MPVENC_MPEG2, 0, 0, 1, 1, 0, 1}, {MPVENC_SVCD, 0, 0, 1, 1, 0, 1},
+      {MPVENC_DVD, 0, 0, 1, 1, 0, 1},   {MPVENC_DVD, 1, 0, 0, 1, 1, 0},
+      {MPVENC_MPEG1, 1, 0, 1, 0, 0, 0},  // interlaced MPEG-1 is coded as MPEG-2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mux " << c.mux << " interlaced " << c.interlaced);
+    ASSERT_EQ(OpenWith(c.mux, 352, 288, c.interlaced), 0);
+    EXPECT_EQ(g_mpv.mpeg1, c.mpeg1);
+    EXPECT_EQ(g_mpv.prog_seq, c.prog_seq);
+    for (int t = 0; t < 3; t++) {
+      EXPECT_EQ(g_mpv.frame_pred_dct_tab[t], c.frame_pred);
+      EXPECT_EQ(g_mpv.qscale_tab[t], c.qscale);
+      EXPECT_EQ(g_mpv.altscan_tab[t], c.altscan);
+    }
+    MpvEnc_Close(nullptr, nullptr);
+  }
+}
+
+TEST(MpvEncParams, ColourDescriptionAndSearchWindows) {
+  ASSERT_EQ(OpenWith(MPVENC_DVD, 720, 576, 0, 12, 3, 6000, 1), 0);
+  EXPECT_EQ(g_mpv.color_primaries, 5);
+  EXPECT_EQ(g_mpv.transfer_characteristics, 5);
+  EXPECT_EQ(g_mpv.matrix_coefficients, 5);
+  // windows larger than the f_code allows are clamped: 32 -> 31, 16 -> 7
+  EXPECT_EQ(g_mpv.motion_data[0].sxf, 31);
+  EXPECT_EQ(g_mpv.motion_data[1].sxf, 7);
+  EXPECT_EQ(g_mpv.motion_data[1].sxb, 31);
+  EXPECT_EQ(g_mpv.motion_data[2].sxb, 7);
+  MpvEnc_Close(nullptr, nullptr);
+  ASSERT_EQ(OpenWith(MPVENC_DVD, 720, 480, 0, 12, 3, 6000, 2), 0);
+  EXPECT_EQ(g_mpv.color_primaries, 4);
+  EXPECT_EQ(g_mpv.transfer_characteristics, 4);
+  EXPECT_EQ(g_mpv.matrix_coefficients, 5);
+  MpvEnc_Close(nullptr, nullptr);
+}
+
+TEST(MpvEncParams, FailingChecksRecordTheirMessageAndTheOpenGoesOn) {
+  MpvEnc_SetError("");
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 10, 3), 0);
+  EXPECT_STREQ(MpvEnc_GetError(), "N must be an integer multiple of M");
+  MpvEnc_Close(nullptr, nullptr);
+
+  MpvEnc_SetError("");
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 1920, 1080, 0, 12, 3, 8000), 0);
+  EXPECT_STREQ(MpvEnc_GetError(), "Sample rate is greater than permitted in specified Level");
+  EXPECT_EQ(g_mpv.motion_data[0].sxf, 31);
+  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()), 128);
+  for (int k = 0; k < 3; k++) MpvEnc_EncodeFrame(f.data(), 0, 0);
+  MpvEnc_Flush();
+  MpvEnc_Close(nullptr, nullptr);
+  EXPECT_EQ(mpvtest::Parse(mpvtest::ReadFile(mpvtest::TempPath("params.m2v"))).pictures.size(), 3u);
+
+  MpvEnc_SetError("");
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0), 0);
+  EXPECT_STREQ(MpvEnc_GetError(), "");
+  MpvEnc_Close(nullptr, nullptr);
+}
+
+TEST(MpvEncParams, MatricesAndTheirLoadFlags) {
+  BYTE intra[64], inter[64];
+  for (int i = 0; i < 64; i++) intra[i] = static_cast<BYTE>(8 + i), inter[i] = static_cast<BYTE>(20 + i);
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, 10, intra, nullptr), 0);
+  EXPECT_EQ(g_mpv.load_iquant, 1);
+  EXPECT_EQ(g_mpv.load_niquant, 0);
+  EXPECT_EQ(std::memcmp(g_mpv.intra_q, intra, 64), 0);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(g_mpv.inter_q[i], 16);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(g_mpv.i_inter_q[i], 1024);
+  MpvEnc_Close(nullptr, nullptr);
+  // the sequence header carries the loaded matrix in zigzag order
+  auto data = mpvtest::ReadFile(mpvtest::TempPath("params.m2v"));
+  mpvtest::Bits b(data, 4 + 7);
+  b.Get(6);                  // the rest of vbv_buffer_size, constrained flag
+  EXPECT_EQ(b.Get(1), 1u);   // load_intra_quantiser_matrix
+  for (int i = 0; i < 64; i++) ASSERT_EQ(b.Get(8), intra[g_mpvZigzag[i]]);
+  EXPECT_EQ(b.Get(1), 0u);   // load_non_intra_quantiser_matrix
+
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, 10, nullptr, inter), 0);
+  EXPECT_EQ(g_mpv.load_iquant, 0);
+  EXPECT_EQ(g_mpv.load_niquant, 1);
+  EXPECT_EQ(std::memcmp(g_mpv.intra_q, g_mpvDefaultIntraInit, 64), 0);
+  EXPECT_EQ(std::memcmp(g_mpv.inter_q, inter, 64), 0);
+  MpvEnc_Close(nullptr, nullptr);
+}
+
+TEST(MpvEncParams, FrameCountPersistsAndBadOutputFails) {
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, 77), 0);
+  MpvEnc_Close(nullptr, nullptr);
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, -1), 0);
+  EXPECT_EQ(g_mpv.nframes, 77);
+  MpvEnc_Close(nullptr, nullptr);
+  EXPECT_EQ(MpvEnc_Open("/nonexistent-dir/x.m2v", MPVENC_MPEG2, 4, 8, 12, 3, 1, 4000, 112, 1,
+                        352, 288, 1, 2, 1, 10, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
+            -1);
+  EXPECT_EQ(MpvEnc_FrameBytes(), 0);
+  // calls on a closed encoder do nothing
+  EXPECT_EQ(MpvEnc_EncodeFrame(nullptr, 0, 0), 0);
+  MpvEnc_Flush();
+  MpvEnc_Close(nullptr, nullptr);
+}
