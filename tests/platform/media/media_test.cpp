@@ -4,7 +4,10 @@
 
 #include <com/comptr.h>
 #include <dshow/media_type.h>
+#include <dshow/streams.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -247,6 +250,98 @@ TEST_F(MediaLayer, PauseRunAndStopFromEveryState) {
   control->Stop();
   ASSERT_TRUE(SUCCEEDED(control->Pause()));
   EXPECT_EQ(control->Stop(), S_OK);
+}
+
+// A sink that keeps every PCM byte it receives.
+class PcmSink final : public CBaseFilter {
+ public:
+  PcmSink() : CBaseFilter("pcm sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  std::string bytes;
+
+ private:
+  class Pin final : public CRenderedInputPin {
+   public:
+    Pin(PcmSink* sink, CCritSec* lock) : CRenderedInputPin("pcm in", sink, lock, &m_hr, L"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+      return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM ? S_OK : S_FALSE;
+    }
+    HRESULT Receive(IMediaSample* sample) override {
+      HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      m_sink->bytes.append(reinterpret_cast<char*>(data), static_cast<size_t>(sample->GetActualDataLength()));
+      return S_OK;
+    }
+
+   private:
+    HRESULT m_hr = S_OK;
+    PcmSink* m_sink;
+  };
+  CCritSec m_lock;
+  Pin m_pin;
+};
+
+TEST_F(MediaLayer, ProgramStreamSoundDecodesAsFfmpegDecodesIt) {
+  struct Case {
+    const char* name;
+    const char* codec;
+  } cases[] = {{"m-lpcm.vob", "pcm_s16be"}, {"m-ac3.vob", "ac3"}, {"m-mp2.vob", "mp2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = MakeMedia(c.name, Video("352x288", "25", 1) + Tone(48000, 1) +
+                                                   "-c:v mpeg2video -ac 2 -c:a " + c.codec + " -f vob");
+    ASSERT_FALSE(path.empty());
+    const std::string ref = zt_media::MediaDir() + "/m-ref.pcm";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v quiet -i '" + path + "' -f s16le -ac 2 '" + ref + "'").c_str()), 0);
+    const std::string expected = zt_media::ReadAll(ref);
+    ASSERT_GT(expected.size(), 40000u);
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(graph->AddSourceFilter(Wide(path).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
+    auto* sink = new PcmSink;
+    sink->NonDelegatingAddRef();
+    ASSERT_EQ(graph->AddFilter(sink, L"sink"), S_OK);
+    ComPtr<IEnumPins> pins;
+    source->EnumPins(pins.GetAddressOf());
+    IPin* out = nullptr;
+    ASSERT_EQ(pins->Next(1, &out, nullptr), S_OK);
+    EXPECT_EQ(graph->Connect(out, sink->GetPin(0)), S_OK);
+    out->Release();
+    ComPtr<IMediaFilter> mf;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+    mf->SetSyncSource(nullptr);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    control->Stop();
+    // The same samples from the start (the lossy ones to a step of rounding),
+    // up to where either ends.
+    ASSERT_GT(sink->bytes.size(), 40000u);
+    const size_t n = std::min(sink->bytes.size(), expected.size()) / 2;
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int a = static_cast<int16_t>(static_cast<uint8_t>(sink->bytes[2 * i]) |
+                                         (static_cast<uint8_t>(sink->bytes[2 * i + 1]) << 8));
+      const int b = static_cast<int16_t>(static_cast<uint8_t>(expected[2 * i]) |
+                                         (static_cast<uint8_t>(expected[2 * i + 1]) << 8));
+      worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_LE(worst, std::string(c.codec) == "pcm_s16be" ? 0 : 2);
+    EXPECT_GT(n * 2, expected.size() * 9 / 10);
+    graph.Reset();
+    sink->NonDelegatingRelease();
+  }
 }
 
 }  // namespace
