@@ -46,6 +46,7 @@ std::string Fixture(const char* name) {
       {"dvd.mpg", Video("320x240", "25", 1) + Tone(48000, 1) + "-target pal-dvd"},
       {"tone.wav", Tone(44100, 1) + "-c:a pcm_s16le -ac 2 -f wav"},
       {"tone.mp3", Tone(44100, 1) + "-c:a libmp3lame -b:a 128k -ac 2 -f mp3"},
+      {"tone.wma", Tone(44100, 1) + "-c:a wmav2 -b:a 128k -ac 2 -f asf"},
   };
   for (const Recipe& r : recipes)
     if (std::string(r.name) == name) return MakeMedia(std::string("file-") + r.name, r.args);
@@ -387,7 +388,7 @@ TEST_F(MediaFiles, PlainSoundFiles) {
   struct Case {
     const char* name;
     int tag;
-  } cases[] = {{"tone.wav", WAVE_FORMAT_PCM}, {"tone.mp3", 0x55}};
+  } cases[] = {{"tone.wav", WAVE_FORMAT_PCM}, {"tone.mp3", 0x55}, {"tone.wma", 0x161}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = Opened<ZtFile>(Fixture(c.name));
