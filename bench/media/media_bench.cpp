@@ -88,7 +88,6 @@ BENCHMARK(BM_GrabFrame)->Arg(0)->Arg(1)->ArgNames({"dvd"})->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("ZT_TEST_TMP") == nullptr) setenv("ZT_TEST_TMP", "/tmp", 0);
   setenv("QUENDRIK_TEST_DEVICES", "1", 0);
   ZteeInitialize();
   Dvd(), AudioOnly(), Mjpeg();  // made before any timing

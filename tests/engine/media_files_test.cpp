@@ -46,6 +46,7 @@ std::string Fixture(const char* name) {
       {"dvd.mpg", Video("320x240", "25", 1) + Tone(48000, 1) + "-target pal-dvd"},
       {"tone.wav", Tone(44100, 1) + "-c:a pcm_s16le -ac 2 -f wav"},
       {"tone.mp3", Tone(44100, 1) + "-c:a libmp3lame -b:a 128k -ac 2 -f mp3"},
+      {"tone.wma", Tone(44100, 1) + "-c:a wmav2 -b:a 128k -ac 2 -f asf"},
   };
   for (const Recipe& r : recipes)
     if (std::string(r.name) == name) return MakeMedia(std::string("file-") + r.name, r.args);
@@ -387,7 +388,7 @@ TEST_F(MediaFiles, PlainSoundFiles) {
   struct Case {
     const char* name;
     int tag;
-  } cases[] = {{"tone.wav", WAVE_FORMAT_PCM}, {"tone.mp3", 0x55}};
+  } cases[] = {{"tone.wav", WAVE_FORMAT_PCM}, {"tone.mp3", 0x55}, {"tone.wma", 0x161}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = Opened<ZtFile>(Fixture(c.name));
@@ -528,6 +529,33 @@ TEST_F(MediaFiles, BadFilesGiveZerosWithoutHanging) {
     ZteeCloseFile(f);
   }
   EXPECT_EQ(ZteeOpenFile((zt_media::MediaDir() + "/missing.avi").c_str(), nullptr), nullptr);
+}
+
+TEST_F(MediaFiles, DamagedFilesProbeAndGrabWithoutHarm) {
+  for (const char* fixture : {"raw.avi", "mjpeg.avi", "sys1.mpg", "clip.wmv", "tone.mp3"}) {
+    const std::string source = zt_media::ReadAll(Fixture(fixture));
+    ASSERT_FALSE(source.empty());
+    for (unsigned seed = 0; seed < 6; ++seed) {
+      SCOPED_TRACE(std::string(fixture) + " " + std::to_string(seed));
+      const std::string name = "damaged" + std::to_string(seed) + "-" + fixture;
+      const std::string path = zt_media::WriteFile(name, zt_media::Damaged(source, seed));
+      ZtFile* f = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
+      ASSERT_NE(f, nullptr);
+      if (f->Probe()) {
+        EXPECT_GE(f->GetDuration(), 0.0);
+        EXPECT_LT(f->GetDuration(), 100.0);
+      }
+      std::string info;
+      f->GetInfo(&info, nullptr);
+      EXPECT_FALSE(info.empty());
+      if (seed < 2) {
+        Grabbed g;
+        f->GrabFrame(0.3, KeepFrame, &g, 0, 0);
+        EXPECT_LE(g.calls, 1);
+      }
+      ZteeCloseFile(f);
+    }
+  }
 }
 
 TEST_F(MediaFiles, ProbeStatesAndTheInfoCache) {

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -13,7 +15,9 @@ namespace zt_media {
 
 inline std::string MediaDir() {
   const char* tmp = std::getenv("ZT_TEST_TMP");
-  std::string dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/media";
+  std::string dir = (tmp != nullptr && *tmp ? std::string(tmp)
+                                             : std::filesystem::temp_directory_path().string()) +
+                    "/media";
   ::mkdir(dir.c_str(), 0700);
   return dir;
 }
@@ -59,6 +63,34 @@ inline std::string Tone(int rate, double seconds) {
   std::snprintf(text, sizeof(text), "-f lavfi -i sine=frequency=440:sample_rate=%d:duration=%g ",
                 rate, seconds);
   return text;
+}
+
+// Seeded damage: bytes flipped, runs zeroed or start codes planted, and a cut.
+inline std::string Damaged(const std::string& s, unsigned seed) {
+  std::string out = s;
+  unsigned x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  const int edits = 1 + static_cast<int>(next() % 40);
+  for (int i = 0; i < edits && !out.empty(); ++i) {
+    const size_t at = next() % out.size();
+    switch (next() % 3) {
+      case 0:
+        out[at] = static_cast<char>(next());
+        break;
+      case 1:
+        out.replace(at, std::min<size_t>(out.size() - at, next() % 64), next() % 64, '\0');
+        break;
+      default:
+        out.replace(at, std::min<size_t>(out.size() - at, 4),
+                    std::string("\0\0\1", 3) + static_cast<char>(0xB0 + next() % 16));
+        break;
+    }
+  }
+  if (next() % 2) out.resize(next() % (out.size() + 1));
+  return out;
 }
 
 }  // namespace zt_media

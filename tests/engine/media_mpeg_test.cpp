@@ -291,3 +291,37 @@ TEST(MpegFileTables, StreamInfoText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MpegAnalyzer, DamagedStreamsEndCleanly) {
+  const std::string sources[] = {
+      zt_media::ReadAll(MakeMedia("dvd.mpg", Video("320x240", "25", 0.5) + Tone(48000, 0.5) +
+                                                 "-target pal-dvd")),
+      zt_media::ReadAll(MakeMedia("vcdpal.mpg", Video("320x240", "25", 0.5) + Tone(44100, 0.5) +
+                                                    "-target pal-vcd")),
+      zt_media::ReadAll(MakeMedia("es2.m2v", Video("720x576", "25", 0.5) +
+                                                 "-c:v mpeg2video -f mpeg2video")),
+  };
+  for (const std::string& source : sources) {
+    ASSERT_FALSE(source.empty());
+    for (unsigned seed = 0; seed < 40; ++seed) {
+      const std::string path = zt_media::WriteFile("damaged.mpg", zt_media::Damaged(source, seed));
+      Analysis r;
+      Analyze(path, &r);
+      EXPECT_TRUE(r.video == 0 || r.video == 1);
+      if (r.video) {
+        EXPECT_LE(r.a.m_nHorizontalSize, 4095);
+        EXPECT_LE(r.a.m_nFrameRateCode, 15);
+      }
+      ZtMpegDecoderInfo record{};
+      record.Reset();
+      if (record.Open(path.c_str())) {
+        EXPECT_GT(record.nWidth, 0);
+      }
+      record.Close();
+    }
+  }
+}
+
+}  // namespace

@@ -435,7 +435,9 @@ bool CodecOfMediaType(const AM_MEDIA_TYPE* pmt, AVCodecParameters* par) {
   if (pmt->subtype == MEDIASUBTYPE_DOLBY_AC3) {
     id = AV_CODEC_ID_AC3;
   } else if (pmt->subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO) {
-    id = AV_CODEC_ID_PCM_DVD;
+    // The samples without the packet's LPCM header: 16-bit big-endian.
+    if (wf->wBitsPerSample != 16 && wf->wBitsPerSample != 0) return false;
+    id = AV_CODEC_ID_PCM_S16BE;
   } else if (pmt->subtype == MEDIASUBTYPE_MPEG2_AUDIO || pmt->subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
              pmt->subtype == MEDIASUBTYPE_MPEG1Audio || pmt->subtype == MEDIASUBTYPE_MPEG1Payload ||
              wf->wFormatTag == 0x0050) {
@@ -463,6 +465,10 @@ bool CodecOfMediaType(const AM_MEDIA_TYPE* pmt, AVCodecParameters* par) {
   av_channel_layout_default(&par->ch_layout, wf->nChannels);
   par->block_align = wf->nBlockAlign;
   par->bits_per_coded_sample = wf->wBitsPerSample;
+  if (id == AV_CODEC_ID_PCM_S16BE) {
+    par->bits_per_coded_sample = 16;
+    par->block_align = wf->nChannels * 2;
+  }
   par->bit_rate = static_cast<int64_t>(wf->nAvgBytesPerSec) * 8;
   const size_t extraSize = cb > sizeof(WAVEFORMATEX) ? std::min<size_t>(wf->cbSize, cb - sizeof(WAVEFORMATEX)) : 0;
   if (extraSize > 0 && id != AV_CODEC_ID_MP1 && id != AV_CODEC_ID_MP2 && id != AV_CODEC_ID_MP3) {

@@ -414,6 +414,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     }
     m_rtStart = 0;
     m_rtStop = Duration();
+    m_bAtStart = true;
     IncrementPinVersion();
     return !m_outputs.empty();
   }
@@ -454,7 +455,11 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     const std::string format = ctx->iformat != nullptr ? ctx->iformat->name : "";
     const bool approximate = format == "mpeg" || format == "mpegvideo" || format == "m4v";
     const int index = av_find_default_stream_index(ctx);
-    if (index >= 0) {
+    if (start == 0 && m_bAtStart) {
+      // Just opened: the packets read while probing come first.
+    } else if (start == 0 && approximate) {
+      av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
+    } else if (index >= 0) {
       const AVRational tb = ctx->streams[index]->time_base;
       const REFERENCE_TIME from = approximate ? (start > 10000000 ? start - 10000000 : 0) : start;
       const int64_t target = av_rescale_q_rnd(offset + from / 10, AVRational{1, AV_TIME_BASE}, tb,
@@ -462,6 +467,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       if (av_seek_frame(ctx, index, target, AVSEEK_FLAG_BACKWARD) < 0 && start == 0 && ctx->pb)
         avio_seek(ctx->pb, 0, SEEK_SET);  // streams without an index: from the top
     }
+    m_bAtStart = false;
     AVPacket* pkt = av_packet_alloc();
     std::vector<int> keySeen;
     auto pin_key_seen = [&keySeen](int stream) {
@@ -510,8 +516,10 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) break;
       BYTE* data = nullptr;
       sample->GetPointer(&data);
-      const LONG size = pkt->size < sample->GetSize() ? pkt->size : sample->GetSize();
-      std::memcpy(data, pkt->data, static_cast<size_t>(size));
+      // DVD LPCM goes out as its samples, without the three header bytes.
+      const int skip = st->codecpar->codec_id == AV_CODEC_ID_PCM_DVD && pkt->size > 3 ? 3 : 0;
+      const LONG size = pkt->size - skip < sample->GetSize() ? pkt->size - skip : sample->GetSize();
+      std::memcpy(data, pkt->data + skip, static_cast<size_t>(size));
       sample->SetActualDataLength(size);
       if (timed) sample->SetTime(&t0, &t1);
       sample->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
@@ -548,6 +556,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     bool haveDuration = false;
     QWORD duration = 0;
   } m_asf;
+  bool m_bAtStart = true;  // nothing read since the input opened
   bool m_iavs = false;
   DWORD m_iavsHandler = 0;
   DVINFO m_dvInfo{};

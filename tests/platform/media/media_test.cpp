@@ -4,7 +4,13 @@
 
 #include <com/comptr.h>
 #include <dshow/media_type.h>
+#include <dshow/streams.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -247,6 +253,247 @@ TEST_F(MediaLayer, PauseRunAndStopFromEveryState) {
   control->Stop();
   ASSERT_TRUE(SUCCEEDED(control->Pause()));
   EXPECT_EQ(control->Stop(), S_OK);
+}
+
+// A sink that keeps every PCM byte it receives.
+class PcmSink final : public CBaseFilter {
+ public:
+  PcmSink() : CBaseFilter("pcm sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  std::string bytes;
+
+ private:
+  class Pin final : public CRenderedInputPin {
+   public:
+    Pin(PcmSink* sink, CCritSec* lock) : CRenderedInputPin("pcm in", sink, lock, &m_hr, L"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+      return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM ? S_OK : S_FALSE;
+    }
+    HRESULT Receive(IMediaSample* sample) override {
+      HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      m_sink->bytes.append(reinterpret_cast<char*>(data), static_cast<size_t>(sample->GetActualDataLength()));
+      return S_OK;
+    }
+
+   private:
+    HRESULT m_hr = S_OK;
+    PcmSink* m_sink;
+  };
+  CCritSec m_lock;
+  Pin m_pin;
+};
+
+TEST_F(MediaLayer, ProgramStreamSoundDecodesAsFfmpegDecodesIt) {
+  struct Case {
+    const char* name;
+    const char* codec;
+  } cases[] = {{"m-lpcm.vob", "pcm_s16be"}, {"m-ac3.vob", "ac3"}, {"m-mp2.vob", "mp2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = MakeMedia(c.name, Video("352x288", "25", 1) + Tone(48000, 1) +
+                                                   "-c:v mpeg2video -ac 2 -c:a " + c.codec + " -f vob");
+    ASSERT_FALSE(path.empty());
+    const std::string ref = zt_media::MediaDir() + "/m-ref.pcm";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v quiet -i '" + path + "' -f s16le -ac 2 '" + ref + "'").c_str()), 0);
+    const std::string expected = zt_media::ReadAll(ref);
+    ASSERT_GT(expected.size(), 40000u);
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(graph->AddSourceFilter(Wide(path).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
+    auto* sink = new PcmSink;
+    sink->NonDelegatingAddRef();
+    ASSERT_EQ(graph->AddFilter(sink, L"sink"), S_OK);
+    ComPtr<IEnumPins> pins;
+    source->EnumPins(pins.GetAddressOf());
+    IPin* out = nullptr;
+    ASSERT_EQ(pins->Next(1, &out, nullptr), S_OK);
+    EXPECT_EQ(graph->Connect(out, sink->GetPin(0)), S_OK);
+    out->Release();
+    ComPtr<IMediaFilter> mf;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+    mf->SetSyncSource(nullptr);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    control->Stop();
+    // The same samples from the start (the lossy ones to a step of rounding),
+    // up to where either ends.
+    ASSERT_GT(sink->bytes.size(), 40000u);
+    const size_t n = std::min(sink->bytes.size(), expected.size()) / 2;
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int a = static_cast<int16_t>(static_cast<uint8_t>(sink->bytes[2 * i]) |
+                                         (static_cast<uint8_t>(sink->bytes[2 * i + 1]) << 8));
+      const int b = static_cast<int16_t>(static_cast<uint8_t>(expected[2 * i]) |
+                                         (static_cast<uint8_t>(expected[2 * i + 1]) << 8));
+      worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_LE(worst, std::string(c.codec) == "pcm_s16be" ? 0 : 2);
+    EXPECT_GT(n * 2, expected.size() * 9 / 10);
+    graph.Reset();
+    sink->NonDelegatingRelease();
+  }
+}
+
+// A sink that holds each sample until its gate opens (a flush lets it go) and
+// keeps the segment starts and the sample times it saw.
+class GateSink final : public CBaseFilter {
+ public:
+  GateSink() : CBaseFilter("gate sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock) {}
+  ~GateSink() override {
+    if (m_position) m_position->NonDelegatingRelease();
+  }
+  DECLARE_IUNKNOWN
+  // Seeking passes upstream, as a renderer's does.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IMediaSeeking) {
+      if (m_position == nullptr) {
+        HRESULT hr = S_OK;
+        m_position = new CPosPassThru("gate position", GetOwner(), &hr, &m_pin);
+        m_position->NonDelegatingAddRef();
+      }
+      return m_position->NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  bool WaitForSamples(size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return starts.size() >= count; });
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = false;
+  bool m_flushing = false;
+  std::vector<REFERENCE_TIME> segments;
+  std::vector<REFERENCE_TIME> starts;  // sample starts, a segment mark as -1e18 between
+  LONGLONG bytesAfterFlush = 0;
+  bool flushed = false;
+
+ private:
+  class Pin final : public CRenderedInputPin {
+   public:
+    Pin(GateSink* sink, CCritSec* lock) : CRenderedInputPin("gate in", sink, lock, &m_hr, L"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+      return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM ? S_OK : S_FALSE;
+    }
+    HRESULT Receive(IMediaSample* sample) override {
+      HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      REFERENCE_TIME t0 = 0, t1 = 0;
+      sample->GetTime(&t0, &t1);
+      std::unique_lock<std::mutex> lock(m_sink->m_mutex);
+      m_sink->starts.push_back(t0);
+      if (m_sink->flushed) m_sink->bytesAfterFlush += sample->GetActualDataLength();
+      m_sink->m_cv.notify_all();
+      m_sink->m_cv.wait(lock, [&] { return m_sink->m_open || m_sink->m_flushing; });
+      return S_OK;
+    }
+    HRESULT BeginFlush() override {
+      {
+        std::lock_guard<std::mutex> lock(m_sink->m_mutex);
+        m_sink->m_flushing = true;
+        m_sink->m_cv.notify_all();
+      }
+      return CRenderedInputPin::BeginFlush();
+    }
+    HRESULT EndFlush() override {
+      {
+        std::lock_guard<std::mutex> lock(m_sink->m_mutex);
+        m_sink->m_flushing = false;
+        m_sink->flushed = true;
+        m_sink->starts.push_back(-1);
+      }
+      return CRenderedInputPin::EndFlush();
+    }
+    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override {
+      {
+        std::lock_guard<std::mutex> lock(m_sink->m_mutex);
+        m_sink->segments.push_back(tStart);
+      }
+      return CRenderedInputPin::NewSegment(tStart, tStop, dRate);
+    }
+
+   private:
+    HRESULT m_hr = S_OK;
+    GateSink* m_sink;
+  };
+  CCritSec m_lock;
+  Pin m_pin;
+  CPosPassThru* m_position = nullptr;
+};
+
+TEST_F(MediaLayer, SeekWhileRunningFlushesAndStartsANewSegment) {
+  const std::string wav = MakeMedia("m-seek.wav", Tone(48000, 2) + "-c:a pcm_s16le -ac 2 -f wav");
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.GetAddressOf())),
+            S_OK);
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(graph->AddSourceFilter(Wide(wav).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
+  auto* sink = new GateSink;
+  sink->NonDelegatingAddRef();
+  ASSERT_EQ(graph->AddFilter(sink, L"sink"), S_OK);
+  ComPtr<IEnumPins> pins;
+  source->EnumPins(pins.GetAddressOf());
+  IPin* out = nullptr;
+  ASSERT_EQ(pins->Next(1, &out, nullptr), S_OK);
+  ASSERT_EQ(graph->Connect(out, sink->GetPin(0)), S_OK);
+  out->Release();
+  ComPtr<IMediaFilter> mf;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  ComPtr<IMediaSeeking> seeking;
+  graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf()));
+  mf->SetSyncSource(nullptr);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(sink->WaitForSamples(1));  // the stream now waits in the sink
+  LONGLONG to = 15000000;                // 1.5 s of 2 s
+  EXPECT_EQ(seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                  AM_SEEKING_NoPositioning),
+            S_OK);
+  sink->Open();
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  control->Stop();
+  {
+    std::lock_guard<std::mutex> lock(sink->m_mutex);
+    ASSERT_EQ(sink->segments.size(), 2u);
+    EXPECT_EQ(sink->segments[0], 0);
+    EXPECT_EQ(sink->segments[1], to);
+    EXPECT_TRUE(sink->flushed);
+    // After the flush the times count from the seek point; half a second of
+    // sound is left, to within one packet.
+    auto mark = std::find(sink->starts.begin(), sink->starts.end(), -1);
+    ASSERT_NE(mark, sink->starts.end());
+    ASSERT_NE(mark + 1, sink->starts.end());
+    EXPECT_LE(std::abs(*(mark + 1)), 500000);
+    EXPECT_NEAR(static_cast<double>(sink->bytesAfterFlush), 0.5 * 48000 * 4, 48000 * 4 * 0.1);
+  }
+  graph.Reset();
+  sink->NonDelegatingRelease();
 }
 
 }  // namespace

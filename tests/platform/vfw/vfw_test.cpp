@@ -181,4 +181,33 @@ TEST(Codecs, DecompressorDescriptionsAndFormatTagNames) {
             static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
 }
 
+TEST(AviFile, DamagedHeadersReadOnlyWhatIsThere) {
+  const std::string whole = zt_media::ReadAll(MakeMedia(
+      "raw.avi", Video("160x120", "25", 0.4) + Tone(44100, 0.4) +
+                     "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi"));
+  ASSERT_GT(whole.size(), 4096u);
+  unsigned x = 12345;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = whole.substr(0, 4096);  // the header lists and some data
+    for (int i = 0; i < 1 + round % 8; ++i) bytes[12 + next() % 2000] = static_cast<char>(next());
+    const std::string path = zt_media::WriteFile("damaged.avi", bytes);
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr) != AVIERR_OK) continue;
+    PAVISTREAM s = nullptr;
+    for (LONG i = 0; AVIFileGetStream(file, &s, 0, i) == AVIERR_OK; ++i) {
+      AVISTREAMINFOA info{};
+      EXPECT_EQ(AVIStreamInfoA(s, &info, sizeof(info)), AVIERR_OK);
+      EXPECT_EQ(info.szName[sizeof(info.szName) - 1], 0);
+      const std::vector<BYTE> format = Format(s);
+      EXPECT_LE(format.size(), bytes.size());
+      AVIStreamRelease(s);
+    }
+    AVIFileRelease(file);
+  }
+}
+
 }  // namespace
