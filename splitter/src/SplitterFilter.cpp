@@ -366,15 +366,22 @@ HRESULT CBaseSplitterFilter::Pause() {
       const HRESULT hr = pin->Active();
       if (FAILED(hr)) return hr;
     }
-    // The reader's first Receive waits for this lock, so it sees the paused state.
-    CAutoLock receive(&m_receiveLock);
-    // The delivery modes are settled before the reader starts.
-    ResetInput();
+    {
+      // The delivery modes are settled before the reader starts.
+      CAutoLock receive(&m_receiveLock);
+      ResetInput();
+    }
+    // The reader's first Receive must see the paused state. The reader is
+    // started outside the receive lock: a seek takes the pull reader's lock
+    // before the receive lock.
+    m_State = State_Paused;
     if (m_input && m_input->IsConnected()) {
       const HRESULT hr = m_input->Active();
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        m_State = State_Stopped;
+        return hr;
+      }
     }
-    m_State = State_Paused;
     return S_OK;
   }
   m_State = State_Paused;

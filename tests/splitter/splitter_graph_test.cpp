@@ -7,10 +7,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <mutex>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -174,6 +177,42 @@ TEST(SplitterGraph, StopRunLoopsLeaveNoThreadBehind) {
   ASSERT_EQ(g.RunToEnd(20000), EC_COMPLETE);
   g.control->Stop();
   EXPECT_EQ(SettledThreadCount(before), before);
+}
+
+// A seek on one thread while another stops and runs the graph: both take the
+// filter's locks, and neither may wait for the other forever.
+TEST(SplitterGraph, SeekWhileAnotherThreadStopsAndRunsDoesNotDeadlock) {
+  const std::string path = LongStream();
+  ASSERT_FALSE(path.empty());
+  SplitGraph g;
+  ASSERT_EQ(g.Build(Wide(path), std::string(), true), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  std::atomic<bool> seeking{true};
+  std::atomic<int> seeks{0};
+  std::thread seeker([&] {
+    for (int i = 0; seeking.load(); ++i) {
+      g.SeekPin(L"Video", (i % 2) ? 0 : 100000000);
+      seeks.fetch_add(1);
+    }
+  });
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done.load()) {
+      std::fprintf(stderr, "seek and stop wait for each other\n");
+      std::abort();
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    EXPECT_EQ(g.control->Run(), S_OK);
+  }
+  seeking = false;
+  seeker.join();
+  done = true;
+  watchdog.join();
+  EXPECT_GT(seeks.load(), 0);
+  EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
 TEST(SplitterGraph, InputTypesAndStreamsThatDoNotConnect) {

@@ -182,7 +182,11 @@ class CSplitterInputPin : public CBaseInputPin {
 
   virtual HRESULT GetRestartPosition(LONGLONG* position);
   void OnReceiveError(HRESULT hr);
-  HRESULT SeekPull(REFERENCE_TIME start, REFERENCE_TIME stop) { return m_pull.Seek(start, stop); }
+  // Under the filter lock, which Pause and Stop take before the pull reader's.
+  HRESULT SeekPull(REFERENCE_TIME start, REFERENCE_TIME stop) {
+    CAutoLock lock(m_pLock);
+    return m_pull.Seek(start, stop);
+  }
   IAsyncReader* Reader() const { return m_pull.Reader(); }
   CSequentialAllocator* InputAllocator() const { return m_inputAllocator; }
 
