@@ -98,12 +98,14 @@ void WaveType(const AVStream* st, WORD tag, const GUID& subtype, CMediaType* pmt
   wf->wFormatTag = tag;
   wf->nChannels = static_cast<WORD>(par->ch_layout.nb_channels);
   wf->nSamplesPerSec = static_cast<DWORD>(par->sample_rate);
-  wf->wBitsPerSample = static_cast<WORD>(par->bits_per_coded_sample);
+  wf->wBitsPerSample = static_cast<WORD>(par->bits_per_raw_sample > 0 && par->codec_id == AV_CODEC_ID_PCM_DVD
+                                             ? par->bits_per_raw_sample
+                                             : par->bits_per_coded_sample);
   wf->nBlockAlign = static_cast<WORD>(par->block_align);
   wf->nAvgBytesPerSec = static_cast<DWORD>(par->bit_rate / 8);
   if (tag == WAVE_FORMAT_PCM) {
     if (wf->wBitsPerSample == 0) wf->wBitsPerSample = 16;
-    wf->nBlockAlign = static_cast<WORD>(wf->nChannels * wf->wBitsPerSample / 8);
+    wf->nBlockAlign = static_cast<WORD>(wf->nChannels * ((wf->wBitsPerSample + 7) / 8));
     wf->nAvgBytesPerSec = wf->nBlockAlign * wf->nSamplesPerSec;
   }
   wf->cbSize = static_cast<WORD>(par->extradata_size);
@@ -435,9 +437,11 @@ bool CodecOfMediaType(const AM_MEDIA_TYPE* pmt, AVCodecParameters* par) {
   if (pmt->subtype == MEDIASUBTYPE_DOLBY_AC3) {
     id = AV_CODEC_ID_AC3;
   } else if (pmt->subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO) {
-    // The samples without the packet's LPCM header: 16-bit big-endian.
-    if (wf->wBitsPerSample != 16 && wf->wBitsPerSample != 0) return false;
-    id = AV_CODEC_ID_PCM_S16BE;
+    // The samples without the packet's LPCM header (the decoder puts one back).
+    if (wf->wBitsPerSample != 16 && wf->wBitsPerSample != 20 && wf->wBitsPerSample != 24 &&
+        wf->wBitsPerSample != 0)
+      return false;
+    id = AV_CODEC_ID_PCM_DVD;
   } else if (pmt->subtype == MEDIASUBTYPE_MPEG2_AUDIO || pmt->subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
              pmt->subtype == MEDIASUBTYPE_MPEG1Audio || pmt->subtype == MEDIASUBTYPE_MPEG1Payload ||
              wf->wFormatTag == 0x0050) {
@@ -465,10 +469,7 @@ bool CodecOfMediaType(const AM_MEDIA_TYPE* pmt, AVCodecParameters* par) {
   av_channel_layout_default(&par->ch_layout, wf->nChannels);
   par->block_align = wf->nBlockAlign;
   par->bits_per_coded_sample = wf->wBitsPerSample;
-  if (id == AV_CODEC_ID_PCM_S16BE) {
-    par->bits_per_coded_sample = 16;
-    par->block_align = wf->nChannels * 2;
-  }
+  if (id == AV_CODEC_ID_PCM_DVD && par->bits_per_coded_sample == 0) par->bits_per_coded_sample = 16;
   par->bit_rate = static_cast<int64_t>(wf->nAvgBytesPerSec) * 8;
   const size_t extraSize = cb > sizeof(WAVEFORMATEX) ? std::min<size_t>(wf->cbSize, cb - sizeof(WAVEFORMATEX)) : 0;
   if (extraSize > 0 && id != AV_CODEC_ID_MP1 && id != AV_CODEC_ID_MP2 && id != AV_CODEC_ID_MP3) {

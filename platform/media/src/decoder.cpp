@@ -145,8 +145,20 @@ class Decoder final : public CTransformFilter {
     if (FAILED(pSample->GetPointer(&data))) return E_FAIL;
     const LONG size = pSample->GetActualDataLength();
     if (size <= 0) return S_OK;
-    if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
-    std::memcpy(m_packet->data, data, static_cast<size_t>(size));
+    // DVD LPCM arrives as bare samples: the decoder reads the sample size,
+    // rate and channels from a three-byte header in front of each packet.
+    const int header = m_ctx->codec_id == AV_CODEC_ID_PCM_DVD ? 3 : 0;
+    if (av_new_packet(m_packet, size + header) < 0) return E_OUTOFMEMORY;
+    if (header) {
+      const int bits = m_ctx->bits_per_coded_sample;
+      const int rate = m_ctx->sample_rate;
+      m_packet->data[0] = 0;
+      m_packet->data[1] = static_cast<uint8_t>(((bits == 24 ? 2 : bits == 20 ? 1 : 0) << 6) |
+                                               ((rate == 96000 ? 1 : rate == 44100 ? 2 : rate == 32000 ? 3 : 0) << 4) |
+                                               ((m_ctx->ch_layout.nb_channels - 1) & 7));
+      m_packet->data[2] = 0x80;
+    }
+    std::memcpy(m_packet->data + header, data, static_cast<size_t>(size));
     REFERENCE_TIME t0 = 0, t1 = 0;
     if (SUCCEEDED(pSample->GetTime(&t0, &t1))) m_packet->pts = t0;
     if (pSample->IsSyncPoint() == S_OK) m_packet->flags |= AV_PKT_FLAG_KEY;

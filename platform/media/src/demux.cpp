@@ -315,10 +315,14 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     return ctx != nullptr && ctx->duration != AV_NOPTS_VALUE ? ctx->duration * 10 : 0;
   }
   HRESULT SetPositions(LONGLONG* pCurrent, DWORD currentFlags, LONGLONG* pStop, DWORD stopFlags) {
-    CAutoLock lock(&m_seekLock);
+    // The filter lock keeps the streaming thread's start and stop in order;
+    // the seek lock is held only to read and write the positions, which the
+    // thread reads as it starts.
+    CAutoLock lock(&m_lock);
     const DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
     const DWORD stop = stopFlags & AM_SEEKING_PositioningBitsMask;
-    REFERENCE_TIME start = m_rtStart, end = m_rtStop;
+    REFERENCE_TIME start = 0, end = 0;
+    GetPositions(&start, &end);
     if (cur == AM_SEEKING_AbsolutePositioning && pCurrent) start = *pCurrent;
     else if (cur == AM_SEEKING_RelativePositioning && pCurrent) start += *pCurrent;
     if (stop == AM_SEEKING_AbsolutePositioning && pStop) end = *pStop;
@@ -333,8 +337,11 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       for (DemuxOutputPin* p : m_outputs)
         if (p->IsConnected()) p->DeliverEndFlush();
     }
-    m_rtStart = start;
-    m_rtStop = end;
+    {
+      CAutoLock seek(&m_seekLock);
+      m_rtStart = start;
+      m_rtStop = end;
+    }
     if ((currentFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = start;
     if ((stopFlags & AM_SEEKING_ReturnTime) && pStop) *pStop = end;
     if (restart) StartThread();

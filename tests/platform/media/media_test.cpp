@@ -291,7 +291,10 @@ TEST_F(MediaLayer, ProgramStreamSoundDecodesAsFfmpegDecodesIt) {
   struct Case {
     const char* name;
     const char* codec;
-  } cases[] = {{"m-lpcm.vob", "pcm_s16be"}, {"m-ac3.vob", "ac3"}, {"m-mp2.vob", "mp2"}};
+  } cases[] = {{"m-lpcm.vob", "pcm_s16be"},
+               {"m-lpcm24.vob", "pcm_dvd -sample_fmt s32"},
+               {"m-ac3.vob", "ac3"},
+               {"m-mp2.vob", "mp2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = MakeMedia(c.name, Video("352x288", "25", 1) + Tone(48000, 1) +
@@ -340,7 +343,7 @@ TEST_F(MediaLayer, ProgramStreamSoundDecodesAsFfmpegDecodesIt) {
                                          (static_cast<uint8_t>(expected[2 * i + 1]) << 8));
       worst = std::max(worst, std::abs(a - b));
     }
-    EXPECT_LE(worst, std::string(c.codec) == "pcm_s16be" ? 0 : 2);
+    EXPECT_LE(worst, std::string(c.codec).rfind("pcm", 0) == 0 ? 0 : 2);
     EXPECT_GT(n * 2, expected.size() * 9 / 10);
     graph.Reset();
     sink->NonDelegatingRelease();
