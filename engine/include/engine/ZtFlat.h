@@ -23,8 +23,8 @@ enum ZtFileClass {
   ZtFileClassAsf = 2,    // .wmv .asf .dvr-ms, and unknown extensions of URLs
   ZtFileClassMpeg = 3,   // anything else
 };
-// Creates the media-file object of a class for a joblist. The media-file
-// units install theirs; until then every class is a plain ZtFile.
+// Creates the media-file object of a class for a joblist: ZtCreateMediaFile
+// unless a test installs its own (NULL restores it).
 using ZtFileFactory = ZtFile* (*)(int nClass, ZtJoblist* pJoblist);
 void ZtSetFileFactory(ZtFileFactory pFactory);
 // The class for a name: .avi, .wmv/.asf/.dvr-ms, .wav/.mp2/.mp3/.wma, else

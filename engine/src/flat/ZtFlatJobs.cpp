@@ -10,9 +10,7 @@
 
 namespace {
 
-ZtFile* PlainFileFactory(int, ZtJoblist* pJoblist) { return new ZtFile(pJoblist); }
-
-ZtFileFactory g_pFileFactory = PlainFileFactory;
+ZtFileFactory g_pFileFactory = ZtCreateMediaFile;
 
 ZtJoblist* Joblist(ZtHandle hJoblist) { return static_cast<ZtJoblist*>(ZteeGetJoblist(hJoblist)); }
 
@@ -32,7 +30,7 @@ int AnyClip(Visit pVisit) {
 }  // namespace
 
 void ZtSetFileFactory(ZtFileFactory pFactory) {
-  g_pFileFactory = pFactory != nullptr ? pFactory : PlainFileFactory;
+  g_pFileFactory = pFactory != nullptr ? pFactory : ZtCreateMediaFile;
 }
 
 int ZtFileClassOf(const char* pszName, BOOL* pbOpenIt) {
