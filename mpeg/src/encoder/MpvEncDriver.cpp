@@ -129,7 +129,10 @@ int MpvEnc_Initialise(int interlaced, int topFirst) {
   s.height2 = s.height;
   s.chrom_width2 = s.chrom_width;
   s.block_count = 6;
-  s.frame_bytes = s.width * s.height * 3 / 2;
+  // Sizes far outside the stream syntax would overflow the buffer sizes.
+  const long long frameBytes = static_cast<long long>(s.width) * s.height * 3 / 2;
+  if (frameBytes < 0 || frameBytes > 0x7fffffffLL) return 0;
+  s.frame_bytes = static_cast<int>(frameBytes);
   s.pict_struct = 3;
   s.search_divisor = 1;
 
