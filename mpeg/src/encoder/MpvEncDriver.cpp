@@ -409,8 +409,10 @@ static int RollBack(double budget) {
   for (int r = 0; r < 7; r++)
     std::memcpy(RolePlanes(r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
-  double ratio = bits / budget;
-  int nq = static_cast<int>(q * ratio + 0.5);
+  // A budget of 0 (bit rate 0) makes the ratio infinite: limit it before
+  // converting so that the conversion stays defined.
+  double next = q * (bits / budget) + 0.5;
+  int nq = next >= 32.0 ? 32 : (next > 0.0 ? static_cast<int>(next) : 0);
   if (nq <= q) nq = q + 1;
   if (nq < 1) nq = 1;
   if (nq > 31) nq = 31;
