@@ -120,3 +120,17 @@ TEST(MpvEncParams, FrameCountPersistsAndBadOutputFails) {
   MpvEnc_Flush();
   MpvEnc_Close(nullptr, nullptr);
 }
+
+TEST(MpvEncParams, SizesWhoseFrameOverflowsAreRefused) {
+  // 70000 x 70000 is 7.35 GB per frame: a 32-bit size would wrap to 907 MB.
+  const int sizes[][2] = {{70000, 70000}, {-70000, -70000}, {16, 300000000}};
+  for (const auto& s : sizes) {
+    EXPECT_EQ(OpenWith(MPVENC_MPEG2, s[0], s[1], 0), -1) << s[0] << " x " << s[1];
+    EXPECT_EQ(MpvEnc_FrameBytes(), 0);
+    MpvEnc_Close(nullptr, nullptr);
+  }
+  // the largest sizes the syntax allows still open (allocation is lazy)
+  ASSERT_EQ(OpenWith(MPVENC_MPEG2, 16382, 16382, 0), 0);
+  EXPECT_EQ(MpvEnc_FrameBytes(), 16384 * 16384 * 3 / 2);
+  MpvEnc_Close(nullptr, nullptr);
+}

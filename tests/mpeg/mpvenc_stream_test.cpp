@@ -294,22 +294,25 @@ TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
 }
 
 TEST_F(StreamTest, VariableRateGivesUpAtTheLargestQuantiser) {
-  // far too few bits for the pictures: each GOP ends at quantiser code 31
-  EncodeSettings s;
-  s.cbr = 0;
-  s.kbits = 20;
-  s.vbv = 20;
-  s.mux = MPVENC_MPEG1;
-  s.aspect = 7;
-  s.width = 176;
-  s.height = 144;
-  s.frames = 16;
-  std::string path = TempPath("vbr31.mpv");
-  ASSERT_EQ(Encode(s, path).size(), 16u);
-  EXPECT_EQ(g_mpv.vbr_quant_code, 31);
-  Decoded d = DecodeWithFfmpeg(path);
-  EXPECT_EQ(d.log, "");
-  EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 16);
+  // far too few bits for the pictures (none at all for 0): each GOP ends at
+  // quantiser code 31
+  for (int kbits : {20, 0}) {
+    EncodeSettings s;
+    s.cbr = 0;
+    s.kbits = kbits;
+    s.vbv = 20;
+    s.mux = MPVENC_MPEG1;
+    s.aspect = 7;
+    s.width = 176;
+    s.height = 144;
+    s.frames = 16;
+    std::string path = TempPath("vbr31.mpv");
+    ASSERT_EQ(Encode(s, path).size(), 16u) << kbits;
+    EXPECT_EQ(g_mpv.vbr_quant_code, 31) << kbits;
+    Decoded d = DecodeWithFfmpeg(path);
+    EXPECT_EQ(d.log, "") << kbits;
+    EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 16) << kbits;
+  }
 }
 
 TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {

@@ -129,7 +129,10 @@ int MpvEnc_Initialise(int interlaced, int topFirst) {
   s.height2 = s.height;
   s.chrom_width2 = s.chrom_width;
   s.block_count = 6;
-  s.frame_bytes = s.width * s.height * 3 / 2;
+  // Sizes far outside the stream syntax would overflow the buffer sizes.
+  const long long frameBytes = static_cast<long long>(s.width) * s.height * 3 / 2;
+  if (frameBytes < 0 || frameBytes > 0x7fffffffLL) return 0;
+  s.frame_bytes = static_cast<int>(frameBytes);
   s.pict_struct = 3;
   s.search_divisor = 1;
 
@@ -406,8 +409,10 @@ static int RollBack(double budget) {
   for (int r = 0; r < 7; r++)
     std::memcpy(RolePlanes(r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
-  double ratio = bits / budget;
-  int nq = static_cast<int>(q * ratio + 0.5);
+  // A budget of 0 (bit rate 0) makes the ratio infinite: limit it before
+  // converting so that the conversion stays defined.
+  double next = q * (bits / budget) + 0.5;
+  int nq = next >= 32.0 ? 32 : (next > 0.0 ? static_cast<int>(next) : 0);
   if (nq <= q) nq = q + 1;
   if (nq < 1) nq = 1;
   if (nq > 31) nq = 31;
