@@ -466,6 +466,8 @@ TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
       "--type mpeg1 --size 352 --fps 25 --bitrate 1150 a b",
       "--type mpeg1 --size 352x288 --fps 26 --bitrate 1150 a b",
       "--type mpeg1 --size 352x288 --fps 25 --bitrate x a b",
+      "--type mpeg1 --size 352x288 --fps 25 --bitrate 2000000 a b",
+      "--type mpeg1 --size 352x288abc --fps 25 --bitrate 1150 a b",
       "--type mpeg1 --size 352x288 --fps 25 --bitrate 1150 --search 3 a b",
       "--type mpeg1 --size 352x288 --fps 25 --bitrate 1150 a",
       "--type mpeg1 --size 352x288 --fps 25 --bitrate 1150 --bogus a b",

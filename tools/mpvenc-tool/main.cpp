@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
       if (type < 0) return Usage(), 2;
     } else if (arg == "--size") {
       const char* v = next();
-      if (!v || std::sscanf(v, "%dx%d", &width, &height) != 2 || width < 16 ||
+      char extra = 0;
+      if (!v || std::sscanf(v, "%dx%d%c", &width, &height, &extra) != 2 || width < 16 ||
           height < 16 || width > 4095 || height > 4095)
         return Usage(), 2;
     } else if (arg == "--fps") {
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
         return Usage(), 2;
     } else if (arg == "--bitrate") {
       const char* v = next();
-      if (!v || !ParseInt(v, &kbits) || kbits < 1) return Usage(), 2;
+      // Past 1 Gbit/s the constant-rate stuffing only fills the disk.
+      if (!v || !ParseInt(v, &kbits) || kbits < 1 || kbits > 1000000) return Usage(), 2;
     } else if (arg == "--search") {
       const char* v = next();
       if (!v || !ParseInt(v, &search) || search > 2) return Usage(), 2;
