@@ -483,33 +483,25 @@ class FilterGraph final : public CUnknown,
     return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
   }
   HRESULT GetDuration(LONGLONG* pDuration) override {
-    if (!pDuration) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    LONGLONG best = 0;
-    bool any = false;
-    ForEachSeeker([&](IMediaSeeking* s) {
-      LONGLONG d = 0;
-      if (SUCCEEDED(s->GetDuration(&d))) {
-        best = any ? std::max(best, d) : d;
-        any = true;
-      }
-    });
-    *pDuration = best;
-    return any ? S_OK : E_NOTIMPL;
+    return LongestOverSeekers(&IMediaSeeking::GetDuration, pDuration);
   }
   HRESULT GetStopPosition(LONGLONG* pStop) override {
-    if (!pStop) return E_POINTER;
+    return LongestOverSeekers(&IMediaSeeking::GetStopPosition, pStop);
+  }
+  // The largest value that any renderer's seeker reports, E_NOTIMPL when none does.
+  HRESULT LongestOverSeekers(HRESULT (IMediaSeeking::*get)(LONGLONG*), LONGLONG* pValue) {
+    if (!pValue) return E_POINTER;
     CAutoLock lock(&m_lock);
     LONGLONG best = 0;
     bool any = false;
     ForEachSeeker([&](IMediaSeeking* s) {
       LONGLONG d = 0;
-      if (SUCCEEDED(s->GetStopPosition(&d))) {
+      if (SUCCEEDED((s->*get)(&d))) {
         best = any ? std::max(best, d) : d;
         any = true;
       }
     });
-    *pStop = best;
+    *pValue = best;
     return any ? S_OK : E_NOTIMPL;
   }
   HRESULT GetCurrentPosition(LONGLONG* pCurrent) override {
