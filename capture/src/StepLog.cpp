@@ -1,7 +1,7 @@
 #include <capture/StepLog.h>
 
 #include <registry/profile.h>
-#include <shell/Helpers.h>
+#include <shell/FileNames.h>
 
 void WriteStepLog(const char* key, const char* text) {
   const QByteArray file = (GetUserDataFolder() + QStringLiteral("/Quendrik.ini")).toLocal8Bit();
