@@ -261,7 +261,8 @@ void CCameraCapture::DropCamera() {
 }
 
 void CCameraCapture::OnCameraSelChange(int selection) {
-  if (selection == m_nCameraSel) return;
+  // The same entry again reconnects a camera that was lost.
+  if (selection == m_nCameraSel && (m_bCameraOn || selection == 0)) return;
   DropCamera();
   {
     // No frame is processed while the buffers are emptied for the new camera.

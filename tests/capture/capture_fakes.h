@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -87,8 +88,10 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
   int HighlightedFrame() override { return highlighted; }
   bool IsEndingTitle(int frame) override { return endingTitle && frame == FrameCount(); }
   void ClearSelection() override { highlighted = 0; }
+  std::function<void()> onPaste;
   bool UserClipPaste(const QString& path, int position) override {
     Check();
+    if (onPaste) onPaste();
     if (refusePaste || position < 1 || position > FrameCount() + 1) return false;
     frames.insert(frames.begin() + (position - 1), path);
     return true;
@@ -130,7 +133,9 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
   void ShowTab(int) override {}
   int CurrentTab() override { return 0; }
   void SetFrameInfo(const QString& text) override { info = text; }
+  std::vector<int> progressSeen;
   void SetAutoProgress(int percent, int elapsed, int) override {
+    progressSeen.push_back(percent);
     progress = percent;
     progressElapsed = elapsed;
   }
