@@ -5,7 +5,7 @@
 
 #include <audio/dsound.h>
 #include <audio/mixer.h>
-#include <shell/shell.h>
+#include <shellapi/shellapi.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

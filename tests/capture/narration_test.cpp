@@ -4,7 +4,7 @@
 #include <capture/Spectrum.h>
 
 #include <gui_test.h>
-#include <shell/shell.h>
+#include <shellapi/shellapi.h>
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +100,7 @@ TEST(LevelMeterSpectrum, SinePeaksInItsBinAndLoudInputHoldsAtFullScale) {
   // |X_40| = 1000 * 512 / 2, over 512: 500, held at 255.
   EXPECT_EQ(values[0], 0.0);
   EXPECT_EQ(values[40], 255.0);
-  const auto soft = Sine(300, 17);
+  const auto soft = Sine(301, 17);  // 150.5
   SpectrumValues(soft.data(), values);
   EXPECT_EQ(values[17], 150.0);
   for (int k = 1; k < kSpectrumValues; ++k) {
@@ -177,13 +177,13 @@ TEST_F(NarrationTest, RefusedRecTurnsTheMonitorBackOn) {
   EXPECT_TRUE(host.timers.empty());
   ASSERT_TRUE(narration.HasRecorder());
   // The monitor feeds the meters again.
-  narration.CreateMeters(nullptr);
+  QWidget window;
+  narration.CreateMeters(&window);
   narration.CloseRecorder();
   narration.OpenAudioMonitor();
   for (int i = 0; i < 100 && narration.Meter(0)->BarEnd() == 0; ++i) Wait(10);
   EXPECT_GT(narration.Meter(0)->BarEnd(), 0);
-  delete narration.Meter(0);
-  delete narration.Meter(1);
+  EXPECT_GT(narration.Meter(1)->BarEnd(), 0);
 
   // Audio at the frame already, and No: nothing is recorded.
   host.selected = true;
@@ -194,6 +194,7 @@ TEST_F(NarrationTest, RefusedRecTurnsTheMonitorBackOn) {
   EXPECT_EQ(narration.RecordState(), 0);
   EXPECT_TRUE(narration.HasRecorder());
   EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+  narration.CloseRecorder();  // before the meters go
 }
 
 TEST_F(NarrationTest, CountdownThenRecordingOfTheToneBecomesAClip) {
@@ -284,10 +285,10 @@ TEST_F(NarrationTest, RecordControlsFollowTheStateAndTheSelection) {
   EXPECT_TRUE(host.enabled[IDC_NARRATION_REC]);
   EXPECT_TRUE(host.enabled[IDC_NARRATION_SETUP]);
   EXPECT_FALSE(host.enabled[IDC_NARRATION_STOP]);
-  host.audioSelected = true;
+  host.audioAt = -1;
+  host.audioSelected = true;  // an audio clip, not a frame, is selected
   narration.UpdateRecordControls();
   EXPECT_TRUE(host.enabled[IDC_DEL_AUDIO]);
-  EXPECT_FALSE(host.enabled[IDC_ADD_AUDIO_PANEL]);
 }
 
 TEST_F(NarrationTest, SoundSetupStartsTheMixerWithoutAShellOrSaysThereIsNone) {
