@@ -136,6 +136,7 @@ struct Clip {
   bool video = true;
   bool audio = true;
   bool elementary = false;  // a video elementary stream: its pictures give the duration
+  size_t leading = 2;        // the first pictures grabbed one by one
 };
 
 // Makes the clip once: the path, or "" when a producer failed.
@@ -179,7 +180,8 @@ Probe FfProbe(const std::string& path) {
   Probe p;
   std::string text;
   Run({"ffprobe", "-v", "error", "-show_entries",
-       "format=duration,start_time:stream=codec_type,width,height,r_frame_rate,sample_rate,channels:"
+       "format=duration,start_time:stream=codec_type,start_time,width,height,r_frame_rate,sample_rate,"
+       "channels:"
        "stream_disposition=attached_pic",
        "-of", "flat", path},
       &text);
@@ -195,10 +197,14 @@ Probe FfProbe(const std::string& path) {
     Run({"ffprobe", "-v", "error", "-select_streams", p.video.substr(15, 1), "-show_entries",
          "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
         &times);
-    const double start = Num(p.values, "format.start_time");
     std::istringstream in(times);
     for (std::string line; std::getline(in, line);)
-      if (!line.empty() && line != "N/A") p.frames.push_back(std::atof(line.c_str()) - start);
+      if (!line.empty() && line != "N/A") p.frames.push_back(std::atof(line.c_str()));
+    // From the start of the file; the first picture starts with its stream
+    // (a decoder's guess of the first time may lag behind it by its delay).
+    const double first = p.frames.empty() ? 0 : p.frames[0];
+    const double offset = Num(p.values, p.video + "start_time") - Num(p.values, "format.start_time");
+    for (double& t : p.frames) t = t - first + offset;
   }
   return p;
 }
@@ -223,13 +229,16 @@ double MeanDifference(const Picture& a, const Picture& b) {
 
 // The times to grab: the start, the middle of the first picture, a few in
 // between and the middle of the last picture's display time.
-std::vector<double> GrabTimes(const Probe& p, double fps) {
+std::vector<double> GrabTimes(const Probe& p, double fps, size_t leading) {
   std::vector<double> t;
   if (p.frames.empty()) return t;
   const double half = 0.5 / fps;
   const size_t n = p.frames.size();
   t.push_back(0.0);
-  for (size_t i : {size_t(0), n / 3, n / 2 + 1, n - 2, n - 1})
+  std::vector<size_t> picks;
+  for (size_t i = 0; i < leading; ++i) picks.push_back(i);
+  for (size_t i : {n / 3, n / 2 + 1, n - 2, n - 1}) picks.push_back(i);
+  for (size_t i : picks)
     if (i < n) t.push_back(p.frames[i] + half);
   return t;
 }
@@ -275,7 +284,7 @@ void CheckClip(const Clip& c, double sourceFps) {
     return;
   }
   ASSERT_FALSE(ref.frames.empty());
-  for (double t : GrabTimes(ref, fps)) {
+  for (double t : GrabTimes(ref, fps, c.leading)) {
     SCOPED_TRACE("at " + std::to_string(t));
     std::remove(ppm.c_str());
     ASSERT_EQ(Run({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
@@ -298,6 +307,15 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
       {"mjpeg.avi",
        {Ffmpeg({"-f", "lavfi", "-i", stripes, "-f", "lavfi", "-i", Sine(44100, 4), "-c:v", "mjpeg",
                 "-q:v", "2", "-c:a", "pcm_s16le", "-ac", "2", "@"})}},
+      // Pictures stored in decode order, B-frames among them.
+      {"xvid-b.avi",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg4", "-bf", "2", "-vtag", "XVID", "-q:v",
+                "2", "-an", "@"})},
+       true, false, false, 14},
+      {"h264-b.avi",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "libx264", "-bf", "3", "-g", "30", "-crf",
+                "12", "-an", "@"})},
+       true, false, false, 14},
       {"tone.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "pcm_s16le", "-ac", "2", "@"})}, false},
       {"sox.wav", {{"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "@", "synth", "1.5", "sine", "440"}}, false},
   };
