@@ -292,9 +292,14 @@ class Decoder final : public CTransformFilter {
     int dstStride[4] = {bottomUp ? -stride : stride, 0, 0, 0};
     sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
     sample->SetActualDataLength(stride * h);
-    const REFERENCE_TIME frameTime = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
+    REFERENCE_TIME frameTime = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
+    // MPEG video shows its pictures at the sequence header's rate, each
+    // repeated field (3:2 pulldown) half a picture longer.
+    const bool mpeg = m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    if (mpeg && m_ctx->framerate.num > 0 && m_ctx->framerate.den > 0)
+      frameTime = av_rescale(10000000, m_ctx->framerate.den, m_ctx->framerate.num);
     REFERENCE_TIME t0 = PictureTime(frameTime);
-    REFERENCE_TIME t1 = t0 + frameTime;
+    REFERENCE_TIME t1 = t0 + frameTime + m_frame->repeat_pict * frameTime / 2;
     m_next = t1;
     m_haveNext = true;
     sample->SetTime(&t0, &t1);

@@ -470,7 +470,8 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     const int index = av_find_default_stream_index(ctx);
     if (start == 0 && m_bAtStart) {
       // Just opened: the packets read while probing come first.
-    } else if (start == 0 && approximate) {
+    } else if (approximate && start <= 10000000) {
+      // Within the first second the early start is the top of the file.
       av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
     } else if (index >= 0) {
       const AVRational tb = ctx->streams[index]->time_base;
@@ -508,7 +509,10 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         av_packet_unref(pkt);
         continue;
       }
-      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      // MPEG video is timed by its presentation stamps only: a picture without
+      // one follows the one before (its decode time is earlier than it shows).
+      const bool stampsOnly = approximate && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE || stampsOnly ? pkt->pts : pkt->dts;
       bool timed = ts != AV_NOPTS_VALUE;
       REFERENCE_TIME t0 = 0, t1 = 0;
       if (timed) {
