@@ -322,7 +322,7 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     s.M = c.M;
     s.kbits = c.kbits;
     s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
-    s.frames = 10;
+    s.frames = 26;  // three GOPs, the last with the pictures it absorbs
     s.width = 176;
     s.height = 144;
     s.kbits /= 3;
@@ -336,7 +336,7 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     const int w = s.width, h = s.height, W = Mpv()->s.width, H = Mpv()->s.height;
     const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(d.yuv.size(), fs * s.frames);
-    ASSERT_GE(g_recon.size(), 4u);
+    ASSERT_EQ(g_recon.size(), static_cast<size_t>(s.frames));  // every type
     for (const auto& [display, rec] : g_recon) {
       const uint8_t* dec = &d.yuv[fs * display];
       // The decoder's integer IDCT rounds a few sums differently from the

@@ -258,8 +258,8 @@ struct MpvEncState {
   int open;
   int fast;  // fast kernels chosen at this open: 0 plain, 1 SSE2, 2 AVX2
 
-  // test hook: called after every reconstructed reference picture with its
-  // display index and the reconstruction planes
+  // test hook: called after every picture with its display index and its
+  // reconstruction planes (B pictures are reconstructed only when it is set)
   void (*recon_hook)(int display_index, uint8_t* const planes[3]);
 };
 
