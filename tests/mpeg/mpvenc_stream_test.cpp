@@ -185,28 +185,6 @@ TEST_F(StreamTest, DvdLastGopStaysWithinFifteenPictures) {
   }
 }
 
-// Buffer model of the decoder: bits enter at the bit rate; picture n leaves at
-// its arrival time plus vbv_delay.
-void CheckVbv(const Stream& st, size_t file_bytes, double rate, int vbv_units) {
-  const double B = vbv_units * 16384.0;
-  const double tick_bits = rate / 90000.0;
-  size_t removed = 0;  // bytes decoded so far
-  for (size_t n = 0; n < st.pictures.size(); n++) {
-    const Picture& p = st.pictures[n];
-    ASSERT_GT(p.vbv_delay, 0) << n;
-    ASSERT_LT(p.vbv_delay, 65535) << n;
-    double arrival = (p.offset + 4) * 8.0 / rate;
-    double t = arrival + p.vbv_delay / 90000.0;
-    double in = std::min(rate * t, file_bytes * 8.0);
-    size_t end = n + 1 < st.pictures.size() ? st.pictures[n + 1].offset : file_bytes;
-    // underflow: the whole picture is there when it is decoded
-    EXPECT_LE(p.offset * 8.0 + p.bytes * 8.0, in + 2 * tick_bits + 8) << "picture " << n;
-    // overflow: what has arrived and is not yet decoded fits the buffer
-    EXPECT_LE(in - removed * 8.0, B + 2 * tick_bits) << "picture " << n;
-    removed = end;
-  }
-}
-
 TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
   const struct {
     const char* name;
