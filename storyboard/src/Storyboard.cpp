@@ -7,7 +7,7 @@
 
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
-#include <shell/Helpers.h>
+#include <shell/FileNames.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

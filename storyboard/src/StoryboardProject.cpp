@@ -9,7 +9,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <registry/profile.h>
-#include <shell/Helpers.h>
+#include <shell/FileNames.h>
 #include <ui/resources.h>
 
 #include <QDir>
