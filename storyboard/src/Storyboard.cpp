@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 
 #include <algorithm>
 #include <cmath>
@@ -838,9 +839,23 @@ std::vector<StoryboardMenuItem> CStoryboard::GetStoryboardMenu() {
 }
 
 void CStoryboard::OnStoryboardMenu(POINT point, ZtHandle) {
-  (void)point;
-  if (ZteeIsJoblistRunning(nullptr)) return;
-  // The window shows the menu from GetStoryboardMenu at the point.
+  if (ZteeIsJoblistRunning(nullptr) || m_bUiLocked) return;
+  std::vector<ZtMenuItem> menu;
+  if (!ZtLoadMenu(10003, menu) || menu.size() < 3) return;
+  std::unique_ptr<QMenu> popup(ZtBuildMenu(menu[2], m_host.Window()));
+  if (!popup) return;
+  const std::vector<StoryboardMenuItem> states = GetStoryboardMenu();
+  for (QAction* a : popup->actions()) {
+    const UINT id = a->data().toUInt();
+    for (const StoryboardMenuItem& item : states)
+      if (item.id == id) {
+        a->setEnabled(item.enabled);
+        if (!item.text.isEmpty()) a->setText(item.text);
+      }
+  }
+  QWidget* origin = m_pTimelineWindow ? m_pTimelineWindow : m_host.Window();
+  if (QAction* chosen = popup->exec(origin->mapToGlobal(QPoint(point.x, point.y))))
+    m_host.PostToMain(WM_COMMAND, chosen->data().toUInt(), 0);
 }
 
 void CStoryboard::SelectFirstFrame() {

@@ -153,7 +153,10 @@ class CStoryboard : public ITimelineOwner {
   void SuspendPreview();
   void ReloadPreview();
   std::vector<StoryboardMenuItem> GetStoryboardMenu();
+  // Shows the storyboard menu at a point of the timeline window; the chosen
+  // command goes to the main window as WM_COMMAND.
   void OnStoryboardMenu(POINT point, ZtHandle hClip);
+  void SetTimelineWindow(QWidget* p) { m_pTimelineWindow = p; }
   void SelectFirstFrame();
   void SelectLastFrame();
   void SelectPrevFrame();
@@ -216,6 +219,7 @@ class CStoryboard : public ITimelineOwner {
   std::string m_strImageCount;
   QString m_strStatus;
   bool m_bCameraMode = false;
+  bool m_bUiLocked = false;  // the window's controls are locked
 
   // The decoded-frame cache limit in bytes (width x height x 3 summed).
   static constexpr size_t kCacheLimit = 60u * 1024 * 1024;
@@ -236,6 +240,7 @@ class CStoryboard : public ITimelineOwner {
   IStudioHost& m_host;
   IStoryboardPreview* m_pPreview = nullptr;
   IStoryboardCamera* m_pCamera = nullptr;
+  QWidget* m_pTimelineWindow = nullptr;
   CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
   int m_nFrameRateIndex = 4;
