@@ -382,4 +382,18 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
   for (const Clip& c : clips) CheckClip(c);
 }
 
+TEST(MediaTool, SoundFilesWithTagsAndOtherHeaders) {
+  const Clip clips[] = {
+      // ID3v2 cover art: a picture attached to the sound, no video.
+      {"cover.mp3",
+       {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "@"}),
+        Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=1500x1500:d=1", "-frames:v", "1", "-f", "image2",
+                "-c:v", "png", "@"}),
+        Ffmpeg({"-i", "@0", "-i", "@1", "-map", "0", "-map", "1", "-c", "copy", "-id3v2_version", "3",
+                "-f", "mp3", "@"})},
+       false},
+  };
+  for (const Clip& c : clips) CheckClip(c);
+}
+
 }  // namespace

@@ -267,6 +267,8 @@ int64_t AvInput::Seek(void* opaque, int64_t offset, int whence) {
 bool StreamMediaType(const AVStream* st, TypeStyle style, CMediaType* pmt) {
   const AVCodecParameters* par = st->codecpar;
   pmt->InitMediaType();
+  // Cover art and other attached pictures are a tag of the file, not video.
+  if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (par->width <= 0 || par->height <= 0) return false;
     if (style == TypeStyle::Mpeg1 && par->codec_id == AV_CODEC_ID_MPEG1VIDEO)
