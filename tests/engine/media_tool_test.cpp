@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -81,12 +82,13 @@ double Num(const std::map<std::string, std::string>& m, const std::string& key) 
 }
 
 // The picture source: frame N shows N in binary, bit k as stripe k (white 1).
-std::string Stripes(const char* size, const char* rate, double seconds) {
+// A tint (Cb, Cr away from grey) shows colour faults: planes or bytes swapped.
+std::string Stripes(const char* size, const char* rate, double seconds, int cb = 128, int cr = 128) {
   char text[320];
   std::snprintf(text, sizeof(text),
                 "nullsrc=s=%s:r=%s:d=%g,geq=lum='if(mod(floor(N/pow(2\\,floor(X*10/W)))\\,2)"
-                "\\,235\\,16)':cb=128:cr=128,format=yuv420p",
-                size, rate, seconds);
+                "\\,235\\,16)':cb=%d:cr=%d,format=yuv420p",
+                size, rate, seconds, cb, cr);
   return text;
 }
 
@@ -379,6 +381,19 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
       {"tone.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "pcm_s16le", "-ac", "2", "@"})}, false},
       {"sox.wav", {{"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "@", "synth", "1.5", "sine", "440"}}, false},
   };
+  for (const Clip& c : clips) CheckClip(c);
+}
+
+TEST(MediaTool, UncompressedYuvAvisGrabInTheirColours) {
+  const std::string tinted = Stripes("320x240", "25", 1, 90, 200);
+  std::vector<Clip> clips;
+  for (const char* raw : {"yuyv422 YUY2", "uyvy422 UYVY", "gray Y800", "yuv420p I420", "yuv420p YV12"}) {
+    const std::string format(raw, std::strchr(raw, ' ')), tag(std::strchr(raw, ' ') + 1);
+    clips.push_back({"raw-" + tag + ".avi",
+                     {Ffmpeg({"-f", "lavfi", "-i", tinted, "-c:v", "rawvideo", "-pix_fmt", format,
+                              "-vtag", tag, "-an", "@"})},
+                     true, false});
+  }
   for (const Clip& c : clips) CheckClip(c);
 }
 

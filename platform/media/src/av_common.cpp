@@ -418,7 +418,9 @@ bool CodecOfMediaType(const AM_MEDIA_TYPE* pmt, AVCodecParameters* par) {
       par->width = bih->biWidth;
       par->height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
       par->bits_per_coded_sample = bih->biBitCount;
-      par->codec_tag = id == AV_CODEC_ID_RAWVIDEO ? 0 : fcc;
+      // Raw RGB goes by its bit count; raw YUV (YUY2, UYVY, Y800, I420, YV12...)
+      // by its FOURCC.
+      par->codec_tag = id == AV_CODEC_ID_RAWVIDEO && fcc <= BI_BITFIELDS ? 0 : fcc;
     }
     // Raw pictures stored bottom-up are marked for the raw decoder.
     static const char kBottomUp[9] = "BottomUp";
