@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -133,9 +134,9 @@ int StripeNumber(const Picture& pic) {
 
 struct Clip {
   std::string name;
-  // Each step is a program's arguments, writing one file: "@" stands for it,
-  // "@N" for the file of step N, and "<IN" feeds the program the file of the
-  // step before.
+  // Each step is a program's arguments, writing one file: "@" stands for it
+  // (without "@" the program's output is the file), "@N" for the file of
+  // step N, and "<IN" feeds the program the file of the step before.
   std::vector<Args> steps;
   bool video = true;
   bool audio = true;
@@ -160,8 +161,12 @@ std::string Make(const Clip& c) {
       else if (a.size() == 2 && a[0] == '@' && a[1] - '0' < static_cast<int>(i)) args.push_back(outs[a[1] - '0']);
       else args.push_back(a);
     }
-    std::string ignored;
-    const bool made = Run(args, &ignored, in) == 0 && zt_media::FileExists(outs[i]);
+    // A step that names no output file writes it to its standard output.
+    std::string printed;
+    bool made = Run(args, &printed, in) == 0;
+    if (made && std::find(c.steps[i].begin(), c.steps[i].end(), "@") == c.steps[i].end())
+      std::ofstream(outs[i], std::ios::binary) << printed;
+    made = made && zt_media::FileExists(outs[i]);
     if (i > 0 && i + 1 < c.steps.size() && c.steps[i].back() == "<IN") std::remove(outs[i - 1].c_str());
     if (!made) return "";
   }
@@ -407,6 +412,16 @@ TEST(MediaTool, SoundFilesWithTagsAndOtherHeaders) {
         Ffmpeg({"-i", "@0", "-i", "@1", "-map", "0", "-map", "1", "-c", "copy", "-id3v2_version", "3",
                 "-f", "mp3", "@"})},
        false},
+      // The first-bytes check: a WAVE file in its 64-bit form, and MPEG audio
+      // behind a run of zero bytes.
+      {"rf64.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(48000, 1), "-c:a", "pcm_s16le", "-ac", "2", "-rf64", "always", "@"})}, false},
+      {"zeros.mp3",
+       {{"head", "-c", "3000", "/dev/zero"},
+        Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "libmp3lame", "-write_id3v2", "0", "-f", "mp3", "@"}),
+        {"cat", "@0", "@1"}},
+       false},
+      {"sox-u8.wav", {{"sox", "-n", "-r", "11025", "-c", "1", "-b", "8", "@", "synth", "1", "sine", "300"}}, false},
+      {"sox-s24.wav", {{"sox", "-n", "-r", "96000", "-c", "2", "-b", "24", "@", "synth", "0.5", "sine", "300"}}, false},
   };
   for (const Clip& c : clips) CheckClip(c);
 }
