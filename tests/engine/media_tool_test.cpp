@@ -143,6 +143,7 @@ struct Clip {
   bool elementary = false;  // a video elementary stream: its pictures give the duration
   size_t leading = 2;        // the first pictures grabbed one by one
   double fps = 0;            // the rate reported when it is not ffprobe's (pulldown: the header's)
+  std::vector<double> more = {};  // further times to grab
 };
 
 // Makes the clip once: the path, or "" when a producer failed.
@@ -317,7 +318,8 @@ void CheckClip(const Clip& c) {
     return;
   }
   ASSERT_FALSE(ref.frames.empty());
-  const std::vector<double> times = GrabTimes(ref, fps, c.leading);
+  std::vector<double> times = GrabTimes(ref, fps, c.leading);
+  times.insert(times.end(), c.more.begin(), c.more.end());
   std::vector<size_t> places;
   for (double t : times) places.push_back(OnScreen(ref, t));
   std::vector<size_t> unique = places;
@@ -374,6 +376,11 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
       {"mjpeg.avi",
        {Ffmpeg({"-f", "lavfi", "-i", stripes, "-f", "lavfi", "-i", Sine(44100, 4), "-c:v", "mjpeg",
                 "-q:v", "2", "-c:a", "pcm_s16le", "-ac", "2", "@"})}},
+      // Pictures 10 to 14 dropped (empty chunks): picture 9 stays on screen.
+      {"dropped.avi",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-vf", "select='not(between(n\\,10\\,14))'", "-vsync",
+                "vfr", "-c:v", "mjpeg", "-q:v", "2", "-an", "@"})},
+       true, false, false, 2, 0, {0.42, 0.5, 0.58, 0.61}},
       // Pictures stored in decode order, B-frames among them.
       {"xvid-b.avi",
        {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg4", "-bf", "2", "-vtag", "XVID", "-q:v",

@@ -7,6 +7,7 @@
 #include <engine/ZtObject.h>
 
 #include <atomic>
+#include <vector>
 
 // Hands out one decoded picture; the pixels are valid only during the call.
 using ZtFrameProc = int (*)(void* pContext, int nReserved, const BITMAPINFOHEADER* pFormat, const void* pBits);
@@ -47,6 +48,7 @@ class CFrameGrabRenderer : public CSimpleRendererOwner {
   ZtFrameProc m_pCallback = nullptr;  // set and cleared under the receive lock
   void* m_pContext = nullptr;
   std::atomic<int> m_nDone{0};
+  std::vector<BYTE> m_Before;  // the last picture that ended before the seek point
 };
 
 // The filters of the three renderers.

@@ -143,9 +143,15 @@ HRESULT CFrameGrabRendererPin::Receive(IMediaSample* pSample) {
   HRESULT hr = pSample->GetPointer(&pData);
   if (FAILED(hr)) return hr;
   if (owner->m_nDone || !owner->m_pCallback || !pData) return S_OK;
-  // Times count from the segment start (after a seek, the seek point).
-  if (tStop < 0) return S_OK;
-  owner->m_pCallback(owner->m_pContext, 0, &owner->m_FrameHeader, pData);
+  // Times count from the segment start (after a seek, the seek point). A
+  // picture that ends before it is kept: when the next one starts after the
+  // seek point (pictures dropped in between), the kept one is still on screen.
+  if (tStop < 0) {
+    owner->m_Before.assign(pData, pData + pSample->GetActualDataLength());
+    return S_OK;
+  }
+  const BYTE* pShown = tStart > 0 && !owner->m_Before.empty() ? owner->m_Before.data() : pData;
+  owner->m_pCallback(owner->m_pContext, 0, &owner->m_FrameHeader, pShown);
   owner->m_nDone = 1;
   return S_OK;
 }
