@@ -290,7 +290,7 @@ void CheckClip(const Clip& c) {
   SCOPED_TRACE(c.name);
   const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "the producer failed";
-  const Probe ref = FfProbe(path);
+  Probe ref = FfProbe(path);
   std::string text;
   ASSERT_EQ(Run({Tool(), path}, &text), 0);
   const auto got = Pairs(text);
@@ -300,6 +300,10 @@ void CheckClip(const Clip& c) {
   ASSERT_EQ(!ref.video.empty(), c.video);
   ASSERT_EQ(!ref.audio.empty(), c.audio);
   const double fps = c.video ? Num(ref.values, ref.video + "r_frame_rate") : 0;
+  // Elementary streams carry no times (ffprobe's are guesses): picture k
+  // shows from k / rate.
+  if (c.elementary)
+    for (size_t i = 0; i < ref.frames.size(); ++i) ref.frames[i] = static_cast<double>(i) / fps;
   const double duration =
       c.elementary ? static_cast<double>(ref.frames.size()) / fps : Num(ref.values, "format.duration");
   EXPECT_NEAR(Num(got, "duration"), duration, 0.0015);
@@ -392,6 +396,21 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
        true, false, false, 14},
       {"tone.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "pcm_s16le", "-ac", "2", "@"})}, false},
       {"sox.wav", {{"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "@", "synth", "1.5", "sine", "440"}}, false},
+  };
+  for (const Clip& c : clips) CheckClip(c);
+}
+
+// Elementary streams: the sequence header gives at most a nominal bit rate,
+// the pictures give the duration.
+TEST(MediaTool, ElementaryStreamsLastAsLongAsTheirPictures) {
+  const std::string stripes = Stripes("352x288", "25", 3);
+  const Clip clips[] = {
+      {"ffmpeg.m2v", {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg2video", "-f", "mpeg2video", "@"})},
+       true, false, true},
+      {"mpeg2enc.m1v",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-f", "yuv4mpegpipe", "@"}),
+        {"mpeg2enc", "-f", "0", "-o", "@", "<IN"}},
+       true, false, true},
   };
   for (const Clip& c : clips) CheckClip(c);
 }
