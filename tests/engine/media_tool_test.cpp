@@ -30,7 +30,7 @@ using Args = std::vector<std::string>;
 
 // Runs a program with an argument list, stdin from a file (or nothing) and
 // stdout into *out; the exit status, or -1 when it did not run to its end.
-int Run(const Args& args, std::string* out = nullptr, const std::string& in = "/dev/null") {
+int RunProgram(const Args& args, std::string* out = nullptr, const std::string& in = "/dev/null") {
   const std::string capture = zt_media::MediaDir() + "/run-" + std::to_string(::getpid()) + ".out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -164,7 +164,7 @@ std::string Make(const Clip& c) {
     }
     // A step that names no output file writes it to its standard output.
     std::string printed;
-    bool made = Run(args, &printed, in) == 0;
+    bool made = RunProgram(args, &printed, in) == 0;
     if (made && std::find(c.steps[i].begin(), c.steps[i].end(), "@") == c.steps[i].end())
       std::ofstream(outs[i], std::ios::binary) << printed;
     made = made && zt_media::FileExists(outs[i]);
@@ -193,7 +193,7 @@ struct Probe {
 Probe FfProbe(const std::string& path) {
   Probe p;
   std::string text;
-  Run({"ffprobe", "-v", "error", "-show_entries",
+  RunProgram({"ffprobe", "-v", "error", "-show_entries",
        "format=duration,start_time:stream=codec_type,start_time,width,height,r_frame_rate,sample_rate,"
        "channels:"
        "stream_disposition=attached_pic",
@@ -208,7 +208,7 @@ Probe FfProbe(const std::string& path) {
   }
   if (!p.video.empty()) {
     std::string times;
-    Run({"ffprobe", "-v", "error", "-select_streams", p.video.substr(15, 1), "-show_entries",
+    RunProgram({"ffprobe", "-v", "error", "-select_streams", p.video.substr(15, 1), "-show_entries",
          "frame=best_effort_timestamp_time,pkt_duration_time", "-of", "csv=p=0", path},
         &times);
     // A picture without a time (the last of an MPEG stream may be one)
@@ -240,7 +240,7 @@ std::map<size_t, Picture> FfmpegPictures(const std::string& path, const std::vec
   std::string select;
   for (size_t i : places) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(i) + ")";
   const std::string pattern = zt_media::MediaDir() + "/ref-%03d.ppm";
-  if (Run(Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2",
+  if (RunProgram(Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2",
                   "-c:v", "ppm", pattern})) != 0)
     return out;
   size_t n = 0;
@@ -292,7 +292,7 @@ void CheckClip(const Clip& c) {
   ASSERT_FALSE(path.empty()) << "the producer failed";
   Probe ref = FfProbe(path);
   std::string text;
-  ASSERT_EQ(Run({Tool(), path}, &text), 0);
+  ASSERT_EQ(RunProgram({Tool(), path}, &text), 0);
   const auto got = Pairs(text);
   EXPECT_EQ(got.at("probe"), "1");
   EXPECT_EQ(got.at("has_video"), c.video ? "1" : "0");
@@ -318,10 +318,11 @@ void CheckClip(const Clip& c) {
   }
   const std::string ppm = zt_media::MediaDir() + "/grab.ppm";
   if (!c.video) {
-    EXPECT_EQ(Run({Tool(), path, "--grab", "0.5", ppm}), 3) << "no picture in a sound file";
+    EXPECT_EQ(RunProgram({Tool(), path, "--grab", "0.5", ppm}), 3) << "no picture in a sound file";
     return;
   }
   ASSERT_FALSE(ref.frames.empty());
+  EXPECT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(duration + 0.5), ppm}), 3) << "past the end";
   std::vector<double> times = GrabTimes(ref, fps, c.leading);
   times.insert(times.end(), c.more.begin(), c.more.end());
   std::vector<size_t> places;
@@ -334,7 +335,7 @@ void CheckClip(const Clip& c) {
     const double t = times[k];
     SCOPED_TRACE("at " + std::to_string(t));
     std::remove(ppm.c_str());
-    ASSERT_EQ(Run({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
+    ASSERT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
     Picture grabbed;
     ASSERT_TRUE(ReadPpm(ppm, &grabbed));
     ASSERT_EQ(pictures.count(places[k]), 1u);
@@ -450,6 +451,29 @@ TEST(MediaTool, SoundFilesWithTagsAndOtherHeaders) {
       {"sox-s24.wav", {{"sox", "-n", "-r", "96000", "-c", "2", "-b", "24", "@", "synth", "0.5", "sine", "300"}}, false},
   };
   for (const Clip& c : clips) CheckClip(c);
+}
+
+// Cut and damaged files of each kind: the tool reports a failed probe or
+// grabs nothing, and never crashes.
+TEST(MediaTool, DamagedFilesFailCleanly) {
+  const std::string ppm = zt_media::MediaDir() + "/grab.ppm";
+  for (const char* name : {"mjpeg.avi", "xvid-b.avi", "mplex-dvd.mpg", "ffmpeg.m2v", "zeros.mp3", "rf64.wav"}) {
+    const std::string source = zt_media::ReadAll(zt_media::MediaDir() + "/tool-" + name);
+    if (source.empty()) continue;  // made by the tests above
+    for (unsigned seed = 0; seed < 3; ++seed) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(seed));
+      const std::string bytes = seed == 0 ? source.substr(0, source.size() / 2) : zt_media::Damaged(source, seed);
+      const std::string path = zt_media::WriteFile("damaged-" + std::to_string(seed) + "-" + name, bytes);
+      std::string text;
+      EXPECT_EQ(RunProgram({Tool(), path}, &text), 0);
+      EXPECT_EQ(Pairs(text).count("info"), 1u);
+      const int grab = RunProgram({Tool(), path, "--grab", "1.9", ppm});
+      EXPECT_TRUE(grab == 0 || grab == 3) << grab;
+      if (seed == 0) {
+        EXPECT_EQ(RunProgram({Tool(), path, "--grab", "30", ppm}), 3) << "past the end of a cut file";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ class ZtFrameGrabber : public CObject {
   // Builds "SOURCE" -> converters -> "Renderer" for the file; FALSE on failure.
   BOOL Open(const char* pszPath, int bFrameBased);
   // Seeks to start (seconds; a negative start makes no seek), runs the graph
-  // and waits at most 6 s for a picture, which goes to pProc. Always TRUE.
+  // and waits at most 6 s for a picture, which goes to pProc. TRUE when a
+  // picture went to pProc; FALSE when none came (past the end, a damaged
+  // file, no successful Open).
   BOOL Grab(double dStart, double dEnd, ZtFrameProc pProc, void* pContext);
 
  private:

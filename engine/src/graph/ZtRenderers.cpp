@@ -199,7 +199,7 @@ BOOL ZtFrameGrabber::Open(const char* pszPath, int) {
 BOOL ZtFrameGrabber::Grab(double dStart, double dEnd, ZtFrameProc pProc, void* pContext) {
   (void)dEnd;
   // Without a successful Open there is nothing to run.
-  if (!m_pRenderer || !m_pControl || !m_pSeeking || !m_pEvents) return TRUE;
+  if (!m_pRenderer || !m_pControl || !m_pSeeking || !m_pEvents) return FALSE;
   LONGLONG tStart = static_cast<LONGLONG>(dStart * 10000000.0);
   if (tStart >= 0) m_pSeeking->SetPositions(&tStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   {
@@ -222,5 +222,5 @@ BOOL ZtFrameGrabber::Grab(double dStart, double dEnd, ZtFrameProc pProc, void* p
   m_pControl->Stop();
   CAutoLock lock(&m_pRenderer->m_ReceiveLock);
   m_pRenderer->m_pCallback = nullptr;
-  return TRUE;
+  return m_pRenderer->m_nDone ? TRUE : FALSE;
 }
