@@ -1,6 +1,9 @@
 // project-tool: the studio's project reader and writer from the command line.
 //   project-tool describe PROJECT.cms
 //   project-tool save PROJECT.cms OUT.cms
+//   project-tool export PROJECT.cms OUTPUT "PARAMETERS"
+#include "ProjectExport.h"
+
 #include <storyboard/IniDocument.h>
 #include <storyboard/ProjectFile.h>
 
@@ -11,7 +14,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: project-tool describe PROJECT.cms\n       project-tool save PROJECT.cms OUT.cms\n");
+  std::fprintf(stderr, "usage: project-tool describe PROJECT.cms\n       project-tool save PROJECT.cms OUT.cms\n"
+                       "       project-tool export PROJECT.cms OUTPUT \"PARAMETERS\"\n");
   return 2;
 }
 
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
     Describe(data);
     return 0;
   }
+  if (std::strcmp(argv[1], "export") == 0 && argc == 5) return ExportProject(argv[2], argv[3], argv[4]);
   if (std::strcmp(argv[1], "save") == 0 && argc == 4) {
     if (!Load(argv[2], data)) return 1;
     // Frames are laid back to back as the studio lays them.

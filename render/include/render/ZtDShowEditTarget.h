@@ -1,0 +1,93 @@
+// The studio's export target: the movie's tracks, every export setting, the
+// parameter string in both directions and the choice of how a render runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <engine/ZtMpegFile.h>
+#include <engine/ZtTarget.h>
+#include <render/ExportVocabulary.h>
+
+class ZtDShowEncodingInst;
+
+class ZtDShowEditTarget : public ZtTarget {
+  ZT_DECLARE_RUNTIME_CLASS(ZtDShowEditTarget, ZtTarget)
+
+ public:
+  explicit ZtDShowEditTarget(ZtJoblist* pJoblist);
+  ~ZtDShowEditTarget() override;
+
+  BOOL Configure(HWND hParent, const char* pszOptions) override;
+  BOOL SetFormatFromFile(ZtFile* pFile) override;
+  std::string* GetParameterString(std::string* pOut, const char* pszKey) override;
+  BOOL ReadParameters() override;
+  BOOL OpenOutput(const char* pszPath) override;
+  BOOL AddClip(ZtClip* pClip) override;
+  BOOL Render() override;
+  BOOL CopySettingsTo(ZtTarget* pDestination) override;
+  double GetEndTime() override;
+  double GetDuration() override;
+  int GetOutputType() override { return m_nOutputType; }
+
+  // Length of the edit in 100-ns units, recomputed only after a change.
+  std::int64_t ComputeRange();
+  BOOL IsPlainEdit();
+  // Renders the whole edit into pszPath through a new render instance;
+  // TRUE when the file is complete.
+  BOOL RenderFull(const char* pszPath);
+
+  // The file that a successful render is renamed to, and the temporary file
+  // that the render writes meanwhile (both empty before OpenOutput).
+  const std::string& GetFinalPath() const { return m_strFinalPath; }
+  const std::string& GetWorkPath() const { return m_strWorkPath; }
+
+  int m_bMpegNet = 0;
+  std::string m_strProfileName;
+  std::string m_strProfileDesc;
+  std::vector<ZtClip*> m_videoTracks;  // refer to the base track list
+  std::vector<ZtClip*> m_audioTracks;
+  int m_nOutputType = ZtOutputNone;
+  int m_nRenderMode = ZtRenderFull;
+  ZtMpegStreamInfo m_mpegInfo{};
+  int m_bInterlaced = 0;
+  int m_nTopFirst = -1;
+  int m_bDeinterlace = 0;
+  int m_nMpegQuality = 1;
+  std::string m_strVideoCompressor;
+  std::string m_strAudioCompressor;
+  std::vector<BYTE> m_videoFormatBlock;
+  std::vector<BYTE> m_audioFormatBlock;
+  std::string m_strAudioLabel;
+  std::string m_strVideoLabel;
+  std::string m_strAudioFormatLabel;
+  std::vector<BYTE> m_stateBlock;
+  int m_nAviQuality = -1;
+  int m_nAviKeyFrame = -1;
+  int m_bDvType1 = 1;
+  int m_bDvNtsc = 1;
+  int m_nDvResolution = 0;
+  int m_nDvSampleRate = 48000;
+  int m_nWmvIndex = 0;
+  unsigned m_nWmvVersion = 0x80000;
+  std::u16string m_wmvProfile;
+  int m_bHasWmvProfile = 0;
+  int m_nAviVersion = 0;
+  std::int64_t m_llRangeStart = 0;
+  std::int64_t m_llRangeStop = 0;
+  int m_nPlacement = 0;
+
+ private:
+  void ReadMpeg();
+  void ReadDvAvi();
+  void ReadAvi();
+  void ReadAsf();
+  void ReadWav();
+
+  std::string m_strFinalPath;
+  std::string m_strWorkPath;
+};
+
+// Installs the studio's targets into the engine (kind 3: the export target).
+void ZtInstallRenderTargets();

@@ -1,0 +1,55 @@
+// One full render of an export target: composes every output frame and audio
+// block from the track instances and feeds the output chain of the type.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <engine/ZtTargetInst.h>
+
+class ZtDShowEditTarget;
+class ZtTrackInst;
+class ZtClipInst;
+class ZtFilter;
+
+class ZtDShowEncodingInst : public ZtTargetInst {
+  ZT_DECLARE_RUNTIME_CLASS(ZtDShowEncodingInst, ZtTargetInst)
+
+ public:
+  ZtDShowEncodingInst(ZtDShowEditTarget* pTarget, void* pGraph);
+  ~ZtDShowEncodingInst() override;
+
+  // Renders the whole range into pszPath; TRUE when the file is complete.
+  BOOL RenderTo(const char* pszPath);
+  // Number of output frames of the range: round(range x frame rate).
+  int GetFrameCount() const;
+
+  // One output unit (kind 0 video frame, 1 audio block) for timeline time t.
+  int ComposeOutput(int nKind, std::int64_t t, void* pOut);
+  void RenderClipInto(int nKind, void** ppBuffer, ZtClipInst* pClip, std::int64_t t);
+  void ApplyEffect(ZtFilter* pFilter, void* pBuffer, std::int64_t t0, std::int64_t t1);
+  void ApplyTransition(int nKind, ZtFilter* pFilter, void* pFirst, void* pSecond, void* pOut,
+                       std::int64_t t0, std::int64_t t1);
+  void MixLayers(int nKind, const void* pLower, const void* pUpper, void* pOut);
+  void BlankBuffer(int nKind, void* pBuffer);
+  void CopyToBuffer(int nKind, void** ppDst, const void* pSrc);
+  void* AllocWorkBuffer(int nKind);
+  void FreeWorkBuffers(int nKind);
+  int UnitBytes(int nKind) const { return nKind == 0 ? GetFrameBytes() : GetAudioBlockBytes(); }
+  std::int64_t UnitDuration(int nKind) const;
+
+  std::vector<ZtTrackInst*> m_videoTracks;  // owned
+  std::vector<ZtTrackInst*> m_audioTracks;  // owned
+  ZtDShowEditTarget* m_pEditTarget;
+  std::int64_t m_llStart = 0;
+  std::int64_t m_llStop = 0;
+
+ private:
+  BOOL RenderMpeg(const char* pszPath);
+  bool Continue();
+  std::vector<std::vector<BYTE>*> m_work[2];
+  std::vector<BYTE> m_scratch[2];
+  std::vector<BYTE> m_zero[2];
+};

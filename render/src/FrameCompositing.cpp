@@ -1,0 +1,133 @@
+#include <render/FrameCompositing.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+void ResizeNearest(BYTE* pDst, int nDstWidth, int nDstHeight, int nSrcWidth, int nSrcHeight,
+                   int nDstStride, int nSrcStride, const BYTE* pSrc) {
+  if (nDstWidth <= 0 || nDstHeight <= 0 || nSrcWidth <= 0 || nSrcHeight <= 0) return;
+  std::vector<int> columns;
+  int previous = -1;
+  for (int y = 0; y < nDstHeight; ++y) {
+    int sy = static_cast<int>(static_cast<double>(y) * nSrcHeight / nDstHeight + 0.5);
+    sy = std::min(sy, nSrcHeight - 1);
+    BYTE* row = pDst + static_cast<std::ptrdiff_t>(y) * nDstStride;
+    if (sy == previous) {
+      std::memcpy(row, row - nDstStride, static_cast<size_t>(nDstWidth) * 3);
+      continue;
+    }
+    if (columns.empty()) {
+      columns.resize(static_cast<size_t>(nDstWidth));
+      for (int x = 0; x < nDstWidth; ++x)
+        columns[static_cast<size_t>(x)] = std::min(
+            static_cast<int>(static_cast<double>(x) * nSrcWidth / nDstWidth + 0.5), nSrcWidth - 1);
+    }
+    const BYTE* src = pSrc + static_cast<std::ptrdiff_t>(sy) * nSrcStride;
+    for (int x = 0; x < nDstWidth; ++x)
+      std::memcpy(row + x * 3, src + columns[static_cast<size_t>(x)] * 3, 3);
+    previous = sy;
+  }
+}
+
+void AddRgbSaturated(const BITMAPINFOHEADER* pFormat, const BYTE* pA, const BYTE* pB, BYTE* pOut) {
+  const size_t n = static_cast<size_t>(pFormat->biWidth) * std::abs(pFormat->biHeight) * 3;
+  for (size_t i = 0; i < n; ++i) pOut[i] = static_cast<BYTE>(std::min(pA[i] + pB[i], 255));
+}
+
+void AddPcm16Saturated(const WAVEFORMATEX*, int nBytes, const BYTE* pA, const BYTE* pB,
+                       BYTE* pOut) {
+  // Whole samples only: an odd count never reads a half sample past the end.
+  const int samples = nBytes / 2;
+  for (int i = 0; i < samples; ++i) {
+    int16_t a, b;
+    std::memcpy(&a, pA + i * 2, 2);
+    std::memcpy(&b, pB + i * 2, 2);
+    const auto sum = static_cast<int16_t>(std::clamp(a + b, -32768, 32767));
+    std::memcpy(pOut + i * 2, &sum, 2);
+  }
+}
+
+void StretchFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
+                  const BITMAPINFOHEADER* pSrcFormat) {
+  const int w = pSrcFormat->biWidth, h = std::abs(pSrcFormat->biHeight);
+  const int srcStride = (w * 3 + 3) & ~3;
+  if (w == nOutWidth && h == nOutHeight) {
+    // Same size: the padded source rows are packed into the output rows.
+    for (int y = 0; y < h; ++y)
+      std::memcpy(pDst + static_cast<size_t>(y) * w * 3, pSrc + static_cast<size_t>(y) * srcStride,
+                  static_cast<size_t>(w) * 3);
+    return;
+  }
+  ResizeNearest(pDst, nOutWidth, nOutHeight, w, h, nOutWidth * 3, srcStride, pSrc);
+}
+
+namespace {
+
+// Offsets of a picture of size n in an output of size out under one
+// alignment: black before, source units skipped, units copied.
+struct Span {
+  int before, skip, count;
+};
+
+Span AlignSpan(int n, int out, int align) {
+  const int count = std::min(n, out);
+  const int pad = out - count;
+  const int excess = n - count;
+  switch (align) {
+    case 1: return {0, 0, count};              // leading edge
+    case 3: return {pad, excess, count};       // trailing edge
+    default: return {pad / 2, excess / 2, count};  // centre
+  }
+}
+
+}  // namespace
+
+void PlaceFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
+                const BITMAPINFOHEADER* pSrcFormat, int nMode) {
+  const int w = pSrcFormat->biWidth, h = std::abs(pSrcFormat->biHeight);
+  const size_t outRow = static_cast<size_t>(nOutWidth) * 3;
+  if (w == nOutWidth && h == nOutHeight) {
+    std::memcpy(pDst, pSrc, outRow * h);
+    return;
+  }
+  const Span cols = AlignSpan(w, nOutWidth, nMode & 3);
+  // Bottom-up rows: 0x10 puts the picture at the bottom rows, 0x30 at the top.
+  const int v = (nMode >> 4) & 3;
+  const Span rows = AlignSpan(h, nOutHeight, v == 2 ? 2 : v == 1 ? 1 : v == 3 ? 3 : 2);
+  std::memset(pDst, 0, outRow * nOutHeight);
+  for (int y = 0; y < rows.count; ++y) {
+    const BYTE* src = pSrc + static_cast<size_t>(rows.skip + y) * w * 3 + cols.skip * 3;
+    BYTE* dst = pDst + static_cast<size_t>(rows.before + y) * outRow + cols.before * 3;
+    std::memcpy(dst, src, static_cast<size_t>(cols.count) * 3);
+  }
+}
+
+void FitFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
+              const BITMAPINFOHEADER* pSrcFormat, int nMode) {
+  const int sw = pSrcFormat->biWidth, sh = std::abs(pSrcFormat->biHeight);
+  if (sw <= nOutWidth && sh <= nOutHeight) {
+    PlaceFrame(pDst, nOutWidth, nOutHeight, pSrc, pSrcFormat, nMode);
+    return;
+  }
+  const double aspect = static_cast<double>(sw) / sh;
+  int w = sw, h = sh;
+  if (w > nOutWidth) {
+    h = static_cast<int>(nOutWidth / aspect);
+    w = nOutWidth;
+  }
+  if (h > nOutHeight) {
+    w = static_cast<int>(nOutHeight * aspect);
+    h = nOutHeight;
+  }
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  const size_t outRow = static_cast<size_t>(nOutWidth) * 3;
+  std::memset(pDst, 0, outRow * nOutHeight);
+  const Span cols = AlignSpan(w, nOutWidth, nMode & 3);
+  const int v = (nMode >> 4) & 3;
+  const Span rows = AlignSpan(h, nOutHeight, v == 0 ? 2 : v);
+  ResizeNearest(pDst + static_cast<size_t>(rows.before) * outRow + cols.before * 3, w, h, sw, sh,
+                static_cast<int>(outRow), sw * 3, pSrc);
+}

@@ -1,0 +1,405 @@
+#include <render/ZtDShowEncodingInst.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <engine/ZtClip.h>
+#include <engine/ZtClipInst.h>
+#include <engine/ZtFilter.h>
+#include <engine/ZtJoblist.h>
+#include <mpeg/ZtMpegMux.h>
+#include <render/FrameCompositing.h>
+#include <render/MpegSinks.h>
+#include <render/ZtDShowEditTarget.h>
+
+namespace {
+
+std::int64_t Units(double seconds) { return static_cast<std::int64_t>(seconds * 10000000.0); }
+
+bool Covers(const ZtEditObj* pObj, std::int64_t m) {
+  return pObj->m_bEnabled && Units(pObj->m_dStart) <= m && m <= Units(pObj->m_dEnd);
+}
+
+}  // namespace
+
+ZtDShowEncodingInst::ZtDShowEncodingInst(ZtDShowEditTarget* pTarget, void* pGraph)
+    : ZtTargetInst(pTarget, pGraph), m_pEditTarget(pTarget) {
+  m_llStart = pTarget->m_llRangeStart;
+  m_llStop = pTarget->m_llRangeStop;
+}
+
+ZtDShowEncodingInst::~ZtDShowEncodingInst() {
+  FreeWorkBuffers(0);
+  FreeWorkBuffers(1);
+  for (ZtTrackInst* p : m_videoTracks) delete p;
+  for (ZtTrackInst* p : m_audioTracks) delete p;
+}
+
+std::int64_t ZtDShowEncodingInst::UnitDuration(int nKind) const {
+  if (nKind == 0)
+    return m_dFrameRate > 0 ? static_cast<std::int64_t>(10000000.0 / m_dFrameRate) : 0;
+  return m_audioFormat.nSamplesPerSec > 0
+             ? static_cast<std::int64_t>(1152.0 / m_audioFormat.nSamplesPerSec * 10000000.0)
+             : 0;
+}
+
+int ZtDShowEncodingInst::GetFrameCount() const {
+  const double seconds = static_cast<double>(std::max<std::int64_t>(m_llStop - m_llStart, 0)) / 1e7;
+  return static_cast<int>(std::llround(seconds * m_dFrameRate));
+}
+
+// ---- Buffers ----------------------------------------------------------------
+
+void* ZtDShowEncodingInst::AllocWorkBuffer(int nKind) {
+  auto* block = new std::vector<BYTE>(static_cast<size_t>(UnitBytes(nKind)), 0);
+  m_work[nKind].push_back(block);
+  return block->data();
+}
+
+void ZtDShowEncodingInst::FreeWorkBuffers(int nKind) {
+  for (auto* block : m_work[nKind]) delete block;
+  m_work[nKind].clear();
+  m_scratch[nKind].clear();
+}
+
+void ZtDShowEncodingInst::BlankBuffer(int nKind, void* pBuffer) {
+  std::memset(pBuffer, 0, static_cast<size_t>(UnitBytes(nKind)));
+}
+
+void ZtDShowEncodingInst::CopyToBuffer(int nKind, void** ppDst, const void* pSrc) {
+  if (*ppDst == nullptr) *ppDst = AllocWorkBuffer(nKind);
+  if (*ppDst != pSrc) std::memcpy(*ppDst, pSrc, static_cast<size_t>(UnitBytes(nKind)));
+}
+
+// ---- Composition ------------------------------------------------------------
+
+void ZtDShowEncodingInst::RenderClipInto(int nKind, void** ppBuffer, ZtClipInst* pClip,
+                                         std::int64_t t) {
+  void* pSample = pClip->ApplyConverter();
+  if (nKind == 1) {
+    *ppBuffer = pSample;
+    return;
+  }
+  const BITMAPINFOHEADER* pSrcFormat = &pClip->m_videoFormat;
+  const int w = m_videoFormat.biWidth, h = std::abs(m_videoFormat.biHeight);
+  ZtClip* pOwner = pClip->m_pClip;
+  if (pOwner != nullptr && pOwner->m_pFrameHook != nullptr) {
+    const double since = static_cast<double>(t - Units(pClip->m_dStart)) * 1e-7;
+    const int answer = pOwner->m_pFrameHook(pOwner->m_pFrameHookContext, since, nullptr, nullptr,
+                                            &m_videoFormat, const_cast<BITMAPINFOHEADER*>(pSrcFormat));
+    if (answer == 0) {
+      // The clip's own frame stands as it is; a smaller one is placed so that
+      // nothing reads past its end.
+      const bool same = pSrcFormat->biWidth == w && std::abs(pSrcFormat->biHeight) == h &&
+                        (w * 3) % 4 == 0;
+      if (same) {
+        *ppBuffer = pSample;
+      } else {
+        if (*ppBuffer == nullptr) *ppBuffer = AllocWorkBuffer(0);
+        StretchFrame(static_cast<BYTE*>(*ppBuffer), w, h, static_cast<const BYTE*>(pSample),
+                     pSrcFormat);
+      }
+      return;
+    }
+    if (answer > 0) {
+      if (*ppBuffer == nullptr) *ppBuffer = AllocWorkBuffer(0);
+      pOwner->m_pFrameHook(pOwner->m_pFrameHookContext, since, *ppBuffer, pSample, &m_videoFormat,
+                           const_cast<BITMAPINFOHEADER*>(pSrcFormat));
+      return;
+    }
+  }
+  if (*ppBuffer == nullptr) *ppBuffer = AllocWorkBuffer(0);
+  const int mode = pClip->m_nFitMode != 0 ? pClip->m_nFitMode : m_pEditTarget->m_nPlacement;
+  BYTE* pDst = static_cast<BYTE*>(*ppBuffer);
+  const BYTE* pSrc = static_cast<const BYTE*>(pSample);
+  if (mode == 0) StretchFrame(pDst, w, h, pSrc, pSrcFormat);
+  else if (mode & 0x8000) FitFrame(pDst, w, h, pSrc, pSrcFormat, mode);
+  else PlaceFrame(pDst, w, h, pSrc, pSrcFormat, mode);
+}
+
+void ZtDShowEncodingInst::ApplyEffect(ZtFilter* pFilter, void* pBuffer, std::int64_t t0,
+                                      std::int64_t t1) {
+  if (pFilter->IsVideo())
+    pFilter->ApplyVideoEffect(&m_videoFormat, pBuffer, t0 * 1e-7, t1 * 1e-7);
+  else
+    pFilter->ApplyAudioEffect(&m_audioFormat, pBuffer, GetAudioBlockBytes(), t0 * 1e-7, t1 * 1e-7);
+}
+
+void ZtDShowEncodingInst::ApplyTransition(int nKind, ZtFilter* pFilter, void* pFirst,
+                                          void* pSecond, void* pOut, std::int64_t t0,
+                                          std::int64_t t1) {
+  const size_t bytes = static_cast<size_t>(UnitBytes(nKind));
+  const bool inPlace = pOut == pFirst || pOut == pSecond;
+  if (inPlace) m_scratch[nKind].assign(bytes, 0);
+  void* pDst = inPlace ? m_scratch[nKind].data() : pOut;
+  if (nKind == 0)
+    pFilter->ApplyVideoTransition(&m_videoFormat, pFirst, pSecond, pDst, t0 * 1e-7, t1 * 1e-7);
+  else
+    pFilter->ApplyAudioTransition(&m_audioFormat, static_cast<int>(bytes), pFirst, pSecond, pDst,
+                                  t0 * 1e-7, t1 * 1e-7);
+  if (inPlace) std::memcpy(pOut, pDst, bytes);
+}
+
+void ZtDShowEncodingInst::MixLayers(int nKind, const void* pLower, const void* pUpper, void* pOut) {
+  const size_t bytes = static_cast<size_t>(UnitBytes(nKind));
+  const bool inPlace = pOut == pLower || pOut == pUpper;
+  if (inPlace) m_scratch[nKind].assign(bytes, 0);
+  BYTE* pDst = inPlace ? m_scratch[nKind].data() : static_cast<BYTE*>(pOut);
+  if (nKind == 0)
+    AddRgbSaturated(&m_videoFormat, static_cast<const BYTE*>(pLower),
+                    static_cast<const BYTE*>(pUpper), pDst);
+  else
+    AddPcm16Saturated(&m_audioFormat, static_cast<int>(bytes), static_cast<const BYTE*>(pLower),
+                      static_cast<const BYTE*>(pUpper), pDst);
+  if (inPlace) std::memcpy(pOut, pDst, bytes);
+}
+
+int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
+  const std::int64_t d = UnitDuration(nKind);
+  const std::int64_t m = t + d / 2, e = t + d;
+  const std::vector<ZtTrackInst*>& tracks = nKind == 0 ? m_videoTracks : m_audioTracks;
+  if (tracks.empty()) {
+    BlankBuffer(nKind, pOut);
+    return 1;
+  }
+  struct TrackState {
+    std::vector<ZtClipInst*> clips;
+    bool content = false, transition = false, second = false;
+    void* stored = nullptr;
+  };
+  std::vector<TrackState> state(tracks.size());
+  int base = -1, last = -1;
+  size_t titleStart = tracks.size();
+  std::int64_t centre = 0;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    ZtClip* pTrack = tracks[i]->m_pTrack;
+    if (!pTrack->m_bEnabled) continue;
+    if (pTrack->m_bOverlay) {
+      titleStart = i;
+      break;
+    }
+    TrackState& s = state[i];
+    std::vector<ZtClipInst*> found;
+    tracks[i]->GetClipsAt(m, found);
+    int withSample = 0;
+    for (ZtClipInst* pClip : found) {
+      if (pClip->m_pClip != nullptr && !pClip->m_pClip->m_bEnabled) continue;
+      s.clips.push_back(pClip);
+      if (pClip->Fetch(t) && pClip->m_pData != nullptr) {
+        ++withSample;
+        s.content = true;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(FilterLock(nKind));
+      for (int f = 0; f < pTrack->GetFilterCount(); ++f) {
+        ZtFilter* pFilter = pTrack->GetFilter(f);
+        if (!Covers(pFilter, m)) continue;
+        switch (pFilter->GetCategory()) {
+          case 1: s.content = true; break;
+          case 2:
+            if (withSample >= 2) {
+              s.transition = true;
+              centre = (Units(pFilter->m_dStart) + Units(pFilter->m_dEnd)) / 2;
+            }
+            break;
+          case 3: s.second = true; break;
+          default: break;
+        }
+      }
+    }
+    if (s.content) {
+      if (base < 0 || (!s.second && !pTrack->m_bMix)) base = static_cast<int>(i);
+      last = static_cast<int>(i);
+    }
+  }
+  if (base < 0) BlankBuffer(nKind, pOut);
+  for (int i = base; base >= 0 && i <= last; ++i) {
+    TrackState& s = state[static_cast<size_t>(i)];
+    ZtClip* pTrack = tracks[static_cast<size_t>(i)]->m_pTrack;
+    if (!s.content || !pTrack->m_bEnabled) continue;
+    void* a = pOut;
+    void* b = nullptr;
+    bool rendered = false;
+    for (ZtClipInst* pClip : s.clips) {
+      if (pClip->m_pData == nullptr) continue;
+      if (!rendered) {
+        RenderClipInto(nKind, &a, pClip, t);
+        rendered = true;
+      } else if (s.transition) {
+        RenderClipInto(nKind, &b, pClip, t);
+      }
+    }
+    if (!rendered) {
+      BlankBuffer(nKind, pOut);
+      a = pOut;
+    }
+    {
+      std::lock_guard<std::mutex> lock(FilterLock(nKind));
+      for (int f = 0; f < pTrack->GetFilterCount(); ++f) {
+        ZtFilter* pFilter = pTrack->GetFilter(f);
+        if (pFilter->GetCategory() != 1 || !Covers(pFilter, m)) continue;
+        if (b == nullptr) {
+          ApplyEffect(pFilter, a, t, e);
+        } else {
+          const std::int64_t own = (Units(pFilter->m_dStart) + Units(pFilter->m_dEnd)) / 2;
+          ApplyEffect(pFilter, own > centre ? a : b, t, e);
+        }
+      }
+      if (s.transition && b != nullptr) {
+        for (int f = 0; f < pTrack->GetFilterCount(); ++f) {
+          ZtFilter* pFilter = pTrack->GetFilter(f);
+          if (pFilter->GetCategory() != 2 || !Covers(pFilter, m)) continue;
+          ApplyTransition(nKind, pFilter, b, a, pOut, t, e);
+          a = pOut;
+        }
+      }
+    }
+    void* lower = nullptr;
+    for (int j = i - 1; j >= base; --j)
+      if (state[static_cast<size_t>(j)].stored != nullptr) {
+        lower = state[static_cast<size_t>(j)].stored;
+        break;
+      }
+    if (!s.second) {
+      if (lower != nullptr && pTrack->m_bMix) {
+        MixLayers(nKind, lower, a, pOut);
+        a = pOut;
+      }
+    } else {
+      std::lock_guard<std::mutex> lock(FilterLock(nKind));
+      for (int f = 0; f < pTrack->GetFilterCount(); ++f) {
+        ZtFilter* pFilter = pTrack->GetFilter(f);
+        if (pFilter->GetCategory() != 3 || !Covers(pFilter, m)) continue;
+        void* pLower = lower;
+        if (pLower == nullptr) {
+          if (m_zero[nKind].empty()) m_zero[nKind].assign(static_cast<size_t>(UnitBytes(nKind)), 0);
+          pLower = m_zero[nKind].data();
+        }
+        ApplyTransition(nKind, pFilter, pLower, a, pOut, t, e);
+        a = pOut;
+      }
+    }
+    if (i < last) CopyToBuffer(nKind, &s.stored, a);
+    else if (a != pOut) std::memcpy(pOut, a, static_cast<size_t>(UnitBytes(nKind)));
+    for (ZtClipInst* pClip : s.clips) pClip->Reset();
+  }
+  for (size_t i = titleStart; i < tracks.size(); ++i) {
+    ZtClip* pTrack = tracks[i]->m_pTrack;
+    if (!pTrack->m_bOverlay || pTrack->GetFilterCount() == 0) continue;
+    std::lock_guard<std::mutex> lock(FilterLock(nKind));
+    for (int f = 0; f < pTrack->GetFilterCount(); ++f) {
+      ZtFilter* pFilter = pTrack->GetFilter(f);
+      if (pFilter->GetCategory() == 1 && Covers(pFilter, m)) ApplyEffect(pFilter, pOut, t, e);
+    }
+  }
+  FreeWorkBuffers(nKind);
+  return 1;
+}
+
+// ---- MPEG chain -------------------------------------------------------------
+
+bool ZtDShowEncodingInst::Continue() { return m_pJoblist == nullptr || m_pJoblist->ShouldContinue(); }
+
+BOOL ZtDShowEncodingInst::RenderTo(const char* pszPath) {
+  if (m_pEditTarget->GetOutputType() != 1) {
+    if (m_pJoblist) m_pJoblist->Error("Render : this output type cannot be rendered here");
+    return FALSE;
+  }
+  return RenderMpeg(pszPath);
+}
+
+BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
+  const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
+  const int frames = GetFrameCount();
+  if (frames <= 0) {
+    if (m_pJoblist) m_pJoblist->Error("Render : the movie has no frames");
+    return FALSE;
+  }
+  m_videoFormat.biSize = sizeof(BITMAPINFOHEADER);
+  m_videoFormat.biBitCount = 24;
+  m_videoFormat.biPlanes = 1;
+  m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
+  m_audioFormat.wBitsPerSample = 16;
+  m_audioFormat.nChannels = info.nAudioMode == 3 ? 1 : 2;
+  m_audioFormat.nSamplesPerSec = static_cast<DWORD>(ZtMpegFile::SampleRateFromIndex(static_cast<int>(info.nSampleRateIndex)));
+  m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
+  m_audioFormat.nAvgBytesPerSec = m_audioFormat.nSamplesPerSec * m_audioFormat.nBlockAlign;
+
+  const std::string videoPath = std::string(pszPath) + ".m2v";
+  const std::string audioPath = std::string(pszPath) + ".mp2";
+  CMpegVideoSink video;
+  video.SetParameters(videoPath.c_str(), m_videoFormat.biWidth, std::abs(m_videoFormat.biHeight),
+                      static_cast<int>(info.nSubtype), static_cast<int>(info.nFrameRateCode),
+                      m_pEditTarget->GetBitRate(), static_cast<int>(info.nAspectRatio),
+                      static_cast<int>(info.nProfile), static_cast<int>(info.nLevel),
+                      static_cast<int>(info.bVbr), 0, nullptr, nullptr, m_pEditTarget->m_bInterlaced,
+                      m_pEditTarget->m_nTopFirst, m_pEditTarget->m_bDeinterlace, frames);
+  video.SetInputFormat(m_videoFormat);
+  CMpegAudioSink audio;
+  audio.SetParameters(audioPath.c_str(), static_cast<int>(info.nAudioBitRateIndex),
+                      static_cast<int>(info.nAudioMode), static_cast<int>(info.nSampleRateIndex), 2);
+  audio.SetInputFormat(m_audioFormat);
+
+  if (m_pJoblist) {
+    m_pJoblist->BeginStages({85, 15});
+    m_pJoblist->NextStage(0, frames);
+  }
+  std::atomic<bool> stop{false};
+  bool audioOk = true;
+  // The audio runs beside the pictures: as many 1152-sample blocks as cover
+  // the movie, the last one cut to the movie's length.
+  std::thread audioThread([&] {
+    const std::int64_t samples = static_cast<std::int64_t>(
+        std::llround(frames / m_dFrameRate * m_audioFormat.nSamplesPerSec));
+    const std::int64_t d = UnitDuration(1);
+    std::vector<BYTE> block(static_cast<size_t>(GetAudioBlockBytes()));
+    for (std::int64_t done = 0, k = 0; done < samples && audioOk && !stop; ++k) {
+      const std::int64_t t = m_llStart + k * d;
+      ComposeOutput(1, t, block.data());
+      const std::int64_t n = std::min<std::int64_t>(1152, samples - done);
+      audioOk = audio.EncodeSample(t + d, block.data(), static_cast<int>(n * m_audioFormat.nBlockAlign));
+      done += n;
+    }
+    audioOk = audio.Finish() && audioOk;
+  });
+  std::vector<BYTE> frame(static_cast<size_t>(GetFrameBytes()));
+  bool videoOk = true;
+  for (int i = 0; i < frames && videoOk; ++i) {
+    if (!Continue()) {
+      videoOk = false;
+      break;
+    }
+    const std::int64_t t = m_llStart + static_cast<std::int64_t>(i * 10000000.0 / m_dFrameRate);
+    ComposeOutput(0, t, frame.data());
+    videoOk = video.EncodeSample(t, t + UnitDuration(0), frame.data(), static_cast<int>(frame.size()));
+    if (m_pJoblist) {
+      m_pJoblist->NextStep(i);
+      m_pJoblist->ReportProgress(100.0 * (i + 1) / frames);
+    }
+  }
+  if (!videoOk) stop = true;
+  videoOk = video.Finish() && videoOk;
+  audioThread.join();
+  BOOL ok = FALSE;
+  if (!videoOk || !audioOk) {
+    if (m_pJoblist) {
+      if (!Continue()) m_pJoblist->Error("Render : cancelled");
+      else if (!videoOk) m_pJoblist->Error("Render : %s", video.GetError().c_str());
+      else m_pJoblist->Error("Render : %s", audio.GetError().c_str());
+    }
+  } else {
+    if (m_pJoblist) m_pJoblist->NextStage(1, 1);
+    ZtMpegMux mux(m_pJoblist);
+    ok = mux.Run(videoPath.c_str(), audioPath.c_str(), pszPath, static_cast<int>(info.nSubtype),
+                 info.bVbr ? TRUE : FALSE);
+    if (!ok && m_pJoblist) m_pJoblist->Error("Render : the multiplexer failed");
+  }
+  ::unlink(videoPath.c_str());
+  ::unlink(audioPath.c_str());
+  return ok;
+}

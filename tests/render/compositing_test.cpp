@@ -1,0 +1,192 @@
+// Frame and audio compositing: the pixel rules as tables and the track rules
+// through a real export target with user clips and filter classes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <engine/ZtClip.h>
+#include <engine/ZtClipInst.h>
+#include <engine/ZtEngine.h>
+#include <engine/ZtFilter.h>
+#include <engine/ZtFlat.h>
+#include <render/FrameCompositing.h>
+#include <render/ZtDShowEditTarget.h>
+#include <render/ZtDShowEncodingInst.h>
+
+namespace {
+
+BITMAPINFOHEADER Format(int w, int h) {
+  BITMAPINFOHEADER f{};
+  f.biSize = sizeof(f);
+  f.biWidth = w;
+  f.biHeight = h;
+  f.biPlanes = 1;
+  f.biBitCount = 24;
+  return f;
+}
+
+TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
+  // 3 x 2 source: rows of 9 bytes padded to 12; pixel (x, y) = 10 * y + x.
+  const int sw = 3, sh = 2, stride = 12;
+  std::vector<BYTE> src(stride * sh, 0xEE);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) std::memset(&src[y * stride + x * 3], 10 * y + x, 3);
+  const BITMAPINFOHEADER f = Format(sw, sh);
+  struct Case { int w, h; std::vector<int> expected; };
+  const Case cases[] = {
+      {3, 2, {0, 1, 2, 10, 11, 12}},                      // same size: rows unpadded
+      {6, 2, {0, 1, 1, 2, 2, 2, 10, 11, 11, 12, 12, 12}},  // x * 3 / 6 + 0.5
+      {2, 1, {0, 2}},
+      {3, 4, {0, 1, 2, 10, 11, 12, 10, 11, 12, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> out(c.w * c.h * 3, 0x77);
+    StretchFrame(out.data(), c.w, c.h, src.data(), &f);
+    std::vector<int> got;
+    for (int i = 0; i < c.w * c.h; ++i) {
+      got.push_back(out[i * 3]);
+      EXPECT_TRUE(out[i * 3] == out[i * 3 + 1] && out[i * 3] == out[i * 3 + 2]);
+    }
+    EXPECT_EQ(got, c.expected) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PixelRules, CentredPlacementAndFit) {
+  // 2 x 2 source (rows of 6 bytes) centred in 4 x 4 and cropped into 1 x 1.
+  const BYTE src[12] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  const BITMAPINFOHEADER f = Format(2, 2);
+  std::vector<BYTE> out(4 * 4 * 3, 0x77);
+  PlaceFrame(out.data(), 4, 4, src, &f, 0x22);
+  std::vector<int> got;
+  for (int i = 0; i < 16; ++i) got.push_back(out[i * 3]);
+  EXPECT_EQ(got, (std::vector<int>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
+  BYTE one[3] = {};
+  PlaceFrame(one, 1, 1, src, &f, 0x22);
+  EXPECT_EQ(one[0], 1);
+  // Fitting a wide 4 x 1 source into 2 x 2 keeps the aspect: one row; the
+  // odd border row goes after it.
+  const BYTE wide[12] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  const BITMAPINFOHEADER fw = Format(4, 1);
+  std::vector<BYTE> fit(2 * 2 * 3, 0x77);
+  FitFrame(fit.data(), 2, 2, wide, &fw, 0x8022);
+  EXPECT_EQ((std::vector<int>{fit[0], fit[3], fit[6], fit[9]}), (std::vector<int>{1, 3, 0, 0}));
+}
+
+TEST(PixelRules, SaturatedSums) {
+  const BITMAPINFOHEADER f = Format(1, 1);
+  const BYTE a[3] = {200, 10, 255}, b[3] = {100, 20, 1};
+  BYTE out[3];
+  AddRgbSaturated(&f, a, b, out);
+  EXPECT_EQ((std::vector<int>{out[0], out[1], out[2]}), (std::vector<int>{255, 30, 255}));
+  const short pa[3] = {32767, -32768, 1000}, pb[3] = {32767, -32768, -3000};
+  short po[3] = {0, 0, 0x5555};
+  WAVEFORMATEX w{};
+  // An odd byte count covers whole samples only.
+  AddPcm16Saturated(&w, 5, reinterpret_cast<const BYTE*>(pa), reinterpret_cast<const BYTE*>(pb),
+                    reinterpret_cast<BYTE*>(po));
+  EXPECT_EQ(po[0], 32767);
+  EXPECT_EQ(po[1], -32768);
+  EXPECT_EQ(po[2], 0x5555);
+}
+
+// ---- Track rules ------------------------------------------------------------
+
+// User clips whose frame is 2 x 2 of one grey value: the user data.
+struct GreyClip {
+  static int Format(void*, BITMAPINFOHEADER* f) {
+    *f = ::Format(2, 2);
+    return 1;
+  }
+  static int GetFrame(void* data, double, void** frame) {
+    static thread_local BYTE pixels[2][16];
+    const int v = static_cast<int>(reinterpret_cast<intptr_t>(data));
+    BYTE* p = pixels[v & 1];
+    std::memset(p, v, sizeof(pixels[0]));
+    *frame = p;
+    return 1;
+  }
+  static int Nothing(void*) { return 1; }
+};
+
+// Effects and transitions that leave a trace of what they were given.
+std::vector<std::string> g_calls;
+int MarkEffect(void* data, const BITMAPINFOHEADER*, void* frame, double, double, double) {
+  BYTE* p = static_cast<BYTE*>(frame);
+  g_calls.push_back("effect " + std::to_string(reinterpret_cast<intptr_t>(data)) + " on " +
+                    std::to_string(p[0]));
+  p[0] = static_cast<BYTE>(p[0] + 1);
+  return 1;
+}
+int MarkTransition(void*, const BITMAPINFOHEADER* f, void* a, void* b, void* out, double, double,
+                   double) {
+  g_calls.push_back("transition " + std::to_string(static_cast<BYTE*>(a)[0]) + "," +
+                    std::to_string(static_cast<BYTE*>(b)[0]));
+  std::memset(out, 99, static_cast<size_t>(f->biWidth) * f->biHeight * 3);
+  return 1;
+}
+
+class ComposeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZteeInitialize();
+    ZtInstallRenderTargets();
+    g_calls.clear();
+    hJoblist = ZteeCreateJoblist("Editor", nullptr, nullptr, nullptr);
+    target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(hJoblist, 3));
+    ASSERT_TRUE(ZteeSetTargetParameters(target, "type=mpeg;subtype=mpeg1;width=4;height=2;framerate=25;"));
+    video = ZteeAddTrack(target, 1, 0);
+    title = ZteeAddTrack(target, 1, 1);
+    hClass = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, GreyClip::GetFrame,
+                                       GreyClip::Nothing, GreyClip::Nothing);
+    hEffect = ZteeRegisterVideoEffect(MarkEffect, 0);
+    hTransition = ZteeRegisterVideoTransition(MarkTransition, 0, 0);
+  }
+  void TearDown() override {
+    ZteeUninitialize();
+    ZtSetTargetFactory(nullptr);
+  }
+  // The first byte of every pixel of the frame composed at time t.
+  std::vector<int> Compose(double t) {
+    target->ComputeRange();
+    ZtDShowEncodingInst inst(target, nullptr);
+    for (ZtClip* track : target->m_videoTracks) inst.m_videoTracks.push_back(track->CreateTrackInst(&inst, nullptr));
+    std::vector<BYTE> out(4 * 2 * 3, 0x77);
+    EXPECT_EQ(inst.ComposeOutput(0, static_cast<std::int64_t>(t * 1e7), out.data()), 1);
+    std::vector<int> first;
+    for (int i = 0; i < 8; ++i) first.push_back(out[i * 3]);
+    return first;
+  }
+  ZtHandle hJoblist = nullptr, video = nullptr, title = nullptr, hClass = nullptr;
+  ZtHandle hEffect = nullptr, hTransition = nullptr;
+  ZtDShowEditTarget* target = nullptr;
+};
+
+TEST_F(ComposeTest, TitleOverBlackAndStretchedClips) {
+  ASSERT_NE(ZteeAddFilter(title, hEffect, 0.0, 1.0, reinterpret_cast<CObject*>(7)), nullptr);
+  EXPECT_EQ(Compose(0.5), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"effect 7 on 0"}));
+  ASSERT_NE(ZteeAddUserClip(video, hClass, 0.0, 0.4, reinterpret_cast<void*>(40)), nullptr);
+  g_calls.clear();
+  EXPECT_EQ(Compose(0.0), (std::vector<int>{41, 40, 40, 40, 40, 40, 40, 40}));
+  EXPECT_EQ(Compose(0.45), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0}));  // past the clip
+}
+
+TEST_F(ComposeTest, TransitionTakesTheLaterClipFirstAndEffectsFollowTheCentre) {
+  ASSERT_NE(ZteeAddUserClip(video, hClass, 0.0, 2.0, reinterpret_cast<void*>(10)), nullptr);
+  ASSERT_NE(ZteeAddUserClip(video, hClass, 1.0, 3.0, reinterpret_cast<void*>(21)), nullptr);
+  ASSERT_NE(ZteeAddFilter(video, hTransition, 1.0, 2.0, nullptr), nullptr);
+  // Centre 1.5 s: an effect centred later works on the earlier clip's frame.
+  ASSERT_NE(ZteeAddFilter(video, hEffect, 1.2, 2.0, reinterpret_cast<CObject*>(1)), nullptr);
+  ASSERT_NE(ZteeAddFilter(video, hEffect, 1.0, 1.6, reinterpret_cast<CObject*>(2)), nullptr);
+  EXPECT_EQ(Compose(1.5), (std::vector<int>(8, 99)));
+  std::vector<std::string> sorted = g_calls;
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(sorted.back(), "transition 22,11");
+  std::sort(sorted.begin(), sorted.end() - 1);
+  EXPECT_EQ(sorted[0], "effect 1 on 10");
+  EXPECT_EQ(sorted[1], "effect 2 on 21");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// project-tool export: opens a project through the storyboard and renders it
+// with the engine calls of the Export command, a parameter string standing in
+// for the settings dialogs.
+#include "ProjectExport.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <engine/ZtFlat.h>
+#include <render/ZtDShowEditTarget.h>
+#include <shell/StudioHost.h>
+#include <storyboard/Storyboard.h>
+#include <ui/message.h>
+
+namespace {
+
+// The window that receives the engine's notifications: progress and errors
+// go to standard error.
+class ExportWindow : public QWidget {
+ public:
+  bool event(QEvent* e) override {
+    CMessageEvent* m = IsMessage(e);
+    if (m == nullptr || m->message != WM_ENGINE_NOTIFY) return QWidget::event(e);
+    if (m->wParam != 30) {
+      char* text = reinterpret_cast<char*>(m->lParam);
+      if (text != nullptr) {
+        if (m->wParam == 20) {
+          const int percent = static_cast<int>(std::atof(text));
+          if (percent != lastPercent) std::fprintf(stderr, "progress %d%%\n", percent);
+          lastPercent = percent;
+        } else if (m->wParam == 13) {
+          std::fprintf(stderr, "project-tool: %s\n", text);
+          errors = true;
+        }
+        delete[] text;
+      }
+    }
+    m->result = 0;
+    return true;
+  }
+  int lastPercent = -1;
+  bool errors = false;
+};
+
+class ToolHost : public IStudioHost {
+ public:
+  explicit ToolHost(ExportWindow& w) : window(w) {}
+  int MessageBoxById(UINT id, UINT) override {
+    std::fprintf(stderr, "project-tool: message %u\n", id);
+    return IDOK;
+  }
+  int MessageBoxText(const QString& text, UINT) override {
+    std::fprintf(stderr, "project-tool: %s\n", text.toLocal8Bit().constData());
+    return IDOK;
+  }
+  void PumpMessages() override { QCoreApplication::processEvents(); }
+  bool StopRequested() const override { return false; }
+  void ClearStopRequest() override {}
+  void EnableControl(int, bool) override {}
+  void SetControlText(int, const QString&) override {}
+  void Repaint(int) override {}
+  void SetTimer(UINT_PTR, UINT) override {}
+  void KillTimer(UINT_PTR) override {}
+  void PostToMain(UINT, WPARAM, LPARAM) override {}
+  QWidget* Window() override { return &window; }
+  ExportWindow& window;
+};
+
+}  // namespace
+
+int ExportProject(const char* project, const char* output, const char* parameters) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "project-tool";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ZtInstallRenderTargets();
+  ZteeInitialize();
+  int result = 1;
+  {
+    ExportWindow window;
+    ToolHost host(window);
+    CStoryboard storyboard(host);
+    storyboard.InitTempFolder();
+    storyboard.InitEditor();
+    if (!storyboard.OpenProject(project, true)) {
+      std::fprintf(stderr, "project-tool: cannot open %s\n", project);
+    } else if (!ZteeSetTargetParameters(storyboard.m_hTarget, parameters)) {
+      std::fprintf(stderr, "project-tool: the parameters \"%s\" are incomplete\n", parameters);
+    } else if (!ZteeOpenTargetOutput(storyboard.m_hTarget, output)) {
+      std::fprintf(stderr, "project-tool: cannot create %s\n", output);
+    } else {
+      int cancel = 0;
+      ZteeStartJoblist(nullptr, &cancel, nullptr);
+      QEventLoop loop;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!ZteeIsJoblistRunning(nullptr)) loop.quit();
+      });
+      poll.start(20);
+      loop.exec();
+      if (ZteeGetRenderResult(storyboard.m_hTarget)) {
+        result = 0;
+      } else if (!window.errors) {
+        std::fprintf(stderr, "project-tool: the render failed\n");
+      }
+    }
+  }
+  ZteeUninitialize();
+  return result;
+}
