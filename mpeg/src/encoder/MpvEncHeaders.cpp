@@ -150,7 +150,10 @@ void MpvEnc_WriteSequenceStart(MpvEncContext* c) {
     MpvEnc_PutSequenceExtension(c);
     MpvEnc_PutDisplayExtension(c);
   }
-  if (std::strlen(c->s.id_string) > 1) MpvEnc_PutUserData(c, c->s.id_string);
+  // VCD and SVCD players read user data as tagged records; a plain text
+  // there is an unknown tag to them.
+  const bool tagged = c->s.mux_type == MPVENC_VCD || c->s.mux_type == MPVENC_SVCD;
+  if (!tagged && std::strlen(c->s.id_string) > 1) MpvEnc_PutUserData(c, c->s.id_string);
 }
 
 int MpvEnc_WriteSequenceEnd(MpvEncContext* c) {

@@ -1,0 +1,183 @@
+// MPEG movies from hand-made projects through project-tool export, checked
+// with ffmpeg, ffprobe, dvdauthor and vcdimager.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Folder() {
+  const char* tmp = std::getenv("ZT_TEST_TMP");
+  std::string dir = std::string(tmp ? tmp : "/tmp") + "/mpeg_export";
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+std::string Tool() {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  return std::string(dir ? dir : ".") + "/project-tool";
+}
+
+// Runs a shell command; its standard output and error together.
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+  const int rc = ::pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+class MpegExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = Folder();
+    // Pictures of several sizes, odd widths among them.
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 " + dir + "/a.jpg");
+    Shell("ffmpeg -v error -y -f lavfi -i smptebars=size=321x241:rate=1 -frames:v 1 " + dir + "/b.jpg");
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=1023x577:rate=1 -frames:v 1 " + dir + "/c.jpg");
+  }
+  // A project of n frames: pictures a, b, c in turn, every fourth a red
+  // colour frame, and the second frame three frame durations long.
+  std::string Project(const std::string& name, int frames) {
+    std::string path = dir + "/" + name + ".cms";
+    std::ofstream f(path, std::ios::binary);
+    f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\n";
+    double t = 0;
+    const char* pictures[] = {"a", "b", "c"};
+    for (int i = 0; i < frames; ++i) {
+      const double length = (i == 1 ? 3 : 1) * 0.04;
+      char line[512];
+      if (i % 4 == 3)
+        std::snprintf(line, sizeof(line), "COLORCLIP=255,0,0,%f,%f,0,0\r\n", t, t + length);
+      else
+        std::snprintf(line, sizeof(line), "USERCLIP=%s/%s.jpg,%f,%f,0,0\r\n", dir.c_str(),
+                      pictures[i % 3 % 3], t, t + length);
+      f << line;
+      t += length;
+    }
+    return path;
+  }
+  static int Pictures(const std::string& movie) {
+    return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                         "stream=nb_read_frames -of csv=p=0 " + movie).c_str());
+  }
+  static double AudioSeconds(const std::string& movie) {
+    // Decoded samples of the audio stream over its rate.
+    const std::string out = Shell("ffmpeg -v error -threads 1 -i " + movie +
+                                " -map 0:a -f s16le -ac 1 - | wc -c");
+    return std::atof(out.c_str()) / 2.0;
+  }
+  // Y-PSNR of picture n of the movie against a picture scaled to w x h.
+  static double Psnr(const std::string& movie, int n, const std::string& picture, int w, int h) {
+    const std::string out = Shell(
+        "ffmpeg -v info -threads 1 -i " + movie + " -i " + picture + " -lavfi \"[0:v]select=eq(n\\," +
+        std::to_string(n) + ")[m];[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h) +
+        ":flags=neighbor,format=yuv420p[s];[m][s]psnr\" -frames:v 1 -f null -");
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("PSNR y:([0-9.inf]+)"))) return 0;
+    return m[1] == "inf" ? 99.0 : std::atof(m[1].str().c_str());
+  }
+  static inline std::string dir;
+};
+
+struct Kind {
+  const char* subtype;
+  int width, height, sampleRate;
+  double fps;
+};
+
+const Kind kKinds[] = {
+    {"mpeg1", 352, 240, 44100, 29.97}, {"vcd", 352, 288, 44100, 25},
+    {"mpeg2", 720, 480, 44100, 29.97}, {"svcd", 480, 576, 44100, 25},
+    {"dvd", 720, 576, 48000, 25},
+};
+
+TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
+  const std::string project = Project("kinds", 25);
+  const int frames = 27;  // the second frame lasts three
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.subtype);
+    const std::string movie = dir + "/" + k.subtype + ".mpg";
+    std::string params = std::string("type=mpeg;subtype=") + k.subtype + ";";
+    if (k.fps == 25) params += "ntsc=no;";
+    if (std::string(k.subtype) == "mpeg1") params += "framerate=29.97;";
+    int rc = 0;
+    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"" + params + "\"", &rc);
+    ASSERT_EQ(rc, 0) << log;
+    const std::string decoded = Shell("ffmpeg -v warning -threads 1 -xerror -i " + movie + " -f null -");
+    // The demuxer notes that the DVD navigation stream carries no time stamps,
+    // for every DVD program stream (its own too).
+    const std::string warnings =
+        std::regex_replace(decoded, std::regex(".*start time for stream 0 is not set in estimate_timings_from_pts\n?"), "");
+    EXPECT_EQ(warnings, "");
+    const std::string size = Shell("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + movie);
+    EXPECT_EQ(size.substr(0, size.find_first_of(",\n", size.find(',') + 1)),
+              std::to_string(k.width) + "," + std::to_string(k.height));
+    const int expected = static_cast<int>(frames / 25.0 * k.fps + 0.5);
+    EXPECT_EQ(Pictures(movie), expected);
+    const std::string rate = Shell("ffprobe -v error -select_streams a -show_entries stream=sample_rate -of csv=p=0 " + movie);
+    EXPECT_EQ(std::atoi(rate.c_str()), k.sampleRate);
+    const double seconds = AudioSeconds(movie) / k.sampleRate;
+    EXPECT_NEAR(seconds, expected / k.fps, 1152.0 / k.sampleRate);
+    EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", k.width, k.height), 30.0);
+  }
+  const std::string dvd = Shell("cd " + dir + " && rm -rf dvd && dvdauthor -o dvd -t dvd.mpg");
+  EXPECT_EQ(dvd.find("WARN"), std::string::npos) << dvd;
+  EXPECT_EQ(dvd.find("ERR"), std::string::npos) << dvd;
+  for (const char* disc : {"vcd", "svcd"}) {
+    const std::string type = std::string(disc) == "vcd" ? "vcd2" : "svcd";
+    const std::string image = Shell("cd " + dir + " && rm -f disc.bin disc.cue && vcdimager -t " + type +
+                                    " --cue-file=disc.cue --bin-file=disc.bin " + disc + ".mpg");
+    EXPECT_EQ(image.find("WARN"), std::string::npos) << image;
+    EXPECT_NE(image.find("finished ok"), std::string::npos) << image;
+  }
+}
+
+TEST_F(MpegExport, PictureCountsAndTheLastPicture) {
+  for (int frames : {1, 2, 25, 250}) {
+    SCOPED_TRACE(frames);
+    const std::string project = Project("count" + std::to_string(frames), frames);
+    const std::string movie = dir + "/count.mpg";
+    int rc = 0;
+    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"type=mpeg;subtype=dvd;ntsc=no;\"", &rc);
+    ASSERT_EQ(rc, 0) << log;
+    if (frames == 250) {
+      EXPECT_NE(log.find("progress"), std::string::npos) << log;
+    }
+    const int pictures = frames + (frames >= 2 ? 2 : 0);
+    EXPECT_EQ(Pictures(movie), pictures);
+    const int last = frames - 1;
+    const std::string picture = last % 4 == 3 ? "" : std::string("abc").substr(last % 3, 1);
+    if (!picture.empty()) {
+      EXPECT_GE(Psnr(movie, pictures - 1, dir + "/" + picture + ".jpg", 720, 576), 30.0);
+    }
+  }
+}
+
+TEST_F(MpegExport, FailedExportLeavesThePreviousFileAndNoPartialFile) {
+  const std::string movie = dir + "/kept.mpg";
+  { std::ofstream(movie) << "previous"; }
+  const std::string empty = dir + "/empty.cms";
+  { std::ofstream(empty, std::ios::binary) << "[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=25\r\n"; }
+  int rc = 0;
+  const std::string log = Shell(Tool() + " export " + empty + " " + movie + " \"type=mpeg;subtype=dvd;\"", &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(log.find("no frames"), std::string::npos) << log;
+  EXPECT_EQ(Shell("cat " + movie), "previous");
+  EXPECT_EQ(Shell("ls -A " + dir + " | grep zt-render"), "");
+  Shell(Tool() + " export " + Project("one", 1) + " /nonexistent/x.mpg \"type=mpeg;\"", &rc);
+  EXPECT_NE(rc, 0);
+}
+
+}  // namespace
