@@ -196,6 +196,43 @@ TEST(MpegAnalyzer, Ac3RateByteOfPrivateStream) {
   }
 }
 
+// The channel coding after the AC-3 rate byte, and the audio header of DVD
+// LPCM, give the channels.
+TEST(MpegAnalyzer, ChannelsOfAc3AndLpcm) {
+  struct Case {
+    std::string payload;  // of private stream 1, sub-stream id first
+    int layer, mode, sampleIndex;
+  } cases[] = {
+      {std::string("\x80\x01\x00\x01\x0B\x77\x12\x34\x1E\x08\x20", 11) + std::string(40, '\0'), 4, 3, 1},
+      {std::string("\x80\x01\x00\x01\x0B\x77\x12\x34\x1E\x08\x40", 11) + std::string(40, '\0'), 4, 0, 1},
+      {std::string("\xA0\x01\x00\x04\x00\x01\x80", 7) + std::string(40, '\0'), 0, 0, 1},
+      {std::string("\xA0\x01\x00\x04\x00\x00\x80", 7) + std::string(40, '\0'), 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Bits b;
+    b.Code(0xBA);
+    b.Put(1, 2), b.Put(0, 32), b.Put(0, 32), b.Put(0, 11), b.Put(0, 3);
+    b.Code(0xBD);
+    b.Put(static_cast<unsigned>(c.payload.size() + 3), 16);
+    b.Put(0x80, 8), b.Put(0, 8), b.Put(0, 8);
+    b.Bytes(c.payload);
+    const std::string video = SequenceHeader(720, 576, 3, 15000, 0x48);
+    b.Code(0xE0);
+    b.Put(static_cast<unsigned>(video.size() + 3), 16);
+    b.Put(0x80, 8), b.Put(0, 8), b.Put(0, 8);
+    b.Bytes(video);
+    b.Code(0xB9);
+    Analysis r;
+    Analyze(zt_media::WriteFile("private1.mpg", b.Text()), &r);
+    EXPECT_EQ(r.video, 1);
+    EXPECT_EQ(r.audio, 1);
+    EXPECT_EQ(r.a.m_nAudioLayer, c.layer);
+    EXPECT_EQ(r.a.m_nAudioMode, c.mode);
+    EXPECT_EQ(r.a.m_nSampleRateIndex, c.sampleIndex);
+  }
+}
+
 TEST(MpegAnalyzer, BadInputEndsWithoutVideo) {
   const std::string dvd = zt_media::ReadAll(
       MakeMedia("dvd.mpg", Video("320x240", "25", 0.5) + Tone(48000, 0.5) + "-target pal-dvd"));
