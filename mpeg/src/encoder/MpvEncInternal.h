@@ -1,0 +1,528 @@
+// Internal state and operations of the video encoder, shared by its units and
+// by the encoder's own tests and benchmark. Not for other callers: use
+// MpvEnc.h. Every operation works on the encoder context it is given.
+#pragma once
+
+#include <mpeg/MpvEnc.h>
+
+#include <cstdint>
+#include <cstdio>
+
+struct MpvEncContext;
+
+// ---------------------------------------------------------------------------
+// Parameter block (kept between opens).
+
+struct MpvMotionEntry {
+  int forw_hor_f_code, forw_vert_f_code, sxf, syf;
+  int back_hor_f_code, back_vert_f_code, sxb, syb;
+};
+
+struct MpvEncParams {
+  int writer_flag;
+  char id_string[256];
+  char names[5][256];
+  int input_type;
+  int nframes;
+  int frame0;
+  int tc_hours, tc_minutes, tc_seconds, tc_pictures;
+  int N;
+  int M;
+  int mpeg1;
+  int fieldpic;
+  int horizontal_size;
+  int vertical_size;
+  int aspect_index;
+  int frame_rate_index;
+  double bit_rate;
+  int vbv_buffer_size;
+  int low_delay;
+  int constrparms;
+  int profile;
+  int level;
+  int prog_seq;
+  int chroma_format;
+  int video_format;
+  int color_primaries;
+  int transfer_characteristics;
+  int matrix_coefficients;
+  int display_horizontal_size;
+  int display_vertical_size;
+  int dc_prec;
+  int topfirst;
+  int frame_pred_dct_tab[3];
+  int conceal_tab[3];
+  int qscale_tab[3];
+  int intravlc_tab[3];
+  int altscan_tab[3];
+  int repeatfirst;
+  int prog_frame;
+  int unused[10];
+  int mux_type;
+  int search_mode;
+  int repeat_header;
+  MpvMotionEntry motion[4];
+};
+
+// ---------------------------------------------------------------------------
+// Macroblock record.
+
+enum {
+  MB_INTRA = 1,
+  MB_PATTERN = 2,
+  MB_BACKWARD = 4,
+  MB_FORWARD = 8,
+  MB_QUANT = 16
+};
+enum { MC_FIELD = 1, MC_FRAME = 2, MC_DMV = 3 };
+enum { I_TYPE = 1, P_TYPE = 2, B_TYPE = 3 };
+
+struct MpvMbInfo {
+  int32_t mb_type;
+  int32_t motion_type;
+  int32_t dct_type;
+  int32_t mquant;
+  int32_t MV[2][2][2];
+  int32_t mv_field_sel[2][2];
+  int32_t dmvector[2];
+  double act;
+};
+
+// ---------------------------------------------------------------------------
+// Bit writers.
+
+struct MpvBitWriter {
+  uint8_t* buffer;  // 128 KB, both writers
+  uint32_t word;    // word writer: the word being filled and its free bits
+  int32_t free_bits;
+  int32_t words;    // word writer: whole words in the buffer
+  uint64_t bytes_out;
+  uint32_t outbyte;
+  int32_t bytes;
+  int32_t outcnt;
+  uint32_t pos_low, pos_high;
+  uint64_t bitcount;
+  int fd;
+  int error;
+};
+
+int MpvBitWriter_Open(MpvBitWriter* w, const char* path);
+void MpvBitWriter_PutBits(MpvBitWriter* w, uint32_t value, int n);
+void MpvBitWriter_Align(MpvBitWriter* w);
+uint64_t MpvBitWriter_BitCount(MpvBitWriter* w);
+void MpvBitWriter_Close(MpvBitWriter* w);
+// Save keeps a copy of the buffer in snapshot (128 KB); Restore brings it back.
+void MpvBitWriter_Save(MpvBitWriter* w, MpvBitWriter* save, uint8_t* snapshot);
+void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save,
+                          const uint8_t* snapshot);
+
+int MpvWordWriter_Open(MpvBitWriter* w, const char* path);
+void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n);
+void MpvWordWriter_Align(MpvBitWriter* w);
+uint64_t MpvWordWriter_BitCount(MpvBitWriter* w);
+void MpvWordWriter_Close(MpvBitWriter* w);
+
+// ---------------------------------------------------------------------------
+// Kernel table.
+
+struct MpvKernels {
+  void (*fdct)(int16_t* block);
+  void (*idct)(int16_t* block);
+  int (*quant_intra)(const int16_t* src, int16_t* dst, int dc_prec,
+                     const uint8_t* matrix, const uint16_t* recip, int mq,
+                     int mpeg1);
+  int (*quant_non_intra)(const int16_t* src, int16_t* dst, const uint8_t* matrix,
+                         const uint16_t* recip, int mq, int mpeg1);
+  void (*dequant_intra)(const int16_t* src, int16_t* dst, int dc_prec,
+                        const uint8_t* matrix, int mq, int mpeg1);
+  void (*dequant_non_intra)(const int16_t* src, int16_t* dst,
+                            const uint8_t* matrix, int mq, int mpeg1);
+  void (*sub_pred)(const uint8_t* pred, const uint8_t* cur, int stride,
+                   int16_t* block);
+  void (*add_pred)(const uint8_t* pred, uint8_t* cur, int stride,
+                   const int16_t* block);
+  void (*pred_comp)(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
+                    int x, int y, int dx, int dy, int average);
+  int (*sad)(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
+             int hy, int h, int limit);
+  int (*sqe)(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
+             int hy, int h);
+  int (*bisad)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+               int stride, int hxf, int hyf, int hxb, int hyb, int h);
+  int (*bisqe)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+               int stride, int hxf, int hyf, int hxb, int hyb, int h);
+  int (*variance)(const uint8_t* p, int stride);
+  int (*search)(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
+                int stride, int i0, int j0, int sx, int sy, int h, int xmax,
+                int ymax, int* iminp, int* jminp);
+  int (*wopen)(MpvBitWriter* w, const char* path);
+  void (*putbits)(MpvBitWriter* w, uint32_t value, int n);
+  void (*align)(MpvBitWriter* w);
+  uint64_t (*bitcount)(MpvBitWriter* w);
+  void (*wclose)(MpvBitWriter* w);
+};
+
+
+// ---------------------------------------------------------------------------
+// Live encoder state.
+
+struct MpvEncState {
+  // live parameters
+  int writer_mode;  // 1 CBR, 0 VBR
+  char id_string[256];
+  int N, M, nframes, frame0, tc0;
+  int mpeg1, fieldpic, prog_seq, prog_frame, chroma_format;
+  int horizontal_size, vertical_size;
+  int aspectratio, frame_rate_code;
+  double frame_rate, bit_rate;
+  int vbv_buffer_size, low_delay, constrparms, profile, level;
+  int video_format, color_primaries, transfer_characteristics,
+      matrix_coefficients;
+  int display_horizontal_size, display_vertical_size;
+  int dc_prec, topfirst, repeatfirst;
+  int frame_pred_dct_tab[3], conceal_tab[3], qscale_tab[3], intravlc_tab[3],
+      altscan_tab[3];
+  int mux_type, search_mode, repeat_header;
+  MpvMotionEntry motion_data[16];
+  int load_iquant, load_niquant;
+  uint8_t intra_q[64], inter_q[64];
+  uint16_t i_intra_q[64], i_inter_q[64];
+  int vbr_quant_code;  // fixed quantiser_scale_code of VBR mode
+  int vbr_initial_code;
+
+  // geometry
+  int mb_width, mb_height, mb_height2;
+  int width, height, chrom_width, chrom_height;
+  int width2, height2, chrom_width2;
+  int block_count;
+  int frame_bytes;
+
+  // frame stores
+  uint8_t* stores[7];
+  uint8_t* oldorgframe[3];
+  uint8_t* neworgframe[3];
+  uint8_t* oldrefframe[3];
+  uint8_t* newrefframe[3];
+  uint8_t* auxorgframe[3];
+  uint8_t* auxframe[3];
+  uint8_t* predframe[3];
+  uint8_t* curorg[3];
+  uint8_t* curref[3];
+
+  MpvMbInfo* mbinfo;
+  int16_t (*blocks)[64];
+  uint8_t* clp_base;  // 1024 entries, index 0 = value -384
+  uint8_t* clp;       // clp[v] for v in -384..639
+
+  // per-picture parameters
+  int pict_type, pict_struct, temp_ref;
+  int forw_hor_f_code, forw_vert_f_code, back_hor_f_code, back_vert_f_code;
+  int sxf, syf, sxb, syb;
+  int frame_pred_dct, q_scale_type, intravlc, altscan;
+  int search_divisor;
+
+  // coding position
+  int coding_index;
+  int last_coded;
+  int frames_in;
+  int f_display;
+  int f0;
+  int end_start;  // first coding index coded by the end selection, -1 none
+
+  // block coder
+  int dc_dct_pred[3];
+
+  // bit writer
+  MpvBitWriter bw;
+
+  // input ring
+  uint8_t* ring[15];
+
+  // VBR snapshot
+  MpvBitWriter bw_save;
+  uint8_t* bw_snapshot_buffer;
+  uint8_t* store_snapshot[7];
+  MpvMbInfo* mbinfo_snapshot;
+  int16_t (*blocks_snapshot)[64];
+  MpvMotionEntry motion_snapshot[16];
+  int dc_snapshot[3];
+  int saved_index;
+  int saved_f0;
+  int64_t saved_rc_time[2];
+  uint64_t gop_start_bits;
+  double gop_budget;
+
+  // optional access-unit info file
+  FILE* info_file;
+
+  int open;
+  int fast;  // fast kernels chosen at this open: 0 plain, 1 SSE2, 2 AVX2
+
+  // test hook: called after every reconstructed reference picture with its
+  // display index and the reconstruction planes
+  void (*recon_hook)(int display_index, uint8_t* const planes[3]);
+};
+
+extern const uint8_t g_mpvZigzag[64];
+extern const uint8_t g_mpvAltScan[64];
+extern const uint8_t g_mpvNonLinearQ[32];
+extern const uint8_t g_mpvMapNonLinear[113];
+
+// ---------------------------------------------------------------------------
+// Operations.
+
+int MpvEnc_SetError(MpvEncContext* c, const char* text);
+int MpvEnc_SetParams(MpvEncContext* c, int muxType, int profile, int level, int N, int M,
+                     int writerFlag, int bitRateKbit, int vbvBufferSize,
+                     int searchMode, int width, int height, int videoFormat,
+                     int frameRateIndex, int aspectIndex, int frameCount,
+                     int customIntra, const BYTE* intraMatrix,
+                     int customNonIntra, const BYTE* nonIntraMatrix,
+                     int repeatHeader, int interlaced, int topFirst);
+int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst);
+int MpvEnc_LoadParams(MpvEncContext* c, const MpvEncParams* p, int interlaced, int topFirst);
+void MpvEnc_LoadMatrices(MpvEncContext* c);
+int MpvEnc_CheckRanges(MpvEncContext* c);
+int MpvEnc_CheckProfileLevel(MpvEncContext* c);
+void MpvEnc_Shutdown(MpvEncContext* c);
+void MpvEnc_SelectKernels(MpvEncContext* c, int fast);
+int MpvEnc_DetectMmx(void);
+extern const uint8_t g_mpvDefaultIntraInit[64];
+
+// conversion
+int MpvEnc_PrepareConversion(MpvEncContext* c);
+void MpvEnc_ReleaseConversion(MpvEncContext* c);
+
+// headers
+void MpvEnc_PutSequenceHeader(MpvEncContext* c);
+void MpvEnc_PutSequenceExtension(MpvEncContext* c);
+void MpvEnc_PutDisplayExtension(MpvEncContext* c);
+void MpvEnc_PutUserData(MpvEncContext* c, const char* text);
+void MpvEnc_PutGopHeader(MpvEncContext* c, int frame, int closed);
+int MpvEnc_TimeCode(MpvEncContext* c, int frame);
+void MpvEnc_PutPictureHeader(MpvEncContext* c);
+void MpvEnc_PutPictureCodingExtension(MpvEncContext* c);
+void MpvEnc_PutSequenceEnd(MpvEncContext* c);
+void MpvEnc_WriteSequenceStart(MpvEncContext* c);
+int MpvEnc_WriteSequenceEnd(MpvEncContext* c);
+int MpvEnc_BitRateValue(MpvEncContext* c);
+
+// access-unit info file
+void MpvAu_Begin(MpvEncContext* c);
+int MpvAu_Active(MpvEncContext* c);
+void MpvAu_SequenceHeader(MpvEncContext* c);
+void MpvAu_GopHeader(MpvEncContext* c);
+void MpvAu_Picture(MpvEncContext* c);
+void MpvAu_ScanInfo(MpvEncContext* c);
+void MpvAu_End(MpvEncContext* c);
+void MpvAu_Summary(MpvEncContext* c, DWORD* summary, DWORD* count);
+
+// rate control
+struct MpvRcState {
+  double r, avg_act;
+  double Xi, Xp, Xb;
+  double d0i, d0p, d0b, d;
+  double R, T;
+  uint64_t S0;
+  int Ni, Np, Nb;
+  double Qsum, actsum;
+  int prev_mquant;
+  double Tfloor, Tmax, Tlow;
+  double vbv_duration;
+  int64_t decoding_time, next_ip_delay;
+  int vbv_delay;
+};
+void MpvRc_InitSequence(MpvEncContext* c);
+void MpvRc_InitGop(MpvEncContext* c, int np, int nb);
+void MpvRc_InitPicture(MpvEncContext* c, const uint8_t* frame);
+void MpvRc_MeasureActivity(MpvEncContext* c, const uint8_t* frame);
+double MpvRc_BlockVariance(const uint8_t* p, int lx);
+int MpvRc_StartQuant(MpvEncContext* c);
+int MpvRc_MacroblockQuant(MpvEncContext* c, int j);
+void MpvRc_NoteQuant(MpvEncContext* c, int mquant);
+void MpvRc_UpdatePicture(MpvEncContext* c);
+void MpvRc_VbvDelay(MpvEncContext* c);
+void MpvRc_ResetVbv(MpvEncContext* c);
+
+// variable-length coding
+void MpvVlc_PutAddressIncrement(MpvEncContext* c, int inc);
+void MpvVlc_PutMacroblockType(MpvEncContext* c, int pict_type, int mb_type);
+void MpvVlc_PutCodedBlockPattern(MpvEncContext* c, int cbp);
+void MpvVlc_PutMotionVector(MpvEncContext* c, int dmv, int f_code);
+void MpvVlc_PutMotionCode(MpvEncContext* c, int motion_code);
+void MpvVlc_PutDualPrime(MpvEncContext* c, int dmv);
+void MpvVlc_PutIntraBlock(MpvEncContext* c, const int16_t* blk, int cc);
+void MpvVlc_PutNonIntraBlock(MpvEncContext* c, const int16_t* blk);
+void MpvVlc_PutLumaDc(MpvEncContext* c, int val);
+void MpvVlc_PutChromaDc(MpvEncContext* c, int val);
+void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val);
+void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val);
+
+// macroblock coding loop
+void MpvEnc_ChooseDctType(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur,
+                          MpvMbInfo* mbi);
+void MpvEnc_TransformPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
+                             MpvMbInfo* mbi, int16_t (*blocks)[64]);
+void MpvEnc_ReconstructPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
+                               MpvMbInfo* mbi, int16_t (*blocks)[64]);
+void MpvEnc_CodePicture(MpvEncContext* c, const uint8_t* frame);
+void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int32_t PMV[2][2][2],
+                               const int32_t sel[2][2], const int32_t dmv[2],
+                               int s, int motion_type, int hor_f_code,
+                               int vert_f_code);
+int MpvEnc_QuantToCode(MpvEncContext* c, int mquant);
+
+// motion estimation and prediction
+void MpvEnc_EstimateMotion(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
+                           uint8_t* newref, uint8_t* cur, int sxf, int syf,
+                           int sxb, int syb, MpvMbInfo* mbi);
+void MpvEnc_PredictPicture(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const refb[3],
+                           uint8_t* const cur[3], MpvMbInfo* mbi);
+void MpvEnc_DualPrimeVectors(MpvEncContext* c, int DMV[][2], const int32_t dmvector[2], int mvx,
+                             int mvy);
+
+// searches
+int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
+                        const uint8_t* blk, int stride, int i0, int j0, int sx,
+                        int sy, int h, int xmax, int ymax, int* iminp,
+                        int* jminp);
+int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
+                      const uint8_t* blk, int stride, int i0, int j0, int sx,
+                      int sy, int h, int xmax, int ymax, int* iminp,
+                      int* jminp);
+int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
+                      const uint8_t* blk, int stride, int i0, int j0, int sx,
+                      int sy, int h, int xmax, int ymax, int* iminp,
+                      int* jminp);
+
+// plain kernels
+void MpvEnc_ForwardDctPlain(int16_t* block);
+void MpvEnc_InverseDctPlain(int16_t* block);
+int MpvEnc_QuantIntraPlain(const int16_t* src, int16_t* dst, int dc_prec,
+                           const uint8_t* matrix, const uint16_t* recip, int mq,
+                           int mpeg1);
+int MpvEnc_QuantNonIntraPlain(const int16_t* src, int16_t* dst,
+                              const uint8_t* matrix, const uint16_t* recip,
+                              int mq, int mpeg1);
+void MpvEnc_DequantIntraPlain(const int16_t* src, int16_t* dst, int dc_prec,
+                              const uint8_t* matrix, int mq, int mpeg1);
+void MpvEnc_DequantNonIntraPlain(const int16_t* src, int16_t* dst,
+                                 const uint8_t* matrix, int mq, int mpeg1);
+void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
+                                    int stride, int16_t* block);
+void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
+                               const int16_t* block);
+void MpvEnc_PredictComponentPlain(const uint8_t* src, uint8_t* dst, int stride,
+                                  int w, int h, int x, int y, int dx, int dy,
+                                  int average);
+int MpvEnc_SadPlain(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
+                    int hy, int h, int limit);
+int MpvEnc_SquaredErrorPlain(const uint8_t* ref, const uint8_t* cur, int stride,
+                             int hx, int hy, int h);
+int MpvEnc_BiSadPlain(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+                      int stride, int hxf, int hyf, int hxb, int hyb, int h);
+int MpvEnc_BiSquaredErrorPlain(const uint8_t* pf, const uint8_t* pb,
+                               const uint8_t* cur, int stride, int hxf, int hyf,
+                               int hxb, int hyb, int h);
+int MpvEnc_VariancePlain(const uint8_t* p, int stride);
+
+// fast kernels (same results as the plain ones)
+void MpvEnc_ForwardDctFast(int16_t* block);
+void MpvEnc_InverseDctFast(int16_t* block);
+int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
+                          const uint8_t* matrix, const uint16_t* recip, int mq,
+                          int mpeg1);
+int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst,
+                             const uint8_t* matrix, const uint16_t* recip,
+                             int mq, int mpeg1);
+void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur,
+                                   int stride, int16_t* block);
+void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
+                              const int16_t* block);
+void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride,
+                                 int w, int h, int x, int y, int dx, int dy,
+                                 int average);
+int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
+                   int hy, int h, int limit);
+int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride,
+                            int hx, int hy, int h);
+int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+                     int stride, int hxf, int hyf, int hxb, int hyb, int h);
+int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
+                              const uint8_t* cur, int stride, int hxf, int hyf,
+                              int hxb, int hyb, int h);
+int MpvEnc_VarianceFast(const uint8_t* p, int stride);
+void MpvEnc_ForwardDctAvx2(int16_t* block);
+void MpvEnc_InverseDctAvx2(int16_t* block);
+int MpvEnc_HaveAvx2(void);
+
+// frame driver
+void MpvEnc_SelectPicture(MpvEncContext* c);
+void MpvEnc_SelectPictureAtEnd(MpvEncContext* c);
+void MpvEnc_EncodePicture(MpvEncContext* c, const uint8_t* frame);
+int MpvEnc_PictureCount(MpvEncContext* c);
+
+// ---------------------------------------------------------------------------
+// Access-unit info file bookkeeping.
+
+struct MpvAuPending {
+  bool open = false;       // a record waits for its end
+  uint64_t start = 0;      // bit position of the access unit's start
+  int type = 0;
+  int flags = 0;
+  int scan_offset = 0;
+  int header_bytes = 0;
+  uint32_t gop_offset = 0;
+  uint64_t dts = 0, pts = 0;
+  int extra = 0;           // bytes announced beyond the stream's own
+};
+
+struct MpvAuState {
+  bool active = false;
+  bool started = false;    // first sequence header seen
+  bool header_pending = false;
+  int header_flags = 0;
+  uint64_t header_start = 0;
+  bool first_after_gop = false;
+  MpvAuPending cur;
+  int pictures = 0;
+  uint32_t written = 0;
+  uint32_t summary[93];
+  uint64_t peak_bits = 0;
+  uint64_t last_sample_start = 0;
+  int since_sample = -1;
+  uint64_t max_pts = 0;
+  uint64_t type_bytes[5];
+};
+
+// Conversion buffers of MpvEnc_ConvertDib.
+struct MpvConvState {
+  uint8_t *cbFull, *crFull, *cbHalf, *crHalf;
+  uint8_t *y, *cb, *cr;
+  uint8_t* line;
+};
+
+// ---------------------------------------------------------------------------
+// One encoder: everything an open encoder uses. The parameter block, the
+// kernel choice and the error text outlive a close.
+
+struct MpvEncContext {
+  MpvEncParams params;
+  MpvKernels k;
+  MpvEncState s;
+  MpvRcState rc;
+  MpvConvState conv;
+  MpvAuState au;
+  // Kernel choice for the next open: 0 by the processor, 1 plain, 2 fast,
+  // 3 fast without AVX2.
+  int kernel_choice;
+  char error_text[260];
+  int reserved_warned;
+  // The matrices that the open hands to the live parameters.
+  uint8_t intra_matrix[64], non_intra_matrix[64];
+  int load_intra, load_non_intra;
+  char output_path[4096];
+};
+
+// The parameter block a new context starts with.
+extern const MpvEncParams g_mpvDefaultParams;
