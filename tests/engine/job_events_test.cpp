@@ -65,7 +65,7 @@ TEST_F(JobEvents, WithoutTheResourceLibraryTextsByIdAreNotSent) {
 // A replacement text is a format only for the arguments of the engine's own
 // text of its id; one that does not fit them is never given them.
 TEST_F(JobEvents, ReplacedTextsAreFormatsOnlyWhenTheirConversionsFit) {
-  HMODULE replaced = ZtLoadResourceLibrary(ZT_ENGINE_RC_PATH);
+  HMODULE replaced = ZtLoadEngineResources(ZT_ENGINE_RC_PATH);
   ASSERT_TRUE(ZtResourceHasLibrary(replaced));
   HMODULE saved = g_ZteeResourceModule;
   g_ZteeResourceModule = replaced;
@@ -75,7 +75,7 @@ TEST_F(JobEvents, ReplacedTextsAreFormatsOnlyWhenTheirConversionsFit) {
   joblist.ErrorId(4242);              // no text of the engine's own: as it stands
   joblist.NoticeId(4243);
   g_ZteeResourceModule = saved;
-  ZtFreeResourceLibrary(replaced);
+  ZtFreeEngineResources(replaced);
   ASSERT_EQ(5u, sink.events.size());
   EXPECT_EQ("Copying part 2 (frames 10 to 20)", sink.events[0].text);
   EXPECT_EQ("Teil 2 (Bilder 10 bis 20)", sink.events[1].text);
