@@ -580,6 +580,36 @@ CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, 
   return p;
 }
 
+int CStoryboard::HighlightedFrame() {
+  return m_timeline.m_selection.empty() ? 0 : m_timeline.m_selection.front()->m_nIndex;
+}
+
+bool CStoryboard::IsEndingTitle(int frame) {
+  CChartClip* c = m_timeline.GetClipAt(frame - 1);
+  return c != nullptr && c->m_bEndingTitle != 0;
+}
+
+bool CStoryboard::UserClipPaste(const QString& path, int position) {
+  return StoryBoard_UserClipPaste(path.toStdString(), position) != nullptr;
+}
+
+void CStoryboard::ShowCapturedFrame(int frame) {
+  CChartClip* c = m_timeline.GetClipAt(frame - 1);
+  SelectOnly(c);
+  m_timeline.RulerSizeChange();
+  if (c != nullptr) m_timeline.ChangeScroll(c);
+  RefreshAllAudioClip();
+}
+
+QString CStoryboard::OnionSkinSourceFile() {
+  for (CChartClip* c : m_timeline.m_selection)
+    if (c->m_bEnabled && c->m_bLook == 0) return QString::fromStdString(c->m_strName);
+  const auto& frames = m_timeline.GetClipTrack()->Clips();
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+    if (!(*it)->m_bMark) return QString::fromStdString((*it)->m_strName);
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Titles and audio clips
 

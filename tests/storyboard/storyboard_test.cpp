@@ -330,3 +330,19 @@ TEST_F(StoryboardTest, TheAudioClipCommandsPlaceTheSoundOfAnOpenedProject) {
   EXPECT_NE(std::string::npos, ReadBytes(saved).find("BACKGROUNDMUSIC=" + music + "\r\n"));
   EXPECT_NE(std::string::npos, ReadBytes(saved).find("AUDIOCLIP=" + voice + ",0.200000,0.600000"));
 }
+
+TEST_F(StoryboardTest, CapturedFramesGoAfterTheHighlightedFrame) {
+  AddPictures(3);
+  SelectFrames({2});
+  EXPECT_EQ(2, sb->HighlightedFrame());
+  EXPECT_EQ(QString::fromStdString(dir + "/2.bmp"), sb->OnionSkinSourceFile());
+  const QString shot = QString::fromStdString(MakePicture(dir + "/shot.bmp"));
+  ASSERT_TRUE(sb->UserClipPaste(shot, 3));
+  sb->ShowCapturedFrame(3);
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "shot", "3"}), Order());
+  EXPECT_EQ(3, sb->HighlightedFrame());
+  sb->ClearSelection();
+  Frame(4)->m_bMark = 1;
+  EXPECT_EQ(shot, sb->OnionSkinSourceFile());
+  EXPECT_FALSE(sb->UserClipPaste(QString::fromStdString(dir + "/none.txt"), 1));
+}

@@ -137,6 +137,16 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   std::string GetClipName(ZtHandle hClip) override;
   bool ClipboardEmpty() const { return m_lstClipboard.empty(); }
 
+  // What a camera capture asks of the storyboard (frames counted from 1).
+  int FrameCount() { return m_timeline.GetClipTrack()->GetCount(); }
+  int HighlightedFrame();
+  bool IsEndingTitle(int frame);
+  bool UserClipPaste(const QString& path, int position);
+  // Selects the frame alone, scrolls it into view and re-times the sound.
+  void ShowCapturedFrame(int frame);
+  // The first highlighted enabled frame's picture, else the last unmarked one's.
+  QString OnionSkinSourceFile();
+
   // Titles and audio clips as the project reader places them.
   ZtHandle AddFilterToClip(int nType, const std::string& parameters, ZtHandle hTrack,
                            double start, double end);
