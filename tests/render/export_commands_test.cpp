@@ -1,0 +1,282 @@
+// The Export command as a person uses it: the save dialog, the progress
+// dialog with its percentage, Cancel, and a folder that takes no file.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <engine/ZtEngine.h>
+#include <engine/ZtFlat.h>
+#include <render/ExportCommands.h>
+#include <render/ZtDShowEditTarget.h>
+#include <shell/ProgressDlg.h>
+#include <shell/StudioHost.h>
+#include <storyboard/Storyboard.h>
+#include <ui/msgbox.h>
+
+#include "gui_test.h"
+
+namespace {
+
+std::string Folder() {
+  const char* tmp = std::getenv("ZT_TEST_TMP");
+  const std::string dir = std::string(tmp ? tmp : "/tmp") + "/export_commands";
+  QDir().mkpath(QString::fromStdString(dir));
+  return dir;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while (p && (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+  if (p) ::pclose(p);
+  return out;
+}
+
+void Screenshot(QWidget* w, const char* name) {
+  QDir().mkpath(ZT_SCREENSHOT_DIR);
+  Grab(w).save(QString(ZT_SCREENSHOT_DIR) + "/" + name + ".png");
+}
+
+class ExportCommandsTest;
+
+// The main window as far as the export commands see it.
+class Window : public QWidget {
+ public:
+  std::function<LRESULT(WPARAM, LPARAM)> onEngine;
+  bool event(QEvent* e) override {
+    if (CMessageEvent* m = IsMessage(e)) {
+      m->result = m->message == WM_ENGINE_NOTIFY && onEngine ? onEngine(m->wParam, m->lParam) : 0;
+      return true;
+    }
+    return QWidget::event(e);
+  }
+};
+
+struct WithTestApp {
+  WithTestApp() { ZtTestApp(); }
+};
+
+class Host : private WithTestApp, public IStudioHost {
+ public:
+  int MessageBoxById(UINT id, UINT) override {
+    boxes.push_back(static_cast<int>(id));
+    return IDOK;
+  }
+  int MessageBoxText(const QString& text, UINT) override {
+    texts.push_back(text);
+    return IDOK;
+  }
+  void PumpMessages() override { QCoreApplication::processEvents(); }
+  bool StopRequested() const override { return false; }
+  void ClearStopRequest() override {}
+  void EnableControl(int, bool) override {}
+  void SetControlText(int, const QString&) override {}
+  void Repaint(int) override {}
+  void SetTimer(UINT_PTR id, UINT ms) override {
+    auto& t = timers[id];
+    if (!t) {
+      t = std::make_unique<QTimer>();
+      QObject::connect(t.get(), &QTimer::timeout, [this, id] { if (onTimer) onTimer(id); });
+    }
+    t->start(static_cast<int>(ms));
+  }
+  void KillTimer(UINT_PTR id) override {
+    if (timers[id]) timers[id]->stop();
+  }
+  void PostToMain(UINT, WPARAM, LPARAM) override {}
+  QWidget* Window() override { return &window; }
+
+  ::Window window;
+  std::function<void(UINT_PTR)> onTimer;
+  std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
+  std::vector<int> boxes;
+  std::vector<QString> texts;
+};
+
+class Links : public IExportLinks {
+ public:
+  explicit Links(CStoryboard& s) : sb(s) {}
+  ZtHandle Target() override { return sb.m_hTarget; }
+  ZtHandle FrameTrack() override { return sb.m_hTrackVideo1; }
+  std::string ClipName(ZtHandle h) override { return sb.GetClipName(h); }
+  void StopPreview() override { ++stops; }
+  void RestorePreview() override { ++restores; }
+  void AttachRenderGraph(void*) override {}
+  void FocusTimeline() override {}
+  CStoryboard& sb;
+  int stops = 0, restores = 0;
+};
+
+class ExportCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZtInstallRenderTargets();
+    ZteeInitialize();
+    dir = Folder();
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 " + dir + "/pic.jpg");
+    const std::string project = dir + "/movie.cms";
+    {
+      std::ofstream f(project, std::ios::binary);
+      f << "[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\n";
+      for (int i = 0; i < 250; ++i) {
+        char line[512];
+        std::snprintf(line, sizeof(line), "USERCLIP=%s/pic.jpg,%f,%f,0,0\r\n", dir.c_str(), i * 0.04, (i + 1) * 0.04);
+        f << line;
+      }
+    }
+    sb = std::make_unique<CStoryboard>(host);
+    sb->InitEditor();
+    ASSERT_TRUE(sb->OpenProject(project, true));
+    links = std::make_unique<Links>(*sb);
+    commands = std::make_unique<CExportCommands>(host, *links);
+    host.onTimer = [this](UINT_PTR id) { commands->OnTimer(id); };
+    host.window.onEngine = [this](WPARAM c, LPARAM d) { return commands->OnEngineProgress(c, d); };
+    ZtSetMessageBoxHook([](const QString&, UINT) { return IDYES; });
+  }
+  void TearDown() override {
+    // The render ends before the engine goes.
+    WaitUntil([] { return !ZteeIsJoblistRunning(nullptr); }, 30000);
+    ZtSetMessageBoxHook(nullptr);
+    commands.reset();
+    links.reset();
+    sb.reset();
+    ZteeUninitialize();
+    ZtSetTargetFactory(nullptr);
+  }
+  static void WaitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  // Answers the dialogs that come up while the command runs: step gets the
+  // modal widget each time one is showing.
+  void Drive(const std::function<void(QWidget*)>& step) {
+    auto* timer = new QTimer(&host.window);
+    QObject::connect(timer, &QTimer::timeout, [this, step] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (std::getenv("ZT_TRACE")) std::fprintf(stderr, "modal %s boxes %zu\n", modal->metaObject()->className(), host.boxes.empty() ? 0 : (size_t)host.boxes.back());
+        step(modal);
+      }
+    });
+    timer->start(30);
+  }
+  static void TypeFileName(QWidget* modal, const std::string& path) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(path));
+    auto* buttons = modal->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+  }
+  std::string TempFiles() { return Shell("ls -A " + dir + " | grep zt- || true"); }
+
+  Host host;
+  std::unique_ptr<CStoryboard> sb;
+  std::unique_ptr<Links> links;
+  std::unique_ptr<CExportCommands> commands;
+  std::string dir;
+};
+
+TEST_F(ExportCommandsTest, ExportShowsTheSaveDialogAndTheProgress) {
+  const std::string movie = dir + "/done.mpg";
+  std::remove(movie.c_str());
+  QString proposed;
+  int shownPercent = -1;
+  Drive([&](QWidget* modal) {
+    if (auto* save = qobject_cast<QFileDialog*>(modal)) {
+      proposed = save->findChild<QLineEdit*>("fileNameEdit")->text();
+      Screenshot(save, "export_save_dialog");
+      TypeFileName(save, movie);
+    } else if (auto* progress = qobject_cast<CProgressDlg*>(modal)) {
+      const int value = progress->Bar()->value();
+      if (value > 0 && value < 100 && shownPercent < 0) {
+        shownPercent = value;
+        Screenshot(progress, "export_progress");
+      }
+    }
+  });
+  commands->OnExportMpeg1();
+  WaitUntil([&] { return links->restores > 0; }, 30000);
+  EXPECT_EQ(proposed, "pic0-0");  // picture title, 0, whole seconds of the first frame
+  EXPECT_GT(shownPercent, 0);
+  EXPECT_TRUE(host.boxes.empty());
+  EXPECT_TRUE(host.texts.empty());
+  // 10 s at the MPEG-1 default 29.97 frames a second.
+  EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + movie), "300\n");
+  EXPECT_EQ(TempFiles(), "");
+}
+
+TEST_F(ExportCommandsTest, CancelLeavesThePreviousFile) {
+  const std::string movie = dir + "/kept.mpg";
+  { std::ofstream(movie) << "previous"; }
+  bool cancelled = false;
+  Drive([&](QWidget* modal) {
+    if (auto* save = qobject_cast<QFileDialog*>(modal)) {
+      TypeFileName(save, movie);
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      box->button(QMessageBox::Yes)->click();  // replace the file
+    } else if (auto* progress = qobject_cast<CProgressDlg*>(modal)) {
+      if (cancelled) return;
+      for (QPushButton* b : progress->findChildren<QPushButton*>())
+        if (b->text() == "Cancel" && b->isVisible()) {
+          cancelled = true;
+          QTest::mouseClick(b, Qt::LeftButton);
+          break;
+        }
+    }
+  });
+  commands->OnExportMpeg2();
+  WaitUntil([&] { return links->restores > 0; }, 30000);
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(commands->m_bCancelRender, 1);
+  EXPECT_EQ(Shell("cat " + movie), "previous");
+  EXPECT_EQ(TempFiles(), "");
+  EXPECT_TRUE(host.texts.empty());
+}
+
+TEST_F(ExportCommandsTest, AFolderThatTakesNoFileIsRefused) {
+  Drive([&](QWidget* modal) {
+    if (auto* save = qobject_cast<QFileDialog*>(modal)) TypeFileName(save, "/proc/movie.mpg");
+  });
+  EXPECT_FALSE(commands->ExportMovie("type=mpeg;subtype=dvd"));
+  EXPECT_EQ(host.boxes, (std::vector<int>{1191}));
+  EXPECT_FALSE(ZteeIsJoblistRunning(nullptr));
+}
+
+TEST_F(ExportCommandsTest, AFailedRenderIsShown) {
+  // An empty storyboard renders nothing: the failure and the engine's reason
+  // reach the user, and no file is made.
+  sb->NewProject();
+  const std::string movie = dir + "/empty.mpg";
+  std::remove(movie.c_str());
+  commands->m_chooseFile = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString(movie);
+  };
+  EXPECT_TRUE(commands->ExportMovie("type=mpeg;subtype=dvd"));
+  WaitUntil([&] { return links->restores > 0; }, 30000);
+  ASSERT_EQ(host.texts.size(), 1u);
+  EXPECT_TRUE(host.texts[0].contains("no frames")) << host.texts[0].toStdString();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(movie)));
+}
+
+}  // namespace
