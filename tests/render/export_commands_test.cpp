@@ -186,7 +186,10 @@ class ExportCommandsTest : public ::testing::Test {
     dialog->selectFile(QString::fromStdString(path));
     auto* buttons = modal->findChild<QDialogButtonBox*>("buttonBox");
     ASSERT_NE(buttons, nullptr);
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    // Clicked after this step returns, so that the overwrite question that
+    // may follow is answered by a later step.
+    QPushButton* save = buttons->button(QDialogButtonBox::Save);
+    QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
   }
   std::string TempFiles() { return Shell("ls -A " + dir + " | grep zt- || true"); }
 
@@ -255,9 +258,9 @@ TEST_F(ExportCommandsTest, CancelLeavesThePreviousFile) {
 }
 
 TEST_F(ExportCommandsTest, AFolderThatTakesNoFileIsRefused) {
-  Drive([&](QWidget* modal) {
-    if (auto* save = qobject_cast<QFileDialog*>(modal)) TypeFileName(save, "/proc/movie.mpg");
-  });
+  commands->m_chooseFile = [](const QString&, const QString&, const QString&) {
+    return QString("/proc/movie.mpg");
+  };
   EXPECT_FALSE(commands->ExportMovie("type=mpeg;subtype=dvd"));
   EXPECT_EQ(host.boxes, (std::vector<int>{1191}));
   EXPECT_FALSE(ZteeIsJoblistRunning(nullptr));

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,9 +83,10 @@ class MpegExport : public ::testing::Test {
         "ffmpeg -v info -threads 1 -i " + movie + " -i " + picture + " -lavfi \"[0:v]select=eq(n\\," +
         std::to_string(n) + ")[m];[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h) +
         ":flags=neighbor,format=yuv420p[s];[m][s]psnr\" -frames:v 1 -f null -");
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex("PSNR y:([0-9.inf]+)"))) return 0;
-    return m[1] == "inf" ? 99.0 : std::atof(m[1].str().c_str());
+    const size_t at = out.find("PSNR y:");
+    if (at == std::string::npos) return 0;
+    const std::string value = out.substr(at + 7, 3);
+    return value == "inf" ? 99.0 : std::atof(out.c_str() + at + 7);
   }
   static inline std::string dir;
 };
@@ -118,8 +118,15 @@ TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
     const std::string decoded = Shell("ffmpeg -v warning -threads 1 -xerror -i " + movie + " -f null -");
     // The demuxer notes that the DVD navigation stream carries no time stamps,
     // for every DVD program stream (its own too).
-    const std::string warnings =
-        std::regex_replace(decoded, std::regex(".*start time for stream 0 is not set in estimate_timings_from_pts\n?"), "");
+    std::string warnings;
+    size_t from = 0;
+    while (from < decoded.size()) {
+      const size_t end = decoded.find('\n', from);
+      const std::string line = decoded.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
+      if (line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos)
+        warnings += line;
+      from = end == std::string::npos ? decoded.size() : end + 1;
+    }
     EXPECT_EQ(warnings, "");
     const std::string size = Shell("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + movie);
     EXPECT_EQ(size.substr(0, size.find_first_of(",\n", size.find(',') + 1)),
