@@ -107,9 +107,8 @@ inline std::string SourcePath(Source s) {
 // MD5 of every decoded video frame in display order.
 inline std::vector<std::string> FrameHashes(const std::string& path) {
   std::string out;
-  const int rc = mpegtest::Shell("ffmpeg -nostdin -v error -i " + path +
-                                     " -map 0:v:0 -f framemd5 -",
-                                 &out);
+  const int rc = mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"},
+                               &out);
   EXPECT_EQ(0, rc) << out;
   std::vector<std::string> hashes;
   std::istringstream lines(out);
@@ -127,9 +126,9 @@ inline Bytes SourceAudio(const std::string& source) {
   const std::string path = source + ".mp2";
   if (!mpegtest::Exists(path)) {
     std::string out;
-    EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -i " + source +
-                                     " -map 0:a:0 -c copy -f mp2 " + path,
-                                 &out))
+    EXPECT_EQ(0, mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:a:0", "-c", "copy",
+                                "-f", "mp2", path},
+                               &out))
         << out;
   }
   return mpegtest::ReadFile(path);
@@ -137,8 +136,8 @@ inline Bytes SourceAudio(const std::string& source) {
 
 // ffmpeg decodes the file and stops at any error.
 inline bool DecodesCleanly(const std::string& path, std::string* log) {
-  return mpegtest::Shell("ffmpeg -nostdin -v error -xerror -threads 1 -i " + path + " -f null -", log) ==
-             0 &&
+  return mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-threads", "1", "-i", path, "-f", "null", "-"},
+                       log) == 0 &&
          log->find_first_not_of(" \r\n") == std::string::npos;
 }
 

@@ -22,8 +22,10 @@ struct Decoded {
 Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "") {
   Decoded d;
   std::string raw = path + ".yuv";
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -xerror " + extra + " -i '" + path +
-                    "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + raw + "'");
+  RunResult r = RunCommand(zt_test::Concat({{"ffmpeg", "-nostdin", "-v", "error", "-xerror"},
+                                            zt_test::Words(extra),
+                                            {"-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                             "yuv420p", "-y", raw}}));
   d.log = r.output;
   if (r.status != 0 && d.log.empty()) d.log = "ffmpeg failed";
   d.yuv = ReadFile(raw);
@@ -32,7 +34,7 @@ Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "")
 
 // mpeg2dec prints a banner and a summary line; anything else is a warning.
 std::string Mpeg2decWarnings(const std::string& path) {
-  RunResult r = RunCommand("mpeg2dec -o null '" + path + "'");
+  RunResult r = RunCommand({"mpeg2dec", "-o", "null", path});
   std::string rest;
   size_t pos = 0;
   while (pos < r.output.size()) {
@@ -459,7 +461,7 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
 TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
   const char* dir = std::getenv("ZT_PROGRAM_DIR");
   ASSERT_NE(dir, nullptr);
-  std::string tool = std::string("'") + dir + "/mpvenc-tool'";
+  std::string tool = std::string(dir) + "/mpvenc-tool";
   const char* bad[] = {
       "",
       "--type mpeg3 --size 352x288 --fps 25 --bitrate 1150 a b",
@@ -474,15 +476,22 @@ TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
   };
   for (const char* args : bad) {
     SCOPED_TRACE(args);
-    RunResult r = RunCommand(tool + " " + args);
+    RunResult r = RunCommand(zt_test::Concat({{tool}, zt_test::Words(args)}));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("usage: mpvenc-tool"), std::string::npos);
   }
   std::string out = TempPath("tool.m2v");
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=176x144:rate=25 "
-                    "-frames 8 -vf vflip -pix_fmt bgr24 -f rawvideo - | " +
-                    tool + " --type svcd --size 176x144 --fps 25 --bitrate 1500 - '" + out + "'");
+  // The tool reads its frames from standard input ("-").
+  const std::string frames = TempPath("tool.rgb");
+  RunResult r = RunCommand(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                           "testsrc=size=176x144:rate=25 -frames 8 -vf vflip "
+                                                           "-pix_fmt bgr24 -f rawvideo"),
+                                            {frames}}));
   ASSERT_EQ(r.status, 0) << r.output;
+  const zt_test::ProgramResult p = zt_test::RunProgram(
+      zt_test::Concat({{tool}, zt_test::Words("--type svcd --size 176x144 --fps 25 --bitrate 1500 -"), {out}}),
+      zt_test::InputFrom(frames));
+  ASSERT_EQ(p.status, 0) << p.out << p.err;
   Decoded d = DecodeWithFfmpeg(out);
   EXPECT_EQ(d.log, "");
   EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 8);
@@ -491,9 +500,10 @@ TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
 TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   // a real picture through the whole path: RGB DIB, conversion, coding
   std::string rgb = TempPath("card.rgb");
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=352x288:rate=25,"
-                    "scroll=h=0.01\" -frames 12 -vf vflip -pix_fmt bgr24 -f rawvideo '" +
-                    rgb + "'");
+  RunResult r = RunCommand(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                           "testsrc2=size=352x288:rate=25,scroll=h=0.01 -frames 12 "
+                                                           "-vf vflip -pix_fmt bgr24 -f rawvideo"),
+                                            {rgb}}));
   ASSERT_EQ(r.status, 0) << r.output;
   auto dib = ReadFile(rgb);
   ASSERT_EQ(dib.size(), 352u * 288 * 3 * 12);

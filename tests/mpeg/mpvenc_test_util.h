@@ -4,6 +4,9 @@
 
 #include <mpeg/MpvEncInternal.h>
 
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +22,7 @@
 
 namespace mpvtest {
 
-inline std::string TempDir() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  std::string dir = t && *t ? t : "/tmp";
-  dir += "/mpvenc";
-  ::mkdir(dir.c_str(), 0755);
-  return dir;
-}
+inline std::string TempDir() { return zt_test::ScratchFolder("mpvenc"); }
 
 inline std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
 
@@ -40,23 +37,13 @@ struct RunResult {
   std::string output;  // stdout and stderr together
 };
 
-// Runs a fixed command line built by the test from its own temporary paths.
-inline RunResult RunCommand(const std::string& command) {
-  RunResult r;
-  std::string cmd = command + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+// Runs a program with its arguments (no shell).
+inline RunResult RunCommand(const std::vector<std::string>& args) {
+  const zt_test::ProgramResult p = zt_test::RunProgram(args);
+  return RunResult{p.status, p.out + p.err};
 }
 
-inline bool HaveTool(const char* name) {
-  return RunCommand(std::string("command -v ") + name).status == 0;
-}
+inline bool HaveTool(const char* name) { return zt_test::ProgramOnPath(name); }
 
 // Synthetic moving picture: a gradient sliding right, a bright box moving
 // diagonally and a little deterministic noise. Planes in the coded size.

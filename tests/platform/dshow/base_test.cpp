@@ -6,7 +6,7 @@
 
 #include <win/windows.h>
 
-#include "test_filters.h"
+#include <testsupport/test_filters.h>
 
 using namespace dstest;
 
@@ -189,11 +189,11 @@ TEST(OutputQueue, FlushDropsQueuedSamples) {
   auto* src = new PushSource(1);
   ComPtr<IBaseFilter> keepSrc(src->Filter());
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   g->AddFilter(src->Filter(), L"S");
   g->AddFilter(ren->Filter(), L"R");
   ComPtr<IPin> out;
-  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+  out = FirstPin(src->Filter(), PINDIR_OUTPUT);
   ASSERT_EQ(S_OK, g->ConnectDirect(out.Get(), ren->Pin(), nullptr));
   ren->Filter()->Pause();
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 class Messages : public ::testing::Test {
