@@ -34,6 +34,24 @@ struct Chain : TestGraph {
   }
 };
 
+TEST(Graph, FilterEnumeratorSkipsToItsEndAndEnumeratesPins) {
+  Chain c(new PushSource(1));
+  ComPtr<IEnumFilters> filters;
+  ASSERT_EQ(S_OK, c.graph->EnumFilters(&filters));
+  EXPECT_EQ(S_OK, filters->Skip(2));  // both filters skipped
+  ComPtr<IBaseFilter> f;
+  EXPECT_EQ(S_FALSE, filters->Next(1, &f, nullptr));
+  EXPECT_EQ(S_FALSE, filters->Skip(1));
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(S_OK, c.src->Filter()->EnumPins(&pins));
+  IPin* got[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(S_FALSE, pins->Next(2, got, &fetched));
+  ASSERT_EQ(1u, fetched);
+  EXPECT_EQ(c.src->GetPin(0), got[0]);
+  got[0]->Release();
+}
+
 TEST(Graph, PushSourceDeliversEverySampleAndCompletes) {
   Chain c(new PushSource(25));
   ASSERT_EQ(S_OK, c.control->Run());
