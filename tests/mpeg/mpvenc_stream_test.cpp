@@ -13,65 +13,11 @@ using namespace mpvtest;
 
 namespace {
 
-struct Decoded {
-  int frames = 0;
-  std::vector<uint8_t> yuv;  // yuv420p of the visible size
-  std::string log;
-};
-
-Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "") {
-  Decoded d;
-  std::string raw = path + ".yuv";
-  RunResult r = RunCommand(zt_test::Concat({{"ffmpeg", "-nostdin", "-v", "error", "-xerror"},
-                                            zt_test::Words(extra),
-                                            {"-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-                                             "yuv420p", "-y", raw}}));
-  d.log = r.output;
-  if (r.status != 0 && d.log.empty()) d.log = "ffmpeg failed";
-  d.yuv = ReadFile(raw);
-  return d;
-}
-
-// mpeg2dec prints a banner and a summary line; anything else is a warning.
-std::string Mpeg2decWarnings(const std::string& path) {
-  RunResult r = RunCommand({"mpeg2dec", "-o", "null", path});
-  std::string rest;
-  size_t pos = 0;
-  while (pos < r.output.size()) {
-    size_t e = r.output.find('\n', pos);
-    if (e == std::string::npos) e = r.output.size();
-    std::string line = r.output.substr(pos, e - pos);
-    pos = e + 1;
-    if (line.empty() || line.rfind("libmpeg2", 0) == 0 ||
-        line.find("frames decoded") != std::string::npos)
-      continue;
-    rest += line + "\n";
-  }
-  if (r.status != 0) rest += "exit status " + std::to_string(r.status);
-  return rest;
-}
-
-double MeanYPsnr(const std::vector<std::vector<uint8_t>>& fed, int W, int H, int w,
-                 int h, const std::vector<uint8_t>& yuv) {
-  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
-  size_t n = std::min(fed.size(), yuv.size() / fs);
-  double sum = 0;
-  std::vector<uint8_t> a(static_cast<size_t>(w) * h);
-  for (size_t k = 0; k < n; k++) {
-    for (int y = 0; y < h; y++)
-      std::memcpy(&a[static_cast<size_t>(y) * w], &fed[k][static_cast<size_t>(y) * W],
-                  static_cast<size_t>(w));
-    sum += Psnr(a.data(), &yuv[k * fs], a.size());
-  }
-  (void)H;
-  return n ? sum / n : 0;
-}
-
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("ffmpeg") || !HaveTool("mpeg2dec")) GTEST_SKIP() << "decoders missing";
-    g_mpvKernelChoice = 0;
+    Mpv()->kernel_choice = 0;
   }
 };
 
@@ -117,7 +63,7 @@ TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
     EXPECT_EQ(Mpeg2decWarnings(path), "");
     const size_t fs = static_cast<size_t>(c.width) * c.height * 3 / 2;
     EXPECT_EQ(d.yuv.size(), fs * s.frames);
-    EXPECT_GT(MeanYPsnr(fed, g_mpv.width, g_mpv.height, c.width, c.height, d.yuv), 30.0);
+    EXPECT_GT(MeanYPsnr(fed, Mpv()->s.width, Mpv()->s.height, c.width, c.height, d.yuv), 30.0);
 
     Stream st = Parse(ReadFile(path));
     EXPECT_EQ(st.width, c.width);
@@ -310,7 +256,7 @@ TEST_F(StreamTest, VariableRateGivesUpAtTheLargestQuantiser) {
     s.frames = 16;
     std::string path = TempPath("vbr31.mpv");
     ASSERT_EQ(Encode(s, path).size(), 16u) << kbits;
-    EXPECT_EQ(g_mpv.vbr_quant_code, 31) << kbits;
+    EXPECT_EQ(Mpv()->s.vbr_quant_code, 31) << kbits;
     Decoded d = DecodeWithFfmpeg(path);
     EXPECT_EQ(d.log, "") << kbits;
     EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 16) << kbits;
@@ -351,7 +297,7 @@ TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {
 namespace {
 std::map<int, std::vector<uint8_t>> g_recon;
 void KeepRecon(int display, uint8_t* const planes[3]) {
-  const int W = g_mpv.width, H = g_mpv.height;
+  const int W = Mpv()->s.width, H = Mpv()->s.height;
   std::vector<uint8_t> f(static_cast<size_t>(W) * H * 3 / 2);
   std::memcpy(f.data(), planes[0], f.size());
   g_recon[display] = std::move(f);
@@ -381,13 +327,13 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     s.height = 144;
     s.kbits /= 3;
     g_recon.clear();
-    g_mpv.recon_hook = KeepRecon;
+    Mpv()->s.recon_hook = KeepRecon;
     std::string path = TempPath("recon.mpv");
     Encode(s, path);
-    g_mpv.recon_hook = nullptr;
+    Mpv()->s.recon_hook = nullptr;
     Decoded d = DecodeWithFfmpeg(path, "-idct int");
     ASSERT_EQ(d.log, "");
-    const int w = s.width, h = s.height, W = g_mpv.width, H = g_mpv.height;
+    const int w = s.width, h = s.height, W = Mpv()->s.width, H = Mpv()->s.height;
     const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(d.yuv.size(), fs * s.frames);
     ASSERT_GE(g_recon.size(), 4u);
@@ -444,13 +390,13 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
     s.frames = 10;
     s.width = 176;
     s.height = 144;
-    g_mpvKernelChoice = 1;
+    Mpv()->kernel_choice = 1;
     Encode(s, TempPath("plain.mpv"));
-    g_mpvKernelChoice = 2;
+    Mpv()->kernel_choice = 2;
     Encode(s, TempPath("fast.mpv"));
-    g_mpvKernelChoice = 3;
+    Mpv()->kernel_choice = 3;
     Encode(s, TempPath("sse2.mpv"));
-    g_mpvKernelChoice = 0;
+    Mpv()->kernel_choice = 0;
     auto a = ReadFile(TempPath("plain.mpv"));
     ASSERT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == ReadFile(TempPath("fast.mpv")));
@@ -479,6 +425,26 @@ TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
     RunResult r = RunCommand(zt_test::Concat({{tool}, zt_test::Words(args)}));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("usage: mpvenc-tool"), std::string::npos);
+  }
+  // Inputs without a whole frame fail and leave no stream behind.
+  const std::string empty = TempPath("empty.rgb"), gone = TempPath("none.m2v");
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  // An empty file, a folder, and standard input from an empty file.
+  const struct {
+    std::string input, stdinFile;
+  } inputs[] = {{empty, ""}, {TempDir(), ""}, {"-", empty}};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.input);
+    std::remove(gone.c_str());
+    const zt_test::ProgramResult p = zt_test::RunProgram(
+        zt_test::Concat({{tool}, zt_test::Words("--type mpeg1 --size 352x288 --fps 25 --bitrate 1150"),
+                         {input.input, gone}}),
+        zt_test::InputFrom(input.stdinFile));
+    const RunResult r{p.status, p.out + p.err};
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.find("0 frames"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mpvenc-tool: "), std::string::npos);
+    EXPECT_NE(::access(gone.c_str(), F_OK), 0);
   }
   std::string out = TempPath("tool.m2v");
   // The tool reads its frames from standard input ("-").
@@ -539,7 +505,7 @@ TEST_F(StreamTest, AccessUnitInfoFileDescribesEveryPicture) {
             0);
   for (int k = 0; k < 25; k++) {
     std::vector<uint8_t> f;
-    MakeFrame(f, g_mpv.width, g_mpv.height, 176, 144, k);
+    MakeFrame(f, Mpv()->s.width, Mpv()->s.height, 176, 144, k);
     MpvEnc_EncodeFrame(f.data(), 0, 0);
   }
   MpvEnc_Flush();

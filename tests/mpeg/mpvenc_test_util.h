@@ -2,7 +2,7 @@
 // running the Debian decoders, and a small elementary-stream parser.
 #pragma once
 
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
@@ -11,14 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+// The encoder context that the calls without one use.
+inline MpvEncContext* Mpv() { return MpvEnc_DefaultContext(); }
 
 namespace mpvtest {
 
@@ -92,18 +97,23 @@ struct EncodeSettings {
   int noise = 6;
 };
 
+// Opens context c (the default one when null) with the settings.
+inline bool Open(const EncodeSettings& s, const std::string& path, int count,
+                 MpvEncContext* c = nullptr) {
+  if (!c) c = Mpv();
+  return MpvEnc_Open(c, path.c_str(), s.mux, s.profile, s.level, s.N, s.M, s.cbr,
+                     s.kbits, s.vbv, s.search, s.width, s.height, s.video_format,
+                     s.rate_index, s.aspect, count, 0, nullptr, 0, nullptr,
+                     s.repeat_header, s.interlaced, s.top_first, "") == 0;
+}
+
 // Encodes settings.frames synthetic frames; returns the frames fed (coded size).
 inline std::vector<std::vector<uint8_t>> Encode(const EncodeSettings& s,
                                                 const std::string& path,
                                                 int announced = -2) {
   std::vector<std::vector<uint8_t>> frames;
-  int count = announced == -2 ? s.frames : announced;
-  if (MpvEnc_Open(path.c_str(), s.mux, s.profile, s.level, s.N, s.M, s.cbr, s.kbits,
-                  s.vbv, s.search, s.width, s.height, s.video_format, s.rate_index,
-                  s.aspect, count, 0, nullptr, 0, nullptr, s.repeat_header,
-                  s.interlaced, s.top_first, "") != 0)
-    return frames;
-  const int W = g_mpv.width, H = g_mpv.height;
+  if (!Open(s, path, announced == -2 ? s.frames : announced)) return frames;
+  const int W = Mpv()->s.width, H = Mpv()->s.height;
   for (int k = 0; k < s.frames; k++) {
     std::vector<uint8_t> f;
     MakeFrame(f, W, H, s.width, s.height, k, s.noise);
@@ -242,5 +252,62 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   if (se == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / se);
 }
+
+// --- outside decoders ----------------------------------------------------
+
+struct Decoded {
+  int frames = 0;
+  std::vector<uint8_t> yuv;  // yuv420p of the visible size
+  std::string log;
+};
+
+inline Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "") {
+  Decoded d;
+  std::string raw = path + ".yuv";
+  RunResult r = RunCommand(zt_test::Concat({{"ffmpeg", "-nostdin", "-v", "error", "-xerror"},
+                                            zt_test::Words(extra),
+                                            {"-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                             "yuv420p", "-y", raw}}));
+  d.log = r.output;
+  if (r.status != 0 && d.log.empty()) d.log = "ffmpeg failed";
+  d.yuv = ReadFile(raw);
+  return d;
+}
+
+// mpeg2dec prints a banner and a summary line; anything else is a warning.
+inline std::string Mpeg2decWarnings(const std::string& path) {
+  RunResult r = RunCommand({"mpeg2dec", "-o", "null", path});
+  std::string rest;
+  size_t pos = 0;
+  while (pos < r.output.size()) {
+    size_t e = r.output.find('\n', pos);
+    if (e == std::string::npos) e = r.output.size();
+    std::string line = r.output.substr(pos, e - pos);
+    pos = e + 1;
+    if (line.empty() || line.rfind("libmpeg2", 0) == 0 ||
+        line.find("frames decoded") != std::string::npos)
+      continue;
+    rest += line + "\n";
+  }
+  if (r.status != 0) rest += "exit status " + std::to_string(r.status);
+  return rest;
+}
+
+inline double MeanYPsnr(const std::vector<std::vector<uint8_t>>& fed, int W, int H, int w,
+                 int h, const std::vector<uint8_t>& yuv) {
+  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
+  size_t n = std::min(fed.size(), yuv.size() / fs);
+  double sum = 0;
+  std::vector<uint8_t> a(static_cast<size_t>(w) * h);
+  for (size_t k = 0; k < n; k++) {
+    for (int y = 0; y < h; y++)
+      std::memcpy(&a[static_cast<size_t>(y) * w], &fed[k][static_cast<size_t>(y) * W],
+                  static_cast<size_t>(w));
+    sum += Psnr(a.data(), &yuv[k * fs], a.size());
+  }
+  (void)H;
+  return n ? sum / n : 0;
+}
+
 
 }  // namespace mpvtest

@@ -17,6 +17,7 @@
 
 #include "av_common.h"
 #include "filters.h"
+#include "output_pins.h"
 
 namespace media {
 namespace {
@@ -116,7 +117,8 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   }
   ~Demux() override {
     StopThread();
-    ClosePins();
+    m_outputs.Close(this);
+    m_outputs.DeleteAll();
     delete m_input;
   }
   DECLARE_IUNKNOWN
@@ -305,7 +307,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     return S_OK;
   }
   void CloseInput() {
-    ClosePins();
+    m_outputs.Close(this);
     m_av.Close();
   }
 
@@ -417,24 +419,13 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         delete pin;
         continue;
       }
-      m_outputs.push_back(pin);
+      m_outputs.Add(pin);
     }
     m_rtStart = 0;
     m_rtStop = Duration();
     m_bAtStart = true;
     IncrementPinVersion();
     return !m_outputs.empty();
-  }
-  void ClosePins() {
-    for (DemuxOutputPin* p : m_outputs) {
-      if (IPin* peer = p->GetConnected()) {
-        peer->Disconnect();
-        p->Disconnect();
-      }
-      delete p;
-    }
-    m_outputs.clear();
-    IncrementPinVersion();
   }
   void StartThread() {
     if (m_thread.joinable() || m_av.Context() == nullptr) return;
@@ -444,6 +435,21 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   void StopThread() {
     m_bStop = true;
     if (m_thread.joinable()) m_thread.join();
+  }
+
+  // Where to seek for a time: pictures that a reordering codec shows just
+  // before a key frame are stored after it and refer to the picture before
+  // it, so a time close behind a key frame starts at the key frame before.
+  static int64_t BeforeReorderedKey(AVStream* st, int64_t target) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(st->codecpar->codec_id);
+    if (codec == nullptr || !(codec->props & AV_CODEC_PROP_REORDER) || st->avg_frame_rate.num <= 0)
+      return target;
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    const int64_t reach = av_rescale_q(16, av_inv_q(st->avg_frame_rate), st->time_base);
+    if (key == nullptr || target - key->timestamp >= reach || key->timestamp <= 0) return target;
+    const AVIndexEntry* before =
+        avformat_index_get_entry_from_timestamp(st, key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
+    return before != nullptr ? before->timestamp : target;
   }
 
   void Stream() {
@@ -464,13 +470,15 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     const int index = av_find_default_stream_index(ctx);
     if (start == 0 && m_bAtStart) {
       // Just opened: the packets read while probing come first.
-    } else if (start == 0 && approximate) {
+    } else if (approximate && start <= 10000000) {
+      // Within the first second the early start is the top of the file.
       av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
     } else if (index >= 0) {
       const AVRational tb = ctx->streams[index]->time_base;
       const REFERENCE_TIME from = approximate ? (start > 10000000 ? start - 10000000 : 0) : start;
-      const int64_t target = av_rescale_q_rnd(offset + from / 10, AVRational{1, AV_TIME_BASE}, tb,
-                                              AV_ROUND_DOWN);
+      int64_t target = av_rescale_q_rnd(offset + from / 10, AVRational{1, AV_TIME_BASE}, tb,
+                                        AV_ROUND_DOWN);
+      if (!approximate) target = BeforeReorderedKey(ctx->streams[index], target);
       if (av_seek_frame(ctx, index, target, AVSEEK_FLAG_BACKWARD) < 0 && start == 0 && ctx->pb)
         avio_seek(ctx->pb, 0, SEEK_SET);  // streams without an index: from the top
     }
@@ -501,7 +509,10 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         av_packet_unref(pkt);
         continue;
       }
-      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      // MPEG video is timed by its presentation stamps only: a picture without
+      // one follows the one before (its decode time is earlier than it shows).
+      const bool stampsOnly = approximate && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE || stampsOnly ? pkt->pts : pkt->dts;
       bool timed = ts != AV_NOPTS_VALUE;
       REFERENCE_TIME t0 = 0, t1 = 0;
       if (timed) {
@@ -529,6 +540,13 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       std::memcpy(data, pkt->data + skip, static_cast<size_t>(size));
       sample->SetActualDataLength(size);
       if (timed) sample->SetTime(&t0, &t1);
+      // AVI times its chunks in decode order; the frame number as media time
+      // tells a decoder so.
+      if (m_info.kind == DemuxKind::Avi && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          pkt->dts != AV_NOPTS_VALUE) {
+        LONGLONG m0 = pkt->dts, m1 = pkt->dts + 1;
+        sample->SetMediaTime(&m0, &m1);
+      }
       sample->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
       sample->SetDiscontinuity(first ? TRUE : FALSE);
       first = false;
@@ -552,7 +570,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   CCritSec m_lock;
   CCritSec m_seekLock;
   DemuxInputPin* m_input = nullptr;
-  std::vector<DemuxOutputPin*> m_outputs;
+  OutputPins<DemuxOutputPin> m_outputs;
   AvInput m_av;
   std::wstring m_fileName;
   std::thread m_thread;
