@@ -4,6 +4,8 @@
 #include <win/systime.h>
 #include <win/thread.h>
 
+#include "thread_queue.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -54,6 +56,15 @@ MSG QuitMessage(const Queue& q) {
 }
 
 }  // namespace
+
+void ZtDropThreadMessageQueue() {
+  if (!t_owner.queue) return;
+  {
+    std::lock_guard<std::mutex> lock(g_queuesMutex);
+    g_queues.erase(t_owner.id);
+  }
+  t_owner.queue.reset();
+}
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> q;
