@@ -36,13 +36,14 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" -DZT_SANITIZE=ON
 
-echo "== fuzz targets (clang, libFuzzer)"
+echo "== fuzz targets (clang, libFuzzer), a few seconds each over a copy of their seeds"
+unset ASAN_OPTIONS UBSAN_OPTIONS
 run_fuzz() {
   local name=$1 seeds=$2; shift 2
   local work
   work=$(mktemp -d)
   mkdir "$work/corpus"
-  cp tests/splitter/fuzz/corpus/"$seeds"/* "$work/corpus/"  # the repository's seeds stay as they are
+  cp "$seeds"/* "$work/corpus/"  # the repository's seeds stay as they are
   if ! TMPDIR="$work" build-fuzz/bin/"$name" -max_total_time=5 -print_final_stats=0 "$@" "$work/corpus" \
       >"$work/log" 2>&1; then
     tail -n 40 "$work/log"
@@ -52,9 +53,10 @@ run_fuzz() {
   rm -rf "$work"
 }
 if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZT_WERROR=ON -DZT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    >/dev/null && cmake --build build-fuzz -j "$jobs" --target fuzz_ps_parser fuzz_ifo_reader; then
-  run_fuzz fuzz_ps_parser ps -max_len=65536
-  run_fuzz fuzz_ifo_reader ifo -max_len=16384 -close_fd_mask=2
+    >/dev/null && cmake --build build-fuzz -j "$jobs" --target fuzz_ps_parser fuzz_ifo_reader fuzz_project_reader; then
+  run_fuzz fuzz_ps_parser tests/splitter/fuzz/corpus/ps -max_len=65536
+  run_fuzz fuzz_ifo_reader tests/splitter/fuzz/corpus/ifo -max_len=16384 -close_fd_mask=2
+  run_fuzz fuzz_project_reader tests/storyboard/fuzz/corpus -max_len=8192
 else
   echo "the fuzz targets do not build"
   status=1
