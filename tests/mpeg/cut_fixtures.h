@@ -100,13 +100,23 @@ inline std::string SourcePath(Source s) {
       if (!mpegtest::Exists(path)) {
         const std::string v = mpegtest::Path("mplex.m2v"), a = mpegtest::Path("mplex.mp2");
         std::string out;
-        EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
-                                     "testsrc=rate=25:size=720x576 -t 4 -pix_fmt yuv420p -f "
-                                     "yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -R 2 -g 12 -G 12 -o " +
-                                         v + " && ffmpeg -nostdin -v error -y -f lavfi -i "
-                                             "sine=sample_rate=48000 -t 4 -c:a mp2 -b:a 224k " +
-                                         a + " && mplex -v 0 -f 8 -o " + path + " " + v + " " + a,
-                                     &out))
+        const std::string y4m = mpegtest::Path("mplex.y4m");
+        EXPECT_EQ(0, mpegtest::Execute(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                                       "testsrc=rate=25:size=720x576 -t 4 -pix_fmt "
+                                                                       "yuv420p -f yuv4mpegpipe"),
+                                                        {y4m}}),
+                                       &out))
+            << out;
+        const zt_test::ProgramResult enc = zt_test::RunProgram(
+            zt_test::Concat({zt_test::Words("mpeg2enc -v 0 -f 8 -R 2 -g 12 -G 12 -o"), {v}}), zt_test::InputFrom(y4m));
+        EXPECT_EQ(0, enc.status) << enc.out << enc.err;
+        std::remove(y4m.c_str());
+        EXPECT_EQ(0, mpegtest::Execute(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                                       "sine=sample_rate=48000 -t 4 -c:a mp2 -b:a 224k"),
+                                                        {a}}),
+                                       &out))
+            << out;
+        EXPECT_EQ(0, mpegtest::Execute({"mplex", "-v", "0", "-f", "8", "-o", path, v, a}, &out))
             << out;
       }
       return path;
