@@ -1,6 +1,6 @@
 #include <capture/ShutterSound.h>
 
-#include <alsa/asoundlib.h>
+#include <audio/mmsystem.h>
 
 #include <cmath>
 #include <cstring>
@@ -30,7 +30,7 @@ std::vector<uint8_t> MakeShutter() {
     for (double start : {0.0, 0.075}) {
       if (t < start) continue;
       const double dt = t - start;
-      v += std::exp(-dt * 90.0) * (0.6 * noise + 0.4 * std::sin(2 * M_PI * 180.0 * dt));
+      v += std::exp(-dt * 40.0) * (0.6 * noise + 0.4 * std::sin(2 * M_PI * 180.0 * dt));
     }
     pcm[static_cast<size_t>(i)] = static_cast<uint8_t>(std::lround(128.0 + 110.0 * std::tanh(v)));
   }
@@ -51,28 +51,6 @@ std::vector<uint8_t> MakeShutter() {
   return wav;
 }
 
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
-
-// Plays 8-bit mono PCM on the default ALSA device; nothing when there is none.
-void PlayPcm(const uint8_t* pcm, size_t frames) {
-  snd_lib_error_set_handler(Quiet);
-  snd_pcm_t* handle = nullptr;
-  if (snd_pcm_open(&handle, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
-  if (snd_pcm_set_params(handle, SND_PCM_FORMAT_U8, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, 200000) == 0) {
-    size_t done = 0;
-    while (done < frames) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(handle, pcm + done, frames - done);
-      if (n < 0) {
-        if (snd_pcm_recover(handle, static_cast<int>(n), 1) < 0) break;
-        continue;
-      }
-      done += static_cast<size_t>(n);
-    }
-    snd_pcm_drain(handle);
-  }
-  snd_pcm_close(handle);
-}
-
 }  // namespace
 
 const std::vector<uint8_t>& ShutterWave() {
@@ -80,18 +58,8 @@ const std::vector<uint8_t>& ShutterWave() {
   return wave;
 }
 
-CShutterSound::~CShutterSound() {
-  if (m_thread.joinable()) m_thread.join();
-}
-
 void CShutterSound::Play() {
-  if (m_playing) return;  // the last click still sounds
-  if (m_thread.joinable()) m_thread.join();
-  m_playing = true;
+  const auto& wave = ShutterWave();
   ++m_plays;
-  m_thread = std::thread([this] {
-    const auto& wave = ShutterWave();
-    PlayPcm(wave.data() + 44, wave.size() - 44);
-    m_playing = false;
-  });
+  PlaySound(reinterpret_cast<LPCSTR>(wave.data()), nullptr, SND_MEMORY | SND_ASYNC | SND_NODEFAULT);
 }
