@@ -7,14 +7,6 @@
 
 namespace {
 
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
 constexpr uint32_t kRate = 11025;
 
 // Two decaying noise bursts with a low thump: the shutter opening and closing.
@@ -34,20 +26,23 @@ std::vector<uint8_t> MakeShutter() {
     }
     pcm[static_cast<size_t>(i)] = static_cast<uint8_t>(std::lround(128.0 + 110.0 * std::tanh(v)));
   }
-  std::vector<uint8_t> wav;
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
-  Put32(wav, static_cast<uint32_t>(36 + pcm.size()));
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  Put32(wav, 16);
-  Put16(wav, 1);  // PCM
-  Put16(wav, 1);  // mono
-  Put32(wav, kRate);
-  Put32(wav, kRate);
-  Put16(wav, 1);
-  Put16(wav, 8);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-  Put32(wav, static_cast<uint32_t>(pcm.size()));
-  wav.insert(wav.end(), pcm.begin(), pcm.end());
+  std::vector<uint8_t> wav(44 + pcm.size());
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(wav.data(), "RIFF", 4);
+  put(4, static_cast<uint32_t>(36 + pcm.size()), 4);
+  std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);  // PCM
+  put(22, 1, 2);  // mono
+  put(24, kRate, 4);
+  put(28, kRate, 4);
+  put(32, 1, 2);
+  put(34, 8, 2);
+  std::memcpy(wav.data() + 36, "data", 4);
+  put(40, static_cast<uint32_t>(pcm.size()), 4);
+  std::memcpy(wav.data() + 44, pcm.data(), pcm.size());
   return wav;
 }
 

@@ -349,3 +349,19 @@ TEST(ShutterSound, IsAShortEightBitMonoWave) {
   for (size_t i = 44; i < w.size(); ++i) loud += std::abs(static_cast<int>(w[i]) - 128) > 40;
   EXPECT_GT(loud, 50);
 }
+
+TEST(ChromaKey, TableClassifierAgreesWithTheColourModel) {
+  const KeyRange ranges[] = {KeyRange{}, KeyRange{0, 360, 0, 1}, KeyRange{0, 10, 0, 0.1f}, KeyRange{100.5f, 130.25f, 0.3f, 0.7f}};
+  for (const auto& range : ranges) {
+    const KeyClassifier key(range);
+    int mismatches = 0;
+    for (int r = 0; r < 256; r += 3)
+      for (int g = 0; g < 256; g += 3)
+        for (int b = 0; b < 256; b += 3) {
+          float hue, sat;
+          HueSaturation(static_cast<BYTE>(b), static_cast<BYTE>(g), static_cast<BYTE>(r), &hue, &sat);
+          mismatches += key.Keyed(static_cast<BYTE>(b), static_cast<BYTE>(g), static_cast<BYTE>(r)) != range.Contains(hue, sat);
+        }
+    EXPECT_EQ(mismatches, 0) << range.hueLow << ".." << range.hueHigh;
+  }
+}

@@ -10,6 +10,7 @@
 #include <shell/StudioHost.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,4 +112,5 @@ class CLiveStore {
   int m_nFrameSkip = 0;
   std::atomic<bool> m_bFrameBusy{false};
   std::vector<BYTE> m_packed;
+  std::unique_ptr<live::KeyClassifier> m_key;  // for the last key range
 };
