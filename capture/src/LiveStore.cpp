@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <win/windows.h>
 
@@ -48,9 +49,12 @@ int CLiveStore::CameraFrameCallback(void* context, BITMAPINFOHEADER* format, BYT
   return static_cast<CLiveStore*>(context)->OnCameraFrame(format, pixels, *size, GetTickCount());
 }
 
+// Polls the lock so that a camera stop can make the callback give up.
 bool CLiveStore::EnterForCallback() {
-  while (!m_csCapture.try_lock_for(std::chrono::milliseconds(10)))
+  while (!m_csCapture.try_lock()) {
     if (m_bStopping) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
   return true;
 }
 

@@ -101,7 +101,7 @@ class CLiveStore {
   bool EnterForCallback();
 
   IStudioHost& m_host;
-  std::recursive_timed_mutex m_csCapture;
+  std::recursive_mutex m_csCapture;
   BITMAPINFOHEADER m_header{};
   DWORD m_nFrameBytes = 640 * 480 * 3;
   std::atomic<float> m_hueLow{200.0f}, m_hueHigh{280.0f}, m_satLow{0.14f}, m_satHigh{1.0f};
