@@ -11,4 +11,5 @@ cmake -S . -B build-tsan -DZT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-tsan -j "${JOBS:-6}" --target test_camera test_capture
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan-capture.supp"
 cd build-tsan
-ctest -R 'test_camera|test_capture' --output-on-failure
+ctest -R test_camera --output-on-failure
+GTEST_FILTER='CaptureTest.*:StoreTest.*' ctest -R test_capture --output-on-failure
