@@ -8,7 +8,7 @@
 #include <win/error.h>
 
 #include "handles.h"
-#include "thread_queue.h"
+#include "threadmsg_internal.h"
 
 namespace zt::win {
 namespace {
@@ -47,7 +47,7 @@ HANDLE Start(std::function<DWORD()> body, bool suspended, bool closeWhenDone, LP
         thread->resumed.wait(lock, [&] { return thread->suspendCount == 0; });
       }
       DWORD code = body();
-      ZtDropThreadMessageQueue();
+      EndThreadMessageQueue();
       {
         std::lock_guard<std::mutex> lock(WaitMutex());
         thread->exitCode = code;

@@ -4,7 +4,7 @@
 #include <win/systime.h>
 #include <win/thread.h>
 
-#include "thread_queue.h"
+#include "threadmsg_internal.h"
 
 #include <condition_variable>
 #include <deque>
@@ -29,11 +29,13 @@ std::map<DWORD, std::shared_ptr<Queue>> g_queues;
 struct QueueOwner {
   DWORD id = 0;
   std::shared_ptr<Queue> queue;
-  ~QueueOwner() {
+  void End() {
     if (!queue) return;
     std::lock_guard<std::mutex> lock(g_queuesMutex);
     g_queues.erase(id);
+    queue.reset();
   }
+  ~QueueOwner() { End(); }
 };
 thread_local QueueOwner t_owner;
 
@@ -57,14 +59,7 @@ MSG QuitMessage(const Queue& q) {
 
 }  // namespace
 
-void ZtDropThreadMessageQueue() {
-  if (!t_owner.queue) return;
-  {
-    std::lock_guard<std::mutex> lock(g_queuesMutex);
-    g_queues.erase(t_owner.id);
-  }
-  t_owner.queue.reset();
-}
+void zt::win::EndThreadMessageQueue() { t_owner.End(); }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> q;
