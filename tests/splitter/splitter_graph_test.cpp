@@ -551,19 +551,19 @@ TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
 TEST(SplitterGraph, SplitToolMakesAMissingOutputFolder) {
   const char* dir = std::getenv("ZT_PROGRAM_DIR");
   ASSERT_NE(dir, nullptr);
-  const std::string tool = Quote(std::string(dir) + "/split-tool");
+  const std::string tool = std::string(dir) + "/split-tool";
   const std::string path = DvdStream();
   ASSERT_FALSE(path.empty());
   const std::string base = TempDir() + "/split-missing";
-  ASSERT_TRUE(fixtures::Run("rm -rf " + Quote(base)));
+  zt_test::RemoveTree(base);
   const std::string out = base + "/two/levels";
-  ASSERT_TRUE(fixtures::Run(tool + " " + Quote(path) + " " + Quote(out)));
+  ASSERT_TRUE(fixtures::Run({tool, path, out}));
   EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
   // A file in the folder's place is reported as such.
-  const std::string errors = base + "/errors.txt";
-  EXPECT_FALSE(fixtures::Run(tool + " " + Quote(path) + " " + Quote(out + "/Video") + " 2>" + Quote(errors)));
-  const auto text = ReadFile(errors);
-  EXPECT_EQ(std::string(text.begin(), text.end()), "split-tool: " + out + "/Video is not a folder\n");
+  const zt_test::ProgramResult r = zt_test::RunProgram({tool, path, out + "/Video"});
+  EXPECT_NE(r.status, 0);
+  const std::string& text = r.err;
+  EXPECT_EQ(text, "split-tool: " + out + "/Video is not a folder\n");
 }
 
 TEST(SplitterGraph, RegisteredModuleIsCreatedByItsClassId) {
