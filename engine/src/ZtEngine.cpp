@@ -31,7 +31,7 @@ void DestroyAll(std::vector<T*>& registry) {
 
 int ZteeInitialize() {
   g_ZteeComAlreadyInitialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK ? 0 : 1;
-  if (!g_ZteeResourceModule) g_ZteeResourceModule = ZtLoadResourceLibrary("zteerc.dll");
+  if (!g_ZteeResourceModule) g_ZteeResourceModule = ZtLoadEngineResources("zteerc.dll");
   if (!g_ZtGlobalFile) g_ZtGlobalFile = new ZtFile(nullptr);
   return 1;
 }
@@ -47,7 +47,7 @@ void ZteeUninitialize() {
   if (g_ZteeComAlreadyInitialized == 0) CoUninitialize();
   g_ZteeComAlreadyInitialized = 1;
   if (g_ZteeResourceModule) {
-    ZtFreeResourceLibrary(g_ZteeResourceModule);
+    ZtFreeEngineResources(g_ZteeResourceModule);
     g_ZteeResourceModule = nullptr;
   }
 }

@@ -19,7 +19,7 @@ ResourceModule g_builtinModule{nullptr, nullptr};
 
 }  // namespace
 
-HMODULE ZtLoadResourceLibrary(const char* pszName) {
+HMODULE ZtLoadEngineResources(const char* pszName) {
   if (!pszName || !*pszName) return &g_builtinModule;
   HMODULE hLibrary = LoadLibraryA(pszName);
   if (!hLibrary) return &g_builtinModule;
@@ -31,7 +31,7 @@ HMODULE ZtLoadResourceLibrary(const char* pszName) {
   return new ResourceModule{hLibrary, pLookup};
 }
 
-void ZtFreeResourceLibrary(HMODULE hModule) {
+void ZtFreeEngineResources(HMODULE hModule) {
   auto* pModule = static_cast<ResourceModule*>(hModule);
   if (!pModule || pModule == &g_builtinModule) return;
   FreeLibrary(pModule->hLibrary);

@@ -174,7 +174,7 @@ TEST_F(JobEvents, ProgressReportsHaveCode20EvenWhileRunning) {
 }
 
 TEST(EngineResources, MissingLibraryFallsBackToTheBuiltInTexts) {
-  HMODULE h = ZtLoadResourceLibrary("no-such-library.dll");
+  HMODULE h = ZtLoadEngineResources("no-such-library.dll");
   ASSERT_NE(nullptr, h);
   EXPECT_FALSE(ZtResourceHasLibrary(h));
   char buffer[8];
@@ -183,7 +183,7 @@ TEST(EngineResources, MissingLibraryFallsBackToTheBuiltInTexts) {
   EXPECT_EQ(0, ZtLoadString(h, 9999, buffer, sizeof buffer));
   EXPECT_EQ("", std::string(buffer));
   EXPECT_EQ(0, ZtLoadString(nullptr, 1030, buffer, sizeof buffer));
-  ZtFreeResourceLibrary(h);
+  ZtFreeEngineResources(h);
 }
 
 }  // namespace

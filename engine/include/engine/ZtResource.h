@@ -8,8 +8,8 @@
 // Opens the engine resources under a library name ("zteerc.dll"), loaded
 // with LoadLibrary (the program folder first, also as "zteerc.so"). Without
 // that library the built-in table serves alone, so this never fails.
-HMODULE ZtLoadResourceLibrary(const char* pszName);
-void ZtFreeResourceLibrary(HMODULE hModule);
+HMODULE ZtLoadEngineResources(const char* pszName);
+void ZtFreeEngineResources(HMODULE hModule);
 // True when a library file was loaded for the module (not only the built-in
 // table).
 BOOL ZtResourceHasLibrary(HMODULE hModule);
