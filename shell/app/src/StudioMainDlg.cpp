@@ -1,0 +1,467 @@
+// Construction, start-up, close path and teardown of the main window, and
+// its part of IStudioHost.
+#include <app/StepLog.h>
+#include <app/StudioApp.h>
+#include <app/StudioMainDlg.h>
+
+#include <capture/CameraCapture.h>
+#include <capture/LiveStore.h>
+#include <capture/Narration.h>
+#include <render/ExportCommands.h>
+#include <storyboard/AudioClips.h>
+#include <storyboard/Playback.h>
+#include <storyboard/Storyboard.h>
+#include <storyboard/TimelineView.h>
+
+#include <shell/Helpers.h>
+#include <shell/Panels.h>
+#include <shell/SkinButton.h>
+#include <shell/Sliders.h>
+#include <shell/SmallDialogs.h>
+#include <ui/message.h>
+#include <ui/msgbox.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+
+namespace {
+// The ids of the skinned buttons of the window.
+const int kSkinButtonIds[] = {
+    20074, 20075, 20078, 20082, 20084, 20086, 20089, 20090, 20091, 20092, 20099, 20100, 20109, 20110,
+    20111, 20113, 20164, 20165, 20167, 20168, 20169, 20170, 20171, 20172, 20173, 20174, 20175, 20176,
+    20178, 20179, 20180, 20181, 20184, 20189, 20190, 20191, 20192, 20193, 20194, 20195, 20196, 20197,
+    20198, 20202, 20212, 20213, 20214, 20216, 20217, 20218, 20220, 20221, 20222, 20223, 20224, 20233,
+    20234, 20239, 20240, 20243, 20247, 20249, 20250, 20255, 20256, 20268, 20269};
+
+// Captions of the controls (the buttons' accessible names; only "Bright"
+// draws its caption over the image).
+const struct {
+  int id;
+  const char* text;
+} kCaptions[] = {
+    {20074, "&Capture"}, {20075, "Auto Capture"}, {20078, "Grid"}, {20082, "Bright"}, {20084, "Contrast"},
+    {20086, "M"}, {20089, "Freeline"}, {20090, "Line"}, {20091, "Clear"}, {20092, "Key drawing"},
+    {20099, "open"}, {20100, "Pen"}, {20109, "F"}, {20110, "B"}, {20111, "C"}, {20113, "BG MUSIC Clear"},
+    {20164, "Add Audio"}, {20165, "Add Image"}, {20167, "Play"}, {20168, "Next"}, {20169, "First"},
+    {20170, "Prev"}, {20171, "Last"}, {20172, "Rec"}, {20173, "Stop"}, {20174, "Setup"}, {20175, "Menu"},
+    {20176, "Close"}, {20178, "Setting"}, {20179, "Rotoscope"}, {20180, "Chroma Key"}, {20181, "Tools"},
+    {20184, "Del Image"}, {20189, "Min"}, {20190, "Info"}, {20191, "Pause"}, {20192, "Grid min"},
+    {20193, "Grid max"}, {20194, "min"}, {20195, "max"}, {20196, "Min"}, {20197, "Max"}, {20198, "Mid"},
+    {20202, "Help"}, {20212, "Min Slide"}, {20213, "Max Slide"}, {20214, "Color slide"},
+    {20216, "Chroma key"}, {20217, "Rotoscope"}, {20218, "Setup"}, {20220, "open"}, {20221, "Camera"},
+    {20222, "bg music open"}, {20223, "Frame"}, {20224, "S"}, {20233, "Add Title"}, {20234, "End Title"},
+    {20239, "Normal"}, {20240, "Max"}, {20243, "blankimage"}, {20247, "AntiAliased"}, {20249, "F"},
+    {20250, "D"}, {20255, "Add Audio"}, {20256, "Del Audio"}, {20268, "Repeat"}, {20269, "1Step"},
+    {20081, "Grid slide"}, {20085, "Brightness slide"}, {20093, "Contrast slide"},
+    {20211, "Transparency Slide"}, {20215, "rotoscope Transparency Slide"}};
+
+// The live picture: black with the placeholder while no camera delivers.
+class CPreviewPicture : public QWidget {
+ public:
+  explicit CPreviewPicture(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(38, 42, 48));
+    g.setColorAt(1, QColor(18, 20, 24));
+    p.fillRect(rect(), g);
+    // A camera outline and a line of text in the middle.
+    const QPoint c = rect().center();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(120, 128, 138), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRect(c.x() - 44, c.y() - 46, 88, 58), 8, 8);
+    p.drawEllipse(QPoint(c.x(), c.y() - 17), 17, 17);
+    p.drawRect(QRect(c.x() - 20, c.y() - 56, 24, 10));
+    QFont f(ZtLoadString(1308));
+    f.setPixelSize(15);
+    p.setFont(f);
+    p.setPen(QColor(170, 176, 184));
+    p.drawText(QRect(0, c.y() + 24, width(), 24), Qt::AlignCenter, QObject::tr("No camera connected"));
+  }
+};
+
+// A narration level meter (its owner draws the level over it).
+class CLevelMeter : public QWidget {
+ public:
+  explicit CLevelMeter(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(40, 44, 50));
+    p.setPen(QColor(90, 96, 104));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+}  // namespace
+
+CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), m_pApp(app) {
+  setObjectName("CStudioMainDlg");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setCursor(Qt::ArrowCursor);
+  setWindowIcon(QIcon(QPixmap::fromImage(ZtLoadBitmap(10001))));
+  m_dialogFont = QFont(ZtLoadString(1308));
+  m_dialogFont.setPixelSize(m_nFontHeight);
+  m_storyboard = std::make_unique<CStoryboard>(*this);
+  m_audio = std::make_unique<CAudioClips>(*this);
+  m_live = std::make_unique<CLiveStore>(*this);
+  m_camera = std::make_unique<CCameraCapture>(*this, *m_live);
+  m_narration = std::make_unique<CNarration>(*this);
+  m_playback = std::make_unique<CPlayback>(*this);
+  m_export = std::make_unique<CExportCommands>(*this);
+  m_workArea = [this] {
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
+  };
+  CreateControls();
+  qApp->installEventFilter(this);
+}
+
+CStudioMainDlg::~CStudioMainDlg() {
+  qApp->removeEventFilter(this);
+  if (m_bInitDone && !m_bDestroyed) OnDestroy();
+}
+
+// The controls of the window's template, by id.
+void CStudioMainDlg::CreateControls() {
+  auto add = [this](QWidget* w, int id) {
+    SetDlgCtrlID(w, id);
+    m_controls.insert(id, w);
+    return w;
+  };
+  add(new CPreviewPicture(this), 20004);
+  for (int id : kSkinButtonIds) {
+    auto* b = new CSkinButton(this);
+    add(b, id);
+    connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+  for (int id : {20081, 20085, 20093, 20211, 20215}) {
+    auto* s = new CSkinSlider(this);
+    add(s, id);
+    connect(s, &QAbstractButton::released, this, [this, id] { OnCommand(id); });
+  }
+  add(new CRangeSlider(this), 20245);
+  add(new CRangeSlider(this), 20246)->hide();
+  for (int id : {20077, 20182, 20199, 20200}) add(new CTextLabel(this), id);
+  m_lblTabTitle = Item<CTextLabel>(20182);
+  auto* progress = new CProgressButton(this);
+  add(progress, 20088);
+  connect(progress, &QAbstractButton::clicked, this, [this] { OnCommand(20088); });
+  add(new CHsiRangeBox(this), 20097);
+  add(new CImagePreviewBox(this), 20219);
+  auto* interval = new QComboBox(this);
+  interval->addItems({"1 sec", "3 sec", "5 sec", "10 sec", "20 sec", "30 sec", "40 sec", "1 min", "2 min",
+                      "10 min", "30 min", "1 hr", "10 hr"});
+  add(interval, 20083);
+  connect(interval, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20083, 5); });
+  auto* cameras = new QComboBox(this);
+  add(cameras, 20185);
+  connect(cameras, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20185, 1); });
+  auto* rates = new QComboBox(this);
+  for (const char* r : {"1", "2", "3", "4", "5", "10", "15", "20", "25", "30"})
+    rates->addItem(QString("%1 Frame per second").arg(r));
+  add(rates, 20186);
+  connect(rates, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20186, 1); });
+  auto* back = new QPushButton("<-", this);
+  add(back, 20166)->hide();
+  connect(back, &QPushButton::clicked, this, [this] { OnCommand(20166); });
+  add(new QPushButton("Focus Button", this), 20201)->hide();
+  auto* fade = new QCheckBox("Fade In / Fade Out", this);
+  add(fade, 20258);
+  connect(fade, &QCheckBox::clicked, this, [this] { OnCommand(20258); });
+  for (int id : {20098, 20101}) {
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Box);
+    add(frame, id);
+  }
+  for (int id : {20207, 20257}) {
+    auto* edit = new QLineEdit(this);
+    edit->setReadOnly(true);
+    edit->setFrame(false);
+    add(edit, id);
+  }
+  for (const auto& c : kCaptions)
+    if (auto* b = qobject_cast<QAbstractButton*>(m_controls.value(c.id))) b->setText(c.text);
+  // Of each pair at one place one is shown: Max, Repeat and Play first.
+  for (int id : {20239, 20269, 20191}) m_controls.value(id)->hide();
+  // The on/off switches of the chroma-key and rotoscope panels lie on the tab title.
+  for (int id : {20216, 20217}) m_controls.value(id)->raise();
+}
+
+CSkinButton* CStudioMainDlg::Button(int id) const { return Item<CSkinButton>(id); }
+
+// --- IStudioHost ------------------------------------------------------------
+
+int CStudioMainDlg::MessageBoxById(UINT stringId, UINT type) { return ZtMessageBox(this, ZtLoadString(stringId), type); }
+
+int CStudioMainDlg::MessageBoxText(const QString& text, UINT type) { return ZtMessageBox(this, text, type); }
+
+void CStudioMainDlg::PumpMessages() { PumpMessagesWithEsc(&m_bContinue); }
+
+void CStudioMainDlg::EnableControl(int id, bool enable) {
+  if (QWidget* w = m_controls.value(id)) w->setEnabled(enable);
+}
+
+void CStudioMainDlg::SetControlText(int id, const QString& text) {
+  QWidget* w = m_controls.value(id);
+  if (auto* label = qobject_cast<CTextLabel*>(w))
+    label->SetText(text);
+  else if (auto* edit = qobject_cast<QLineEdit*>(w))
+    edit->setText(text);
+  else if (auto* button = qobject_cast<QAbstractButton*>(w))
+    button->setText(text);
+}
+
+void CStudioMainDlg::Repaint(int id) {
+  if (id == 0)
+    update();
+  else if (QWidget* w = m_controls.value(id))
+    w->update();
+}
+
+void CStudioMainDlg::SetTimer(UINT_PTR id, UINT milliseconds) { ::SetTimer(this, id, milliseconds); }
+
+void CStudioMainDlg::KillTimer(UINT_PTR id) { ::KillTimer(this, id); }
+
+void CStudioMainDlg::PostToMain(UINT message, WPARAM wParam, LPARAM lParam) {
+  PostMessage(this, message, wParam, lParam);
+}
+
+// --- Start-up -----------------------------------------------------------------
+
+void CStudioMainDlg::OnInitDialog() {
+  m_bInitDone = true;
+  SetFontBold(TRUE);
+  setWindowTitle(ZtLoadString(1102));
+  WriteStepLog("OnInitDialog");
+  m_pMenuProject = m_pMenuHelp = nullptr;
+  if (m_pApp && !m_pApp->Menu().empty()) {
+    const std::vector<ZtMenuItem>& menu = m_pApp->Menu();
+    auto build = [this](const ZtMenuItem& popup) {
+      QMenu* m = ZtBuildMenu(popup, this);
+      std::function<void(QMenu*)> wire = [&](QMenu* sub) {
+        for (QAction* a : sub->actions()) {
+          if (a->menu())
+            wire(a->menu());
+          else if (!a->isSeparator())
+            connect(a, &QAction::triggered, this, [this, a] { OnCommand(a->data().toInt()); });
+        }
+      };
+      wire(m);
+      return m;
+    };
+    if (menu.size() > 0) m_pMenuProject = build(menu[0]);
+    if (menu.size() > 1) m_pMenuHelp = build(menu[1]);
+    // The "Output" popup loses its "YouTube" item.
+    if (m_pMenuProject && m_pMenuProject->actions().size() > 5)
+      if (QMenu* output = m_pMenuProject->actions()[5]->menu())
+        if (output->actions().size() > 3) {
+          QAction* upload = output->actions()[3];
+          output->removeAction(upload);
+          delete upload;
+        }
+  }
+  m_storyboard->LoadRecentProjects();
+  m_storyboard->SetModified(false);
+  m_storyboard->InitTempFolder();
+  m_storyboard->InitEditor();
+  WriteStepLog("end InitEditor");
+
+  m_wndTimeline = new CTimelineView(this);
+  m_wndTimeline->setWindowTitle("timeline");
+  m_wndTimeline->SetFrameTime(0.2);
+  m_wndTimeline->show();
+  m_wndPlayer = new QWidget(this);
+  SetDlgCtrlID(m_wndPlayer, 1000);
+  m_wndPlayer->setGeometry(ZtRectLTRB(9, 35, 649, 515));
+  m_wndPlayer->hide();
+  m_wndInfo = new CInfoPanel(this);
+  SetDlgCtrlID(m_wndInfo, 1001);
+  m_wndInfo->setGeometry(ZtRectLTRB(0, 240, 110, 280));
+  m_wndInfo->hide();
+
+  if (m_narration->EnumAudioDevices() <= 0) MessageBoxById(1145);
+  m_narration->InitAudioFormat();
+  m_wndLevel1 = new CLevelMeter(this);
+  m_wndLevel1->setGeometry(ZtRectLTRB(693, 249, 795, 257));
+  m_wndLevel2 = new CLevelMeter(this);
+  m_wndLevel2->setGeometry(ZtRectLTRB(693, 263, 795, 271));
+
+  Item<QComboBox>(20083)->setCurrentIndex(1);
+  if (auto* progress = Item<CProgressButton>(20088)) {
+    progress->SetRange(0, 100);
+    progress->SetPos(0);
+  }
+  m_live->ResetLiveTools();
+
+  const QString work = GetUserDataFolder();
+  m_strCaptureFolder = work + "/Capture";
+  m_strAudioFolder = work + "/AudioCapture";
+  QDir().mkpath(work);
+  QDir().mkpath(m_strCaptureFolder);
+  QDir().mkpath(m_strAudioFolder);
+
+  resize(1020, 730);
+  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    const QRect g = s->geometry();
+    move(g.x() + (g.width() - 1020) / 2, g.y() + (g.height() - 730) / 2);
+  }
+  LayoutControls();
+  LoadSkin();
+  InitToolTips();
+  WriteStepLog("end LoadSkin");
+  m_live->SetOverlay(0, 50, 0);
+  ShowTab(0);
+  m_playback->StopPlayer();
+  m_playback->LoadPreview(0, 1);
+  DisableControls();
+  SetTimer(IDT_STARTUP, 100);
+}
+
+void CStudioMainDlg::showEvent(QShowEvent* e) {
+  if (!m_bInitDone) OnInitDialog();
+  QDialog::showEvent(e);
+}
+
+void CStudioMainDlg::OnTimer(UINT_PTR id) {
+  if (id == IDT_STARTUP) {
+    StartupTimer();
+  } else if (id == IDT_PREVIEW) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_live->CaptureLock());
+      m_camera->OnPreviewTimer();
+    }
+    m_bPlaceholderDrawn = 1;
+  } else {
+    m_camera->OnTimer(id);
+  }
+}
+
+// The rest of the start-up, 100 ms after the window came up.
+void CStudioMainDlg::StartupTimer() {
+  KillTimer(IDT_STARTUP);
+  m_camera->StartCamera();
+  if (m_wndTimeline) m_wndTimeline->update();
+  WriteStepLog("nIDEvent == 0x100-1");
+  auto pump = [this](int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !m_bDestroyed) {
+      PumpWaitingMessages();
+      QThread::msleep(10);
+    }
+  };
+  if (!m_strCmdLineFile.isEmpty()) {
+    const QString path = m_strCmdLineFile;
+    m_strCmdLineFile.clear();
+    WriteStepLog("nIDEvent == 0x100-2");
+    pump(500);
+    if (m_bDestroyed) return;
+    if (m_storyboard->OpenProject(path, 1)) {
+      m_strCmdLineFile = path;
+      m_strProjectFolder = CStoryboard::GetFolderOfPath(path);
+    }
+    EnableControls();
+    SetTimer(IDT_PREVIEW, 150);
+  } else {
+    SetTimer(IDT_PREVIEW, 150);
+    m_strProjectFolder = GetUserDataFolder();
+    WriteStepLog("nIDEvent == 0x100-2");
+    pump(500);
+    if (m_bDestroyed) return;
+    OnSettings();
+    if (m_bDestroyed) return;
+    EnableControls();
+  }
+  if (!m_camera->CameraOn()) m_narration->OpenAudioMonitor();
+  update();
+}
+
+// --- Close path and teardown --------------------------------------------------
+
+void CStudioMainDlg::OnClose() {
+  if (m_export->Uploading()) return;
+  if (!m_storyboard->PromptSaveChanges()) return;
+  accept();
+}
+
+void CStudioMainDlg::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  if (!m_bDestroyed) OnExit();
+}
+
+void CStudioMainDlg::done(int result) {
+  QDialog::done(result);
+  if (m_bInitDone && !m_bDestroyed) OnDestroy();
+}
+
+void CStudioMainDlg::OnDestroy() {
+  m_bDestroyed = true;
+  WriteStepLog("OnDestroy");
+  KillTimer(IDT_STARTUP);
+  KillTimer(IDT_PREVIEW);
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  m_playback->StopPlayer();
+  WriteStepLog("end StopPlayer");
+  if (m_camera->IsRunning()) {
+    m_camera->Stop();
+    m_camera->SetDumpState(0);
+    m_camera->Deinit();
+  }
+  WriteStepLog("end Deinit");
+  m_storyboard->SaveRecentProjects();
+  m_storyboard->RemoveAllClips();
+  delete m_pMenuProject;
+  delete m_pMenuHelp;
+  m_pMenuProject = m_pMenuHelp = nullptr;
+  WriteStepLog("end DestroyMenu");
+  m_live->FreeFrameBuffers();
+  m_live->FreeFrameHeader();
+  WriteStepLog("end delete [] cb.Buffer");
+  m_narration->CloseRecorder();
+  WriteStepLog("end delete(m_pRec)");
+  WriteStepLog("end m_List.RemoveAll()");
+  WriteStepLog("end editor");
+  for (QImage& piece : m_skin) piece = QImage();
+  WriteStepLog("end imgTabB.DeleteObject");
+  m_storyboard->RemoveTracks();
+}
+
+// --- Messages -------------------------------------------------------------------
+
+bool CStudioMainDlg::event(QEvent* e) {
+  CMessageEvent* m = IsMessage(e);
+  if (!m) return QDialog::event(e);
+  switch (m->message) {
+    case WM_TIMER: OnTimer(m->wParam); break;
+    case WM_VIDEODUMP_NOTIFY: PumpWaitingMessages(); break;
+    case WM_HSCROLL: m_live->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam))); break;
+    case WM_HSI_RANGE_CHANGED: m_live->OnHsiChange(); break;
+    case WM_RANGE_LOW_MOVING: m_live->OnRangeLowMoving(m->wParam, m->lParam); break;
+    case WM_RANGE_LOW_DONE: m_live->OnRangeLowDone(m->wParam, m->lParam); break;
+    case WM_RANGE_HIGH_MOVING: m_live->OnRangeHighMoving(m->wParam, m->lParam); break;
+    case WM_RANGE_HIGH_DONE: m_live->OnRangeHighDone(m->wParam, m->lParam); break;
+    case WM_ENGINE_NOTIFY: m->result = m_storyboard->OnEngineProgress(m->wParam, m->lParam); break;
+    case WM_STORYBOARD_MENU: m->result = m_storyboard->OnStoryboardMenu(m->wParam, m->lParam); break;
+    case WM_UPLOADER: m->result = m_export->OnUploaderRequest(m->wParam, m->lParam); break;
+    case WM_MAIN_IGNORED: m->result = 0; break;
+    default: break;
+  }
+  return true;
+}
