@@ -1,9 +1,27 @@
 # Helpers shared by every component's CMakeLists.
 
+# Sources are listed by name. A unit that exists on disk but is missing from
+# its target's list would silently not be built (or its tests not run), so
+# configuring stops on one.
+function(zt_check_listed name pattern)
+  file(GLOB_RECURSE on_disk ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  set(listed)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source ${source} ABSOLUTE)
+    list(APPEND listed ${source})
+  endforeach()
+  foreach(file IN LISTS on_disk)
+    if(NOT file IN_LIST listed)
+      message(FATAL_ERROR "${file} is not in the source list of ${name}")
+    endif()
+  endforeach()
+endfunction()
+
 # zt_add_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library whose headers live in <folder>/include.
 function(zt_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  zt_check_listed(${name} "src/*.cpp" ${ARG_SOURCES})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -21,6 +39,7 @@ function(zt_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  zt_check_listed(${name} "*_test.cpp" ${ARG_SOURCES})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)

@@ -2,7 +2,7 @@
 // then a 250-frame 720x576 DVD comparison with FFmpeg's mpeg2video at
 // 6 Mbit/s: speed, bit rate and Y-PSNR of both, then bytes and Y-PSNR per
 // picture type of each. Last line: RESULT ...
-#include <mpeg/MpvEncInternal.h>
+#include <mpeg/MpvEnc.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,5 @@
 #include <shell/Dialogs.h>
-#include <shell/Helpers.h>
-#include <shell/shell.h>
+#include <shellapi/shellapi.h>
 
 #include <registry/registry.h>
 

@@ -1,5 +1,5 @@
 #include <shell/FolderBrowser.h>
-#include <shell/shell.h>
+#include <shellapi/shellapi.h>
 
 #include <ui/message.h>
 #include <ui/msgbox.h>

@@ -22,23 +22,21 @@ TEST(MpvEncBitWriter, WordWriterPadsToWholeWords) {
 }
 
 TEST(MpvEncBitWriter, ByteWriterRestoresToTheSnapshot) {
-  g_mpv.bw_snapshot_buffer = static_cast<uint8_t*>(std::malloc(131072));
+  std::vector<uint8_t> snapshot(131072);
   MpvBitWriter w, save;
   std::string path = mpvtest::TempPath("bytes.bin");
   ASSERT_EQ(MpvBitWriter_Open(&w, path.c_str()), 1);
   // more than one buffer, so that the snapshot sits after a file write
   for (int i = 0; i < 140000; i++) MpvBitWriter_PutBits(&w, static_cast<uint32_t>(i & 0xff), 8);
   MpvBitWriter_PutBits(&w, 1, 1);
-  MpvBitWriter_Save(&w, &save);
+  MpvBitWriter_Save(&w, &save, snapshot.data());
   const uint64_t saved_bits = MpvBitWriter_BitCount(&w);
   for (int i = 0; i < 100000; i++) MpvBitWriter_PutBits(&w, 0xEE, 8);
-  MpvBitWriter_Restore(&w, &save);
+  MpvBitWriter_Restore(&w, &save, snapshot.data());
   EXPECT_EQ(MpvBitWriter_BitCount(&w), saved_bits);
   MpvBitWriter_PutBits(&w, 0x7F, 7);
   MpvBitWriter_PutBits(&w, 0x55, 8);
   MpvBitWriter_Close(&w);
-  std::free(g_mpv.bw_snapshot_buffer);
-  g_mpv.bw_snapshot_buffer = nullptr;
   auto d = mpvtest::ReadFile(path);
   // the file ends where the stream ends: no bytes of the rolled-back part
   ASSERT_EQ(d.size(), 140002u);
@@ -56,11 +54,11 @@ TEST(MpvEncBitWriter, TimeCodes) {
     return std::vector<int>{(tc >> 19) & 31, (tc >> 13) & 63, (tc >> 12) & 1, (tc >> 6) & 63,
                             tc & 63};
   };
-  EXPECT_EQ(fields(MpvEnc_TimeCode(10)), (std::vector<int>{0, 0, 1, 0, 10}));
-  EXPECT_EQ(fields(MpvEnc_TimeCode(25 * 3661 + 3)), (std::vector<int>{1, 1, 1, 1, 3}));
-  EXPECT_EQ(fields(MpvEnc_TimeCode(25 * 3600 * 24 + 25 * 2)), (std::vector<int>{0, 0, 1, 2, 0}));
-  g_mpv.frame_rate = 30000.0 / 1001.0;  // counts with 30 pictures a second
-  EXPECT_EQ(fields(MpvEnc_TimeCode(31)), (std::vector<int>{0, 0, 1, 1, 1}));
+  EXPECT_EQ(fields(MpvEnc_TimeCode(Mpv(), 10)), (std::vector<int>{0, 0, 1, 0, 10}));
+  EXPECT_EQ(fields(MpvEnc_TimeCode(Mpv(), 25 * 3661 + 3)), (std::vector<int>{1, 1, 1, 1, 3}));
+  EXPECT_EQ(fields(MpvEnc_TimeCode(Mpv(), 25 * 3600 * 24 + 25 * 2)), (std::vector<int>{0, 0, 1, 2, 0}));
+  Mpv()->s.frame_rate = 30000.0 / 1001.0;  // counts with 30 pictures a second
+  EXPECT_EQ(fields(MpvEnc_TimeCode(Mpv(), 31)), (std::vector<int>{0, 0, 1, 1, 1}));
   MpvEnc_Close(nullptr, nullptr);
 }
 

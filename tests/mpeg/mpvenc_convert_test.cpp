@@ -47,13 +47,13 @@ class ConvertTest : public ::testing::Test {
     frame_.assign(static_cast<size_t>(MpvEnc_FrameBytes()), 0xAA);
   }
   void TearDown() override { MpvEnc_Close(nullptr, nullptr); }
-  uint8_t Y(int x, int y) const { return frame_[static_cast<size_t>(y) * g_mpv.width + x]; }
+  uint8_t Y(int x, int y) const { return frame_[static_cast<size_t>(y) * Mpv()->s.width + x]; }
   uint8_t Cb(int x, int y) const {
-    return frame_[static_cast<size_t>(g_mpv.width) * g_mpv.height + y * (g_mpv.width / 2) + x];
+    return frame_[static_cast<size_t>(Mpv()->s.width) * Mpv()->s.height + y * (Mpv()->s.width / 2) + x];
   }
   uint8_t Cr(int x, int y) const {
-    size_t ys = static_cast<size_t>(g_mpv.width) * g_mpv.height;
-    return frame_[ys + ys / 4 + y * (g_mpv.width / 2) + x];
+    size_t ys = static_cast<size_t>(Mpv()->s.width) * Mpv()->s.height;
+    return frame_[ys + ys / 4 + y * (Mpv()->s.width / 2) + x];
   }
   std::vector<uint8_t> frame_;
 };

@@ -33,7 +33,7 @@ void ReferenceDct(const int16_t* in, double* out) {
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_mpvKernelChoice = 0;
+    Mpv()->kernel_choice = 0;
     ASSERT_EQ(MpvEnc_Open(mpvtest::TempPath("kernels.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12,
                           3, 1, 4000, 112, 1, 352, 288, 1, 2, 1, 10, 0, nullptr, 0, nullptr,
                           0, 0, 1, ""),
@@ -253,22 +253,22 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
   const uint8_t* blk = org.data() + 24 * W + 40;
   int x, y;
   for (auto search : {MpvEnc_SearchSpiral, MpvEnc_SearchStep}) {
-    EXPECT_EQ(search(org.data(), org.data(), blk, W, 40, 24, 16, 16, 16, W, H, &x, &y), 0);
+    EXPECT_EQ(search(Mpv(), org.data(), org.data(), blk, W, 40, 24, 16, 16, 16, W, H, &x, &y), 0);
     EXPECT_EQ(x, 80);
     EXPECT_EQ(y, 48);
   }
-  EXPECT_EQ(MpvEnc_SearchNone(nullptr, nullptr, nullptr, W, 40, 24, 16, 16, 16, W, H, &x, &y),
+  EXPECT_EQ(MpvEnc_SearchNone(Mpv(), nullptr, nullptr, nullptr, W, 40, 24, 16, 16, 16, W, H, &x, &y),
             65536);
   EXPECT_EQ(x, 80);
   EXPECT_EQ(y, 48);
   // the spiral finds a displaced block exactly
-  EXPECT_EQ(MpvEnc_SearchSpiral(org.data(), org.data(), blk, W, 35, 27, 8, 8, 16, W, H, &x, &y),
+  EXPECT_EQ(MpvEnc_SearchSpiral(Mpv(), org.data(), org.data(), blk, W, 35, 27, 8, 8, 16, W, H, &x, &y),
             0);
   EXPECT_EQ(x, 80);
   EXPECT_EQ(y, 48);
   // at the bottom-right corner no candidate lies beyond the picture
   const uint8_t* corner = org.data() + (H - 16) * W + (W - 16);
-  MpvEnc_SearchSpiral(org.data(), org.data(), corner, W, W - 16, H - 16, 8, 8, 16, W, H, &x, &y);
+  MpvEnc_SearchSpiral(Mpv(), org.data(), org.data(), corner, W, W - 16, H - 16, 8, 8, 16, W, H, &x, &y);
   EXPECT_LE(x, 2 * (W - 16));
   EXPECT_LE(y, 2 * (H - 16));
 }
@@ -276,14 +276,14 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
 TEST_F(KernelTest, DualPrimeVectors) {
   int DMV[2][2];
   const int32_t zero[2] = {0, 0};
-  g_mpv.topfirst = 1;
-  MpvEnc_DualPrimeVectors(DMV, zero, 3, 1);
+  Mpv()->s.topfirst = 1;
+  MpvEnc_DualPrimeVectors(Mpv(), DMV, zero, 3, 1);
   EXPECT_EQ(DMV[0][0], 2);
   EXPECT_EQ(DMV[0][1], 0);
   EXPECT_EQ(DMV[1][0], 5);
   EXPECT_EQ(DMV[1][1], 3);
-  g_mpv.topfirst = 0;
-  MpvEnc_DualPrimeVectors(DMV, zero, 3, 1);
+  Mpv()->s.topfirst = 0;
+  MpvEnc_DualPrimeVectors(Mpv(), DMV, zero, 3, 1);
   EXPECT_EQ(DMV[0][0], 5);
   EXPECT_EQ(DMV[0][1], 1);
   EXPECT_EQ(DMV[1][0], 2);

@@ -28,12 +28,12 @@ TEST(MpvEncParams, StreamTypesSetSyntaxAndPictureFlags) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "mux " << c.mux << " interlaced " << c.interlaced);
     ASSERT_EQ(OpenWith(c.mux, 352, 288, c.interlaced), 0);
-    EXPECT_EQ(g_mpv.mpeg1, c.mpeg1);
-    EXPECT_EQ(g_mpv.prog_seq, c.prog_seq);
+    EXPECT_EQ(Mpv()->s.mpeg1, c.mpeg1);
+    EXPECT_EQ(Mpv()->s.prog_seq, c.prog_seq);
     for (int t = 0; t < 3; t++) {
-      EXPECT_EQ(g_mpv.frame_pred_dct_tab[t], c.frame_pred);
-      EXPECT_EQ(g_mpv.qscale_tab[t], c.qscale);
-      EXPECT_EQ(g_mpv.altscan_tab[t], c.altscan);
+      EXPECT_EQ(Mpv()->s.frame_pred_dct_tab[t], c.frame_pred);
+      EXPECT_EQ(Mpv()->s.qscale_tab[t], c.qscale);
+      EXPECT_EQ(Mpv()->s.altscan_tab[t], c.altscan);
     }
     MpvEnc_Close(nullptr, nullptr);
   }
@@ -41,39 +41,39 @@ TEST(MpvEncParams, StreamTypesSetSyntaxAndPictureFlags) {
 
 TEST(MpvEncParams, ColourDescriptionAndSearchWindows) {
   ASSERT_EQ(OpenWith(MPVENC_DVD, 720, 576, 0, 12, 3, 6000, 1), 0);
-  EXPECT_EQ(g_mpv.color_primaries, 5);
-  EXPECT_EQ(g_mpv.transfer_characteristics, 5);
-  EXPECT_EQ(g_mpv.matrix_coefficients, 5);
+  EXPECT_EQ(Mpv()->s.color_primaries, 5);
+  EXPECT_EQ(Mpv()->s.transfer_characteristics, 5);
+  EXPECT_EQ(Mpv()->s.matrix_coefficients, 5);
   // windows larger than the f_code allows are clamped: 32 -> 31, 16 -> 7
-  EXPECT_EQ(g_mpv.motion_data[0].sxf, 31);
-  EXPECT_EQ(g_mpv.motion_data[1].sxf, 7);
-  EXPECT_EQ(g_mpv.motion_data[1].sxb, 31);
-  EXPECT_EQ(g_mpv.motion_data[2].sxb, 7);
+  EXPECT_EQ(Mpv()->s.motion_data[0].sxf, 31);
+  EXPECT_EQ(Mpv()->s.motion_data[1].sxf, 7);
+  EXPECT_EQ(Mpv()->s.motion_data[1].sxb, 31);
+  EXPECT_EQ(Mpv()->s.motion_data[2].sxb, 7);
   MpvEnc_Close(nullptr, nullptr);
   ASSERT_EQ(OpenWith(MPVENC_DVD, 720, 480, 0, 12, 3, 6000, 2), 0);
-  EXPECT_EQ(g_mpv.color_primaries, 4);
-  EXPECT_EQ(g_mpv.transfer_characteristics, 4);
-  EXPECT_EQ(g_mpv.matrix_coefficients, 5);
+  EXPECT_EQ(Mpv()->s.color_primaries, 4);
+  EXPECT_EQ(Mpv()->s.transfer_characteristics, 4);
+  EXPECT_EQ(Mpv()->s.matrix_coefficients, 5);
   MpvEnc_Close(nullptr, nullptr);
 }
 
 TEST(MpvEncParams, FailingChecksRecordTheirMessageAndTheOpenGoesOn) {
-  MpvEnc_SetError("");
+  MpvEnc_SetError(Mpv(), "");
   ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 10, 3), 0);
   EXPECT_STREQ(MpvEnc_GetError(), "N must be an integer multiple of M");
   MpvEnc_Close(nullptr, nullptr);
 
-  MpvEnc_SetError("");
+  MpvEnc_SetError(Mpv(), "");
   ASSERT_EQ(OpenWith(MPVENC_MPEG2, 1920, 1080, 0, 12, 3, 8000), 0);
   EXPECT_STREQ(MpvEnc_GetError(), "Sample rate is greater than permitted in specified Level");
-  EXPECT_EQ(g_mpv.motion_data[0].sxf, 31);
+  EXPECT_EQ(Mpv()->s.motion_data[0].sxf, 31);
   std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()), 128);
   for (int k = 0; k < 3; k++) MpvEnc_EncodeFrame(f.data(), 0, 0);
   MpvEnc_Flush();
   MpvEnc_Close(nullptr, nullptr);
   EXPECT_EQ(mpvtest::Parse(mpvtest::ReadFile(mpvtest::TempPath("params.m2v"))).pictures.size(), 3u);
 
-  MpvEnc_SetError("");
+  MpvEnc_SetError(Mpv(), "");
   ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0), 0);
   EXPECT_STREQ(MpvEnc_GetError(), "");
   MpvEnc_Close(nullptr, nullptr);
@@ -83,11 +83,11 @@ TEST(MpvEncParams, MatricesAndTheirLoadFlags) {
   BYTE intra[64], inter[64];
   for (int i = 0; i < 64; i++) intra[i] = static_cast<BYTE>(8 + i), inter[i] = static_cast<BYTE>(20 + i);
   ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, 10, intra, nullptr), 0);
-  EXPECT_EQ(g_mpv.load_iquant, 1);
-  EXPECT_EQ(g_mpv.load_niquant, 0);
-  EXPECT_EQ(std::memcmp(g_mpv.intra_q, intra, 64), 0);
-  for (int i = 0; i < 64; i++) ASSERT_EQ(g_mpv.inter_q[i], 16);
-  for (int i = 0; i < 64; i++) ASSERT_EQ(g_mpv.i_inter_q[i], 1024);
+  EXPECT_EQ(Mpv()->s.load_iquant, 1);
+  EXPECT_EQ(Mpv()->s.load_niquant, 0);
+  EXPECT_EQ(std::memcmp(Mpv()->s.intra_q, intra, 64), 0);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(Mpv()->s.inter_q[i], 16);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(Mpv()->s.i_inter_q[i], 1024);
   MpvEnc_Close(nullptr, nullptr);
   // the sequence header carries the loaded matrix in zigzag order
   auto data = mpvtest::ReadFile(mpvtest::TempPath("params.m2v"));
@@ -98,10 +98,10 @@ TEST(MpvEncParams, MatricesAndTheirLoadFlags) {
   EXPECT_EQ(b.Get(1), 0u);   // load_non_intra_quantiser_matrix
 
   ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, 10, nullptr, inter), 0);
-  EXPECT_EQ(g_mpv.load_iquant, 0);
-  EXPECT_EQ(g_mpv.load_niquant, 1);
-  EXPECT_EQ(std::memcmp(g_mpv.intra_q, g_mpvDefaultIntraInit, 64), 0);
-  EXPECT_EQ(std::memcmp(g_mpv.inter_q, inter, 64), 0);
+  EXPECT_EQ(Mpv()->s.load_iquant, 0);
+  EXPECT_EQ(Mpv()->s.load_niquant, 1);
+  EXPECT_EQ(std::memcmp(Mpv()->s.intra_q, g_mpvDefaultIntraInit, 64), 0);
+  EXPECT_EQ(std::memcmp(Mpv()->s.inter_q, inter, 64), 0);
   MpvEnc_Close(nullptr, nullptr);
 }
 
@@ -109,7 +109,7 @@ TEST(MpvEncParams, FrameCountPersistsAndBadOutputFails) {
   ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, 77), 0);
   MpvEnc_Close(nullptr, nullptr);
   ASSERT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 3, 4000, 1, -1), 0);
-  EXPECT_EQ(g_mpv.nframes, 77);
+  EXPECT_EQ(Mpv()->s.nframes, 77);
   MpvEnc_Close(nullptr, nullptr);
   EXPECT_EQ(MpvEnc_Open("/nonexistent-dir/x.m2v", MPVENC_MPEG2, 4, 8, 12, 3, 1, 4000, 112, 1,
                         352, 288, 1, 2, 1, 10, 0, nullptr, 0, nullptr, 0, 0, 1, ""),

@@ -69,7 +69,7 @@ class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("ffmpeg") || !HaveTool("mpeg2dec")) GTEST_SKIP() << "decoders missing";
-    g_mpvKernelChoice = 0;
+    Mpv()->kernel_choice = 0;
   }
 };
 
@@ -115,7 +115,7 @@ TEST_F(StreamTest, EveryStreamTypeDecodesCleanlyWithItsHeaders) {
     EXPECT_EQ(Mpeg2decWarnings(path), "");
     const size_t fs = static_cast<size_t>(c.width) * c.height * 3 / 2;
     EXPECT_EQ(d.yuv.size(), fs * s.frames);
-    EXPECT_GT(MeanYPsnr(fed, g_mpv.width, g_mpv.height, c.width, c.height, d.yuv), 30.0);
+    EXPECT_GT(MeanYPsnr(fed, Mpv()->s.width, Mpv()->s.height, c.width, c.height, d.yuv), 30.0);
 
     Stream st = Parse(ReadFile(path));
     EXPECT_EQ(st.width, c.width);
@@ -308,7 +308,7 @@ TEST_F(StreamTest, VariableRateGivesUpAtTheLargestQuantiser) {
     s.frames = 16;
     std::string path = TempPath("vbr31.mpv");
     ASSERT_EQ(Encode(s, path).size(), 16u) << kbits;
-    EXPECT_EQ(g_mpv.vbr_quant_code, 31) << kbits;
+    EXPECT_EQ(Mpv()->s.vbr_quant_code, 31) << kbits;
     Decoded d = DecodeWithFfmpeg(path);
     EXPECT_EQ(d.log, "") << kbits;
     EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 16) << kbits;
@@ -349,7 +349,7 @@ TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {
 namespace {
 std::map<int, std::vector<uint8_t>> g_recon;
 void KeepRecon(int display, uint8_t* const planes[3]) {
-  const int W = g_mpv.width, H = g_mpv.height;
+  const int W = Mpv()->s.width, H = Mpv()->s.height;
   std::vector<uint8_t> f(static_cast<size_t>(W) * H * 3 / 2);
   std::memcpy(f.data(), planes[0], f.size());
   g_recon[display] = std::move(f);
@@ -379,13 +379,13 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     s.height = 144;
     s.kbits /= 3;
     g_recon.clear();
-    g_mpv.recon_hook = KeepRecon;
+    Mpv()->s.recon_hook = KeepRecon;
     std::string path = TempPath("recon.mpv");
     Encode(s, path);
-    g_mpv.recon_hook = nullptr;
+    Mpv()->s.recon_hook = nullptr;
     Decoded d = DecodeWithFfmpeg(path, "-idct int");
     ASSERT_EQ(d.log, "");
-    const int w = s.width, h = s.height, W = g_mpv.width, H = g_mpv.height;
+    const int w = s.width, h = s.height, W = Mpv()->s.width, H = Mpv()->s.height;
     const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(d.yuv.size(), fs * s.frames);
     ASSERT_GE(g_recon.size(), 4u);
@@ -442,13 +442,13 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
     s.frames = 10;
     s.width = 176;
     s.height = 144;
-    g_mpvKernelChoice = 1;
+    Mpv()->kernel_choice = 1;
     Encode(s, TempPath("plain.mpv"));
-    g_mpvKernelChoice = 2;
+    Mpv()->kernel_choice = 2;
     Encode(s, TempPath("fast.mpv"));
-    g_mpvKernelChoice = 3;
+    Mpv()->kernel_choice = 3;
     Encode(s, TempPath("sse2.mpv"));
-    g_mpvKernelChoice = 0;
+    Mpv()->kernel_choice = 0;
     auto a = ReadFile(TempPath("plain.mpv"));
     ASSERT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == ReadFile(TempPath("fast.mpv")));
@@ -529,7 +529,7 @@ TEST_F(StreamTest, AccessUnitInfoFileDescribesEveryPicture) {
             0);
   for (int k = 0; k < 25; k++) {
     std::vector<uint8_t> f;
-    MakeFrame(f, g_mpv.width, g_mpv.height, 176, 144, k);
+    MakeFrame(f, Mpv()->s.width, Mpv()->s.height, 176, 144, k);
     MpvEnc_EncodeFrame(f.data(), 0, 0);
   }
   MpvEnc_Flush();

@@ -2,7 +2,7 @@
 // running the Debian decoders, and a small elementary-stream parser.
 #pragma once
 
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +16,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+// The encoder context that the calls without one use.
+inline MpvEncContext* Mpv() { return MpvEnc_DefaultContext(); }
 
 namespace mpvtest {
 
@@ -105,18 +108,23 @@ struct EncodeSettings {
   int noise = 6;
 };
 
+// Opens context c (the default one when null) with the settings.
+inline bool Open(const EncodeSettings& s, const std::string& path, int count,
+                 MpvEncContext* c = nullptr) {
+  if (!c) c = Mpv();
+  return MpvEnc_Open(c, path.c_str(), s.mux, s.profile, s.level, s.N, s.M, s.cbr,
+                     s.kbits, s.vbv, s.search, s.width, s.height, s.video_format,
+                     s.rate_index, s.aspect, count, 0, nullptr, 0, nullptr,
+                     s.repeat_header, s.interlaced, s.top_first, "") == 0;
+}
+
 // Encodes settings.frames synthetic frames; returns the frames fed (coded size).
 inline std::vector<std::vector<uint8_t>> Encode(const EncodeSettings& s,
                                                 const std::string& path,
                                                 int announced = -2) {
   std::vector<std::vector<uint8_t>> frames;
-  int count = announced == -2 ? s.frames : announced;
-  if (MpvEnc_Open(path.c_str(), s.mux, s.profile, s.level, s.N, s.M, s.cbr, s.kbits,
-                  s.vbv, s.search, s.width, s.height, s.video_format, s.rate_index,
-                  s.aspect, count, 0, nullptr, 0, nullptr, s.repeat_header,
-                  s.interlaced, s.top_first, "") != 0)
-    return frames;
-  const int W = g_mpv.width, H = g_mpv.height;
+  if (!Open(s, path, announced == -2 ? s.frames : announced)) return frames;
+  const int W = Mpv()->s.width, H = Mpv()->s.height;
   for (int k = 0; k < s.frames; k++) {
     std::vector<uint8_t> f;
     MakeFrame(f, W, H, s.width, s.height, k, s.noise);

@@ -16,18 +16,18 @@ void Capture(MpvBitWriter*, uint32_t value, int n) {
 class VlcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_mpvK;
-    mpeg1_ = g_mpv.mpeg1;
-    altscan_ = g_mpv.altscan;
-    g_mpvK.putbits = Capture;
-    g_mpv.mpeg1 = 0;
-    g_mpv.altscan = 0;
+    saved_ = Mpv()->k;
+    mpeg1_ = Mpv()->s.mpeg1;
+    altscan_ = Mpv()->s.altscan;
+    Mpv()->k.putbits = Capture;
+    Mpv()->s.mpeg1 = 0;
+    Mpv()->s.altscan = 0;
     g_bits.clear();
   }
   void TearDown() override {
-    g_mpvK = saved_;
-    g_mpv.mpeg1 = mpeg1_;
-    g_mpv.altscan = altscan_;
+    Mpv()->k = saved_;
+    Mpv()->s.mpeg1 = mpeg1_;
+    Mpv()->s.altscan = altscan_;
   }
   static std::string Bits(const std::function<void()>& f) {
     g_bits.clear();
@@ -54,64 +54,64 @@ TEST_F(VlcTest, CodesOfTheSpecifiedExamples) {
     std::function<void()> write;
     const char* bits;
   } cases[] = {
-      {"increment 1", [] { MpvVlc_PutAddressIncrement(1); }, "1"},
-      {"increment 34", [] { MpvVlc_PutAddressIncrement(34); }, "000000010001"},
-      {"increment 67", [] { MpvVlc_PutAddressIncrement(67); }, "00000001000000000010001"},
-      {"increment 33", [] { MpvVlc_PutAddressIncrement(33); }, "00000011000"},
-      {"P forward coded", [] { MpvVlc_PutMacroblockType(P_TYPE, 10); }, "1"},
-      {"I intra quant", [] { MpvVlc_PutMacroblockType(I_TYPE, 17); }, "01"},
-      {"P intra quant", [] { MpvVlc_PutMacroblockType(P_TYPE, 17); }, "000001"},
-      {"B interpolated coded quant", [] { MpvVlc_PutMacroblockType(B_TYPE, 30); }, "00010"},
-      {"B backward", [] { MpvVlc_PutMacroblockType(B_TYPE, 4); }, "010"},
-      {"cbp 60", [] { MpvVlc_PutCodedBlockPattern(60); }, "111"},
-      {"cbp 0", [] { MpvVlc_PutCodedBlockPattern(0); }, "000000001"},
-      {"mv 20 f1", [] { MpvVlc_PutMotionVector(20, 1); }, "00000100001"},
-      {"mv -3 f2", [] { MpvVlc_PutMotionVector(-3, 2); }, "00110"},
-      {"mv 0 f3", [] { MpvVlc_PutMotionVector(0, 3); }, "1"},
-      {"dual prime", [] { MpvVlc_PutDualPrime(0), MpvVlc_PutDualPrime(1), MpvVlc_PutDualPrime(-1); }, "01011"},
-      {"dc luma -5", [] { MpvVlc_PutLumaDc(-5); }, "101010"},
-      {"dc luma 0", [] { MpvVlc_PutLumaDc(0); }, "100"},
-      {"dc chroma 0", [] { MpvVlc_PutChromaDc(0); }, "00"},
-      {"dc chroma 255", [] { MpvVlc_PutChromaDc(255); }, "1111111011111111"},
-      {"run 0 level 1", [] { MpvVlc_PutCoefficient(0, 1); }, "110"},
-      {"first run 0 level -1", [] { MpvVlc_PutFirstCoefficient(0, -1); }, "11"},
-      {"run 1 level 1", [] { MpvVlc_PutCoefficient(1, 1); }, "0110"},
-      {"run 2 level 6 escape", [] { MpvVlc_PutCoefficient(2, 6); }, "000001000010000000000110"},
-      {"run 1 level 19 escape", [] { MpvVlc_PutCoefficient(1, -19); }, "000001000001111111101101"},
+      {"increment 1", [] { MpvVlc_PutAddressIncrement(Mpv(), 1); }, "1"},
+      {"increment 34", [] { MpvVlc_PutAddressIncrement(Mpv(), 34); }, "000000010001"},
+      {"increment 67", [] { MpvVlc_PutAddressIncrement(Mpv(), 67); }, "00000001000000000010001"},
+      {"increment 33", [] { MpvVlc_PutAddressIncrement(Mpv(), 33); }, "00000011000"},
+      {"P forward coded", [] { MpvVlc_PutMacroblockType(Mpv(), P_TYPE, 10); }, "1"},
+      {"I intra quant", [] { MpvVlc_PutMacroblockType(Mpv(), I_TYPE, 17); }, "01"},
+      {"P intra quant", [] { MpvVlc_PutMacroblockType(Mpv(), P_TYPE, 17); }, "000001"},
+      {"B interpolated coded quant", [] { MpvVlc_PutMacroblockType(Mpv(), B_TYPE, 30); }, "00010"},
+      {"B backward", [] { MpvVlc_PutMacroblockType(Mpv(), B_TYPE, 4); }, "010"},
+      {"cbp 60", [] { MpvVlc_PutCodedBlockPattern(Mpv(), 60); }, "111"},
+      {"cbp 0", [] { MpvVlc_PutCodedBlockPattern(Mpv(), 0); }, "000000001"},
+      {"mv 20 f1", [] { MpvVlc_PutMotionVector(Mpv(), 20, 1); }, "00000100001"},
+      {"mv -3 f2", [] { MpvVlc_PutMotionVector(Mpv(), -3, 2); }, "00110"},
+      {"mv 0 f3", [] { MpvVlc_PutMotionVector(Mpv(), 0, 3); }, "1"},
+      {"dual prime", [] { MpvVlc_PutDualPrime(Mpv(), 0), MpvVlc_PutDualPrime(Mpv(), 1), MpvVlc_PutDualPrime(Mpv(), -1); }, "01011"},
+      {"dc luma -5", [] { MpvVlc_PutLumaDc(Mpv(), -5); }, "101010"},
+      {"dc luma 0", [] { MpvVlc_PutLumaDc(Mpv(), 0); }, "100"},
+      {"dc chroma 0", [] { MpvVlc_PutChromaDc(Mpv(), 0); }, "00"},
+      {"dc chroma 255", [] { MpvVlc_PutChromaDc(Mpv(), 255); }, "1111111011111111"},
+      {"run 0 level 1", [] { MpvVlc_PutCoefficient(Mpv(), 0, 1); }, "110"},
+      {"first run 0 level -1", [] { MpvVlc_PutFirstCoefficient(Mpv(), 0, -1); }, "11"},
+      {"run 1 level 1", [] { MpvVlc_PutCoefficient(Mpv(), 1, 1); }, "0110"},
+      {"run 2 level 6 escape", [] { MpvVlc_PutCoefficient(Mpv(), 2, 6); }, "000001000010000000000110"},
+      {"run 1 level 19 escape", [] { MpvVlc_PutCoefficient(Mpv(), 1, -19); }, "000001000001111111101101"},
   };
   for (const auto& c : cases) EXPECT_EQ(Bits(c.write), c.bits) << c.what;
 }
 
 TEST_F(VlcTest, Mpeg1EscapesUseEightOrSixteenBitLevels) {
-  g_mpv.mpeg1 = 1;
-  EXPECT_EQ(Bits([] { MpvVlc_PutCoefficient(3, 200); }),
+  Mpv()->s.mpeg1 = 1;
+  EXPECT_EQ(Bits([] { MpvVlc_PutCoefficient(Mpv(), 3, 200); }),
             "000001" "000011" "00000000" "11001000");
-  EXPECT_EQ(Bits([] { MpvVlc_PutCoefficient(3, -200); }),
+  EXPECT_EQ(Bits([] { MpvVlc_PutCoefficient(Mpv(), 3, -200); }),
             "000001" "000011" "10000000" "00111000");
-  EXPECT_EQ(Bits([] { MpvVlc_PutCoefficient(0, -100); }), "000001" "000000" "10011100");
+  EXPECT_EQ(Bits([] { MpvVlc_PutCoefficient(Mpv(), 0, -100); }), "000001" "000000" "10011100");
 }
 
 TEST_F(VlcTest, BlocksFollowTheScanAndEndWithEob) {
   int16_t blk[64] = {};
   blk[8] = 1;  // second row, first column
-  EXPECT_EQ(Bits([&] { MpvVlc_PutNonIntraBlock(blk); }), "01010" "10");  // run 2
-  g_mpv.altscan = 1;
-  EXPECT_EQ(Bits([&] { MpvVlc_PutNonIntraBlock(blk); }), "0110" "10");  // run 1
-  g_mpv.altscan = 0;
+  EXPECT_EQ(Bits([&] { MpvVlc_PutNonIntraBlock(Mpv(), blk); }), "01010" "10");  // run 2
+  Mpv()->s.altscan = 1;
+  EXPECT_EQ(Bits([&] { MpvVlc_PutNonIntraBlock(Mpv(), blk); }), "0110" "10");  // run 1
+  Mpv()->s.altscan = 0;
   // intra: DC difference against the component's predictor, then the rest
   int16_t intra[64] = {};
   intra[0] = 5;
   intra[1] = -2;
-  g_mpv.dc_dct_pred[1] = 7;
-  EXPECT_EQ(Bits([&] { MpvVlc_PutIntraBlock(intra, 1); }), "10" "01" "01001" "10");
-  EXPECT_EQ(g_mpv.dc_dct_pred[1], 5);
+  Mpv()->s.dc_dct_pred[1] = 7;
+  EXPECT_EQ(Bits([&] { MpvVlc_PutIntraBlock(Mpv(), intra, 1); }), "10" "01" "01001" "10");
+  EXPECT_EQ(Mpv()->s.dc_dct_pred[1], 5);
 }
 
 TEST_F(VlcTest, TablesArePrefixFree) {
   std::vector<std::string> coeff;
   for (int run = 0; run < 32; run++)
     for (int level = 1; level <= 40; level++) {
-      std::string b = Bits([&] { MpvVlc_PutCoefficient(run, level); });
+      std::string b = Bits([&] { MpvVlc_PutCoefficient(Mpv(), run, level); });
       if (b.rfind("000001", 0) != 0) coeff.push_back(b.substr(0, b.size() - 1));
     }
   EXPECT_EQ(coeff.size(), 111u);  // entries of the DCT coefficient table
@@ -120,13 +120,13 @@ TEST_F(VlcTest, TablesArePrefixFree) {
   ExpectPrefixFree(coeff);
 
   std::vector<std::string> inc, cbp, motion;
-  for (int i = 1; i <= 33; i++) inc.push_back(Bits([&] { MpvVlc_PutAddressIncrement(i); }));
+  for (int i = 1; i <= 33; i++) inc.push_back(Bits([&] { MpvVlc_PutAddressIncrement(Mpv(), i); }));
   inc.push_back("00000001000");
   ExpectPrefixFree(inc);
-  for (int i = 0; i < 64; i++) cbp.push_back(Bits([&] { MpvVlc_PutCodedBlockPattern(i); }));
+  for (int i = 0; i < 64; i++) cbp.push_back(Bits([&] { MpvVlc_PutCodedBlockPattern(Mpv(), i); }));
   ExpectPrefixFree(cbp);
   for (int i = 0; i <= 16; i++) {
-    std::string b = Bits([&] { MpvVlc_PutMotionCode(i); });
+    std::string b = Bits([&] { MpvVlc_PutMotionCode(Mpv(), i); });
     motion.push_back(i ? b.substr(0, b.size() - 1) : b);
   }
   ExpectPrefixFree(motion);
@@ -135,9 +135,9 @@ TEST_F(VlcTest, TablesArePrefixFree) {
     const int p_flags[] = {10, 2, 8, 1, 26, 18, 17};
     const int b_flags[] = {12, 14, 4, 6, 8, 10, 1, 30, 26, 22, 17};
     if (pt == P_TYPE)
-      for (int f : p_flags) types.push_back(Bits([&] { MpvVlc_PutMacroblockType(pt, f); }));
+      for (int f : p_flags) types.push_back(Bits([&] { MpvVlc_PutMacroblockType(Mpv(), pt, f); }));
     else
-      for (int f : b_flags) types.push_back(Bits([&] { MpvVlc_PutMacroblockType(pt, f); }));
+      for (int f : b_flags) types.push_back(Bits([&] { MpvVlc_PutMacroblockType(Mpv(), pt, f); }));
     ExpectPrefixFree(types);
   }
 }

@@ -1,4 +1,6 @@
-#include <shell/Panels.h>
+#include <shell/HsiRangeBox.h>
+#include <shell/InfoPanel.h>
+#include <shell/ProgressButton.h>
 #include <shell/SkinButton.h>
 #include <shell/Sliders.h>
 

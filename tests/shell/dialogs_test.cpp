@@ -1,7 +1,7 @@
 #include <shell/Dialogs.h>
 
 #include <registry/registry.h>
-#include <shell/shell.h>
+#include <shellapi/shellapi.h>
 #include <ui/msgbox.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
-#include <shell/Helpers.h>
+#include <shell/FileNames.h>
+#include <shell/MessagePump.h>
+#include <shell/UserRegistry.h>
 
 #include <registry/registry.h>
 

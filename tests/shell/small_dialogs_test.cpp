@@ -1,6 +1,12 @@
+#include <shell/GotoFrameDlg.h>
+#include <shell/ImagePreviewBox.h>
+#include <shell/NumberPromptDlg.h>
 #include <shell/PenColor.h>
+#include <shell/PenSetupDlg.h>
+#include <shell/ProgressDlg.h>
 #include <shell/SkinButton.h>
-#include <shell/SmallDialogs.h>
+#include <shell/SpinButtonCtrl.h>
+#include <shell/VolumeDlg.h>
 
 #include <ui/msgbox.h>
 

@@ -1,12 +1,12 @@
 #include "MpegJob.h"
 
 #include <engine/ZtJoblist.h>
+#include <win/file.h>
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -56,11 +56,11 @@ void ReportProgress(ZtJoblist* job, double percent) {
 
 std::string MakeTempFileName(ZtJoblist* job, const char* name) {
   if (job) return job->MakeTempFileName(name);
-  const char* dir = std::getenv("TMPDIR");
-  std::string folder = dir && *dir ? dir : "/tmp";
+  std::string folder(GetTempPathA(0, nullptr), '\0');
+  folder.resize(GetTempPathA(static_cast<DWORD>(folder.size()), folder.data()));
   std::lock_guard<std::mutex> guard(g_temp_lock);
   for (int n = 1;; ++n) {
-    std::string candidate = folder + "/zt" + std::to_string(getpid()) + "_" + name;
+    std::string candidate = folder + "zt" + std::to_string(getpid()) + "_" + name;
     if (n > 1) candidate += std::to_string(n);
     struct stat st;
     if (g_temp_names.count(candidate)) continue;

@@ -1,6 +1,6 @@
 // The two bit writers of the encoder: a byte writer with a snapshot for the
 // re-encoding of variable-bit-rate GOPs, and a faster word writer.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,8 +88,8 @@ void MpvBitWriter_Close(MpvBitWriter* w) {
   w->buffer = nullptr;
 }
 
-void MpvBitWriter_Save(MpvBitWriter* w, MpvBitWriter* save) {
-  std::memcpy(g_mpv.bw_snapshot_buffer, w->buffer, kBufferBytes);
+void MpvBitWriter_Save(MpvBitWriter* w, MpvBitWriter* save, uint8_t* snapshot) {
+  std::memcpy(snapshot, w->buffer, kBufferBytes);
   off_t pos = ::lseek(w->fd, 0, SEEK_CUR);
   if (pos < 0) {
     w->error = 1;
@@ -100,8 +100,9 @@ void MpvBitWriter_Save(MpvBitWriter* w, MpvBitWriter* save) {
   *save = *w;
 }
 
-void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save) {
-  std::memcpy(w->buffer, g_mpv.bw_snapshot_buffer, kBufferBytes);
+void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save,
+                          const uint8_t* snapshot) {
+  std::memcpy(w->buffer, snapshot, kBufferBytes);
   uint64_t pos = (static_cast<uint64_t>(save->pos_high) << 32) | save->pos_low;
   uint8_t* buffer = w->buffer;
   int error = w->error;
@@ -112,74 +113,75 @@ void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save) {
 }
 
 // ---------------------------------------------------------------------------
-// Word writer: its state is module-level; only the file lives in the record.
+// Word writer: whole 32-bit words into the buffer, written out when it fills.
 
 namespace {
-uint32_t s_word;
-int s_free;
-int s_words;
-uint64_t s_bytes;
-uint8_t s_wbuf[kBufferBytes];
-
 void FlushWords(MpvBitWriter* w) {
-  if (s_words > 0 && w->fd >= 0) {
-    if (!WriteAll(w->fd, s_wbuf, static_cast<size_t>(s_words) * 4)) w->error = 1;
+  if (w->words > 0 && w->fd >= 0) {
+    if (!WriteAll(w->fd, w->buffer, static_cast<size_t>(w->words) * 4)) w->error = 1;
   }
-  s_words = 0;
+  w->words = 0;
 }
 
 inline void StoreWord(MpvBitWriter* w, uint32_t v) {
-  uint8_t* p = s_wbuf + s_words * 4;
+  uint8_t* p = w->buffer + w->words * 4;
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
-  s_bytes += 4;
-  if (++s_words == kBufferBytes / 4) FlushWords(w);
+  w->bytes_out += 4;
+  if (++w->words == kBufferBytes / 4) FlushWords(w);
 }
 }  // namespace
 
 int MpvWordWriter_Open(MpvBitWriter* w, const char* path) {
   std::memset(w, 0, sizeof *w);
-  std::memset(s_wbuf, 0, sizeof s_wbuf);
-  s_word = 0;
-  s_free = 32;
-  s_words = 0;
-  s_bytes = 0;
+  w->free_bits = 32;
   w->fd = CreateFile(path);
-  return w->fd >= 0 ? 1 : 0;
+  if (w->fd < 0) return 0;
+  w->buffer = static_cast<uint8_t*>(std::calloc(1, kBufferBytes));
+  if (!w->buffer) {
+    ::close(w->fd);
+    w->fd = -1;
+    return 0;
+  }
+  return 1;
 }
 
 void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n) {
   if (n < 32) value &= (1u << n) - 1u;
-  if (n < s_free) {
-    s_word |= value << (s_free - n);
-    s_free -= n;
+  if (n < w->free_bits) {
+    w->word |= value << (w->free_bits - n);
+    w->free_bits -= n;
     return;
   }
-  int rest = n - s_free;  // bits left over for the next word
+  int rest = n - w->free_bits;  // bits left over for the next word
   uint32_t top = rest >= 32 ? 0 : (value >> rest);
-  StoreWord(w, s_word | top);
+  StoreWord(w, w->word | top);
   if (rest == 0) {
-    s_word = 0;
-    s_free = 32;
+    w->word = 0;
+    w->free_bits = 32;
   } else {
-    s_word = value << (32 - rest);
-    s_free = 32 - rest;
+    w->word = value << (32 - rest);
+    w->free_bits = 32 - rest;
   }
 }
 
 void MpvWordWriter_Align(MpvBitWriter* w) {
-  if (s_free % 8) MpvWordWriter_PutBits(w, 0, s_free % 8);
+  if (w->free_bits % 8) MpvWordWriter_PutBits(w, 0, w->free_bits % 8);
 }
 
-uint64_t MpvWordWriter_BitCount(MpvBitWriter*) {
-  return s_bytes * 8 + 32 - static_cast<uint64_t>(s_free);
+uint64_t MpvWordWriter_BitCount(MpvBitWriter* w) {
+  return w->bytes_out * 8 + 32 - static_cast<uint64_t>(w->free_bits);
 }
 
 void MpvWordWriter_Close(MpvBitWriter* w) {
-  if (s_free != 32) MpvWordWriter_PutBits(w, 0, s_free);
-  FlushWords(w);
+  if (w->buffer) {
+    if (w->free_bits != 32) MpvWordWriter_PutBits(w, 0, w->free_bits);
+    FlushWords(w);
+  }
   if (w->fd >= 0) ::close(w->fd);
   w->fd = -1;
+  std::free(w->buffer);
+  w->buffer = nullptr;
 }

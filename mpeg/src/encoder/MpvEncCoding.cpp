@@ -1,6 +1,6 @@
 // Per-picture coding core: DCT type choice, residual transform, the
 // macroblock coding loop with slices and skipping, and reconstruction.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cmath>
 #include <cstring>
@@ -28,8 +28,8 @@ void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
   }
 }
 
-void MpvEnc_ChooseDctType(const uint8_t* pred, const uint8_t* cur, MpvMbInfo* mbi) {
-  const MpvEncState& s = g_mpv;
+void MpvEnc_ChooseDctType(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur, MpvMbInfo* mbi) {
+  const MpvEncState& s = c->s;
   const int W = s.width;
   int k = 0;
   for (int j = 0; j < s.height2; j += 16) {
@@ -69,9 +69,9 @@ void MpvEnc_ChooseDctType(const uint8_t* pred, const uint8_t* cur, MpvMbInfo* mb
 
 namespace {
 // Origin and stride of block n of the macroblock at (i, j).
-inline void BlockAddress(int n, int i, int j, int dct_type, int* offs, int* lx,
+inline void BlockAddress(MpvEncContext* c, int n, int i, int j, int dct_type, int* offs, int* lx,
                          int* plane) {
-  const MpvEncState& s = g_mpv;
+  const MpvEncState& s = c->s;
   const int W = s.width2;
   if (n < 4) {
     *plane = 0;
@@ -90,44 +90,44 @@ inline void BlockAddress(int n, int i, int j, int dct_type, int* offs, int* lx,
 }
 }  // namespace
 
-void MpvEnc_TransformPicture(uint8_t* const pred[3], uint8_t* const cur[3],
+void MpvEnc_TransformPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
                              MpvMbInfo* mbi, int16_t (*blocks)[64]) {
-  const MpvEncState& s = g_mpv;
+  const MpvEncState& s = c->s;
   int k = 0;
   for (int j = 0; j < s.height2; j += 16) {
     for (int i = 0; i < s.width; i += 16) {
       for (int n = 0; n < s.block_count; n++) {
         int offs, lx, plane;
-        BlockAddress(n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
+        BlockAddress(c, n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
         int16_t* blk = blocks[k * s.block_count + n];
-        g_mpvK.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
-        g_mpvK.fdct(blk);
+        c->k.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
+        c->k.fdct(blk);
       }
       k++;
     }
   }
 }
 
-void MpvEnc_ReconstructPicture(uint8_t* const pred[3], uint8_t* const cur[3],
+void MpvEnc_ReconstructPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
                                MpvMbInfo* mbi, int16_t (*blocks)[64]) {
-  const MpvEncState& s = g_mpv;
+  const MpvEncState& s = c->s;
   int k = 0;
   for (int j = 0; j < s.height2; j += 16) {
     for (int i = 0; i < s.width; i += 16) {
       for (int n = 0; n < s.block_count; n++) {
         int offs, lx, plane;
-        BlockAddress(n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
+        BlockAddress(c, n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
         int16_t* blk = blocks[k * s.block_count + n];
-        g_mpvK.idct(blk);
-        g_mpvK.add_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
+        c->k.idct(blk);
+        c->k.add_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
       }
       k++;
     }
   }
 }
 
-int MpvEnc_QuantToCode(int mquant) {
-  if (g_mpv.q_scale_type) {
+int MpvEnc_QuantToCode(MpvEncContext* c, int mquant) {
+  if (c->s.q_scale_type) {
     if (mquant < 0) mquant = 0;
     if (mquant > 112) mquant = 112;
     return g_mpvMapNonLinear[mquant];
@@ -135,57 +135,57 @@ int MpvEnc_QuantToCode(int mquant) {
   return mquant >> 1;
 }
 
-void MpvEnc_WriteMotionVectors(const int32_t MV[2][2][2], int32_t PMV[2][2][2],
+void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int32_t PMV[2][2][2],
                                const int32_t sel[2][2], const int32_t dmv[2], int s,
                                int motion_type, int hor_f_code, int vert_f_code) {
-  auto put = [](uint32_t v, int n) { g_mpvK.putbits(&g_mpv.bw, v, n); };
+  auto put = [c](uint32_t v, int n) { c->k.putbits(&c->s.bw, v, n); };
   if (motion_type == MC_FRAME) {
-    MpvVlc_PutMotionVector(MV[0][s][0] - PMV[0][s][0], hor_f_code);
-    MpvVlc_PutMotionVector(MV[0][s][1] - PMV[0][s][1], vert_f_code);
+    MpvVlc_PutMotionVector(c, MV[0][s][0] - PMV[0][s][0], hor_f_code);
+    MpvVlc_PutMotionVector(c, MV[0][s][1] - PMV[0][s][1], vert_f_code);
     PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
     PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
   } else if (motion_type == MC_FIELD) {
     put(static_cast<uint32_t>(sel[0][s]), 1);
-    MpvVlc_PutMotionVector(MV[0][s][0] - PMV[0][s][0], hor_f_code);
-    MpvVlc_PutMotionVector((MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vert_f_code);
+    MpvVlc_PutMotionVector(c, MV[0][s][0] - PMV[0][s][0], hor_f_code);
+    MpvVlc_PutMotionVector(c, (MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vert_f_code);
     put(static_cast<uint32_t>(sel[1][s]), 1);
-    MpvVlc_PutMotionVector(MV[1][s][0] - PMV[1][s][0], hor_f_code);
-    MpvVlc_PutMotionVector((MV[1][s][1] >> 1) - (PMV[1][s][1] >> 1), vert_f_code);
+    MpvVlc_PutMotionVector(c, MV[1][s][0] - PMV[1][s][0], hor_f_code);
+    MpvVlc_PutMotionVector(c, (MV[1][s][1] >> 1) - (PMV[1][s][1] >> 1), vert_f_code);
     PMV[0][s][0] = MV[0][s][0];
     PMV[0][s][1] = MV[0][s][1];
     PMV[1][s][0] = MV[1][s][0];
     PMV[1][s][1] = MV[1][s][1];
   } else if (motion_type == MC_DMV) {
-    MpvVlc_PutMotionVector(MV[0][s][0] - PMV[0][s][0], hor_f_code);
-    MpvVlc_PutDualPrime(dmv[0]);
-    MpvVlc_PutMotionVector((MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vert_f_code);
-    MpvVlc_PutDualPrime(dmv[1]);
+    MpvVlc_PutMotionVector(c, MV[0][s][0] - PMV[0][s][0], hor_f_code);
+    MpvVlc_PutDualPrime(c, dmv[0]);
+    MpvVlc_PutMotionVector(c, (MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vert_f_code);
+    MpvVlc_PutDualPrime(c, dmv[1]);
     PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
     PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
   }
 }
 
-void MpvEnc_CodePicture(const uint8_t* frame) {
-  MpvEncState& s = g_mpv;
-  auto put = [&](uint32_t v, int n) { g_mpvK.putbits(&s.bw, v, n); };
+void MpvEnc_CodePicture(MpvEncContext* c, const uint8_t* frame) {
+  MpvEncState& s = c->s;
+  auto put = [&](uint32_t v, int n) { c->k.putbits(&s.bw, v, n); };
   const int cbr = s.writer_mode == 1;
   int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
                                    : 2 * s.vbr_quant_code;
 
-  if (cbr) MpvRc_InitPicture(frame);
-  MpvEnc_PutPictureHeader();
-  if (!s.mpeg1) MpvEnc_PutPictureCodingExtension();
+  if (cbr) MpvRc_InitPicture(c, frame);
+  MpvEnc_PutPictureHeader(c);
+  if (!s.mpeg1) MpvEnc_PutPictureCodingExtension(c);
 
   if (s.mux_type == MPVENC_SVCD && s.pict_type == I_TYPE) {
-    g_mpvK.align(&s.bw);
-    MpvAu_ScanInfo();
+    c->k.align(&s.bw);
+    MpvAu_ScanInfo(c);
     put(0x1B2, 32);
     put(0x10, 8);
     put(0x0E, 8);
     for (int n = 0; n < 4; n++) put(0x008080, 24);
   }
 
-  int prev_mquant = cbr ? MpvRc_StartQuant() : fixed_scale;
+  int prev_mquant = cbr ? MpvRc_StartQuant(c) : fixed_scale;
   int32_t PMV[2][2][2];
   int mb_inc = 1;
   const int mbw = s.mb_width;
@@ -194,14 +194,14 @@ void MpvEnc_CodePicture(const uint8_t* frame) {
     for (int i = 0; i < mbw; i++, k++) {
       MpvMbInfo& mb = s.mbinfo[k];
       if (i == 0) {
-        g_mpvK.align(&s.bw);
+        c->k.align(&s.bw);
         if (s.mpeg1 || s.vertical_size <= 2800) {
           put(static_cast<uint32_t>(0x101 + j), 32);
         } else {
           put(static_cast<uint32_t>(0x101 + (j & 127)), 32);
           put(static_cast<uint32_t>(j >> 7), 3);
         }
-        put(static_cast<uint32_t>(MpvEnc_QuantToCode(prev_mquant)), 5);
+        put(static_cast<uint32_t>(MpvEnc_QuantToCode(c, prev_mquant)), 5);
         put(0, 1);
         s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
         std::memset(PMV, 0, sizeof PMV);
@@ -209,23 +209,23 @@ void MpvEnc_CodePicture(const uint8_t* frame) {
       }
 
       int mb_type = mb.mb_type;
-      mb.mquant = cbr ? MpvRc_MacroblockQuant(k) : fixed_scale;
+      mb.mquant = cbr ? MpvRc_MacroblockQuant(c, k) : fixed_scale;
       int16_t (*blk)[64] = s.blocks + k * s.block_count;
       int cbp = 0;
       if (mb_type & MB_INTRA) {
         for (int n = 0; n < s.block_count; n++)
-          g_mpvK.quant_intra(blk[n], blk[n], s.dc_prec, s.intra_q, s.i_intra_q,
+          c->k.quant_intra(blk[n], blk[n], s.dc_prec, s.intra_q, s.i_intra_q,
                              mb.mquant, s.mpeg1);
         cbp = 63;
       } else {
         for (int n = 0; n < s.block_count; n++) {
           cbp <<= 1;
-          cbp |= g_mpvK.quant_non_intra(blk[n], blk[n], s.inter_q, s.i_inter_q,
+          cbp |= c->k.quant_non_intra(blk[n], blk[n], s.inter_q, s.i_inter_q,
                                         mb.mquant, s.mpeg1);
         }
         if (cbp) mb_type |= MB_PATTERN;
       }
-      if (cbr) MpvRc_NoteQuant(mb.mquant);
+      if (cbr) MpvRc_NoteQuant(c, mb.mquant);
       if (cbp && mb.mquant != prev_mquant) mb_type |= MB_QUANT;
 
       if (i != 0 && i != mbw - 1 && !cbp) {
@@ -252,31 +252,31 @@ void MpvEnc_CodePicture(const uint8_t* frame) {
       if (s.pict_type == P_TYPE && !cbp && !(mb_type & MB_FORWARD))
         mb_type |= MB_FORWARD;
 
-      MpvVlc_PutAddressIncrement(mb_inc);
+      MpvVlc_PutAddressIncrement(c, mb_inc);
       mb_inc = 1;
-      MpvVlc_PutMacroblockType(s.pict_type, mb_type);
+      MpvVlc_PutMacroblockType(c, s.pict_type, mb_type);
       if ((mb_type & (MB_FORWARD | MB_BACKWARD)) && !s.frame_pred_dct)
         put(static_cast<uint32_t>(mb.motion_type), 2);
       if (cbp && !s.frame_pred_dct) put(static_cast<uint32_t>(mb.dct_type), 1);
       if (mb_type & MB_QUANT) {
-        put(static_cast<uint32_t>(MpvEnc_QuantToCode(mb.mquant)), 5);
+        put(static_cast<uint32_t>(MpvEnc_QuantToCode(c, mb.mquant)), 5);
         prev_mquant = mb.mquant;
       }
       if (mb_type & MB_FORWARD)
-        MpvEnc_WriteMotionVectors(mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 0,
+        MpvEnc_WriteMotionVectors(c, mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 0,
                                   mb.motion_type, s.forw_hor_f_code,
                                   s.forw_vert_f_code);
       if (mb_type & MB_BACKWARD)
-        MpvEnc_WriteMotionVectors(mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 1,
+        MpvEnc_WriteMotionVectors(c, mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 1,
                                   mb.motion_type, s.back_hor_f_code,
                                   s.back_vert_f_code);
-      if (mb_type & MB_PATTERN) MpvVlc_PutCodedBlockPattern(cbp);
+      if (mb_type & MB_PATTERN) MpvVlc_PutCodedBlockPattern(c, cbp);
       for (int n = 0; n < s.block_count; n++) {
         if (cbp & (1 << (s.block_count - 1 - n))) {
           if (mb_type & MB_INTRA)
-            MpvVlc_PutIntraBlock(blk[n], n < 4 ? 0 : (n == 4 ? 1 : 2));
+            MpvVlc_PutIntraBlock(c, blk[n], n < 4 ? 0 : (n == 4 ? 1 : 2));
           else
-            MpvVlc_PutNonIntraBlock(blk[n]);
+            MpvVlc_PutNonIntraBlock(c, blk[n]);
         }
       }
       if (!(mb_type & MB_INTRA))
@@ -286,5 +286,5 @@ void MpvEnc_CodePicture(const uint8_t* frame) {
       mb.mb_type = mb_type;
     }
   }
-  if (cbr) MpvRc_UpdatePicture();
+  if (cbr) MpvRc_UpdatePicture(c);
 }

@@ -1,5 +1,5 @@
 // Conversion of bottom-up RGB bitmaps into planar 4:2:0 Y'CbCr frames.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +13,8 @@
 #include <vector>
 
 namespace {
-uint8_t* s_cbFull;
-uint8_t* s_crFull;
-uint8_t* s_cbHalf;
-uint8_t* s_crHalf;
-uint8_t* s_y;
-uint8_t* s_cb;
-uint8_t* s_cr;
-uint8_t* s_line;
 
-inline uint8_t Clip(int v) { return g_mpv.clp[v < -384 ? -384 : (v > 639 ? 639 : v)]; }
+inline uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline void ToYCbCr(int r, int g, int b, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   int y32 = 9798 * r + 19235 * g + 3736 * b;
@@ -195,7 +187,7 @@ void VerticalFilter(const uint8_t* src, uint8_t* dst, int CW, int H) {
 
 // Motion-adaptive line filter for interlaced material: replaces every odd
 // line by the best-matching shifted blend with its neighbours.
-void FieldFilter(uint8_t* y, int W, int H) {
+void FieldFilter(MpvEncContext* c, uint8_t* y, int W, int H) {
   for (int row = 0; row + 1 < H; row += 2) {
     const uint8_t* l0 = y + row * W;
     const uint8_t* l1 = l0 + W;
@@ -216,59 +208,59 @@ void FieldFilter(uint8_t* y, int W, int H) {
       }
       for (int k = 0; k < 8 && x + k < W; k++) {
         if (best <= 192)
-          s_line[x + k] = static_cast<uint8_t>((l0[x + k] + s1(x + k + bestd) + 1) >> 1);
+          c->conv.line[x + k] = static_cast<uint8_t>((l0[x + k] + s1(x + k + bestd) + 1) >> 1);
         else
-          s_line[x + k] = static_cast<uint8_t>((l0[x + k] + l2[x + k]) >> 1);
+          c->conv.line[x + k] = static_cast<uint8_t>((l0[x + k] + l2[x + k]) >> 1);
       }
     }
-    std::memcpy(y + (row + 1) * W, s_line, static_cast<size_t>(W));
+    std::memcpy(y + (row + 1) * W, c->conv.line, static_cast<size_t>(W));
   }
 }
 }  // namespace
 
-int MpvEnc_PrepareConversion(void) {
-  const int W = g_mpv.width, H = g_mpv.height;
+int MpvEnc_PrepareConversion(MpvEncContext* c) {
+  const int W = c->s.width, H = c->s.height;
   const size_t full = static_cast<size_t>(W) * H;
-  s_cbFull = static_cast<uint8_t*>(std::malloc(full));
-  s_crFull = static_cast<uint8_t*>(std::malloc(full));
-  s_cbHalf = static_cast<uint8_t*>(std::malloc(full / 2));
-  s_crHalf = static_cast<uint8_t*>(std::malloc(full / 2));
-  s_y = static_cast<uint8_t*>(std::malloc(full));
-  s_cb = static_cast<uint8_t*>(std::malloc(full / 4));
-  s_cr = static_cast<uint8_t*>(std::malloc(full / 4));
-  s_line = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(W) + 16));
-  if (!s_cbFull || !s_crFull || !s_cbHalf || !s_crHalf || !s_y || !s_cb || !s_cr ||
-      !s_line) {
-    MpvEnc_ReleaseConversion();
+  c->conv.cbFull = static_cast<uint8_t*>(std::malloc(full));
+  c->conv.crFull = static_cast<uint8_t*>(std::malloc(full));
+  c->conv.cbHalf = static_cast<uint8_t*>(std::malloc(full / 2));
+  c->conv.crHalf = static_cast<uint8_t*>(std::malloc(full / 2));
+  c->conv.y = static_cast<uint8_t*>(std::malloc(full));
+  c->conv.cb = static_cast<uint8_t*>(std::malloc(full / 4));
+  c->conv.cr = static_cast<uint8_t*>(std::malloc(full / 4));
+  c->conv.line = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(W) + 16));
+  if (!c->conv.cbFull || !c->conv.crFull || !c->conv.cbHalf || !c->conv.crHalf || !c->conv.y || !c->conv.cb || !c->conv.cr ||
+      !c->conv.line) {
+    MpvEnc_ReleaseConversion(c);
     return 0;
   }
   return 1;
 }
 
-void MpvEnc_ReleaseConversion(void) {
-  for (uint8_t** p : {&s_cbFull, &s_crFull, &s_cbHalf, &s_crHalf, &s_y, &s_cb, &s_cr,
-                      &s_line}) {
+void MpvEnc_ReleaseConversion(MpvEncContext* c) {
+  for (uint8_t** p : {&c->conv.cbFull, &c->conv.crFull, &c->conv.cbHalf, &c->conv.crHalf, &c->conv.y, &c->conv.cb, &c->conv.cr,
+                      &c->conv.line}) {
     std::free(*p);
     *p = nullptr;
   }
 }
 
-void MpvEnc_ConvertDib(const BITMAPINFOHEADER* header, const BYTE* bits,
+void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const BYTE* bits,
                        BYTE* destination, int filter) {
-  if (!g_mpv.open || !header || !bits || !destination || !s_y) return;
+  if (!c->s.open || !header || !bits || !destination || !c->conv.y) return;
   if (header->biCompression != BI_RGB) return;
   const int bpp = header->biBitCount;
   if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return;
   const int w = header->biWidth;
   const int h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
   if (w <= 0 || h <= 0) return;
-  const int W = g_mpv.width, H = g_mpv.height;
+  const int W = c->s.width, H = c->s.height;
 
   const int pad = w < W ? W - w : 0;
   const int cols = w < W ? w : W;
   const int left = pad / 2;
   const int rows = h < H ? h : H;
-  const int top = h < g_mpv.vertical_size ? (g_mpv.vertical_size - h) / 2 : 0;
+  const int top = h < c->s.vertical_size ? (c->s.vertical_size - h) / 2 : 0;
   long stride;
   switch (bpp) {
     case 8: stride = (w + 3) & ~3L; break;
@@ -281,9 +273,9 @@ void MpvEnc_ConvertDib(const BITMAPINFOHEADER* header, const BYTE* bits,
 
   std::vector<int16_t> rr(static_cast<size_t>(cols)), gg(rr.size()), bb(rr.size());
   for (int yy = 0; yy < H; yy++) {
-    uint8_t* Y = s_y + static_cast<size_t>(yy) * W;
-    uint8_t* Cb = s_cbFull + static_cast<size_t>(yy) * W;
-    uint8_t* Cr = s_crFull + static_cast<size_t>(yy) * W;
+    uint8_t* Y = c->conv.y + static_cast<size_t>(yy) * W;
+    uint8_t* Cb = c->conv.cbFull + static_cast<size_t>(yy) * W;
+    uint8_t* Cr = c->conv.crFull + static_cast<size_t>(yy) * W;
     int src_row = yy - top;
     if (src_row < 0 || src_row >= rows) {
       std::memset(Y, 0, static_cast<size_t>(W));
@@ -327,14 +319,14 @@ void MpvEnc_ConvertDib(const BITMAPINFOHEADER* header, const BYTE* bits,
     }
   }
 
-  HorizontalFilter(s_cbFull, s_cbHalf, W, H, g_mpv.mpeg1);
-  HorizontalFilter(s_crFull, s_crHalf, W, H, g_mpv.mpeg1);
-  VerticalFilter(s_cbHalf, s_cb, W >> 1, H);
-  VerticalFilter(s_crHalf, s_cr, W >> 1, H);
-  if (filter) FieldFilter(s_y, W, H);
+  HorizontalFilter(c->conv.cbFull, c->conv.cbHalf, W, H, c->s.mpeg1);
+  HorizontalFilter(c->conv.crFull, c->conv.crHalf, W, H, c->s.mpeg1);
+  VerticalFilter(c->conv.cbHalf, c->conv.cb, W >> 1, H);
+  VerticalFilter(c->conv.crHalf, c->conv.cr, W >> 1, H);
+  if (filter) FieldFilter(c, c->conv.y, W, H);
 
   const size_t ysize = static_cast<size_t>(W) * H;
-  std::memcpy(destination, s_y, ysize);
-  std::memcpy(destination + ysize, s_cb, ysize / 4);
-  std::memcpy(destination + ysize + ysize / 4, s_cr, ysize / 4);
+  std::memcpy(destination, c->conv.y, ysize);
+  std::memcpy(destination + ysize, c->conv.cb, ysize / 4);
+  std::memcpy(destination + ysize + ysize / 4, c->conv.cr, ysize / 4);
 }

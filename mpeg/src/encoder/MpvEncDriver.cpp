@@ -1,7 +1,7 @@
 // Encoder interface and frame driver: open and close, buffers, kernel choice,
 // picture selection (GOP structure and reordering), per-picture processing
 // and the GOP budget check with re-encoding of variable-bit-rate mode.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,21 +16,21 @@ void Release(T*& p) {
 }
 
 // Longest GOP that a DVD player accepts: 15 pictures at 25/50 Hz, 18 otherwise.
-int MaxGopLength(void) {
-  if (g_mpv.mux_type != MPVENC_DVD) return 0x7fffffff;
-  return (g_mpv.frame_rate_code == 3 || g_mpv.frame_rate_code == 6) ? 15 : 18;
+int MaxGopLength(MpvEncContext* c) {
+  if (c->s.mux_type != MPVENC_DVD) return 0x7fffffff;
+  return (c->s.frame_rate_code == 3 || c->s.frame_rate_code == 6) ? 15 : 18;
 }
 
-void SetPlanes(uint8_t* planes[3], uint8_t* store) {
-  const MpvEncState& s = g_mpv;
+void SetPlanes(MpvEncContext* c, uint8_t* planes[3], uint8_t* store) {
+  const MpvEncState& s = c->s;
   planes[0] = store;
   planes[1] = store + s.width2 * s.height2;
   planes[2] = planes[1] + s.chrom_width2 * (s.height2 >> 1);
 }
 
 // Snapshots of the frame stores follow their roles, not their addresses.
-uint8_t** RolePlanes(int role) {
-  MpvEncState& s = g_mpv;
+uint8_t** RolePlanes(MpvEncContext* c, int role) {
+  MpvEncState& s = c->s;
   switch (role) {
     case 0: return s.oldorgframe;
     case 1: return s.neworgframe;
@@ -52,9 +52,9 @@ int MpvEnc_DetectMmx(void) {
 #endif
 }
 
-void MpvEnc_SelectKernels(int fast) {
-  MpvKernels& k = g_mpvK;
-  g_mpv.fast = fast;
+void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
+  MpvKernels& k = c->k;
+  c->s.fast = fast;
   if (fast) {
     k.fdct = fast == 2 ? MpvEnc_ForwardDctAvx2 : MpvEnc_ForwardDctFast;
     k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
@@ -87,14 +87,14 @@ void MpvEnc_SelectKernels(int fast) {
   k.dequant_non_intra = MpvEnc_DequantNonIntraPlain;
 }
 
-static void SelectWriterAndSearch(void) {
-  MpvKernels& k = g_mpvK;
-  switch (g_mpv.search_mode) {
+static void SelectWriterAndSearch(MpvEncContext* c) {
+  MpvKernels& k = c->k;
+  switch (c->s.search_mode) {
     case 1: k.search = MpvEnc_SearchStep; break;
     case 2: k.search = MpvEnc_SearchNone; break;
     default: k.search = MpvEnc_SearchSpiral; break;
   }
-  if (g_mpv.writer_mode == 1) {
+  if (c->s.writer_mode == 1) {
     k.wopen = MpvWordWriter_Open;
     k.putbits = MpvWordWriter_PutBits;
     k.align = MpvWordWriter_Align;
@@ -109,13 +109,12 @@ static void SelectWriterAndSearch(void) {
   }
 }
 
-static char s_outputPath[4096];
 
-int MpvEnc_Initialise(int interlaced, int topFirst) {
-  MpvEncState& s = g_mpv;
-  MpvEncParams copy = g_mpvParams;
-  MpvEnc_LoadParams(&copy, interlaced, topFirst);
-  MpvEnc_LoadMatrices();
+int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
+  MpvEncState& s = c->s;
+  MpvEncParams copy = c->params;
+  MpvEnc_LoadParams(c, &copy, interlaced, topFirst);
+  MpvEnc_LoadMatrices(c);
 
   s.mb_width = (s.horizontal_size + 15) / 16;
   s.mb_height = s.prog_seq ? (s.vertical_size + 15) / 16
@@ -137,16 +136,16 @@ int MpvEnc_Initialise(int interlaced, int topFirst) {
   s.search_divisor = 1;
 
   int fast = 0;
-  if (g_mpvKernelChoice == 3)
+  if (c->kernel_choice == 3)
     fast = 1;
-  else if (g_mpvKernelChoice == 2 || (g_mpvKernelChoice == 0 && MpvEnc_DetectMmx()))
+  else if (c->kernel_choice == 2 || (c->kernel_choice == 0 && MpvEnc_DetectMmx()))
     fast = MpvEnc_HaveAvx2() ? 2 : 1;
-  MpvEnc_SelectKernels(fast);
-  SelectWriterAndSearch();
+  MpvEnc_SelectKernels(c, fast);
+  SelectWriterAndSearch(c);
 
   s.clp_base = static_cast<uint8_t*>(Alloc(1024));
   if (!s.clp_base) {
-    MpvEnc_SetError("malloc failed\n");
+    MpvEnc_SetError(c, "malloc failed\n");
     return 0;
   }
   s.clp = s.clp_base + 384;
@@ -163,13 +162,13 @@ int MpvEnc_Initialise(int interlaced, int topFirst) {
       if (!s.store_snapshot[n]) return 0;
     }
   }
-  SetPlanes(s.oldorgframe, s.stores[0]);
-  SetPlanes(s.neworgframe, s.stores[1]);
-  SetPlanes(s.oldrefframe, s.stores[2]);
-  SetPlanes(s.newrefframe, s.stores[3]);
-  SetPlanes(s.auxorgframe, s.stores[4]);
-  SetPlanes(s.auxframe, s.stores[5]);
-  SetPlanes(s.predframe, s.stores[6]);
+  SetPlanes(c, s.oldorgframe, s.stores[0]);
+  SetPlanes(c, s.neworgframe, s.stores[1]);
+  SetPlanes(c, s.oldrefframe, s.stores[2]);
+  SetPlanes(c, s.newrefframe, s.stores[3]);
+  SetPlanes(c, s.auxorgframe, s.stores[4]);
+  SetPlanes(c, s.auxframe, s.stores[5]);
+  SetPlanes(c, s.predframe, s.stores[6]);
 
   size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
   s.mbinfo = static_cast<MpvMbInfo*>(Alloc(mbs * sizeof(MpvMbInfo)));
@@ -182,13 +181,13 @@ int MpvEnc_Initialise(int interlaced, int topFirst) {
     s.bw_snapshot_buffer = static_cast<uint8_t*>(Alloc(131072));
     if (!s.mbinfo_snapshot || !s.blocks_snapshot || !s.bw_snapshot_buffer) return 0;
   }
-  if (!g_mpvK.wopen(&s.bw, s_outputPath)) return 0;
+  if (!c->k.wopen(&s.bw, c->output_path)) return 0;
   return 1;
 }
 
-void MpvEnc_Shutdown(void) {
-  MpvEncState& s = g_mpv;
-  if (g_mpvK.wclose && (s.bw.fd > 0 || s.bw.buffer)) g_mpvK.wclose(&s.bw);
+void MpvEnc_Shutdown(MpvEncContext* c) {
+  MpvEncState& s = c->s;
+  if (c->k.wclose && (s.bw.fd > 0 || s.bw.buffer)) c->k.wclose(&s.bw);
   Release(s.bw_snapshot_buffer);
   Release(s.blocks);
   Release(s.blocks_snapshot);
@@ -205,8 +204,8 @@ void MpvEnc_Shutdown(void) {
 // ---------------------------------------------------------------------------
 // Picture selection
 
-static void RotateReferences(void) {
-  MpvEncState& s = g_mpv;
+static void RotateReferences(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   for (int c = 0; c < 3; c++) {
     uint8_t* t = s.oldorgframe[c];
     s.oldorgframe[c] = s.neworgframe[c];
@@ -219,8 +218,8 @@ static void RotateReferences(void) {
   }
 }
 
-static void SetForwardFromEntry(int entry) {
-  MpvEncState& s = g_mpv;
+static void SetForwardFromEntry(MpvEncContext* c, int entry) {
+  MpvEncState& s = c->s;
   const MpvMotionEntry& m = s.motion_data[entry];
   s.forw_hor_f_code = m.forw_hor_f_code;
   s.forw_vert_f_code = m.forw_vert_f_code;
@@ -228,16 +227,16 @@ static void SetForwardFromEntry(int entry) {
   s.syf = m.syf / s.search_divisor;
 }
 
-static void SelectPPicture(void) {
-  MpvEncState& s = g_mpv;
+static void SelectPPicture(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   s.pict_type = P_TYPE;
-  SetForwardFromEntry(0);
+  SetForwardFromEntry(c, 0);
   s.back_hor_f_code = s.back_vert_f_code = 15;
   s.sxb = s.syb = 0;
 }
 
-static void SelectBPicture(void) {
-  MpvEncState& s = g_mpv;
+static void SelectBPicture(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   const int i = s.coding_index;
   for (int c = 0; c < 3; c++) {
     s.curorg[c] = s.auxorgframe[c];
@@ -258,8 +257,8 @@ static void SelectBPicture(void) {
   s.syb = m.syb / s.search_divisor;
 }
 
-static void FinishSelection(void) {
-  MpvEncState& s = g_mpv;
+static void FinishSelection(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   s.temp_ref = s.f_display - s.f0;
   int t = s.pict_type - 1;
   s.frame_pred_dct = s.frame_pred_dct_tab[t];
@@ -268,8 +267,8 @@ static void FinishSelection(void) {
   s.altscan = s.altscan_tab[t];
 }
 
-static void StartGop(void) {
-  MpvEncState& s = g_mpv;
+static void StartGop(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   const int i = s.coding_index;
   const int N = s.N, M = s.M;
   s.pict_type = I_TYPE;
@@ -280,80 +279,80 @@ static void StartGop(void) {
   if (n > s.nframes - s.f0) n = s.nframes - s.f0;
   int np = i == 0 ? (n + 2 * M - 2) / M - 1 : (n + M - 1) / M - 1;
   int nb = n - np - 1;
-  if (s.writer_mode == 1) MpvRc_InitGop(np, nb);
+  if (s.writer_mode == 1) MpvRc_InitGop(c, np, nb);
   if (i != 0 && (s.mux_type == MPVENC_DVD || s.repeat_header == 1)) {
-    MpvEnc_PutSequenceHeader();
+    MpvEnc_PutSequenceHeader(c);
     if (s.mux_type >= MPVENC_MPEG2 && s.mux_type <= MPVENC_DVD) {
-      MpvEnc_PutSequenceExtension();
-      MpvEnc_PutDisplayExtension();
+      MpvEnc_PutSequenceExtension(c);
+      MpvEnc_PutDisplayExtension(c);
     }
   }
-  MpvEnc_PutGopHeader(s.f0, i == 0 ? 1 : 0);
+  MpvEnc_PutGopHeader(c, s.f0, i == 0 ? 1 : 0);
 }
 
-void MpvEnc_SelectPicture(void) {
-  MpvEncState& s = g_mpv;
+void MpvEnc_SelectPicture(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   const int i = s.coding_index;
   const int N = s.N, M = s.M;
   int g = N * ((i + M - 1) / N) - (M - 1);
   if (g < 0) g = 0;
   if (s.nframes - i > N / 2) {
     s.f0 = g;
-  } else if (i == g && i != 0 && s.nframes - s.f0 > MaxGopLength()) {
+  } else if (i == g && i != 0 && s.nframes - s.f0 > MaxGopLength(c)) {
     // The remaining pictures would make the last GOP too long for the
     // stream type: they start a short GOP of their own.
     s.f0 = g;
   }
   if (i == 0 || (i - 1) % M == 0) {
-    RotateReferences();
+    RotateReferences(c);
     int f = i == 0 ? 0 : i - 1 + M;
     if (f >= s.nframes) f = s.nframes - 1;
     s.f_display = f;
     if (i == s.f0)
-      StartGop();
+      StartGop(c);
     else
-      SelectPPicture();
+      SelectPPicture(c);
   } else {
-    SelectBPicture();
+    SelectBPicture(c);
   }
-  FinishSelection();
+  FinishSelection(c);
 }
 
-void MpvEnc_SelectPictureAtEnd(void) {
-  MpvEncState& s = g_mpv;
+void MpvEnc_SelectPictureAtEnd(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   const int i = s.coding_index;
   if (i == 0) {
-    MpvEnc_SelectPicture();
+    MpvEnc_SelectPicture(c);
     return;
   }
   if ((i - 1) % s.M == 0) {
-    RotateReferences();
+    RotateReferences(c);
     int f = i - 1 + s.M;
     if (f >= s.nframes) f = s.nframes - 1;
     s.f_display = f;
-    SelectPPicture();
+    SelectPPicture(c);
   } else {
-    SelectBPicture();
+    SelectBPicture(c);
   }
-  FinishSelection();
+  FinishSelection(c);
 }
 
-int MpvEnc_PictureCount(void) { return g_mpv.f_display + g_mpv.frame0; }
+int MpvEnc_PictureCount(MpvEncContext* c) { return c->s.f_display + c->s.frame0; }
 
 // ---------------------------------------------------------------------------
 // One picture
 
-void MpvEnc_EncodePicture(const uint8_t* frame) {
-  MpvEncState& s = g_mpv;
+void MpvEnc_EncodePicture(MpvEncContext* c, const uint8_t* frame) {
+  MpvEncState& s = c->s;
   std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
   s.pict_struct = 3;
-  MpvEnc_EstimateMotion(s.oldorgframe[0], s.neworgframe[0], s.oldrefframe[0],
+  MpvEnc_EstimateMotion(c, s.oldorgframe[0], s.neworgframe[0], s.oldrefframe[0],
                         s.newrefframe[0], s.curorg[0], s.sxf, s.syf, s.sxb, s.syb,
                         s.mbinfo);
-  MpvEnc_PredictPicture(s.oldrefframe, s.newrefframe, s.predframe, s.mbinfo);
-  MpvEnc_ChooseDctType(s.predframe[0], s.curorg[0], s.mbinfo);
-  MpvEnc_TransformPicture(s.predframe, s.curorg, s.mbinfo, s.blocks);
-  MpvEnc_CodePicture(s.curorg[0]);
+  MpvEnc_PredictPicture(c, s.oldrefframe, s.newrefframe, s.predframe, s.mbinfo);
+  MpvEnc_ChooseDctType(c, s.predframe[0], s.curorg[0], s.mbinfo);
+  MpvEnc_TransformPicture(c, s.predframe, s.curorg, s.mbinfo, s.blocks);
+  MpvEnc_CodePicture(c, s.curorg[0]);
   if (s.pict_type == B_TYPE) return;
   const int mbs = s.mb_width * s.mb_height2;
   for (int k = 0; k < mbs; k++) {
@@ -361,53 +360,53 @@ void MpvEnc_EncodePicture(const uint8_t* frame) {
     for (int n = 0; n < s.block_count; n++) {
       int16_t* blk = s.blocks[k * s.block_count + n];
       if (mb.mb_type & MB_INTRA)
-        g_mpvK.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
+        c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
       else
-        g_mpvK.dequant_non_intra(blk, blk, s.inter_q, mb.mquant, s.mpeg1);
+        c->k.dequant_non_intra(blk, blk, s.inter_q, mb.mquant, s.mpeg1);
     }
   }
-  MpvEnc_ReconstructPicture(s.predframe, s.curref, s.mbinfo, s.blocks);
+  MpvEnc_ReconstructPicture(c, s.predframe, s.curref, s.mbinfo, s.blocks);
   if (s.recon_hook) s.recon_hook(s.f_display, s.curref);
 }
 
 // ---------------------------------------------------------------------------
 // GOP snapshot and rollback (VBR mode)
 
-static void TakeSnapshot(void) {
-  MpvEncState& s = g_mpv;
-  MpvBitWriter_Save(&s.bw, &s.bw_save);
+static void TakeSnapshot(MpvEncContext* c) {
+  MpvEncState& s = c->s;
+  MpvBitWriter_Save(&s.bw, &s.bw_save, s.bw_snapshot_buffer);
   s.saved_index = s.coding_index;
   s.saved_f0 = s.f0;
-  s.saved_rc_time[0] = g_mpvRc.decoding_time;
-  s.saved_rc_time[1] = g_mpvRc.next_ip_delay;
-  s.gop_start_bits = g_mpvK.bitcount(&s.bw);
+  s.saved_rc_time[0] = c->rc.decoding_time;
+  s.saved_rc_time[1] = c->rc.next_ip_delay;
+  s.gop_start_bits = c->k.bitcount(&s.bw);
   s.vbr_quant_code = s.vbr_initial_code;
   const size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
   std::memcpy(s.mbinfo_snapshot, s.mbinfo, mbs * sizeof(MpvMbInfo));
   std::memcpy(s.blocks_snapshot, s.blocks, mbs * s.block_count * sizeof(int16_t[64]));
   std::memcpy(s.motion_snapshot, s.motion_data, sizeof s.motion_data);
   for (int r = 0; r < 7; r++)
-    std::memcpy(s.store_snapshot[r], RolePlanes(r)[0], static_cast<size_t>(s.frame_bytes));
+    std::memcpy(s.store_snapshot[r], RolePlanes(c, r)[0], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_snapshot, s.dc_dct_pred, sizeof s.dc_snapshot);
 }
 
 // Returns 0 when the quantiser cannot rise any more (the GOP is kept).
-static int RollBack(double budget) {
-  MpvEncState& s = g_mpv;
-  double bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
+static int RollBack(MpvEncContext* c, double budget) {
+  MpvEncState& s = c->s;
+  double bits = static_cast<double>(c->k.bitcount(&s.bw) - s.gop_start_bits);
   int q = s.vbr_quant_code;
   if (q >= 31) return 0;
-  MpvBitWriter_Restore(&s.bw, &s.bw_save);
+  MpvBitWriter_Restore(&s.bw, &s.bw_save, s.bw_snapshot_buffer);
   s.coding_index = s.saved_index;
   s.f0 = s.saved_f0;
-  g_mpvRc.decoding_time = s.saved_rc_time[0];
-  g_mpvRc.next_ip_delay = s.saved_rc_time[1];
+  c->rc.decoding_time = s.saved_rc_time[0];
+  c->rc.next_ip_delay = s.saved_rc_time[1];
   const size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
   std::memcpy(s.mbinfo, s.mbinfo_snapshot, mbs * sizeof(MpvMbInfo));
   std::memcpy(s.blocks, s.blocks_snapshot, mbs * s.block_count * sizeof(int16_t[64]));
   std::memcpy(s.motion_data, s.motion_snapshot, sizeof s.motion_data);
   for (int r = 0; r < 7; r++)
-    std::memcpy(RolePlanes(r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
+    std::memcpy(RolePlanes(c, r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
   // A budget of 0 (bit rate 0) makes the ratio infinite: limit it before
   // converting so that the conversion stays defined.
@@ -420,30 +419,30 @@ static int RollBack(double budget) {
   return 1;
 }
 
-static void CodeIndex(void) {
-  MpvEncState& s = g_mpv;
+static void CodeIndex(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   if (s.end_start >= 0 && s.coding_index >= s.end_start)
-    MpvEnc_SelectPictureAtEnd();
+    MpvEnc_SelectPictureAtEnd(c);
   else
-    MpvEnc_SelectPicture();
-  MpvEnc_EncodePicture(s.ring[MpvEnc_PictureCount() % 15]);
+    MpvEnc_SelectPicture(c);
+  MpvEnc_EncodePicture(c, s.ring[MpvEnc_PictureCount(c) % 15]);
   s.coding_index++;
 }
 
 // Codes the pictures since the snapshot again, each time with a larger
 // quantiser, until their bits fit the budget or the quantiser is at 31.
-static void FitGop(double budget) {
-  MpvEncState& s = g_mpv;
+static void FitGop(MpvEncContext* c, double budget) {
+  MpvEncState& s = c->s;
   const int last = s.coding_index;  // one past the last coded index
   for (;;) {
-    double bits = static_cast<double>(g_mpvK.bitcount(&s.bw) - s.gop_start_bits);
-    if (bits <= budget || !RollBack(budget)) return;
-    while (s.coding_index < last) CodeIndex();
+    double bits = static_cast<double>(c->k.bitcount(&s.bw) - s.gop_start_bits);
+    if (bits <= budget || !RollBack(c, budget)) return;
+    while (s.coding_index < last) CodeIndex(c);
   }
 }
 
-int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int) {
-  MpvEncState& s = g_mpv;
+int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
+  MpvEncState& s = c->s;
   if (!s.open) return 0;
   if (endFlag && s.end_start < 0 && s.frames_in < s.nframes) {
     // Fewer frames arrived than announced: code what arrived.
@@ -454,26 +453,134 @@ int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int) {
   int g = N * ((i + M - 1) / N) - (M - 1);
   if (g < 0) g = 0;
   if (s.writer_mode != 1 && i == g) {
-    FitGop(s.gop_budget);
-    TakeSnapshot();
+    FitGop(c, s.gop_budget);
+    TakeSnapshot(c);
   }
   if (frame)
     std::memcpy(s.ring[s.frames_in % 15], frame, static_cast<size_t>(s.frame_bytes));
   if (s.frames_in >= 3 && s.coding_index < s.nframes) {
     if (endFlag && s.end_start < 0) s.end_start = s.coding_index;
-    CodeIndex();
+    CodeIndex(c);
   }
   s.frames_in++;
   return 0;
 }
 
-void MpvEnc_Flush(void) {
-  MpvEncState& s = g_mpv;
+void MpvEnc_Flush(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   if (!s.open) return;
-  for (int k = 0; k < 3; k++) MpvEnc_EncodeFrame(nullptr, 1, k);
+  for (int k = 0; k < 3; k++) MpvEnc_EncodeFrame(c, nullptr, 1, k);
 }
 
 // ---------------------------------------------------------------------------
+
+int MpvEnc_Open(MpvEncContext* c, const char* outputPath, int muxType, int profile, int level, int N,
+                int M, int writerFlag, int bitRateKbit, int vbvBufferSize,
+                int searchMode, int width, int height, int videoFormat,
+                int frameRateIndex, int aspectIndex, int frameCount, int customIntra,
+                const BYTE* intraMatrix, int customNonIntra,
+                const BYTE* nonIntraMatrix, int repeatHeader, int interlaced,
+                int topFirst, const char* infoPath) {
+  MpvEncState& s = c->s;
+  if (s.open) MpvEnc_Close(c, nullptr, nullptr);
+  void (*hook)(int, uint8_t* const[3]) = s.recon_hook;
+  std::memset(&s, 0, sizeof s);
+  s.recon_hook = hook;
+  s.bw.fd = -1;
+  s.end_start = -1;
+  std::strncpy(c->output_path, outputPath ? outputPath : "", sizeof c->output_path - 1);
+  c->output_path[sizeof c->output_path - 1] = 0;
+
+  if (!MpvEnc_SetParams(c, muxType, profile, level, N, M, writerFlag, bitRateKbit,
+                        vbvBufferSize, searchMode, width, height, videoFormat,
+                        frameRateIndex, aspectIndex, frameCount, customIntra,
+                        intraMatrix, customNonIntra, nonIntraMatrix, repeatHeader,
+                        interlaced, topFirst)) {
+    MpvEnc_Shutdown(c);
+    return -1;
+  }
+  if (s.N < 1 || s.M < 1 || s.M > 4) {
+    // Outside the encoder's contract: refuse rather than index past tables.
+    MpvEnc_Shutdown(c);
+    return -1;
+  }
+  if (!MpvEnc_PrepareConversion(c)) {
+    MpvEnc_Shutdown(c);
+    return -1;
+  }
+  for (int n = 0; n < 15; n++) {
+    s.ring[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
+    if (!s.ring[n]) {
+      MpvEnc_ReleaseConversion(c);
+      for (int m = 0; m < 15; m++) Release(s.ring[m]);
+      MpvEnc_Shutdown(c);
+      return -1;
+    }
+  }
+  if (infoPath && *infoPath) {
+    s.info_file = std::fopen(infoPath, "wb");
+    if (!s.info_file) {
+      MpvEnc_ReleaseConversion(c);
+      for (int m = 0; m < 15; m++) Release(s.ring[m]);
+      MpvEnc_Shutdown(c);
+      return -1;
+    }
+  }
+  s.open = 1;
+  MpvAu_Begin(c);
+  MpvEnc_WriteSequenceStart(c);
+  if (s.writer_mode == 1) return 0;
+  TakeSnapshot(c);
+  s.gop_budget = static_cast<double>(
+      static_cast<long long>(s.N * s.bit_rate / s.frame_rate));
+  s.vbr_initial_code = s.vbr_quant_code;
+  return 0;
+}
+
+void MpvEnc_Close(MpvEncContext* c, DWORD* summary, DWORD* count) {
+  MpvEncState& s = c->s;
+  if (!s.open) return;
+  MpvEnc_ReleaseConversion(c);
+  if (s.writer_mode != 1 && s.coding_index > s.saved_index) {
+    // The pictures after the last GOP check get a budget of their own.
+    int pictures = s.coding_index - s.saved_index;
+    FitGop(c, static_cast<double>(
+        static_cast<long long>(pictures * s.bit_rate / s.frame_rate)));
+  }
+  MpvEnc_WriteSequenceEnd(c);
+  if (s.info_file) {
+    MpvAu_Summary(c, summary, count);
+    std::fclose(s.info_file);
+    s.info_file = nullptr;
+  }
+  MpvEnc_Shutdown(c);
+  for (int n = 0; n < 15; n++) Release(s.ring[n]);
+  s.open = 0;
+}
+
+int MpvEnc_FrameBytes(MpvEncContext* c) { return c->s.open ? c->s.frame_bytes : 0; }
+
+// ---------------------------------------------------------------------------
+// Contexts
+
+MpvEncContext* MpvEnc_CreateContext(void) {
+  auto* c = static_cast<MpvEncContext*>(std::calloc(1, sizeof(MpvEncContext)));
+  if (!c) return nullptr;
+  c->params = g_mpvDefaultParams;
+  c->s.bw.fd = -1;
+  return c;
+}
+
+void MpvEnc_DestroyContext(MpvEncContext* c) {
+  if (!c) return;
+  MpvEnc_Close(c, nullptr, nullptr);
+  std::free(c);
+}
+
+MpvEncContext* MpvEnc_DefaultContext(void) {
+  static MpvEncContext* const context = MpvEnc_CreateContext();
+  return context;
+}
 
 int MpvEnc_Open(const char* outputPath, int muxType, int profile, int level, int N,
                 int M, int writerFlag, int bitRateKbit, int vbvBufferSize,
@@ -482,81 +589,40 @@ int MpvEnc_Open(const char* outputPath, int muxType, int profile, int level, int
                 const BYTE* intraMatrix, int customNonIntra,
                 const BYTE* nonIntraMatrix, int repeatHeader, int interlaced,
                 int topFirst, const char* infoPath) {
-  MpvEncState& s = g_mpv;
-  if (s.open) MpvEnc_Close(nullptr, nullptr);
-  void (*hook)(int, uint8_t* const[3]) = s.recon_hook;
-  std::memset(&s, 0, sizeof s);
-  s.recon_hook = hook;
-  s.bw.fd = -1;
-  s.end_start = -1;
-  std::strncpy(s_outputPath, outputPath ? outputPath : "", sizeof s_outputPath - 1);
-  s_outputPath[sizeof s_outputPath - 1] = 0;
+  MpvEncContext* c = MpvEnc_DefaultContext();
+  if (!c) return -1;
+  return MpvEnc_Open(c, outputPath, muxType, profile, level, N, M, writerFlag,
+                     bitRateKbit, vbvBufferSize, searchMode, width, height,
+                     videoFormat, frameRateIndex, aspectIndex, frameCount, customIntra,
+                     intraMatrix, customNonIntra, nonIntraMatrix, repeatHeader,
+                     interlaced, topFirst, infoPath);
+}
 
-  if (!MpvEnc_SetParams(muxType, profile, level, N, M, writerFlag, bitRateKbit,
-                        vbvBufferSize, searchMode, width, height, videoFormat,
-                        frameRateIndex, aspectIndex, frameCount, customIntra,
-                        intraMatrix, customNonIntra, nonIntraMatrix, repeatHeader,
-                        interlaced, topFirst)) {
-    MpvEnc_Shutdown();
-    return -1;
-  }
-  if (s.N < 1 || s.M < 1 || s.M > 4) {
-    // Outside the encoder's contract: refuse rather than index past tables.
-    MpvEnc_Shutdown();
-    return -1;
-  }
-  if (!MpvEnc_PrepareConversion()) {
-    MpvEnc_Shutdown();
-    return -1;
-  }
-  for (int n = 0; n < 15; n++) {
-    s.ring[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
-    if (!s.ring[n]) {
-      MpvEnc_ReleaseConversion();
-      for (int m = 0; m < 15; m++) Release(s.ring[m]);
-      MpvEnc_Shutdown();
-      return -1;
-    }
-  }
-  if (infoPath && *infoPath) {
-    s.info_file = std::fopen(infoPath, "wb");
-    if (!s.info_file) {
-      MpvEnc_ReleaseConversion();
-      for (int m = 0; m < 15; m++) Release(s.ring[m]);
-      MpvEnc_Shutdown();
-      return -1;
-    }
-  }
-  s.open = 1;
-  MpvAu_Begin();
-  MpvEnc_WriteSequenceStart();
-  if (s.writer_mode == 1) return 0;
-  TakeSnapshot();
-  s.gop_budget = static_cast<double>(
-      static_cast<long long>(s.N * s.bit_rate / s.frame_rate));
-  s.vbr_initial_code = s.vbr_quant_code;
-  return 0;
+void MpvEnc_ConvertDib(const BITMAPINFOHEADER* header, const BYTE* bits,
+                       BYTE* destination, int filter) {
+  if (MpvEncContext* c = MpvEnc_DefaultContext())
+    MpvEnc_ConvertDib(c, header, bits, destination, filter);
+}
+
+int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int indexPastEnd) {
+  MpvEncContext* c = MpvEnc_DefaultContext();
+  return c ? MpvEnc_EncodeFrame(c, frame, endFlag, indexPastEnd) : 0;
+}
+
+void MpvEnc_Flush(void) {
+  if (MpvEncContext* c = MpvEnc_DefaultContext()) MpvEnc_Flush(c);
 }
 
 void MpvEnc_Close(DWORD* summary, DWORD* count) {
-  MpvEncState& s = g_mpv;
-  if (!s.open) return;
-  MpvEnc_ReleaseConversion();
-  if (s.writer_mode != 1 && s.coding_index > s.saved_index) {
-    // The pictures after the last GOP check get a budget of their own.
-    int pictures = s.coding_index - s.saved_index;
-    FitGop(static_cast<double>(
-        static_cast<long long>(pictures * s.bit_rate / s.frame_rate)));
-  }
-  MpvEnc_WriteSequenceEnd();
-  if (s.info_file) {
-    MpvAu_Summary(summary, count);
-    std::fclose(s.info_file);
-    s.info_file = nullptr;
-  }
-  MpvEnc_Shutdown();
-  for (int n = 0; n < 15; n++) Release(s.ring[n]);
-  s.open = 0;
+  if (MpvEncContext* c = MpvEnc_DefaultContext()) MpvEnc_Close(c, summary, count);
 }
 
-int MpvEnc_FrameBytes(void) { return g_mpv.open ? g_mpv.frame_bytes : 0; }
+int MpvEnc_FrameBytes(void) {
+  MpvEncContext* c = MpvEnc_DefaultContext();
+  return c ? MpvEnc_FrameBytes(c) : 0;
+}
+
+const char* MpvEnc_GetError(void) {
+  MpvEncContext* c = MpvEnc_DefaultContext();
+  return c ? MpvEnc_GetError(c) : "";
+}

@@ -1,7 +1,7 @@
 // Fast variants of the per-block kernels (SSE2, and vectorised transforms).
 // Each gives exactly the results of its plain variant, so that both sets
 // produce the same stream.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cstring>
 
@@ -139,7 +139,8 @@ struct DivisorCache {
   int16_t min_intra[64];  // smallest |x| with a non-zero intra level
   int16_t min_inter[64];  // the same for the non-intra rule
 };
-DivisorCache s_intraCache, s_nonIntraCache;
+// One cache per thread: encoders on separate threads never share it.
+thread_local DivisorCache s_intraCache, s_nonIntraCache;
 
 const DivisorCache& Divisors(DivisorCache& c, const uint8_t* matrix, int mq) {
   if (c.mq != mq || c.source != matrix || std::memcmp(c.matrix, matrix, 64) != 0) {

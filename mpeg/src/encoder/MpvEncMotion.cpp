@@ -1,6 +1,6 @@
 // Motion estimation: coding mode, prediction direction, motion type and
 // vectors of every macroblock, decided on the luminance plane.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 namespace {
 struct FrameSearchResult {
@@ -11,25 +11,25 @@ struct FrameSearchResult {
   int ifv[2][2], jfv[2][2];         // [reference field][predicted field]
 };
 
-inline int Search(const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
+inline int Search(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
                   int stride, int i0, int j0, int sx, int sy, int h, int xmax,
                   int ymax, int* ip, int* jp) {
-  return g_mpvK.search(org, ref, blk, stride, i0, j0, sx, sy, h, xmax, ymax, ip, jp);
+  return c->k.search(c, org, ref, blk, stride, i0, j0, sx, sy, h, xmax, ymax, ip, jp);
 }
 
 inline const uint8_t* At(const uint8_t* plane, int stride, int x, int y) {
   return plane + (x >> 1) + stride * (y >> 1);
 }
 
-void FrameSearches(const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
+void FrameSearches(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
                    int i, int j, int sx, int sy, FrameSearchResult& r) {
-  const int W = g_mpv.width, H = g_mpv.height;
-  r.dframe = Search(org, ref, blk, W, i, j, sx, sy, 16, W, H, &r.iframe, &r.jframe);
+  const int W = c->s.width, H = c->s.height;
+  r.dframe = Search(c, org, ref, blk, W, i, j, sx, sy, 16, W, H, &r.iframe, &r.jframe);
 
   // top field of the block
   int it, jt, ib, jb;
-  int dt = Search(org, ref, blk, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt);
-  int db = Search(org + W, ref + W, blk, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1,
+  int dt = Search(c, org, ref, blk, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt);
+  int db = Search(c, org + W, ref + W, blk, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1,
                   &ib, &jb);
   r.ifv[0][0] = it;
   r.jfv[0][0] = jt;
@@ -43,8 +43,8 @@ void FrameSearches(const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
   }
 
   // bottom field of the block
-  dt = Search(org, ref, blk + W, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt);
-  db = Search(org + W, ref + W, blk + W, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1,
+  dt = Search(c, org, ref, blk + W, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt);
+  db = Search(c, org + W, ref + W, blk + W, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1,
               &ib, &jb);
   r.ifv[0][1] = it;
   r.jfv[0][1] = jt;
@@ -59,39 +59,39 @@ void FrameSearches(const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
   r.dfield = dtop + dbot;
 }
 
-int FieldSqe(const uint8_t* ref, const uint8_t* blk, const FrameSearchResult& r) {
-  const int W = g_mpv.width;
-  int v = g_mpvK.sqe(At(ref + (r.seltop ? W : 0), W << 1, r.itop, r.jtop), blk, W << 1,
+int FieldSqe(MpvEncContext* c, const uint8_t* ref, const uint8_t* blk, const FrameSearchResult& r) {
+  const int W = c->s.width;
+  int v = c->k.sqe(At(ref + (r.seltop ? W : 0), W << 1, r.itop, r.jtop), blk, W << 1,
                      r.itop & 1, r.jtop & 1, 8);
-  v += g_mpvK.sqe(At(ref + (r.selbot ? W : 0), W << 1, r.ibot, r.jbot), blk + W, W << 1,
+  v += c->k.sqe(At(ref + (r.selbot ? W : 0), W << 1, r.ibot, r.jbot), blk + W, W << 1,
                   r.ibot & 1, r.jbot & 1, 8);
   return v;
 }
 
-int FrameSqe(const uint8_t* ref, const uint8_t* blk, int x, int y) {
-  const int W = g_mpv.width;
-  return g_mpvK.sqe(At(ref, W, x, y), blk, W, x & 1, y & 1, 16);
+int FrameSqe(MpvEncContext* c, const uint8_t* ref, const uint8_t* blk, int x, int y) {
+  const int W = c->s.width;
+  return c->k.sqe(At(ref, W, x, y), blk, W, x & 1, y & 1, 16);
 }
 
-int FrameBi(bool squared, const uint8_t* reff, const uint8_t* refb,
+int FrameBi(MpvEncContext* c, bool squared, const uint8_t* reff, const uint8_t* refb,
             const uint8_t* blk, int xf, int yf, int xb, int yb) {
-  const int W = g_mpv.width;
+  const int W = c->s.width;
   const uint8_t* pf = At(reff, W, xf, yf);
   const uint8_t* pb = At(refb, W, xb, yb);
-  return squared ? g_mpvK.bisqe(pf, pb, blk, W, xf & 1, yf & 1, xb & 1, yb & 1, 16)
-                 : g_mpvK.bisad(pf, pb, blk, W, xf & 1, yf & 1, xb & 1, yb & 1, 16);
+  return squared ? c->k.bisqe(pf, pb, blk, W, xf & 1, yf & 1, xb & 1, yb & 1, 16)
+                 : c->k.bisad(pf, pb, blk, W, xf & 1, yf & 1, xb & 1, yb & 1, 16);
 }
 
-int FieldBi(bool squared, const uint8_t* reff, const uint8_t* refb,
+int FieldBi(MpvEncContext* c, bool squared, const uint8_t* reff, const uint8_t* refb,
             const uint8_t* blk, const FrameSearchResult& f,
             const FrameSearchResult& b) {
-  const int W = g_mpv.width, S = W << 1;
+  const int W = c->s.width, S = W << 1;
   auto one = [&](const uint8_t* pf, int xf, int yf, const uint8_t* pb, int xb, int yb,
-                 const uint8_t* c) {
+                 const uint8_t* cur) {
     const uint8_t* a = At(pf, S, xf, yf);
     const uint8_t* q = At(pb, S, xb, yb);
-    return squared ? g_mpvK.bisqe(a, q, c, S, xf & 1, yf & 1, xb & 1, yb & 1, 8)
-                   : g_mpvK.bisad(a, q, c, S, xf & 1, yf & 1, xb & 1, yb & 1, 8);
+    return squared ? c->k.bisqe(a, q, cur, S, xf & 1, yf & 1, xb & 1, yb & 1, 8)
+                   : c->k.bisad(a, q, cur, S, xf & 1, yf & 1, xb & 1, yb & 1, 8);
   };
   int v = one(reff + (f.seltop ? W : 0), f.itop, f.jtop, refb + (b.seltop ? W : 0),
               b.itop, b.jtop, blk);
@@ -107,10 +107,10 @@ struct DualPrimeResult {
   int vmc;     // squared error
 };
 
-void DualPrimeFrameSearch(const uint8_t* ref, const uint8_t* blk, int i, int j,
+void DualPrimeFrameSearch(MpvEncContext* c, const uint8_t* ref, const uint8_t* blk, int i, int j,
                           const FrameSearchResult& fs, DualPrimeResult& out) {
-  const int W = g_mpv.width, H = g_mpv.height, S = W << 1;
-  const int topfirst = g_mpv.topfirst;
+  const int W = c->s.width, H = c->s.height, S = W << 1;
+  const int topfirst = c->s.topfirst;
   const int jf = j >> 1;  // field row of the macroblock
   int vmin = 1 << 30;
   int best_is = 0, best_js = 0, best_dx = 0, best_dy = 0;
@@ -136,7 +136,7 @@ void DualPrimeFrameSearch(const uint8_t* ref, const uint8_t* blk, int i, int j,
       }
       int DMV[2][2];
       const int32_t zero[2] = {0, 0};
-      MpvEnc_DualPrimeVectors(DMV, zero, is, js);
+      MpvEnc_DualPrimeVectors(c, DMV, zero, is, js);
       int xs = (i << 1) + is, ys = (jf << 1) + js;
       if (!inside(xs, ys)) continue;
       for (int dy = -1; dy <= 1; dy++) {
@@ -144,9 +144,9 @@ void DualPrimeFrameSearch(const uint8_t* ref, const uint8_t* blk, int i, int j,
           int x0 = (i << 1) + DMV[0][0] + dx, y0 = (jf << 1) + DMV[0][1] + dy;
           int x1 = (i << 1) + DMV[1][0] + dx, y1 = (jf << 1) + DMV[1][1] + dy;
           if (!inside(x0, y0) || !inside(x1, y1)) continue;
-          int d = g_mpvK.bisqe(At(ref, S, xs, ys), At(ref + W, S, x0, y0), blk, S,
+          int d = c->k.bisqe(At(ref, S, xs, ys), At(ref + W, S, x0, y0), blk, S,
                                xs & 1, ys & 1, x0 & 1, y0 & 1, 8);
-          d += g_mpvK.bisqe(At(ref + W, S, xs, ys), At(ref, S, x1, y1), blk + W, S,
+          d += c->k.bisqe(At(ref + W, S, xs, ys), At(ref, S, x1, y1), blk + W, S,
                             xs & 1, ys & 1, x1 & 1, y1 & 1, 8);
           if (d < vmin) {
             vmin = d;
@@ -171,9 +171,9 @@ void DualPrimeFrameSearch(const uint8_t* ref, const uint8_t* blk, int i, int j,
     return;
   }
   int xs = (i << 1) + best_is, ys = (jf << 1) + best_js;
-  int d = g_mpvK.bisad(At(ref, S, xs, ys), At(ref + W, S, best_pos[0], best_pos[1]), blk,
+  int d = c->k.bisad(At(ref, S, xs, ys), At(ref + W, S, best_pos[0], best_pos[1]), blk,
                        S, xs & 1, ys & 1, best_pos[0] & 1, best_pos[1] & 1, 8);
-  d += g_mpvK.bisad(At(ref + W, S, xs, ys), At(ref, S, best_pos[2], best_pos[3]),
+  d += c->k.bisad(At(ref + W, S, xs, ys), At(ref, S, best_pos[2], best_pos[3]),
                     blk + W, S, xs & 1, ys & 1, best_pos[2] & 1, best_pos[3] & 1, 8);
   out.dist = d;
 }
@@ -187,14 +187,14 @@ void StoreFieldVectors(MpvMbInfo& mb, int s, const FrameSearchResult& r, int i, 
   mb.mv_field_sel[1][s] = r.selbot;
 }
 
-void EstimateFrameMacroblock(const uint8_t* oldorg, const uint8_t* neworg,
+void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint8_t* neworg,
                              const uint8_t* oldref, const uint8_t* newref,
                              const uint8_t* cur, int i, int j, int sxf, int syf,
                              int sxb, int syb, MpvMbInfo& mb) {
-  const MpvEncState& s = g_mpv;
+  const MpvEncState& s = c->s;
   const int W = s.width;
   const uint8_t* blk = cur + i + W * j;
-  int var = g_mpvK.variance(blk, W);
+  int var = c->k.variance(blk, W);
   mb.motion_type = MC_FRAME;
   if (s.pict_type == I_TYPE) {
     mb.mb_type = MB_INTRA;
@@ -207,32 +207,32 @@ void EstimateFrameMacroblock(const uint8_t* oldorg, const uint8_t* neworg,
     FrameSearchResult fs{};
     DualPrimeResult dp{};
     if (s.frame_pred_dct) {
-      Search(oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy);
-      vmc = FrameSqe(oldref, blk, fx, fy);
+      Search(c, oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy);
+      vmc = FrameSqe(c, oldref, blk, fx, fy);
     } else {
-      FrameSearches(oldorg, oldref, blk, i, j, sxf, syf, fs);
+      FrameSearches(c, oldorg, oldref, blk, i, j, sxf, syf, fs);
       fx = fs.iframe;
       fy = fs.jframe;
       bool dual = false;
       if (s.M == 1) {
-        DualPrimeFrameSearch(oldref, blk, i, j, fs, dp);
+        DualPrimeFrameSearch(c, oldref, blk, i, j, fs, dp);
         dual = dp.dist < fs.dframe && dp.dist < fs.dfield;
       }
       if (dual) {
         motion = MC_DMV;
         vmc = dp.vmc;
       } else if (fs.dframe <= fs.dfield) {
-        vmc = FrameSqe(oldref, blk, fx, fy);
+        vmc = FrameSqe(c, oldref, blk, fx, fy);
       } else {
         motion = MC_FIELD;
-        vmc = FieldSqe(oldref, blk, fs);
+        vmc = FieldSqe(c, oldref, blk, fs);
       }
     }
     if (var < 2 * vmc && vmc >= 2304) {
       mb.mb_type = MB_INTRA;
       return;
     }
-    int z = g_mpvK.sqe(oldref + i + W * j, blk, W, 0, 0, 16);
+    int z = c->k.sqe(oldref + i + W * j, blk, W, 0, 0, 16);
     if (4 * z > 5 * vmc && z >= 2304) {
       mb.mb_type = MB_FORWARD;
       mb.motion_type = motion;
@@ -260,11 +260,11 @@ void EstimateFrameMacroblock(const uint8_t* oldorg, const uint8_t* neworg,
   int vmc;
   if (s.frame_pred_dct) {
     int fx, fy, bx, by;
-    Search(oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy);
-    Search(neworg, newref, blk, W, i, j, sxb, syb, 16, W, s.height, &bx, &by);
-    int vmcf = FrameSqe(oldref, blk, fx, fy);
-    int vmcr = FrameSqe(newref, blk, bx, by);
-    int vmci = FrameBi(true, oldref, newref, blk, fx, fy, bx, by);
+    Search(c, oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy);
+    Search(c, neworg, newref, blk, W, i, j, sxb, syb, 16, W, s.height, &bx, &by);
+    int vmcf = FrameSqe(c, oldref, blk, fx, fy);
+    int vmcr = FrameSqe(c, newref, blk, bx, by);
+    int vmci = FrameBi(c, true, oldref, newref, blk, fx, fy, bx, by);
     if (vmcf <= vmcr && vmcf <= vmci) {
       vmc = vmcf;
       mb.mb_type = MB_FORWARD;
@@ -282,11 +282,11 @@ void EstimateFrameMacroblock(const uint8_t* oldorg, const uint8_t* neworg,
     mb.MV[0][1][1] = by - (j << 1);
   } else {
     FrameSearchResult f{}, b{};
-    FrameSearches(oldorg, oldref, blk, i, j, sxf, syf, f);
-    FrameSearches(neworg, newref, blk, i, j, sxb, syb, b);
+    FrameSearches(c, oldorg, oldref, blk, i, j, sxf, syf, f);
+    FrameSearches(c, neworg, newref, blk, i, j, sxb, syb, b);
     int dmcf = f.dframe, dmcff = f.dfield, dmcb = b.dframe, dmcbf = b.dfield;
-    int dmci = FrameBi(false, oldref, newref, blk, f.iframe, f.jframe, b.iframe, b.jframe);
-    int dmcfi = FieldBi(false, oldref, newref, blk, f, b);
+    int dmci = FrameBi(c, false, oldref, newref, blk, f.iframe, f.jframe, b.iframe, b.jframe);
+    int dmcfi = FieldBi(c, false, oldref, newref, blk, f, b);
     int choice;
     if (dmci < dmcfi && dmci < dmcf && dmci < dmcff && dmci < dmcb && dmci < dmcbf)
       choice = 0;
@@ -304,32 +304,32 @@ void EstimateFrameMacroblock(const uint8_t* oldorg, const uint8_t* neworg,
       case 0:
         mb.mb_type = MB_FORWARD | MB_BACKWARD;
         mb.motion_type = MC_FRAME;
-        vmc = FrameBi(true, oldref, newref, blk, f.iframe, f.jframe, b.iframe, b.jframe);
+        vmc = FrameBi(c, true, oldref, newref, blk, f.iframe, f.jframe, b.iframe, b.jframe);
         break;
       case 1:
         mb.mb_type = MB_FORWARD | MB_BACKWARD;
         mb.motion_type = MC_FIELD;
-        vmc = FieldBi(true, oldref, newref, blk, f, b);
+        vmc = FieldBi(c, true, oldref, newref, blk, f, b);
         break;
       case 2:
         mb.mb_type = MB_FORWARD;
         mb.motion_type = MC_FRAME;
-        vmc = FrameSqe(oldref, blk, f.iframe, f.jframe);
+        vmc = FrameSqe(c, oldref, blk, f.iframe, f.jframe);
         break;
       case 3:
         mb.mb_type = MB_FORWARD;
         mb.motion_type = MC_FIELD;
-        vmc = FieldSqe(oldref, blk, f);
+        vmc = FieldSqe(c, oldref, blk, f);
         break;
       case 4:
         mb.mb_type = MB_BACKWARD;
         mb.motion_type = MC_FRAME;
-        vmc = FrameSqe(newref, blk, b.iframe, b.jframe);
+        vmc = FrameSqe(c, newref, blk, b.iframe, b.jframe);
         break;
       default:
         mb.mb_type = MB_BACKWARD;
         mb.motion_type = MC_FIELD;
-        vmc = FieldSqe(newref, blk, b);
+        vmc = FieldSqe(c, newref, blk, b);
         break;
     }
     if (mb.motion_type == MC_FRAME) {
@@ -349,13 +349,13 @@ void EstimateFrameMacroblock(const uint8_t* oldorg, const uint8_t* neworg,
 }
 }  // namespace
 
-void MpvEnc_EstimateMotion(uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
+void MpvEnc_EstimateMotion(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
                            uint8_t* newref, uint8_t* cur, int sxf, int syf,
                            int sxb, int syb, MpvMbInfo* mbi) {
-  const MpvEncState& s = g_mpv;
+  const MpvEncState& s = c->s;
   int k = 0;
   for (int j = 0; j < s.height2; j += 16)
     for (int i = 0; i < s.width; i += 16)
-      EstimateFrameMacroblock(oldorg, neworg, oldref, newref, cur, i, j, sxf, syf,
+      EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf,
                               sxb, syb, mbi[k++]);
 }

@@ -1,15 +1,9 @@
 // Encoder parameter block, its loading into the live parameters, quantiser
 // matrices and the range and profile/level checks.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cstring>
 
-MpvEncState g_mpv;
-MpvKernels g_mpvK;
-int g_mpvKernelChoice = 0;
-
-static char s_errortext[260];
-static int s_reservedWarned = 0;
 
 const uint8_t g_mpvDefaultIntraInit[64] = {
     8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
@@ -17,12 +11,7 @@ const uint8_t g_mpvDefaultIntraInit[64] = {
     22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
     26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
-// The matrices that the open hands to the live parameters.
-static uint8_t s_intraMatrix[64];
-static uint8_t s_nonIntraMatrix[64];
-static int s_loadIntra, s_loadNonIntra;
-
-MpvEncParams g_mpvParams = {
+const MpvEncParams g_mpvDefaultParams = {
     1,                          // writer flag
     "Quendrik Studio 2 MPEG video encoder",
     {"-", "-", "-", "-", "-"},  // names
@@ -63,22 +52,22 @@ MpvEncParams g_mpvParams = {
      {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
-int MpvEnc_SetError(const char* text) {
-  std::memset(s_errortext, 0, sizeof s_errortext);
-  std::strncpy(s_errortext, text, sizeof s_errortext - 1);
+int MpvEnc_SetError(MpvEncContext* c, const char* text) {
+  std::memset(c->error_text, 0, sizeof c->error_text);
+  std::strncpy(c->error_text, text, sizeof c->error_text - 1);
   return 0;
 }
 
-const char* MpvEnc_GetError(void) { return s_errortext; }
+const char* MpvEnc_GetError(MpvEncContext* c) { return c->error_text; }
 
-int MpvEnc_SetParams(int muxType, int profile, int level, int N, int M,
+int MpvEnc_SetParams(MpvEncContext* c, int muxType, int profile, int level, int N, int M,
                      int writerFlag, int bitRateKbit, int vbvBufferSize,
                      int searchMode, int width, int height, int videoFormat,
                      int frameRateIndex, int aspectIndex, int frameCount,
                      int customIntra, const BYTE* intraMatrix,
                      int customNonIntra, const BYTE* nonIntraMatrix,
                      int repeatHeader, int interlaced, int topFirst) {
-  MpvEncParams& p = g_mpvParams;
+  MpvEncParams& p = c->params;
   if (muxType == 0 || muxType == 1) {
     p.mpeg1 = 1;
     for (int t = 0; t < 3; t++) {
@@ -120,28 +109,28 @@ int MpvEnc_SetParams(int muxType, int profile, int level, int N, int M,
   p.repeat_header = repeatHeader;
 
   if (customIntra == 1 && intraMatrix) {
-    s_loadIntra = 1;
-    std::memcpy(s_intraMatrix, intraMatrix, 64);
+    c->load_intra = 1;
+    std::memcpy(c->intra_matrix, intraMatrix, 64);
   } else {
-    s_loadIntra = 0;
-    std::memcpy(s_intraMatrix, g_mpvDefaultIntraInit, 64);
+    c->load_intra = 0;
+    std::memcpy(c->intra_matrix, g_mpvDefaultIntraInit, 64);
   }
   if (customNonIntra == 1 && nonIntraMatrix) {
-    s_loadNonIntra = 1;
-    std::memcpy(s_nonIntraMatrix, nonIntraMatrix, 64);
+    c->load_non_intra = 1;
+    std::memcpy(c->non_intra_matrix, nonIntraMatrix, 64);
   } else {
-    s_loadNonIntra = 0;
-    std::memset(s_nonIntraMatrix, 16, 64);
+    c->load_non_intra = 0;
+    std::memset(c->non_intra_matrix, 16, 64);
   }
-  return MpvEnc_Initialise(interlaced, topFirst);
+  return MpvEnc_Initialise(c, interlaced, topFirst);
 }
 
 static const double kFrameRates[9] = {0.0,  24000.0 / 1001.0, 24.0, 25.0,
                                       30000.0 / 1001.0, 30.0, 50.0,
                                       60000.0 / 1001.0, 60.0};
 
-int MpvEnc_LoadParams(const MpvEncParams* p, int interlaced, int topFirst) {
-  MpvEncState& s = g_mpv;
+int MpvEnc_LoadParams(MpvEncContext* c, const MpvEncParams* p, int interlaced, int topFirst) {
+  MpvEncState& s = c->s;
   int ok = 1;
   s.writer_mode = p->writer_flag;
   std::memcpy(s.id_string, p->id_string, sizeof s.id_string);
@@ -197,10 +186,10 @@ int MpvEnc_LoadParams(const MpvEncParams* p, int interlaced, int topFirst) {
   s.vbr_quant_code = 4;
   s.vbr_initial_code = 4;
 
-  if (s.N < 1) ok = MpvEnc_SetError("N must be positive");
-  if (s.M < 1) ok = MpvEnc_SetError("M must be positive");
+  if (s.N < 1) ok = MpvEnc_SetError(c, "N must be positive");
+  if (s.M < 1) ok = MpvEnc_SetError(c, "M must be positive");
   if (s.M >= 1 && s.N % s.M != 0)
-    ok = MpvEnc_SetError("N must be an integer multiple of M");
+    ok = MpvEnc_SetError(c, "N must be an integer multiple of M");
 
   std::memset(s.motion_data, 0, sizeof s.motion_data);
   int loaded = s.M < 1 ? 0 : (s.M > 4 ? 4 : s.M);
@@ -230,7 +219,7 @@ int MpvEnc_LoadParams(const MpvEncParams* p, int interlaced, int topFirst) {
   s.repeatfirst = !!s.repeatfirst;
   s.prog_frame = !!s.prog_frame;
 
-  if (!MpvEnc_CheckRanges()) ok = 0;
+  if (!MpvEnc_CheckRanges(c)) ok = 0;
 
   s.frame_rate = (s.frame_rate_code >= 1 && s.frame_rate_code <= 8)
                      ? kFrameRates[s.frame_rate_code]
@@ -242,7 +231,7 @@ int MpvEnc_LoadParams(const MpvEncParams* p, int interlaced, int topFirst) {
   }
 
   if (!s.mpeg1) {
-    if (!MpvEnc_CheckProfileLevel()) ok = 0;
+    if (!MpvEnc_CheckProfileLevel(c)) ok = 0;
   }
 
   // Keep the flags consistent with each other.
@@ -281,30 +270,30 @@ int MpvEnc_LoadParams(const MpvEncParams* p, int interlaced, int topFirst) {
   return ok;
 }
 
-void MpvEnc_LoadMatrices(void) {
-  MpvEncState& s = g_mpv;
-  s.load_iquant = s_loadIntra;
-  s.load_niquant = s_loadNonIntra;
-  if (g_mpvParams.names[3][0] == '-') {
+void MpvEnc_LoadMatrices(MpvEncContext* c) {
+  MpvEncState& s = c->s;
+  s.load_iquant = c->load_intra;
+  s.load_niquant = c->load_non_intra;
+  if (c->params.names[3][0] == '-') {
     for (int i = 0; i < 64; i++) {
-      int q = s_intraMatrix[i] ? s_intraMatrix[i] : 1;
+      int q = c->intra_matrix[i] ? c->intra_matrix[i] : 1;
       s.intra_q[i] = static_cast<uint8_t>(q);
       s.i_intra_q[i] = static_cast<uint16_t>(16384.0 / q + 0.5);
     }
   }
-  if (g_mpvParams.names[4][0] == '-') {
+  if (c->params.names[4][0] == '-') {
     for (int i = 0; i < 64; i++) {
-      int q = s_nonIntraMatrix[i] ? s_nonIntraMatrix[i] : 1;
+      int q = c->non_intra_matrix[i] ? c->non_intra_matrix[i] : 1;
       s.inter_q[i] = static_cast<uint8_t>(q);
       s.i_inter_q[i] = static_cast<uint16_t>(16384.0 / q + 0.5);
     }
   }
 }
 
-int MpvEnc_CheckRanges(void) {
-  MpvEncState& s = g_mpv;
+int MpvEnc_CheckRanges(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   int ok = 1;
-  auto fail = [&](const char* m) { ok = MpvEnc_SetError(m); };
+  auto fail = [&](const char* m) { ok = MpvEnc_SetError(c, m); };
   if (s.horizontal_size < 1 || s.horizontal_size > 16383)
     fail("horizontal_size must be between 1 and 16383");
   if (s.mpeg1 && s.horizontal_size > 4095)
@@ -385,15 +374,15 @@ const LevelLimit kLevels[4] = {
 };
 }  // namespace
 
-int MpvEnc_CheckProfileLevel(void) {
-  MpvEncState& s = g_mpv;
+int MpvEnc_CheckProfileLevel(MpvEncContext* c) {
+  MpvEncState& s = c->s;
   int ok = 1;
-  auto fail = [&](const char* m) { ok = MpvEnc_SetError(m); };
+  auto fail = [&](const char* m) { ok = MpvEnc_SetError(c, m); };
   if (s.profile < 0 || s.profile > 15) fail("profile must be between 0 and 15");
   if (s.level < 0 || s.level > 15) fail("level must be between 0 and 15");
   if (s.profile > 7) {
-    if (!s_reservedWarned) {
-      s_reservedWarned = 1;
+    if (!c->reserved_warned) {
+      c->reserved_warned = 1;
       std::fputs(
           "Warning: profile uses a reserved value, conformance checks skipped\n",
           stderr);

@@ -1,5 +1,5 @@
 // Motion-compensated prediction of a whole picture.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cstring>
 
@@ -31,11 +31,11 @@ void MpvEnc_PredictComponentPlain(const uint8_t* src, uint8_t* dst, int stride,
 namespace {
 // Predicts one area in all three components; fields select the source and
 // destination field (0 top, 1 bottom) when the stride is doubled.
-void PredictArea(uint8_t* const src[3], int sfield, uint8_t* const dst[3],
+void PredictArea(MpvEncContext* c, uint8_t* const src[3], int sfield, uint8_t* const dst[3],
                  int dfield, int lx, int w, int h, int x, int y, int dx, int dy,
                  int average) {
   // luminance
-  g_mpvK.pred_comp(src[0] + (sfield ? lx >> 1 : 0), dst[0] + (dfield ? lx >> 1 : 0),
+  c->k.pred_comp(src[0] + (sfield ? lx >> 1 : 0), dst[0] + (dfield ? lx >> 1 : 0),
                    lx, w, h, x, y, dx, dy, average);
   // chrominance: halve sizes and vectors (vectors truncated toward zero)
   lx >>= 1;
@@ -45,13 +45,13 @@ void PredictArea(uint8_t* const src[3], int sfield, uint8_t* const dst[3],
   y >>= 1;
   dx /= 2;
   dy /= 2;
-  for (int c = 1; c < 3; c++)
-    g_mpvK.pred_comp(src[c] + (sfield ? lx >> 1 : 0), dst[c] + (dfield ? lx >> 1 : 0),
+  for (int p = 1; p < 3; p++)
+    c->k.pred_comp(src[p] + (sfield ? lx >> 1 : 0), dst[p] + (dfield ? lx >> 1 : 0),
                      lx, w, h, x, y, dx, dy, average);
 }
 
-void ClearBlock(uint8_t* const cur[3], int i, int j) {
-  const MpvEncState& s = g_mpv;
+void ClearBlock(MpvEncContext* c, uint8_t* const cur[3], int i, int j) {
+  const MpvEncState& s = c->s;
   uint8_t* p = cur[0] + i + s.width2 * j;
   for (int k = 0; k < 16; k++) std::memset(p + k * s.width2, 128, 16);
   int ci = i >> 1, cj = j >> 1;
@@ -62,11 +62,11 @@ void ClearBlock(uint8_t* const cur[3], int i, int j) {
 }
 }  // namespace
 
-void MpvEnc_DualPrimeVectors(int DMV[][2], const int32_t dmvector[2], int mvx,
+void MpvEnc_DualPrimeVectors(MpvEncContext* c, int DMV[][2], const int32_t dmvector[2], int mvx,
                              int mvy) {
   auto h = [](int v) { return (v + (v > 0)) >> 1; };
   auto g = [](int v) { return (3 * v + (v > 0)) >> 1; };
-  if (g_mpv.topfirst) {
+  if (c->s.topfirst) {
     DMV[0][0] = h(mvx) + dmvector[0];
     DMV[0][1] = h(mvy) + dmvector[1] - 1;
     DMV[1][0] = g(mvx) + dmvector[0];
@@ -79,29 +79,29 @@ void MpvEnc_DualPrimeVectors(int DMV[][2], const int32_t dmvector[2], int mvx,
   }
 }
 
-static void PredictMacroblock(uint8_t* const oldref[3], uint8_t* const newref[3],
+static void PredictMacroblock(MpvEncContext* c, uint8_t* const oldref[3], uint8_t* const newref[3],
                               uint8_t* const cur[3], int lx, int bx, int by,
                               int pict_type, const MpvMbInfo& mb) {
   int addflag = 0;
   const int mb_type = mb.mb_type;
   if (pict_type == P_TYPE || (mb_type & MB_FORWARD)) {
     if (mb.motion_type == MC_FRAME || !(mb_type & MB_FORWARD)) {
-      PredictArea(oldref, 0, cur, 0, lx, 16, 16, bx, by, mb.MV[0][0][0],
+      PredictArea(c, oldref, 0, cur, 0, lx, 16, 16, bx, by, mb.MV[0][0][0],
                   mb.MV[0][0][1], 0);
     } else if (mb.motion_type == MC_FIELD) {
-      PredictArea(oldref, mb.mv_field_sel[0][0], cur, 0, lx << 1, 16, 8, bx, by >> 1,
+      PredictArea(c, oldref, mb.mv_field_sel[0][0], cur, 0, lx << 1, 16, 8, bx, by >> 1,
                   mb.MV[0][0][0], mb.MV[0][0][1] >> 1, 0);
-      PredictArea(oldref, mb.mv_field_sel[1][0], cur, 1, lx << 1, 16, 8, bx, by >> 1,
+      PredictArea(c, oldref, mb.mv_field_sel[1][0], cur, 1, lx << 1, 16, 8, bx, by >> 1,
                   mb.MV[1][0][0], mb.MV[1][0][1] >> 1, 0);
     } else if (mb.motion_type == MC_DMV) {
       int DMV[2][2];
       int mvx = mb.MV[0][0][0], mvy = mb.MV[0][0][1] >> 1;
-      MpvEnc_DualPrimeVectors(DMV, mb.dmvector, mvx, mvy);
-      PredictArea(oldref, 0, cur, 0, lx << 1, 16, 8, bx, by >> 1, mvx, mvy, 0);
-      PredictArea(oldref, 1, cur, 1, lx << 1, 16, 8, bx, by >> 1, mvx, mvy, 0);
-      PredictArea(oldref, 1, cur, 0, lx << 1, 16, 8, bx, by >> 1, DMV[0][0],
+      MpvEnc_DualPrimeVectors(c, DMV, mb.dmvector, mvx, mvy);
+      PredictArea(c, oldref, 0, cur, 0, lx << 1, 16, 8, bx, by >> 1, mvx, mvy, 0);
+      PredictArea(c, oldref, 1, cur, 1, lx << 1, 16, 8, bx, by >> 1, mvx, mvy, 0);
+      PredictArea(c, oldref, 1, cur, 0, lx << 1, 16, 8, bx, by >> 1, DMV[0][0],
                   DMV[0][1], 1);
-      PredictArea(oldref, 0, cur, 1, lx << 1, 16, 8, bx, by >> 1, DMV[1][0],
+      PredictArea(c, oldref, 0, cur, 1, lx << 1, 16, 8, bx, by >> 1, DMV[1][0],
                   DMV[1][1], 1);
     } else {
       return;
@@ -110,29 +110,29 @@ static void PredictMacroblock(uint8_t* const oldref[3], uint8_t* const newref[3]
   }
   if (mb_type & MB_BACKWARD) {
     if (mb.motion_type == MC_FRAME) {
-      PredictArea(newref, 0, cur, 0, lx, 16, 16, bx, by, mb.MV[0][1][0],
+      PredictArea(c, newref, 0, cur, 0, lx, 16, 16, bx, by, mb.MV[0][1][0],
                   mb.MV[0][1][1], addflag);
     } else {
-      PredictArea(newref, mb.mv_field_sel[0][1], cur, 0, lx << 1, 16, 8, bx, by >> 1,
+      PredictArea(c, newref, mb.mv_field_sel[0][1], cur, 0, lx << 1, 16, 8, bx, by >> 1,
                   mb.MV[0][1][0], mb.MV[0][1][1] >> 1, addflag);
-      PredictArea(newref, mb.mv_field_sel[1][1], cur, 1, lx << 1, 16, 8, bx, by >> 1,
+      PredictArea(c, newref, mb.mv_field_sel[1][1], cur, 1, lx << 1, 16, 8, bx, by >> 1,
                   mb.MV[1][1][0], mb.MV[1][1][1] >> 1, addflag);
     }
   }
 }
 
-void MpvEnc_PredictPicture(uint8_t* const reff[3], uint8_t* const refb[3],
+void MpvEnc_PredictPicture(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const refb[3],
                            uint8_t* const cur[3], MpvMbInfo* mbi) {
-  const MpvEncState& s = g_mpv;
+  const MpvEncState& s = c->s;
   int k = 0;
   for (int j = 0; j < s.height2; j += 16) {
     for (int i = 0; i < s.width; i += 16) {
       const MpvMbInfo& mb = mbi[k++];
       if (mb.mb_type & MB_INTRA) {
-        ClearBlock(cur, i, j);
+        ClearBlock(c, cur, i, j);
         continue;
       }
-      PredictMacroblock(reff, refb, cur, s.width2, i, j, s.pict_type, mb);
+      PredictMacroblock(c, reff, refb, cur, s.width2, i, j, s.pict_type, mb);
     }
   }
 }

@@ -1,7 +1,7 @@
 // Constant-bit-rate quantiser control (GOP budget, complexity-based picture
 // targets, virtual buffers, activity-modulated macroblock quantiser) and the
 // VBV timing behind every picture's vbv_delay.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cmath>
 
@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-MpvRcState g_mpvRc;
 
 namespace {
 const double K_I = static_cast<double>(0.7f);
@@ -23,9 +22,9 @@ inline int NonLinearMquant(int value) {
 }
 }  // namespace
 
-void MpvRc_ResetVbv(void) {
-  MpvRcState& rc = g_mpvRc;
-  const MpvEncState& s = g_mpv;
+void MpvRc_ResetVbv(MpvEncContext* c) {
+  MpvRcState& rc = c->rc;
+  const MpvEncState& s = c->s;
   rc.vbv_duration = 1474560000.0 / s.bit_rate * s.vbv_buffer_size;
   rc.Tlow = 0;
   rc.Tmax = 999999999.0;
@@ -33,11 +32,11 @@ void MpvRc_ResetVbv(void) {
   rc.next_ip_delay = 0;
 }
 
-void MpvRc_InitSequence(void) {
-  MpvRcState& rc = g_mpvRc;
-  const MpvEncState& s = g_mpv;
+void MpvRc_InitSequence(MpvEncContext* c) {
+  MpvRcState& rc = c->rc;
+  const MpvEncState& s = c->s;
   // The VBV timing starts again with every sequence in both modes.
-  MpvRc_ResetVbv();
+  MpvRc_ResetVbv(c);
   if (s.writer_mode != 1) return;
   rc.Tfloor = std::floor(s.bit_rate / (s.frame_rate * 8.0) + 0.5);
   rc.R = 0;
@@ -53,9 +52,9 @@ void MpvRc_InitSequence(void) {
   rc.d0b = K_B * rc.d0i;
 }
 
-void MpvRc_InitGop(int np, int nb) {
-  MpvRcState& rc = g_mpvRc;
-  const MpvEncState& s = g_mpv;
+void MpvRc_InitGop(MpvEncContext* c, int np, int nb) {
+  MpvRcState& rc = c->rc;
+  const MpvEncState& s = c->s;
   rc.Ni = 1;
   rc.Np = np;
   rc.Nb = nb;
@@ -64,9 +63,9 @@ void MpvRc_InitGop(int np, int nb) {
   if (rc.d0b < 0) rc.d0b = 0;
 }
 
-void MpvRc_InitPicture(const uint8_t* frame) {
-  MpvRcState& rc = g_mpvRc;
-  MpvEncState& s = g_mpv;
+void MpvRc_InitPicture(MpvEncContext* c, const uint8_t* frame) {
+  MpvRcState& rc = c->rc;
+  MpvEncState& s = c->s;
   switch (s.pict_type) {
     case I_TYPE:
       rc.T = rc.R / (rc.Ni + rc.Np * K_I * rc.Xp / (K_P * rc.Xi) +
@@ -92,9 +91,9 @@ void MpvRc_InitPicture(const uint8_t* frame) {
   } else {
     s.search_divisor = 2;
   }
-  rc.S0 = g_mpvK.bitcount(&s.bw);
+  rc.S0 = c->k.bitcount(&s.bw);
   rc.Qsum = 0;
-  MpvRc_MeasureActivity(frame);
+  MpvRc_MeasureActivity(c, frame);
   rc.actsum = 0;
 }
 
@@ -128,8 +127,8 @@ double MpvRc_BlockVariance(const uint8_t* p, int lx) {
   return s2 / 64.0 - m * m;
 }
 
-void MpvRc_MeasureActivity(const uint8_t* frame) {
-  const MpvEncState& s = g_mpv;
+void MpvRc_MeasureActivity(MpvEncContext* c, const uint8_t* frame) {
+  const MpvEncState& s = c->s;
   int k = 0;
   const int W = s.width;
   for (int j = 0; j < s.height2; j += 16) {
@@ -151,10 +150,10 @@ void MpvRc_MeasureActivity(const uint8_t* frame) {
   }
 }
 
-int MpvRc_StartQuant(void) {
-  MpvRcState& rc = g_mpvRc;
+int MpvRc_StartQuant(MpvEncContext* c) {
+  MpvRcState& rc = c->rc;
   int mquant;
-  if (g_mpv.q_scale_type) {
+  if (c->s.q_scale_type) {
     int value = static_cast<int>(std::floor(62.0 / rc.r * rc.d + 0.5));
     mquant = NonLinearMquant(value);
   } else {
@@ -166,11 +165,11 @@ int MpvRc_StartQuant(void) {
   return mquant;
 }
 
-int MpvRc_MacroblockQuant(int j) {
-  MpvRcState& rc = g_mpvRc;
-  const MpvEncState& s = g_mpv;
+int MpvRc_MacroblockQuant(MpvEncContext* c, int j) {
+  MpvRcState& rc = c->rc;
+  const MpvEncState& s = c->s;
   int mb_count = s.mb_width * s.mb_height2;
-  double dj = static_cast<double>(g_mpvK.bitcount(&g_mpv.bw) - rc.S0) + rc.d -
+  double dj = static_cast<double>(c->k.bitcount(&c->s.bw) - rc.S0) + rc.d -
               rc.T / mb_count * j;
   double actj = s.mbinfo[j].act;
   rc.actsum += actj;
@@ -196,23 +195,23 @@ int MpvRc_MacroblockQuant(int j) {
   return mquant;
 }
 
-void MpvRc_NoteQuant(int mquant) {
-  g_mpvRc.prev_mquant = mquant;
-  g_mpvRc.Qsum += mquant;
+void MpvRc_NoteQuant(MpvEncContext* c, int mquant) {
+  c->rc.prev_mquant = mquant;
+  c->rc.Qsum += mquant;
 }
 
-void MpvRc_UpdatePicture(void) {
-  MpvRcState& rc = g_mpvRc;
-  MpvEncState& s = g_mpv;
-  double S = static_cast<double>(g_mpvK.bitcount(&s.bw) - rc.S0);
+void MpvRc_UpdatePicture(MpvEncContext* c) {
+  MpvRcState& rc = c->rc;
+  MpvEncState& s = c->s;
+  double S = static_cast<double>(c->k.bitcount(&s.bw) - rc.S0);
   if (S < rc.Tlow) {
     long long n = static_cast<long long>(rc.Tlow - S);
     if (n > 0) {
       long long words = (n - 1) / 32 + 1;
-      for (long long k = 0; k < words; k++) g_mpvK.putbits(&s.bw, 0, 32);
+      for (long long k = 0; k < words; k++) c->k.putbits(&s.bw, 0, 32);
     }
-    g_mpvK.align(&s.bw);
-    S = static_cast<double>(g_mpvK.bitcount(&s.bw) - rc.S0);
+    c->k.align(&s.bw);
+    S = static_cast<double>(c->k.bitcount(&s.bw) - rc.S0);
   }
   rc.R -= S;
   int mb_count = s.mb_width * s.mb_height2;
@@ -239,9 +238,9 @@ void MpvRc_UpdatePicture(void) {
   }
 }
 
-void MpvRc_VbvDelay(void) {
-  MpvRcState& rc = g_mpvRc;
-  const MpvEncState& s = g_mpv;
+void MpvRc_VbvDelay(MpvEncContext* c) {
+  MpvRcState& rc = c->rc;
+  const MpvEncState& s = c->s;
   int64_t picture_delay;
   int64_t period = s.prog_seq
                        ? static_cast<int64_t>(90000.0 / s.frame_rate)
@@ -257,7 +256,7 @@ void MpvRc_VbvDelay(void) {
     picture_delay = static_cast<int64_t>(bits * 90000.0 / s.bit_rate);
   }
   rc.decoding_time += picture_delay;
-  double bitcount = static_cast<double>(g_mpvK.bitcount(&g_mpv.bw));
+  double bitcount = static_cast<double>(c->k.bitcount(&c->s.bw));
   double delay = rc.decoding_time - bitcount * 90000.0 / s.bit_rate;
   long long v = static_cast<long long>(delay);
   if (v < 0) v = 0;

@@ -1,6 +1,6 @@
 // Whole-sample motion searches with half-sample refinement, and the plain
 // distance kernels.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cstdlib>
 
@@ -101,7 +101,7 @@ int MpvEnc_VariancePlain(const uint8_t* p, int stride) {
 
 namespace {
 // Half-sample refinement around twice the whole-sample position (bi, bj).
-int Refine(const uint8_t* ref, const uint8_t* blk, int stride, int imin,
+int Refine(MpvEncContext* c, const uint8_t* ref, const uint8_t* blk, int stride, int imin,
            int jmin, int h, int xmax, int ymax, int* iminp, int* jminp) {
   int bi = imin << 1, bj = jmin << 1;
   int dmin = 65536;
@@ -113,7 +113,7 @@ int Refine(const uint8_t* ref, const uint8_t* blk, int stride, int imin,
   for (int j = jlow; j <= jhigh; j++) {
     for (int i = ilow; i <= ihigh; i++) {
       const uint8_t* p = ref + (i >> 1) + stride * (j >> 1);
-      int d = g_mpvK.sad(p, blk, stride, i & 1, j & 1, h, dmin);
+      int d = c->k.sad(p, blk, stride, i & 1, j & 1, h, dmin);
       if (d < dmin) {
         dmin = d;
         best_i = i;
@@ -127,7 +127,7 @@ int Refine(const uint8_t* ref, const uint8_t* blk, int stride, int imin,
 }
 }  // namespace
 
-int MpvEnc_SearchSpiral(const uint8_t* org, const uint8_t* ref,
+int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                         const uint8_t* blk, int stride, int i0, int j0, int sx,
                         int sy, int h, int xmax, int ymax, int* iminp,
                         int* jminp) {
@@ -139,14 +139,14 @@ int MpvEnc_SearchSpiral(const uint8_t* org, const uint8_t* ref,
   if (jhigh > ymax - h) jhigh = ymax - h;
 
   int imin = i0, jmin = j0;
-  int dmin = g_mpvK.sad(org + imin + stride * jmin, blk, stride, 0, 0, h, 65536);
+  int dmin = c->k.sad(org + imin + stride * jmin, blk, stride, 0, 0, h, 65536);
   int sxy = sx > sy ? sx : sy;
   for (int l = 1; l <= sxy; l++) {
     int i = i0 - l;
     int j = j0 - l;
     for (int k = 0; k < 8 * l; k++) {
       if (i >= ilow && i <= ihigh && j >= jlow && j <= jhigh) {
-        int d = g_mpvK.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
+        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
         if (d < dmin) {
           dmin = d;
           imin = i;
@@ -163,10 +163,10 @@ int MpvEnc_SearchSpiral(const uint8_t* org, const uint8_t* ref,
         j--;
     }
   }
-  return Refine(ref, blk, stride, imin, jmin, h, xmax, ymax, iminp, jminp);
+  return Refine(c, ref, blk, stride, imin, jmin, h, xmax, ymax, iminp, jminp);
 }
 
-int MpvEnc_SearchStep(const uint8_t* org, const uint8_t* ref,
+int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
                       int* jminp) {
@@ -177,7 +177,7 @@ int MpvEnc_SearchStep(const uint8_t* org, const uint8_t* ref,
   if (jlow < 0) jlow = 0;
   if (jhigh > ymax - h) jhigh = ymax - h;
 
-  int dmin = g_mpvK.sad(org + i0 + stride * j0, blk, stride, 0, 0, h, 65536);
+  int dmin = c->k.sad(org + i0 + stride * j0, blk, stride, 0, 0, h, 65536);
   if (dmin <= 500) {
     *iminp = i0 << 1;
     *jminp = j0 << 1;
@@ -195,7 +195,7 @@ int MpvEnc_SearchStep(const uint8_t* org, const uint8_t* ref,
       for (int i = ci - step; i <= iend; i += step) {
         // the centre's distance is the running best already
         if (i < ilow || (i == ci && j == cj)) continue;
-        int d = g_mpvK.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
+        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
         if (d < dmin) {
           dmin = d;
           bi = i;
@@ -209,10 +209,10 @@ int MpvEnc_SearchStep(const uint8_t* org, const uint8_t* ref,
     step = (step + 1) / 2;
     if (step & 1) step--;
   }
-  return Refine(ref, blk, stride, ci, cj, h, xmax, ymax, iminp, jminp);
+  return Refine(c, ref, blk, stride, ci, cj, h, xmax, ymax, iminp, jminp);
 }
 
-int MpvEnc_SearchNone(const uint8_t*, const uint8_t*, const uint8_t*, int,
+int MpvEnc_SearchNone(MpvEncContext*, const uint8_t*, const uint8_t*, const uint8_t*, int,
                       int i0, int j0, int, int, int, int, int, int* iminp,
                       int* jminp) {
   *iminp = i0 << 1;

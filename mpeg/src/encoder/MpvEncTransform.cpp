@@ -1,6 +1,6 @@
 // 8x8 forward and inverse DCT, quantisers and dequantisers (plain variants),
 // and the scan and quantiser tables.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 const uint8_t g_mpvZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,

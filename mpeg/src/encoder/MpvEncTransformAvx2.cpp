@@ -1,6 +1,6 @@
 // AVX2 forms of the forward and inverse DCT: the plain integer arithmetic on
 // eight rows or columns at once, so the results are the plain ones exactly.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,5 +1,5 @@
 // Writers of the macroblock-layer variable-length codes.
-#include <mpeg/MpvEncInternal.h>
+#include "MpvEncInternal.h"
 
 #include <cstdlib>
 
@@ -9,7 +9,7 @@ struct Vlc {
   uint8_t len;
 };
 
-inline void Put(uint32_t v, int n) { g_mpvK.putbits(&g_mpv.bw, v, n); }
+inline void Put(MpvEncContext* c, uint32_t v, int n) { c->k.putbits(&c->s.bw, v, n); }
 
 // macroblock_address_increment 1..33
 const Vlc kAddrInc[33] = {
@@ -132,7 +132,7 @@ const Vlc kDct2[30][5] = {
     {{0x1c, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
     {{0x1b, 16}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}};
 
-void PutDc(const Vlc16* tab, int val) {
+void PutDc(MpvEncContext* c, const Vlc16* tab, int val) {
   int absval = std::abs(val);
   int size = 0;
   while (absval) {
@@ -140,43 +140,43 @@ void PutDc(const Vlc16* tab, int val) {
     size++;
   }
   if (size > 11) size = 11;
-  Put(tab[size].code, tab[size].len);
+  Put(c, tab[size].code, tab[size].len);
   if (size != 0) {
     if (val >= 0)
       absval = val;
     else
       absval = val + (1 << size) - 1;
-    Put(static_cast<uint32_t>(absval), size);
+    Put(c, static_cast<uint32_t>(absval), size);
   }
 }
 }  // namespace
 
-void MpvVlc_PutAddressIncrement(int inc) {
+void MpvVlc_PutAddressIncrement(MpvEncContext* c, int inc) {
   while (inc > 33) {
-    Put(0x08, 11);
+    Put(c, 0x08, 11);
     inc -= 33;
   }
   if (inc < 1) inc = 1;
-  Put(kAddrInc[inc - 1].code, kAddrInc[inc - 1].len);
+  Put(c, kAddrInc[inc - 1].code, kAddrInc[inc - 1].len);
 }
 
-void MpvVlc_PutMacroblockType(int pict_type, int mb_type) {
+void MpvVlc_PutMacroblockType(MpvEncContext* c, int pict_type, int mb_type) {
   Vlc v = MbTypeCode(pict_type, mb_type);
-  if (v.len) Put(v.code, v.len);
+  if (v.len) Put(c, v.code, v.len);
 }
 
-void MpvVlc_PutCodedBlockPattern(int cbp) {
-  Put(kCbp[cbp & 63].code, kCbp[cbp & 63].len);
+void MpvVlc_PutCodedBlockPattern(MpvEncContext* c, int cbp) {
+  Put(c, kCbp[cbp & 63].code, kCbp[cbp & 63].len);
 }
 
-void MpvVlc_PutMotionCode(int motion_code) {
+void MpvVlc_PutMotionCode(MpvEncContext* c, int motion_code) {
   int abscode = motion_code >= 0 ? motion_code : -motion_code;
   if (abscode > 16) abscode = 16;
-  Put(kMotion[abscode].code, kMotion[abscode].len);
-  if (motion_code != 0) Put(motion_code < 0 ? 1 : 0, 1);
+  Put(c, kMotion[abscode].code, kMotion[abscode].len);
+  if (motion_code != 0) Put(c, motion_code < 0 ? 1 : 0, 1);
 }
 
-void MpvVlc_PutMotionVector(int dmv, int f_code) {
+void MpvVlc_PutMotionVector(MpvEncContext* c, int dmv, int f_code) {
   int r_size = f_code - 1;
   int f = 1 << r_size;
   int vmin = -16 * f;
@@ -190,24 +190,24 @@ void MpvVlc_PutMotionVector(int dmv, int f_code) {
   int motion_code = temp >> r_size;
   if (dmv < 0) motion_code = -motion_code;
   int motion_residual = temp & (f - 1);
-  MpvVlc_PutMotionCode(motion_code);
+  MpvVlc_PutMotionCode(c, motion_code);
   if (r_size != 0 && motion_code != 0)
-    Put(static_cast<uint32_t>(motion_residual), r_size);
+    Put(c, static_cast<uint32_t>(motion_residual), r_size);
 }
 
-void MpvVlc_PutDualPrime(int dmv) {
+void MpvVlc_PutDualPrime(MpvEncContext* c, int dmv) {
   if (dmv == 0)
-    Put(0, 1);
+    Put(c, 0, 1);
   else if (dmv > 0)
-    Put(2, 2);
+    Put(c, 2, 2);
   else
-    Put(3, 2);
+    Put(c, 3, 2);
 }
 
-void MpvVlc_PutLumaDc(int val) { PutDc(kDcLuma, val); }
-void MpvVlc_PutChromaDc(int val) { PutDc(kDcChroma, val); }
+void MpvVlc_PutLumaDc(MpvEncContext* c, int val) { PutDc(c, kDcLuma, val); }
+void MpvVlc_PutChromaDc(MpvEncContext* c, int val) { PutDc(c, kDcChroma, val); }
 
-void MpvVlc_PutCoefficient(int run, int val) {
+void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val) {
   int level = val < 0 ? -val : val;
   const Vlc* v = nullptr;
   if (run < 2 && level <= 40) {
@@ -216,67 +216,67 @@ void MpvVlc_PutCoefficient(int run, int val) {
     v = &kDct2[run - 2][level - 1];
   }
   if (v && v->len) {
-    Put(v->code, v->len);
-    Put(val < 0 ? 1 : 0, 1);
+    Put(c, v->code, v->len);
+    Put(c, val < 0 ? 1 : 0, 1);
     return;
   }
   // escape
-  Put(1, 6);
-  Put(static_cast<uint32_t>(run), 6);
-  if (g_mpv.mpeg1) {
-    if (val > 127) Put(0, 8);
-    if (val < -127) Put(0x80, 8);
-    Put(static_cast<uint32_t>(val) & 0xffu, 8);
+  Put(c, 1, 6);
+  Put(c, static_cast<uint32_t>(run), 6);
+  if (c->s.mpeg1) {
+    if (val > 127) Put(c, 0, 8);
+    if (val < -127) Put(c, 0x80, 8);
+    Put(c, static_cast<uint32_t>(val) & 0xffu, 8);
   } else {
-    Put(static_cast<uint32_t>(val) & 0xfffu, 12);
+    Put(c, static_cast<uint32_t>(val) & 0xfffu, 12);
   }
 }
 
-void MpvVlc_PutFirstCoefficient(int run, int val) {
+void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val) {
   if (run == 0 && (val == 1 || val == -1))
-    Put(val < 0 ? 3 : 2, 2);
+    Put(c, val < 0 ? 3 : 2, 2);
   else
-    MpvVlc_PutCoefficient(run, val);
+    MpvVlc_PutCoefficient(c, run, val);
 }
 
-void MpvVlc_PutIntraBlock(const int16_t* blk, int cc) {
-  int dct_diff = blk[0] - g_mpv.dc_dct_pred[cc];
-  g_mpv.dc_dct_pred[cc] = blk[0];
+void MpvVlc_PutIntraBlock(MpvEncContext* c, const int16_t* blk, int cc) {
+  int dct_diff = blk[0] - c->s.dc_dct_pred[cc];
+  c->s.dc_dct_pred[cc] = blk[0];
   if (cc == 0)
-    MpvVlc_PutLumaDc(dct_diff);
+    MpvVlc_PutLumaDc(c, dct_diff);
   else
-    MpvVlc_PutChromaDc(dct_diff);
-  const uint8_t* scan = g_mpv.altscan ? g_mpvAltScan : g_mpvZigzag;
+    MpvVlc_PutChromaDc(c, dct_diff);
+  const uint8_t* scan = c->s.altscan ? g_mpvAltScan : g_mpvZigzag;
   int run = 0;
   for (int n = 1; n < 64; n++) {
     int signed_level = blk[scan[n]];
     if (signed_level != 0) {
-      MpvVlc_PutCoefficient(run, signed_level);
+      MpvVlc_PutCoefficient(c, run, signed_level);
       run = 0;
     } else {
       run++;
     }
   }
-  Put(2, 2);
+  Put(c, 2, 2);
 }
 
-void MpvVlc_PutNonIntraBlock(const int16_t* blk) {
-  const uint8_t* scan = g_mpv.altscan ? g_mpvAltScan : g_mpvZigzag;
+void MpvVlc_PutNonIntraBlock(MpvEncContext* c, const int16_t* blk) {
+  const uint8_t* scan = c->s.altscan ? g_mpvAltScan : g_mpvZigzag;
   int run = 0;
   bool first = true;
   for (int n = 0; n < 64; n++) {
     int signed_level = blk[scan[n]];
     if (signed_level != 0) {
       if (first) {
-        MpvVlc_PutFirstCoefficient(run, signed_level);
+        MpvVlc_PutFirstCoefficient(c, run, signed_level);
         first = false;
       } else {
-        MpvVlc_PutCoefficient(run, signed_level);
+        MpvVlc_PutCoefficient(c, run, signed_level);
       }
       run = 0;
     } else {
       run++;
     }
   }
-  Put(2, 2);
+  Put(c, 2, 2);
 }

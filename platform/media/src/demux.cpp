@@ -17,6 +17,7 @@
 
 #include "av_common.h"
 #include "filters.h"
+#include "output_pins.h"
 
 namespace media {
 namespace {
@@ -116,7 +117,8 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   }
   ~Demux() override {
     StopThread();
-    ClosePins();
+    m_outputs.Close(this);
+    m_outputs.DeleteAll();
     delete m_input;
   }
   DECLARE_IUNKNOWN
@@ -305,7 +307,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     return S_OK;
   }
   void CloseInput() {
-    ClosePins();
+    m_outputs.Close(this);
     m_av.Close();
   }
 
@@ -417,24 +419,13 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         delete pin;
         continue;
       }
-      m_outputs.push_back(pin);
+      m_outputs.Add(pin);
     }
     m_rtStart = 0;
     m_rtStop = Duration();
     m_bAtStart = true;
     IncrementPinVersion();
     return !m_outputs.empty();
-  }
-  void ClosePins() {
-    for (DemuxOutputPin* p : m_outputs) {
-      if (IPin* peer = p->GetConnected()) {
-        peer->Disconnect();
-        p->Disconnect();
-      }
-      delete p;
-    }
-    m_outputs.clear();
-    IncrementPinVersion();
   }
   void StartThread() {
     if (m_thread.joinable() || m_av.Context() == nullptr) return;
@@ -552,7 +543,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   CCritSec m_lock;
   CCritSec m_seekLock;
   DemuxInputPin* m_input = nullptr;
-  std::vector<DemuxOutputPin*> m_outputs;
+  OutputPins<DemuxOutputPin> m_outputs;
   AvInput m_av;
   std::wstring m_fileName;
   std::thread m_thread;

@@ -6,6 +6,7 @@
 
 #include "av_common.h"
 #include "filters.h"
+#include "output_pins.h"
 
 namespace media {
 namespace {
@@ -162,6 +163,7 @@ class DvSplitter final : public CBaseFilter {
   }
   ~DvSplitter() override {
     ClosePins();
+    m_outputs.DeleteAll();
     delete m_input;
   }
   int GetPinCount() override { return 1 + static_cast<int>(m_outputs.size()); }
@@ -215,21 +217,12 @@ class DvSplitter final : public CBaseFilter {
       delete a;
       return E_OUTOFMEMORY;
     }
-    m_outputs = {v, a};
+    m_outputs.Add(v);
+    m_outputs.Add(a);
     IncrementPinVersion();
     return S_OK;
   }
-  void ClosePins() {
-    for (DvOutputPin* p : m_outputs) {
-      if (IPin* peer = p->GetConnected()) {
-        peer->Disconnect();
-        p->Disconnect();
-      }
-      delete p;
-    }
-    m_outputs.clear();
-    IncrementPinVersion();
-  }
+  void ClosePins() { m_outputs.Close(this); }
 
   HRESULT Split(IMediaSample* pSample) {
     BYTE* data = nullptr;
@@ -261,7 +254,7 @@ class DvSplitter final : public CBaseFilter {
  private:
   CCritSec m_lock;
   DvInputPin* m_input = nullptr;
-  std::vector<DvOutputPin*> m_outputs;
+  OutputPins<DvOutputPin> m_outputs;
   int m_rate = 48000;
 };
 

@@ -1,7 +1,7 @@
 // Tip of the Day, the About dialog and the system checks.
 #pragma once
 
-#include <shell/Panels.h>
+#include <shell/TextLabel.h>
 
 #include <QDialog>
 #include <QFont>

@@ -229,6 +229,80 @@ TEST_F(MediaLayer, RenderedFilesEndInUncompressedTypes) {
   }
 }
 
+// Intelligent connect tries a splitter, finds no way on and removes it: the
+// graph holds the splitter's pins while it disconnects them, and the pins
+// that the splitter closes then must stay valid until those references go.
+TEST_F(MediaLayer, SplitterPinsOutliveTheInputThatMadeThem) {
+  const std::string wav = MakeMedia("m-tone.wav", Tone(44100, 1) + "-c:a pcm_s16le -ac 2 -f wav");
+  struct Case {
+    std::string path;
+    CLSID splitter;
+  } cases[] = {{wav, CLSID_WAVEParser}, {Avi(), CLSID_AviSplitter}, {Mpeg(), CLSID_MPEG1Splitter}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(graph->AddSourceFilter(Wide(c.path).c_str(), L"file", source.GetAddressOf()), S_OK);
+    ComPtr<IPin> out;
+    ASSERT_EQ(source->FindPin(L"Output", out.GetAddressOf()), S_OK);
+
+    // The splitter by hand: hold every pin, then take it out of the graph.
+    ComPtr<IBaseFilter> splitter;
+    ASSERT_EQ(CoCreateInstance(c.splitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(splitter.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(splitter.Get(), L"splitter"), S_OK);
+    ComPtr<IPin> in;
+    ASSERT_EQ(splitter->FindPin(L"Input", in.GetAddressOf()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
+    std::vector<ComPtr<IPin>> held;
+    {
+      ComPtr<IEnumPins> pins;
+      ASSERT_EQ(splitter->EnumPins(pins.GetAddressOf()), S_OK);
+      IPin* p = nullptr;
+      while (pins->Next(1, &p, nullptr) == S_OK) held.emplace_back().Attach(p);
+    }
+    ASSERT_GE(held.size(), 2u);
+    ASSERT_EQ(graph->RemoveFilter(splitter.Get()), S_OK);
+    for (const ComPtr<IPin>& p : held) {
+      PIN_DIRECTION dir;
+      EXPECT_EQ(p->QueryDirection(&dir), S_OK);
+      ComPtr<IPin> peer;
+      EXPECT_EQ(p->ConnectedTo(peer.GetAddressOf()), VFW_E_NOT_CONNECTED);
+    }
+    held.clear();
+    in.Reset();
+    EXPECT_EQ(splitter->AddRef(), 2u);
+    EXPECT_EQ(splitter->Release(), 1u) << "the pins' references were all given back";
+    splitter.Reset();
+
+    // The graph's own connect to a video renderer: a sound file has no way
+    // there, an AVI or MPEG file finds one; nothing tried and dropped stays.
+    ComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(renderer.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Render"), S_OK);
+    ComPtr<IPin> video;
+    ASSERT_EQ(renderer->FindPin(L"Input", video.GetAddressOf()), S_OK);
+    const HRESULT hr = graph->Connect(out.Get(), video.Get());
+    ComPtr<IEnumFilters> filters;
+    ASSERT_EQ(graph->EnumFilters(filters.GetAddressOf()), S_OK);
+    int count = 0;
+    for (IBaseFilter* f = nullptr; filters->Next(1, &f, nullptr) == S_OK; f->Release()) ++count;
+    if (c.splitter == CLSID_WAVEParser) {
+      EXPECT_EQ(hr, VFW_E_CANNOT_CONNECT);
+      EXPECT_EQ(count, 2);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_GE(count, 4);
+    }
+  }
+}
+
 TEST_F(MediaLayer, PauseRunAndStopFromEveryState) {
   const std::string wav = MakeMedia("m-tone.wav", Tone(44100, 0.5) + "-c:a pcm_s16le -ac 2 -f wav");
   ComPtr<IGraphBuilder> graph;

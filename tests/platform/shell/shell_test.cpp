@@ -1,4 +1,4 @@
-#include <shell/shell.h>
+#include <shellapi/shellapi.h>
 
 #include <gtest/gtest.h>
 

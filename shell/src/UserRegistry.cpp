@@ -1,4 +1,4 @@
-#include <shell/Helpers.h>
+#include <shell/UserRegistry.h>
 
 #include <registry/registry.h>
 

@@ -1,11 +1,14 @@
 // Internal state and operations of the video encoder, shared by its units and
-// by the encoder's own tests. Not for other callers: use MpvEnc.h.
+// by the encoder's own tests and benchmark. Not for other callers: use
+// MpvEnc.h. Every operation works on the encoder context it is given.
 #pragma once
 
 #include <mpeg/MpvEnc.h>
 
 #include <cstdint>
 #include <cstdio>
+
+struct MpvEncContext;
 
 // ---------------------------------------------------------------------------
 // Parameter block (kept between opens).
@@ -61,8 +64,6 @@ struct MpvEncParams {
   MpvMotionEntry motion[4];
 };
 
-extern MpvEncParams g_mpvParams;
-
 // ---------------------------------------------------------------------------
 // Macroblock record.
 
@@ -91,7 +92,11 @@ struct MpvMbInfo {
 // Bit writers.
 
 struct MpvBitWriter {
-  uint8_t* buffer;
+  uint8_t* buffer;  // 128 KB, both writers
+  uint32_t word;    // word writer: the word being filled and its free bits
+  int32_t free_bits;
+  int32_t words;    // word writer: whole words in the buffer
+  uint64_t bytes_out;
   uint32_t outbyte;
   int32_t bytes;
   int32_t outcnt;
@@ -106,8 +111,10 @@ void MpvBitWriter_PutBits(MpvBitWriter* w, uint32_t value, int n);
 void MpvBitWriter_Align(MpvBitWriter* w);
 uint64_t MpvBitWriter_BitCount(MpvBitWriter* w);
 void MpvBitWriter_Close(MpvBitWriter* w);
-void MpvBitWriter_Save(MpvBitWriter* w, MpvBitWriter* save);
-void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save);
+// Save keeps a copy of the buffer in snapshot (128 KB); Restore brings it back.
+void MpvBitWriter_Save(MpvBitWriter* w, MpvBitWriter* save, uint8_t* snapshot);
+void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save,
+                          const uint8_t* snapshot);
 
 int MpvWordWriter_Open(MpvBitWriter* w, const char* path);
 void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n);
@@ -145,7 +152,7 @@ struct MpvKernels {
   int (*bisqe)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                int stride, int hxf, int hyf, int hxb, int hyb, int h);
   int (*variance)(const uint8_t* p, int stride);
-  int (*search)(const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
+  int (*search)(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
                 int stride, int i0, int j0, int sx, int sy, int h, int xmax,
                 int ymax, int* iminp, int* jminp);
   int (*wopen)(MpvBitWriter* w, const char* path);
@@ -155,11 +162,6 @@ struct MpvKernels {
   void (*wclose)(MpvBitWriter* w);
 };
 
-extern MpvKernels g_mpvK;
-
-// Kernel choice for the next open: 0 by the processor, 1 plain, 2 fast,
-// 3 fast without AVX2.
-extern int g_mpvKernelChoice;
 
 // ---------------------------------------------------------------------------
 // Live encoder state.
@@ -261,8 +263,6 @@ struct MpvEncState {
   void (*recon_hook)(int display_index, uint8_t* const planes[3]);
 };
 
-extern MpvEncState g_mpv;
-
 extern const uint8_t g_mpvZigzag[64];
 extern const uint8_t g_mpvAltScan[64];
 extern const uint8_t g_mpvNonLinearQ[32];
@@ -271,51 +271,51 @@ extern const uint8_t g_mpvMapNonLinear[113];
 // ---------------------------------------------------------------------------
 // Operations.
 
-int MpvEnc_SetError(const char* text);
-int MpvEnc_SetParams(int muxType, int profile, int level, int N, int M,
+int MpvEnc_SetError(MpvEncContext* c, const char* text);
+int MpvEnc_SetParams(MpvEncContext* c, int muxType, int profile, int level, int N, int M,
                      int writerFlag, int bitRateKbit, int vbvBufferSize,
                      int searchMode, int width, int height, int videoFormat,
                      int frameRateIndex, int aspectIndex, int frameCount,
                      int customIntra, const BYTE* intraMatrix,
                      int customNonIntra, const BYTE* nonIntraMatrix,
                      int repeatHeader, int interlaced, int topFirst);
-int MpvEnc_Initialise(int interlaced, int topFirst);
-int MpvEnc_LoadParams(const MpvEncParams* p, int interlaced, int topFirst);
-void MpvEnc_LoadMatrices(void);
-int MpvEnc_CheckRanges(void);
-int MpvEnc_CheckProfileLevel(void);
-void MpvEnc_Shutdown(void);
-void MpvEnc_SelectKernels(int fast);
+int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst);
+int MpvEnc_LoadParams(MpvEncContext* c, const MpvEncParams* p, int interlaced, int topFirst);
+void MpvEnc_LoadMatrices(MpvEncContext* c);
+int MpvEnc_CheckRanges(MpvEncContext* c);
+int MpvEnc_CheckProfileLevel(MpvEncContext* c);
+void MpvEnc_Shutdown(MpvEncContext* c);
+void MpvEnc_SelectKernels(MpvEncContext* c, int fast);
 int MpvEnc_DetectMmx(void);
 extern const uint8_t g_mpvDefaultIntraInit[64];
 
 // conversion
-int MpvEnc_PrepareConversion(void);
-void MpvEnc_ReleaseConversion(void);
+int MpvEnc_PrepareConversion(MpvEncContext* c);
+void MpvEnc_ReleaseConversion(MpvEncContext* c);
 
 // headers
-void MpvEnc_PutSequenceHeader(void);
-void MpvEnc_PutSequenceExtension(void);
-void MpvEnc_PutDisplayExtension(void);
-void MpvEnc_PutUserData(const char* text);
-void MpvEnc_PutGopHeader(int frame, int closed);
-int MpvEnc_TimeCode(int frame);
-void MpvEnc_PutPictureHeader(void);
-void MpvEnc_PutPictureCodingExtension(void);
-void MpvEnc_PutSequenceEnd(void);
-void MpvEnc_WriteSequenceStart(void);
-int MpvEnc_WriteSequenceEnd(void);
-int MpvEnc_BitRateValue(void);
+void MpvEnc_PutSequenceHeader(MpvEncContext* c);
+void MpvEnc_PutSequenceExtension(MpvEncContext* c);
+void MpvEnc_PutDisplayExtension(MpvEncContext* c);
+void MpvEnc_PutUserData(MpvEncContext* c, const char* text);
+void MpvEnc_PutGopHeader(MpvEncContext* c, int frame, int closed);
+int MpvEnc_TimeCode(MpvEncContext* c, int frame);
+void MpvEnc_PutPictureHeader(MpvEncContext* c);
+void MpvEnc_PutPictureCodingExtension(MpvEncContext* c);
+void MpvEnc_PutSequenceEnd(MpvEncContext* c);
+void MpvEnc_WriteSequenceStart(MpvEncContext* c);
+int MpvEnc_WriteSequenceEnd(MpvEncContext* c);
+int MpvEnc_BitRateValue(MpvEncContext* c);
 
 // access-unit info file
-void MpvAu_Begin(void);
-int MpvAu_Active(void);
-void MpvAu_SequenceHeader(void);
-void MpvAu_GopHeader(void);
-void MpvAu_Picture(void);
-void MpvAu_ScanInfo(void);
-void MpvAu_End(void);
-void MpvAu_Summary(DWORD* summary, DWORD* count);
+void MpvAu_Begin(MpvEncContext* c);
+int MpvAu_Active(MpvEncContext* c);
+void MpvAu_SequenceHeader(MpvEncContext* c);
+void MpvAu_GopHeader(MpvEncContext* c);
+void MpvAu_Picture(MpvEncContext* c);
+void MpvAu_ScanInfo(MpvEncContext* c);
+void MpvAu_End(MpvEncContext* c);
+void MpvAu_Summary(MpvEncContext* c, DWORD* summary, DWORD* count);
 
 // rate control
 struct MpvRcState {
@@ -332,66 +332,65 @@ struct MpvRcState {
   int64_t decoding_time, next_ip_delay;
   int vbv_delay;
 };
-extern MpvRcState g_mpvRc;
-void MpvRc_InitSequence(void);
-void MpvRc_InitGop(int np, int nb);
-void MpvRc_InitPicture(const uint8_t* frame);
-void MpvRc_MeasureActivity(const uint8_t* frame);
+void MpvRc_InitSequence(MpvEncContext* c);
+void MpvRc_InitGop(MpvEncContext* c, int np, int nb);
+void MpvRc_InitPicture(MpvEncContext* c, const uint8_t* frame);
+void MpvRc_MeasureActivity(MpvEncContext* c, const uint8_t* frame);
 double MpvRc_BlockVariance(const uint8_t* p, int lx);
-int MpvRc_StartQuant(void);
-int MpvRc_MacroblockQuant(int j);
-void MpvRc_NoteQuant(int mquant);
-void MpvRc_UpdatePicture(void);
-void MpvRc_VbvDelay(void);
-void MpvRc_ResetVbv(void);
+int MpvRc_StartQuant(MpvEncContext* c);
+int MpvRc_MacroblockQuant(MpvEncContext* c, int j);
+void MpvRc_NoteQuant(MpvEncContext* c, int mquant);
+void MpvRc_UpdatePicture(MpvEncContext* c);
+void MpvRc_VbvDelay(MpvEncContext* c);
+void MpvRc_ResetVbv(MpvEncContext* c);
 
 // variable-length coding
-void MpvVlc_PutAddressIncrement(int inc);
-void MpvVlc_PutMacroblockType(int pict_type, int mb_type);
-void MpvVlc_PutCodedBlockPattern(int cbp);
-void MpvVlc_PutMotionVector(int dmv, int f_code);
-void MpvVlc_PutMotionCode(int motion_code);
-void MpvVlc_PutDualPrime(int dmv);
-void MpvVlc_PutIntraBlock(const int16_t* blk, int cc);
-void MpvVlc_PutNonIntraBlock(const int16_t* blk);
-void MpvVlc_PutLumaDc(int val);
-void MpvVlc_PutChromaDc(int val);
-void MpvVlc_PutFirstCoefficient(int run, int val);
-void MpvVlc_PutCoefficient(int run, int val);
+void MpvVlc_PutAddressIncrement(MpvEncContext* c, int inc);
+void MpvVlc_PutMacroblockType(MpvEncContext* c, int pict_type, int mb_type);
+void MpvVlc_PutCodedBlockPattern(MpvEncContext* c, int cbp);
+void MpvVlc_PutMotionVector(MpvEncContext* c, int dmv, int f_code);
+void MpvVlc_PutMotionCode(MpvEncContext* c, int motion_code);
+void MpvVlc_PutDualPrime(MpvEncContext* c, int dmv);
+void MpvVlc_PutIntraBlock(MpvEncContext* c, const int16_t* blk, int cc);
+void MpvVlc_PutNonIntraBlock(MpvEncContext* c, const int16_t* blk);
+void MpvVlc_PutLumaDc(MpvEncContext* c, int val);
+void MpvVlc_PutChromaDc(MpvEncContext* c, int val);
+void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val);
+void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val);
 
 // macroblock coding loop
-void MpvEnc_ChooseDctType(const uint8_t* pred, const uint8_t* cur,
+void MpvEnc_ChooseDctType(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur,
                           MpvMbInfo* mbi);
-void MpvEnc_TransformPicture(uint8_t* const pred[3], uint8_t* const cur[3],
+void MpvEnc_TransformPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
                              MpvMbInfo* mbi, int16_t (*blocks)[64]);
-void MpvEnc_ReconstructPicture(uint8_t* const pred[3], uint8_t* const cur[3],
+void MpvEnc_ReconstructPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
                                MpvMbInfo* mbi, int16_t (*blocks)[64]);
-void MpvEnc_CodePicture(const uint8_t* frame);
-void MpvEnc_WriteMotionVectors(const int32_t MV[2][2][2], int32_t PMV[2][2][2],
+void MpvEnc_CodePicture(MpvEncContext* c, const uint8_t* frame);
+void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int32_t PMV[2][2][2],
                                const int32_t sel[2][2], const int32_t dmv[2],
                                int s, int motion_type, int hor_f_code,
                                int vert_f_code);
-int MpvEnc_QuantToCode(int mquant);
+int MpvEnc_QuantToCode(MpvEncContext* c, int mquant);
 
 // motion estimation and prediction
-void MpvEnc_EstimateMotion(uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
+void MpvEnc_EstimateMotion(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
                            uint8_t* newref, uint8_t* cur, int sxf, int syf,
                            int sxb, int syb, MpvMbInfo* mbi);
-void MpvEnc_PredictPicture(uint8_t* const reff[3], uint8_t* const refb[3],
+void MpvEnc_PredictPicture(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const refb[3],
                            uint8_t* const cur[3], MpvMbInfo* mbi);
-void MpvEnc_DualPrimeVectors(int DMV[][2], const int32_t dmvector[2], int mvx,
+void MpvEnc_DualPrimeVectors(MpvEncContext* c, int DMV[][2], const int32_t dmvector[2], int mvx,
                              int mvy);
 
 // searches
-int MpvEnc_SearchSpiral(const uint8_t* org, const uint8_t* ref,
+int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                         const uint8_t* blk, int stride, int i0, int j0, int sx,
                         int sy, int h, int xmax, int ymax, int* iminp,
                         int* jminp);
-int MpvEnc_SearchStep(const uint8_t* org, const uint8_t* ref,
+int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
                       int* jminp);
-int MpvEnc_SearchNone(const uint8_t* org, const uint8_t* ref,
+int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
                       int* jminp);
@@ -458,7 +457,72 @@ void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);
 
 // frame driver
-void MpvEnc_SelectPicture(void);
-void MpvEnc_SelectPictureAtEnd(void);
-void MpvEnc_EncodePicture(const uint8_t* frame);
-int MpvEnc_PictureCount(void);
+void MpvEnc_SelectPicture(MpvEncContext* c);
+void MpvEnc_SelectPictureAtEnd(MpvEncContext* c);
+void MpvEnc_EncodePicture(MpvEncContext* c, const uint8_t* frame);
+int MpvEnc_PictureCount(MpvEncContext* c);
+
+// ---------------------------------------------------------------------------
+// Access-unit info file bookkeeping.
+
+struct MpvAuPending {
+  bool open = false;       // a record waits for its end
+  uint64_t start = 0;      // bit position of the access unit's start
+  int type = 0;
+  int flags = 0;
+  int scan_offset = 0;
+  int header_bytes = 0;
+  uint32_t gop_offset = 0;
+  uint64_t dts = 0, pts = 0;
+  int extra = 0;           // bytes announced beyond the stream's own
+};
+
+struct MpvAuState {
+  bool active = false;
+  bool started = false;    // first sequence header seen
+  bool header_pending = false;
+  int header_flags = 0;
+  uint64_t header_start = 0;
+  bool first_after_gop = false;
+  MpvAuPending cur;
+  int pictures = 0;
+  uint32_t written = 0;
+  uint32_t summary[93];
+  uint64_t peak_bits = 0;
+  uint64_t last_sample_start = 0;
+  int since_sample = -1;
+  uint64_t max_pts = 0;
+  uint64_t type_bytes[5];
+};
+
+// Conversion buffers of MpvEnc_ConvertDib.
+struct MpvConvState {
+  uint8_t *cbFull, *crFull, *cbHalf, *crHalf;
+  uint8_t *y, *cb, *cr;
+  uint8_t* line;
+};
+
+// ---------------------------------------------------------------------------
+// One encoder: everything an open encoder uses. The parameter block, the
+// kernel choice and the error text outlive a close.
+
+struct MpvEncContext {
+  MpvEncParams params;
+  MpvKernels k;
+  MpvEncState s;
+  MpvRcState rc;
+  MpvConvState conv;
+  MpvAuState au;
+  // Kernel choice for the next open: 0 by the processor, 1 plain, 2 fast,
+  // 3 fast without AVX2.
+  int kernel_choice;
+  char error_text[260];
+  int reserved_warned;
+  // The matrices that the open hands to the live parameters.
+  uint8_t intra_matrix[64], non_intra_matrix[64];
+  int load_intra, load_non_intra;
+  char output_path[4096];
+};
+
+// The parameter block a new context starts with.
+extern const MpvEncParams g_mpvDefaultParams;

@@ -1,0 +1,307 @@
+// media-tool over files made at test time by ffmpeg, mjpegtools and sox: what
+// it reports against ffprobe, and each grabbed frame against ffmpeg's decode
+// of the frame on screen at that time. Every picture carries its frame number
+// as ten black or white stripes, so the frame a grab returns is known exactly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media_fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Runs a program with an argument list, stdin from a file (or nothing) and
+// stdout into *out; the exit status, or -1 when it did not run to its end.
+int Run(const Args& args, std::string* out = nullptr, const std::string& in = "/dev/null") {
+  const std::string capture = zt_media::MediaDir() + "/run-" + std::to_string(::getpid()) + ".out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (out != nullptr) *out = zt_media::ReadAll(capture);
+  std::remove(capture.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Tool() {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/media-tool";
+}
+
+// key=value lines.
+std::map<std::string, std::string> Pairs(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    out[line.substr(0, eq)] = value;
+  }
+  return out;
+}
+
+double Num(const std::map<std::string, std::string>& m, const std::string& key) {
+  auto it = m.find(key);
+  if (it == m.end()) return -1;
+  const std::string& v = it->second;
+  const size_t slash = v.find('/');
+  if (slash != std::string::npos) {
+    const double d = std::atof(v.c_str() + slash + 1);
+    return d != 0 ? std::atof(v.c_str()) / d : 0;
+  }
+  return std::atof(v.c_str());
+}
+
+// The picture source: frame N shows N in binary, bit k as stripe k (white 1).
+std::string Stripes(const char* size, const char* rate, double seconds) {
+  char text[320];
+  std::snprintf(text, sizeof(text),
+                "nullsrc=s=%s:r=%s:d=%g,geq=lum='if(mod(floor(N/pow(2\\,floor(X*10/W)))\\,2)"
+                "\\,235\\,16)':cb=128:cr=128,format=yuv420p",
+                size, rate, seconds);
+  return text;
+}
+
+std::string Sine(int rate, double seconds) {
+  return "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" +
+         std::to_string(seconds);
+}
+
+// An RGB picture, top row first.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;
+};
+
+bool ReadPpm(const std::string& path, Picture* pic) {
+  const std::string all = zt_media::ReadAll(path);
+  int maxval = 0, used = 0;
+  if (std::sscanf(all.c_str(), "P6 %d %d %d%n", &pic->width, &pic->height, &maxval, &used) != 3 ||
+      maxval != 255)
+    return false;
+  pic->rgb = all.substr(static_cast<size_t>(used) + 1);
+  return pic->rgb.size() == static_cast<size_t>(pic->width) * pic->height * 3;
+}
+
+// The frame number that the stripes spell; -1 when a stripe is neither.
+int StripeNumber(const Picture& pic) {
+  int n = 0;
+  for (int k = 0; k < 10; ++k) {
+    const int x = (2 * k + 1) * pic.width / 20;
+    long sum = 0, count = 0;
+    for (int y = pic.height / 4; y < pic.height * 3 / 4; ++y)
+      for (int dx = -2; dx <= 2; ++dx) {
+        sum += static_cast<unsigned char>(pic.rgb[(static_cast<size_t>(y) * pic.width + x + dx) * 3 + 1]);
+        ++count;
+      }
+    const long mean = sum / count;
+    if (mean > 200) n |= 1 << k;
+    else if (mean > 40) return -1;
+  }
+  return n;
+}
+
+struct Clip {
+  std::string name;
+  // Each step is a program's arguments; "<IN" as the last one feeds it the
+  // file before it, "@" stands for the output file.
+  std::vector<Args> steps;
+  bool video = true;
+  bool audio = true;
+  bool elementary = false;  // a video elementary stream: its pictures give the duration
+};
+
+// Makes the clip once: the path, or "" when a producer failed.
+std::string Make(const Clip& c) {
+  const std::string dir = zt_media::MediaDir();
+  const std::string path = dir + "/tool-" + c.name;
+  if (zt_media::FileExists(path)) return path;
+  std::string previous;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const std::string out = i + 1 == c.steps.size() ? path : dir + "/step" + std::to_string(i) + "-" + c.name;
+    Args args;
+    std::string in = "/dev/null";
+    for (const std::string& a : c.steps[i]) {
+      if (a == "<IN") in = previous;
+      else if (a == "@") args.push_back(out);
+      else if (a.rfind("@", 0) == 0) args.push_back(dir + "/" + a.substr(1));
+      else args.push_back(a);
+    }
+    std::string ignored;
+    if (Run(args, &ignored, in) != 0 || !zt_media::FileExists(out)) return "";
+    previous = out;
+  }
+  return path;
+}
+
+Args Ffmpeg(const Args& tail) {
+  Args a = {"ffmpeg", "-nostdin", "-y", "-v", "error"};
+  a.insert(a.end(), tail.begin(), tail.end());
+  return a;
+}
+
+// What ffprobe says: the first video and audio streams, the format, and the
+// presentation times of the decoded pictures from the start of the file.
+struct Probe {
+  std::map<std::string, std::string> values;
+  std::vector<double> frames;
+  std::string video, audio;  // "streams.stream.N." prefixes
+};
+
+Probe FfProbe(const std::string& path) {
+  Probe p;
+  std::string text;
+  Run({"ffprobe", "-v", "error", "-show_entries",
+       "format=duration,start_time:stream=codec_type,width,height,r_frame_rate,sample_rate,channels:"
+       "stream_disposition=attached_pic",
+       "-of", "flat", path},
+      &text);
+  p.values = Pairs(text);
+  for (int i = 0; i < 8; ++i) {
+    const std::string s = "streams.stream." + std::to_string(i) + ".";
+    const std::string type = p.values[s + "codec_type"];
+    if (type == "video" && p.video.empty() && p.values[s + "disposition.attached_pic"] != "1") p.video = s;
+    if (type == "audio" && p.audio.empty()) p.audio = s;
+  }
+  if (!p.video.empty()) {
+    std::string times;
+    Run({"ffprobe", "-v", "error", "-select_streams", p.video.substr(15, 1), "-show_entries",
+         "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
+        &times);
+    const double start = Num(p.values, "format.start_time");
+    std::istringstream in(times);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line != "N/A") p.frames.push_back(std::atof(line.c_str()) - start);
+  }
+  return p;
+}
+
+// ffmpeg's decode of the idx-th picture (display order).
+bool FfmpegPicture(const std::string& path, size_t idx, Picture* pic) {
+  const std::string out = zt_media::MediaDir() + "/ref.ppm";
+  std::remove(out.c_str());
+  return Run(Ffmpeg({"-i", path, "-vf", "select=eq(n\\," + std::to_string(idx) + ")",
+                     "-fps_mode", "passthrough", "-frames:v", "1", "-f", "image2", "-c:v", "ppm",
+                     out})) == 0 &&
+         ReadPpm(out, pic);
+}
+
+double MeanDifference(const Picture& a, const Picture& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 1e9;
+  double total = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i)
+    total += std::abs(static_cast<unsigned char>(a.rgb[i]) - static_cast<unsigned char>(b.rgb[i]));
+  return total / static_cast<double>(a.rgb.size());
+}
+
+// The times to grab: the start, the middle of the first picture, a few in
+// between and the middle of the last picture's display time.
+std::vector<double> GrabTimes(const Probe& p, double fps) {
+  std::vector<double> t;
+  if (p.frames.empty()) return t;
+  const double half = 0.5 / fps;
+  const size_t n = p.frames.size();
+  t.push_back(0.0);
+  for (size_t i : {size_t(0), n / 3, n / 2 + 1, n - 2, n - 1})
+    if (i < n) t.push_back(p.frames[i] + half);
+  return t;
+}
+
+// The picture on screen at t: the last one that starts at or before it (the
+// first one before it starts).
+size_t OnScreen(const Probe& p, double t) {
+  size_t at = 0;
+  for (size_t i = 0; i < p.frames.size(); ++i)
+    if (p.frames[i] <= t + 1e-6) at = i;
+  return at;
+}
+
+void CheckClip(const Clip& c, double sourceFps) {
+  SCOPED_TRACE(c.name);
+  const std::string path = Make(c);
+  ASSERT_FALSE(path.empty()) << "the producer failed";
+  const Probe ref = FfProbe(path);
+  std::string text;
+  ASSERT_EQ(Run({Tool(), path}, &text), 0);
+  const auto got = Pairs(text);
+  EXPECT_EQ(got.at("probe"), "1");
+  EXPECT_EQ(got.at("has_video"), c.video ? "1" : "0");
+  EXPECT_EQ(got.at("has_audio"), c.audio ? "1" : "0");
+  ASSERT_EQ(!ref.video.empty(), c.video);
+  ASSERT_EQ(!ref.audio.empty(), c.audio);
+  const double fps = c.video ? Num(ref.values, ref.video + "r_frame_rate") : 0;
+  const double duration =
+      c.elementary ? static_cast<double>(ref.frames.size()) / fps : Num(ref.values, "format.duration");
+  EXPECT_NEAR(Num(got, "duration"), duration, 0.0015);
+  if (c.video) {
+    EXPECT_NEAR(Num(got, "fps"), fps, 0.005);
+    EXPECT_EQ(Num(got, "width"), Num(ref.values, ref.video + "width"));
+    EXPECT_EQ(Num(got, "height"), Num(ref.values, ref.video + "height"));
+  }
+  if (c.audio) {
+    EXPECT_EQ(Num(got, "channels"), Num(ref.values, ref.audio + "channels"));
+    EXPECT_EQ(Num(got, "sample_rate"), Num(ref.values, ref.audio + "sample_rate"));
+  }
+  const std::string ppm = zt_media::MediaDir() + "/grab.ppm";
+  if (!c.video) {
+    EXPECT_EQ(Run({Tool(), path, "--grab", "0.5", ppm}), 3) << "no picture in a sound file";
+    return;
+  }
+  ASSERT_FALSE(ref.frames.empty());
+  for (double t : GrabTimes(ref, fps)) {
+    SCOPED_TRACE("at " + std::to_string(t));
+    std::remove(ppm.c_str());
+    ASSERT_EQ(Run({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
+    Picture grabbed;
+    ASSERT_TRUE(ReadPpm(ppm, &grabbed));
+    const size_t idx = OnScreen(ref, t);
+    const int expected =
+        static_cast<int>(std::lround((ref.frames[idx] - ref.frames[0]) * sourceFps));
+    EXPECT_EQ(StripeNumber(grabbed), expected);
+    Picture decoded;
+    ASSERT_TRUE(FfmpegPicture(path, idx, &decoded));
+    EXPECT_EQ(StripeNumber(decoded), expected);
+    EXPECT_LE(MeanDifference(grabbed, decoded), 1.0);
+  }
+}
+
+TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
+  const std::string stripes = Stripes("320x240", "25", 4);
+  const Clip clips[] = {
+      {"mjpeg.avi",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-f", "lavfi", "-i", Sine(44100, 4), "-c:v", "mjpeg",
+                "-q:v", "2", "-c:a", "pcm_s16le", "-ac", "2", "@"})}},
+      {"tone.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "pcm_s16le", "-ac", "2", "@"})}, false},
+      {"sox.wav", {{"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "@", "synth", "1.5", "sine", "440"}}, false},
+  };
+  for (const Clip& c : clips) CheckClip(c, 25);
+}
+
+}  // namespace
