@@ -1,8 +1,10 @@
 #include <storyboard/Storyboard.h>
 
 #include <registry/profile.h>
-#include <shell/Helpers.h>
-#include <shell/shell.h>
+#include <shell/FileNames.h>
+#include <shell/MessagePump.h>
+#include <shell/UserRegistry.h>
+#include <shellapi/shellapi.h>
 
 #include <QDir>
 

@@ -18,7 +18,8 @@
 
 #include <shell/SkinButton.h>
 #include <shell/Sliders.h>
-#include <shell/SmallDialogs.h>
+#include <shell/ImagePreviewBox.h>
+#include <shell/NumberPromptDlg.h>
 
 #include <QAbstractSpinBox>
 #include <QApplication>

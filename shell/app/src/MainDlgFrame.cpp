@@ -10,7 +10,10 @@
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
-#include <shell/Panels.h>
+#include <shell/HsiRangeBox.h>
+#include <shell/InfoPanel.h>
+#include <shell/ProgressButton.h>
+#include <shell/TextLabel.h>
 #include <shell/SkinButton.h>
 #include <shell/Sliders.h>
 #include <ui/format.h>

@@ -8,7 +8,9 @@
 #include <storyboard/TimelineView.h>
 
 #include <shell/FolderBrowser.h>
-#include <shell/Helpers.h>
+#include <shell/FileNames.h>
+#include <shell/MessagePump.h>
+#include <shell/UserRegistry.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

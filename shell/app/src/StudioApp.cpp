@@ -7,8 +7,10 @@
 #include <engine/ZtEngine.h>
 #include <registry/profile.h>
 #include <shell/Dialogs.h>
-#include <shell/Helpers.h>
-#include <shell/shell.h>
+#include <shell/FileNames.h>
+#include <shell/MessagePump.h>
+#include <shell/UserRegistry.h>
+#include <shellapi/shellapi.h>
 #include <win/version.h>
 #include <ui/msgbox.h>
 

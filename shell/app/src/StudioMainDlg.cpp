@@ -13,11 +13,17 @@
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
-#include <shell/Helpers.h>
-#include <shell/Panels.h>
+#include <shell/FileNames.h>
+#include <shell/MessagePump.h>
+#include <shell/UserRegistry.h>
+#include <shell/HsiRangeBox.h>
+#include <shell/InfoPanel.h>
+#include <shell/ProgressButton.h>
+#include <shell/TextLabel.h>
 #include <shell/SkinButton.h>
 #include <shell/Sliders.h>
-#include <shell/SmallDialogs.h>
+#include <shell/ImagePreviewBox.h>
+#include <shell/NumberPromptDlg.h>
 #include <ui/message.h>
 #include <ui/msgbox.h>
 

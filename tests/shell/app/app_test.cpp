@@ -3,7 +3,9 @@
 
 #include <registry/profile.h>
 #include <shell/Dialogs.h>
-#include <shell/Helpers.h>
+#include <shell/FileNames.h>
+#include <shell/MessagePump.h>
+#include <shell/UserRegistry.h>
 
 #include <gtest/gtest.h>
 
