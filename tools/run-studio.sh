@@ -12,10 +12,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   exit 1
 fi
 
-bash tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-
 # Qt warns when the runtime folder is missing; the single-instance lock lives there.
 # One folder per user, the same at every start, private to the user.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -23,4 +19,9 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   export XDG_RUNTIME_DIR
 fi
+
+bash tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+
 exec build/bin/QuendrikApp "$@"

@@ -1,7 +1,18 @@
 #include <capture/Narration.h>
 
+#include <audio/mmsystem.h>
+
+#include <algorithm>
+#include <cstring>
+
 int CNarration::EnumAudioDevices() {
   m_devices.clear();
+  const UINT count = std::min<UINT>(waveInGetNumDevs(), 128);
+  for (UINT i = 0; i < count; ++i) {
+    WAVEINCAPSA caps{};
+    if (waveInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+      m_devices << QString::fromLocal8Bit(caps.szPname, static_cast<int>(strnlen(caps.szPname, MAXPNAMELEN)));
+  }
   return DeviceCount();
 }
 

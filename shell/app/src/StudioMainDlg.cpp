@@ -214,9 +214,12 @@ CSkinButton* CStudioMainDlg::Button(int id) const { return Item<CSkinButton>(id)
 
 // --- IStudioHost ------------------------------------------------------------
 
-int CStudioMainDlg::MessageBoxById(UINT stringId, UINT type) { return ZtMessageBox(this, ZtLoadString(stringId), type); }
+// Before the window is up (its initialisation) a box is centred on the screen.
+int CStudioMainDlg::MessageBoxById(UINT stringId, UINT type) { return MessageBoxText(ZtLoadString(stringId), type); }
 
-int CStudioMainDlg::MessageBoxText(const QString& text, UINT type) { return ZtMessageBox(this, text, type); }
+int CStudioMainDlg::MessageBoxText(const QString& text, UINT type) {
+  return ZtMessageBox(isVisible() ? this : nullptr, text, type);
+}
 
 void CStudioMainDlg::PumpMessages() { PumpMessagesWithEsc(&m_bContinue); }
 

@@ -2,6 +2,7 @@
 #include <app/ToolHelpDlg.h>
 
 #include <capture/LiveStore.h>
+#include <capture/Narration.h>
 #include <render/ExportCommands.h>
 #include <shell/SkinButton.h>
 #include <storyboard/Storyboard.h>
@@ -54,8 +55,8 @@ TEST_F(MainWindow, StartsLockedThenRunsAfterTheSettingsDialog) {
   EXPECT_EQ(dlg.size(), QSize(1020, 730));
   EXPECT_TRUE(steps.InOrder({"OnInitDialog", "end InitEditor", "end LoadSkin", "nIDEvent == 0x100-1",
                              "nIDEvent == 0x100-2"}));
-  // No sound card (the test machine's narration has no device): said once.
-  EXPECT_EQ(boxes.shown.count(ZtLoadString(1145)), 1);
+  // "Sound card not found!" once when there is no capture device, else never.
+  EXPECT_EQ(boxes.shown.count(ZtLoadString(1145)), dlg.Narration().DeviceCount() > 0 ? 0 : 1);
   EXPECT_EQ(dlg.CurrentTab(), 0);
   EXPECT_TRUE(GetDlgItem(&dlg, 20176)->isEnabled());
   EXPECT_FALSE(GetDlgItem(&dlg, 20074)->isEnabled());  // no camera
