@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,12 +131,15 @@ int StripeNumber(const Picture& pic) {
 
 struct Clip {
   std::string name;
-  // Each step is a program's arguments; "<IN" as the last one feeds it the
-  // file before it, "@" stands for the output file.
+  // Each step is a program's arguments, writing one file: "@" stands for it,
+  // "@N" for the file of step N, and "<IN" feeds the program the file of the
+  // step before.
   std::vector<Args> steps;
   bool video = true;
   bool audio = true;
   bool elementary = false;  // a video elementary stream: its pictures give the duration
+  size_t leading = 2;        // the first pictures grabbed one by one
+  double fps = 0;            // the rate reported when it is not ffprobe's (pulldown: the header's)
 };
 
 // Makes the clip once: the path, or "" when a producer failed.
@@ -143,21 +147,24 @@ std::string Make(const Clip& c) {
   const std::string dir = zt_media::MediaDir();
   const std::string path = dir + "/tool-" + c.name;
   if (zt_media::FileExists(path)) return path;
-  std::string previous;
+  std::vector<std::string> outs;
   for (size_t i = 0; i < c.steps.size(); ++i) {
-    const std::string out = i + 1 == c.steps.size() ? path : dir + "/step" + std::to_string(i) + "-" + c.name;
+    outs.push_back(i + 1 == c.steps.size() ? path : dir + "/step" + std::to_string(i) + "-" + c.name);
     Args args;
     std::string in = "/dev/null";
     for (const std::string& a : c.steps[i]) {
-      if (a == "<IN") in = previous;
-      else if (a == "@") args.push_back(out);
-      else if (a.rfind("@", 0) == 0) args.push_back(dir + "/" + a.substr(1));
+      if (a == "<IN" && i > 0) in = outs[i - 1];
+      else if (a == "@") args.push_back(outs[i]);
+      else if (a.size() == 2 && a[0] == '@' && a[1] - '0' < static_cast<int>(i)) args.push_back(outs[a[1] - '0']);
       else args.push_back(a);
     }
     std::string ignored;
-    if (Run(args, &ignored, in) != 0 || !zt_media::FileExists(out)) return "";
-    previous = out;
+    const bool made = Run(args, &ignored, in) == 0 && zt_media::FileExists(outs[i]);
+    if (i > 0 && i + 1 < c.steps.size() && c.steps[i].back() == "<IN") std::remove(outs[i - 1].c_str());
+    if (!made) return "";
   }
+  for (const std::string& step : outs)
+    if (step != path) std::remove(step.c_str());
   return path;
 }
 
@@ -179,7 +186,8 @@ Probe FfProbe(const std::string& path) {
   Probe p;
   std::string text;
   Run({"ffprobe", "-v", "error", "-show_entries",
-       "format=duration,start_time:stream=codec_type,width,height,r_frame_rate,sample_rate,channels:"
+       "format=duration,start_time:stream=codec_type,start_time,width,height,r_frame_rate,sample_rate,"
+       "channels:"
        "stream_disposition=attached_pic",
        "-of", "flat", path},
       &text);
@@ -193,24 +201,48 @@ Probe FfProbe(const std::string& path) {
   if (!p.video.empty()) {
     std::string times;
     Run({"ffprobe", "-v", "error", "-select_streams", p.video.substr(15, 1), "-show_entries",
-         "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
+         "frame=best_effort_timestamp_time,pkt_duration_time", "-of", "csv=p=0", path},
         &times);
-    const double start = Num(p.values, "format.start_time");
+    // A picture without a time (the last of an MPEG stream may be one)
+    // follows the one before.
     std::istringstream in(times);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty() && line != "N/A") p.frames.push_back(std::atof(line.c_str()) - start);
+    double duration = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line == ",") continue;
+      char* end = nullptr;
+      const double t = std::strtod(line.c_str(), &end);
+      if (end != line.c_str()) p.frames.push_back(t);
+      else if (!p.frames.empty()) p.frames.push_back(p.frames.back() + duration);
+      const size_t comma = line.find(',');
+      if (comma != std::string::npos) duration = std::atof(line.c_str() + comma + 1);
+    }
+    // From the start of the file; the first picture starts with its stream
+    // (a decoder's guess of the first time may lag behind it by its delay).
+    const double first = p.frames.empty() ? 0 : p.frames[0];
+    const double offset = Num(p.values, p.video + "start_time") - Num(p.values, "format.start_time");
+    for (double& t : p.frames) t = t - first + offset;
   }
   return p;
 }
 
-// ffmpeg's decode of the idx-th picture (display order).
-bool FfmpegPicture(const std::string& path, size_t idx, Picture* pic) {
-  const std::string out = zt_media::MediaDir() + "/ref.ppm";
-  std::remove(out.c_str());
-  return Run(Ffmpeg({"-i", path, "-vf", "select=eq(n\\," + std::to_string(idx) + ")",
-                     "-fps_mode", "passthrough", "-frames:v", "1", "-f", "image2", "-c:v", "ppm",
-                     out})) == 0 &&
-         ReadPpm(out, pic);
+// ffmpeg's decode of the pictures with these places in display order, by
+// place; one run for all.
+std::map<size_t, Picture> FfmpegPictures(const std::string& path, const std::vector<size_t>& places) {
+  std::map<size_t, Picture> out;
+  std::string select;
+  for (size_t i : places) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(i) + ")";
+  const std::string pattern = zt_media::MediaDir() + "/ref-%03d.ppm";
+  if (Run(Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2",
+                  "-c:v", "ppm", pattern})) != 0)
+    return out;
+  size_t n = 0;
+  for (size_t i : places) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/ref-%03zu.ppm", ++n);
+    const std::string file = zt_media::MediaDir() + name;
+    if (out.count(i) == 0 && ReadPpm(file, &out[i])) std::remove(file.c_str());
+  }
+  return out;
 }
 
 double MeanDifference(const Picture& a, const Picture& b) {
@@ -223,13 +255,16 @@ double MeanDifference(const Picture& a, const Picture& b) {
 
 // The times to grab: the start, the middle of the first picture, a few in
 // between and the middle of the last picture's display time.
-std::vector<double> GrabTimes(const Probe& p, double fps) {
+std::vector<double> GrabTimes(const Probe& p, double fps, size_t leading) {
   std::vector<double> t;
   if (p.frames.empty()) return t;
   const double half = 0.5 / fps;
   const size_t n = p.frames.size();
   t.push_back(0.0);
-  for (size_t i : {size_t(0), n / 3, n / 2 + 1, n - 2, n - 1})
+  std::vector<size_t> picks;
+  for (size_t i = 0; i < leading; ++i) picks.push_back(i);
+  for (size_t i : {n / 3, n / 2 + 1, n - 2, n - 1}) picks.push_back(i);
+  for (size_t i : picks)
     if (i < n) t.push_back(p.frames[i] + half);
   return t;
 }
@@ -243,7 +278,7 @@ size_t OnScreen(const Probe& p, double t) {
   return at;
 }
 
-void CheckClip(const Clip& c, double sourceFps) {
+void CheckClip(const Clip& c) {
   SCOPED_TRACE(c.name);
   const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "the producer failed";
@@ -261,7 +296,7 @@ void CheckClip(const Clip& c, double sourceFps) {
       c.elementary ? static_cast<double>(ref.frames.size()) / fps : Num(ref.values, "format.duration");
   EXPECT_NEAR(Num(got, "duration"), duration, 0.0015);
   if (c.video) {
-    EXPECT_NEAR(Num(got, "fps"), fps, 0.005);
+    EXPECT_NEAR(Num(got, "fps"), c.fps > 0 ? c.fps : fps, 0.005);
     EXPECT_EQ(Num(got, "width"), Num(ref.values, ref.video + "width"));
     EXPECT_EQ(Num(got, "height"), Num(ref.values, ref.video + "height"));
   }
@@ -275,21 +310,55 @@ void CheckClip(const Clip& c, double sourceFps) {
     return;
   }
   ASSERT_FALSE(ref.frames.empty());
-  for (double t : GrabTimes(ref, fps)) {
+  const std::vector<double> times = GrabTimes(ref, fps, c.leading);
+  std::vector<size_t> places;
+  for (double t : times) places.push_back(OnScreen(ref, t));
+  std::vector<size_t> unique = places;
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  const std::map<size_t, Picture> pictures = FfmpegPictures(path, unique);
+  for (size_t k = 0; k < times.size(); ++k) {
+    const double t = times[k];
     SCOPED_TRACE("at " + std::to_string(t));
     std::remove(ppm.c_str());
     ASSERT_EQ(Run({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
     Picture grabbed;
     ASSERT_TRUE(ReadPpm(ppm, &grabbed));
-    const size_t idx = OnScreen(ref, t);
-    const int expected =
-        static_cast<int>(std::lround((ref.frames[idx] - ref.frames[0]) * sourceFps));
-    EXPECT_EQ(StripeNumber(grabbed), expected);
-    Picture decoded;
-    ASSERT_TRUE(FfmpegPicture(path, idx, &decoded));
-    EXPECT_EQ(StripeNumber(decoded), expected);
+    ASSERT_EQ(pictures.count(places[k]), 1u);
+    const Picture& decoded = pictures.at(places[k]);
+    ASSERT_GE(StripeNumber(decoded), 0);
+    EXPECT_EQ(StripeNumber(grabbed), StripeNumber(decoded));
     EXPECT_LE(MeanDifference(grabbed, decoded), 1.0);
   }
+}
+
+// The steps that make an MPEG program stream with mpeg2enc and mplex.
+std::vector<Args> Mplexed(const char* format, const std::string& pictures, const Args& encode,
+                          int audioRate) {
+  Args enc = {"mpeg2enc", "-f", format, "-a", "2", "-q", "4", "-o", "@"};
+  enc.insert(enc.end(), encode.begin(), encode.end());
+  enc.push_back("<IN");
+  return {Ffmpeg({"-f", "lavfi", "-i", pictures, "-f", "yuv4mpegpipe", "@"}), enc,
+          Ffmpeg({"-f", "lavfi", "-i", Sine(audioRate, 2), "-c:a", "mp2", "-b:a", "224k", "-f", "mp2", "@"}),
+          {"mplex", "-f", format, "-o", "@", "@1", "@2"}};
+}
+
+TEST(MediaTool, ProgramStreamsGrabThePictureOnScreen) {
+  const Clip clips[] = {
+      {"mplex-dvd.mpg", Mplexed("8", Stripes("720x576", "25", 2), {}, 48000), true, true, false, 6},
+      {"mplex-svcd.mpg", Mplexed("4", Stripes("480x576", "25", 2), {}, 44100), true, true, false, 18},
+      {"pulldown.mpg", Mplexed("8", Stripes("720x480", "24000/1001", 2), {"-p"}, 48000), true, true,
+       false, 6, 29.97},
+      {"ffmpeg-mpeg1.mpg",
+       {Ffmpeg({"-f", "lavfi", "-i", Stripes("352x240", "30000/1001", 2), "-f", "lavfi", "-i",
+                Sine(44100, 2), "-c:v", "mpeg1video", "-b:v", "1150k", "-c:a", "mp2", "-f", "mpeg", "@"})},
+       true, true, false, 6},
+      {"pal-dvd.mpg",
+       {Ffmpeg({"-f", "lavfi", "-i", Stripes("720x576", "25", 2), "-f", "lavfi", "-i", Sine(48000, 2),
+                "-target", "pal-dvd", "-ac", "2", "@"})},
+       true, true, false, 6},
+  };
+  for (const Clip& c : clips) CheckClip(c);
 }
 
 TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
@@ -298,10 +367,19 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
       {"mjpeg.avi",
        {Ffmpeg({"-f", "lavfi", "-i", stripes, "-f", "lavfi", "-i", Sine(44100, 4), "-c:v", "mjpeg",
                 "-q:v", "2", "-c:a", "pcm_s16le", "-ac", "2", "@"})}},
+      // Pictures stored in decode order, B-frames among them.
+      {"xvid-b.avi",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg4", "-bf", "2", "-vtag", "XVID", "-q:v",
+                "2", "-an", "@"})},
+       true, false, false, 14},
+      {"h264-b.avi",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "libx264", "-bf", "3", "-g", "30", "-crf",
+                "12", "-an", "@"})},
+       true, false, false, 14},
       {"tone.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "pcm_s16le", "-ac", "2", "@"})}, false},
       {"sox.wav", {{"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "@", "synth", "1.5", "sine", "440"}}, false},
   };
-  for (const Clip& c : clips) CheckClip(c, 25);
+  for (const Clip& c : clips) CheckClip(c);
 }
 
 }  // namespace

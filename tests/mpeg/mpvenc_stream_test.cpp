@@ -13,58 +13,6 @@ using namespace mpvtest;
 
 namespace {
 
-struct Decoded {
-  int frames = 0;
-  std::vector<uint8_t> yuv;  // yuv420p of the visible size
-  std::string log;
-};
-
-Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "") {
-  Decoded d;
-  std::string raw = path + ".yuv";
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -xerror " + extra + " -i '" + path +
-                    "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + raw + "'");
-  d.log = r.output;
-  if (r.status != 0 && d.log.empty()) d.log = "ffmpeg failed";
-  d.yuv = ReadFile(raw);
-  return d;
-}
-
-// mpeg2dec prints a banner and a summary line; anything else is a warning.
-std::string Mpeg2decWarnings(const std::string& path) {
-  RunResult r = RunCommand("mpeg2dec -o null '" + path + "'");
-  std::string rest;
-  size_t pos = 0;
-  while (pos < r.output.size()) {
-    size_t e = r.output.find('\n', pos);
-    if (e == std::string::npos) e = r.output.size();
-    std::string line = r.output.substr(pos, e - pos);
-    pos = e + 1;
-    if (line.empty() || line.rfind("libmpeg2", 0) == 0 ||
-        line.find("frames decoded") != std::string::npos)
-      continue;
-    rest += line + "\n";
-  }
-  if (r.status != 0) rest += "exit status " + std::to_string(r.status);
-  return rest;
-}
-
-double MeanYPsnr(const std::vector<std::vector<uint8_t>>& fed, int W, int H, int w,
-                 int h, const std::vector<uint8_t>& yuv) {
-  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
-  size_t n = std::min(fed.size(), yuv.size() / fs);
-  double sum = 0;
-  std::vector<uint8_t> a(static_cast<size_t>(w) * h);
-  for (size_t k = 0; k < n; k++) {
-    for (int y = 0; y < h; y++)
-      std::memcpy(&a[static_cast<size_t>(y) * w], &fed[k][static_cast<size_t>(y) * W],
-                  static_cast<size_t>(w));
-    sum += Psnr(a.data(), &yuv[k * fs], a.size());
-  }
-  (void)H;
-  return n ? sum / n : 0;
-}
-
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -477,6 +425,21 @@ TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
     RunResult r = RunCommand(tool + " " + args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("usage: mpvenc-tool"), std::string::npos);
+  }
+  // Inputs without a whole frame fail and leave no stream behind.
+  const std::string empty = TempPath("empty.rgb"), gone = TempPath("none.m2v");
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  const std::string inputs[] = {"'" + empty + "'", "'" + TempDir() + "'",
+                                "- < '" + empty + "'"};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    std::remove(gone.c_str());
+    RunResult r = RunCommand(tool + " --type mpeg1 --size 352x288 --fps 25 --bitrate 1150 " +
+                             input + " '" + gone + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.find("0 frames"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mpvenc-tool: "), std::string::npos);
+    EXPECT_NE(::access(gone.c_str(), F_OK), 0);
   }
   std::string out = TempPath("tool.m2v");
   RunResult r = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=176x144:rate=25 "

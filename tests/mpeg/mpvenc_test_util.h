@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -263,5 +265,60 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   if (se == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / se);
 }
+
+// --- outside decoders ----------------------------------------------------
+
+struct Decoded {
+  int frames = 0;
+  std::vector<uint8_t> yuv;  // yuv420p of the visible size
+  std::string log;
+};
+
+inline Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "") {
+  Decoded d;
+  std::string raw = path + ".yuv";
+  RunResult r = RunCommand("ffmpeg -nostdin -v error -xerror " + extra + " -i '" + path +
+                    "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + raw + "'");
+  d.log = r.output;
+  if (r.status != 0 && d.log.empty()) d.log = "ffmpeg failed";
+  d.yuv = ReadFile(raw);
+  return d;
+}
+
+// mpeg2dec prints a banner and a summary line; anything else is a warning.
+inline std::string Mpeg2decWarnings(const std::string& path) {
+  RunResult r = RunCommand("mpeg2dec -o null '" + path + "'");
+  std::string rest;
+  size_t pos = 0;
+  while (pos < r.output.size()) {
+    size_t e = r.output.find('\n', pos);
+    if (e == std::string::npos) e = r.output.size();
+    std::string line = r.output.substr(pos, e - pos);
+    pos = e + 1;
+    if (line.empty() || line.rfind("libmpeg2", 0) == 0 ||
+        line.find("frames decoded") != std::string::npos)
+      continue;
+    rest += line + "\n";
+  }
+  if (r.status != 0) rest += "exit status " + std::to_string(r.status);
+  return rest;
+}
+
+inline double MeanYPsnr(const std::vector<std::vector<uint8_t>>& fed, int W, int H, int w,
+                 int h, const std::vector<uint8_t>& yuv) {
+  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
+  size_t n = std::min(fed.size(), yuv.size() / fs);
+  double sum = 0;
+  std::vector<uint8_t> a(static_cast<size_t>(w) * h);
+  for (size_t k = 0; k < n; k++) {
+    for (int y = 0; y < h; y++)
+      std::memcpy(&a[static_cast<size_t>(y) * w], &fed[k][static_cast<size_t>(y) * W],
+                  static_cast<size_t>(w));
+    sum += Psnr(a.data(), &yuv[k * fs], a.size());
+  }
+  (void)H;
+  return n ? sum / n : 0;
+}
+
 
 }  // namespace mpvtest

@@ -92,8 +92,20 @@ int main(int argc, char** argv) {
   const size_t dibBytes = static_cast<size_t>(stride) * height;
   int frameCount = -1;
   struct stat st {};
-  if (!stdinInput && fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode))
-    frameCount = static_cast<int>(st.st_size / static_cast<off_t>(dibBytes));
+  if (fstat(fileno(in), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "mpvenc-tool: %s is a folder\n", files[0]);
+      if (!stdinInput) std::fclose(in);
+      return 1;
+    }
+    if (S_ISREG(st.st_mode) && !stdinInput)
+      frameCount = static_cast<int>(st.st_size / static_cast<off_t>(dibBytes));
+  }
+  if (frameCount == 0) {
+    std::fprintf(stderr, "mpvenc-tool: %s holds no whole frame\n", files[0]);
+    std::fclose(in);
+    return 1;
+  }
 
   const int rateIndex = FrameRateIndex(fps);
   const bool pal = rateIndex == 2 || rateIndex == 5;
@@ -133,6 +145,11 @@ int main(int argc, char** argv) {
   MpvEnc_Flush();
   MpvEnc_Close(nullptr, nullptr);
   if (!stdinInput) std::fclose(in);
+  if (frames == 0) {
+    std::fprintf(stderr, "mpvenc-tool: %s holds no whole frame\n", files[0]);
+    std::remove(files[1]);
+    return 1;
+  }
   std::fprintf(stderr, "mpvenc-tool: %d frames\n", frames);
   return 0;
 }

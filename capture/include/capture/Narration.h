@@ -1,37 +1,117 @@
-// Narration: the sound-capture devices, the recording format, the level
-// monitor and the recorder.
+// Narration: the audio panel's Rec, Stop and Setup commands, the three-second
+// countdown, the two level meters fed by the audio monitor, the recording
+// stopwatch and the hand-over of a finished recording to the storyboard as an
+// audio clip at the frame where recording started.
 #pragma once
+
+#include <capture/LevelMeter.h>
+#include <capture/NarrationHost.h>
+#include <capture/Stopwatch.h>
+#include <capture/WaveRecorder.h>
 
 #include <shell/StudioHost.h>
 
-#include <QStringList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+// Control, timer and resource ids of the audio panel.
+enum : int {
+  IDC_NARRATION_REC = 20172,
+  IDC_NARRATION_STOP = 20173,
+  IDC_NARRATION_SETUP = 20174,
+  IDC_ADD_AUDIO_PANEL = 20255,
+  IDC_DEL_AUDIO = 20256,
+  IDC_NARRATION_FRAME = 20257,
+  IDC_LEVEL_METER1 = 1001,
+  IDC_LEVEL_METER2 = 1002,
+  IDB_LEVEL_METER = 10165,
+};
+constexpr UINT_PTR IDT_REC_COUNTDOWN = 0x3000;
+
+struct LevelMeterContext {
+  CLevelMeterWnd* meter1 = nullptr;
+  CLevelMeterWnd* meter2 = nullptr;
+  class CNarration* narration = nullptr;
+  DWORD reserved = 0;
+};
 
 class CNarration {
  public:
-  explicit CNarration(IStudioHost& host) : m_host(host) {}
-  virtual ~CNarration() = default;
+  struct SoundDevice {
+    GUID guid;
+    QString description;
+  };
+  static constexpr int kMaxSoundDevices = 128;
 
-  // Lists the sound-capture devices; the count (0 when there is none).
+  CNarration(IStudioHost& host, INarrationHost& storyboard);
+  ~CNarration();
+
+  // The folder narration files go to ("AudioCapture" of the work folder).
+  void SetAudioFolder(const QString& folder) { m_audioFolder = folder; }
+
+  // Lists the sound-capture devices; returns their count (0: none).
   int EnumAudioDevices();
-  int DeviceCount() const { return static_cast<int>(m_devices.size()); }
-  void InitAudioFormat() {}
-  void OpenAudioMonitor() {}
-  void UpdateRecordControls();
-  // Teardown: stops and closes the recorder.
-  void CloseRecorder() {}
+  static BOOL AudioDeviceEnumCallback(GUID* guid, LPCSTR description, LPCSTR module, LPVOID context);
+  void InitAudioFormat();
+  // Creates both meters as children of the window, with the meter picture.
+  void CreateMeters(QWidget* parent);
 
-  // 0 idle, 1 counting down (Countdown() seconds left), 2 recording.
+  void OpenAudioMonitor();
+  static int AudioMonitorCallback(void* context, WAVEHDR* header);
+
+  void OnRec();
+  void OnStop();
+  void OnSoundSetup();
+  // WM_TIMER of the main window; true when the id was narration's.
+  bool OnTimer(UINT_PTR id);
+  void UpdateRecordControls();
+  // Refreshes the recording time text from the stopwatch.
+  void FormatRecordingTime();
+  // Draws the countdown or the recording time into the recording area.
+  void PaintRecordingArea(QPainter& painter, const QRect& area);
+  // Stops and deletes the monitor or the recording (the window closes).
+  void CloseRecorder();
+
   int RecordState() const { return m_nRecordState; }
   int Countdown() const { return m_nCountdown; }
-  double RecordingSeconds() const { return 0.0; }
+  const QString& RecordTime() const { return m_strRecordTime; }
+  const QString& RecordFile() const { return m_strRecordFile; }
+  int SoundDeviceCount() const { return m_nSoundDevices; }
+  const std::vector<SoundDevice>& SoundDevices() const { return m_soundDevices; }
+  const WAVEFORMATEX& RecordFormat() const { return m_wfxRecord; }
+  CLevelMeterWnd* Meter(int index) const { return index == 0 ? m_wndLevel1 : m_wndLevel2; }
+  bool HasRecorder() const { return m_pRecorder != nullptr; }
 
-  void OnRec() {}
-  void OnStop() {}
-  void OnSoundSetup() {}
-  void OnRecordAudio() {}
+  // The first "wavCap%d.wav" of the folder that does not exist.
+  static QString NextRecordFile(const QString& folder);
 
  private:
+  void DeleteRecorder();
+
   IStudioHost& m_host;
-  QStringList m_devices;
-  int m_nRecordState = 0, m_nCountdown = 0;
+  INarrationHost& m_storyboard;
+  QString m_audioFolder;
+  std::unique_ptr<CWaveRecorder> m_pRecorder;
+  QString m_strRecordFile;
+  int m_nRecFormat = 11;
+  WAVEFORMATEX m_wfxRecord{};
+  int m_nRecBits = 16, m_nRecChannels = 2, m_nRecRate = 22050;
+  int m_nSoundDevices = 0;
+  std::vector<SoundDevice> m_soundDevices;
+  LevelMeterContext m_meterContext;
+  QPointer<CLevelMeterWnd> m_wndLevel1;
+  QPointer<CLevelMeterWnd> m_wndLevel2;
+  int m_nRecordState = 0;
+  int m_nCountdown = 0;
+  CStopwatch m_stopwatch;
+  QString m_strRecordTime;
+  // Receives the writer thread's failure on the user-interface thread.
+  std::unique_ptr<QObject> m_relay;
 };

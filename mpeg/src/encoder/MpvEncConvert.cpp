@@ -256,9 +256,10 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   if (w <= 0 || h <= 0) return;
   const int W = c->s.width, H = c->s.height;
 
-  const int pad = w < W ? W - w : 0;
-  const int cols = w < W ? w : W;
-  const int left = pad / 2;
+  // Centred on the displayed picture: a bitmap of the stream's own size sits
+  // exactly on it, whatever the coded size adds on the right and below.
+  const int left = w < c->s.horizontal_size ? (c->s.horizontal_size - w) / 2 : 0;
+  const int cols = w < W - left ? w : W - left;
   const int rows = h < H ? h : H;
   const int top = h < c->s.vertical_size ? (c->s.vertical_size - h) / 2 : 0;
   long stride;

@@ -276,6 +276,11 @@ static void StartGop(MpvEncContext* c) {
   s.back_hor_f_code = s.back_vert_f_code = 15;
   s.sxf = s.syf = s.sxb = s.syb = 0;
   int n = i == 0 ? N - M + 1 : N;
+  // When the selection will not start the next GOP (too few pictures are
+  // left), this GOP takes them all: the rate control must budget for them.
+  const int next = N * ((i + M - 1) / N + 1) - (M - 1);
+  if (!(s.nframes - next > N / 2) && !(s.nframes - s.f0 > MaxGopLength(c)))
+    n = s.nframes - s.f0;
   if (n > s.nframes - s.f0) n = s.nframes - s.f0;
   int np = i == 0 ? (n + 2 * M - 2) / M - 1 : (n + M - 1) / M - 1;
   int nb = n - np - 1;

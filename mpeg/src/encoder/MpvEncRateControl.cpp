@@ -262,8 +262,10 @@ void MpvRc_VbvDelay(MpvEncContext* c) {
   if (v < 0) v = 0;
   if (v > 65535) v = 65535;
   rc.vbv_delay = static_cast<int>(v);
+  // The buffer must not overflow before the next picture is taken out, one
+  // picture period later: this picture carries at least what would overflow.
   double tlow = 8.0 * std::floor((((rc.vbv_delay - rc.vbv_duration) / 90000.0 +
-                                   2.0 / s.frame_rate) *
+                                   1.0 / s.frame_rate) *
                                       s.bit_rate +
                                   7.0) /
                                  8.0);

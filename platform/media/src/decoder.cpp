@@ -132,6 +132,7 @@ class Decoder final : public CTransformFilter {
     if (FAILED(hr)) Close();
     m_next = 0;
     m_haveNext = false;
+    ForgetInputTimes();
     return hr;
   }
   HRESULT StopStreaming() override {
@@ -160,7 +161,10 @@ class Decoder final : public CTransformFilter {
     }
     std::memcpy(m_packet->data + header, data, static_cast<size_t>(size));
     REFERENCE_TIME t0 = 0, t1 = 0;
-    if (SUCCEEDED(pSample->GetTime(&t0, &t1))) m_packet->pts = t0;
+    if (SUCCEEDED(pSample->GetTime(&t0, &t1))) {
+      m_packet->pts = t0;
+      if (m_video) NoteInputTime(pSample, t0);
+    }
     if (pSample->IsSyncPoint() == S_OK) m_packet->flags |= AV_PKT_FLAG_KEY;
     const int sent = avcodec_send_packet(m_ctx, m_packet);
     av_packet_unref(m_packet);
@@ -181,11 +185,13 @@ class Decoder final : public CTransformFilter {
       CAutoLock lock(&m_csReceive);
       if (m_ctx != nullptr) avcodec_flush_buffers(m_ctx);
       m_haveNext = false;
+      ForgetInputTimes();
     }
     return CTransformFilter::EndFlush();
   }
   HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override {
     m_haveNext = false;
+    ForgetInputTimes();
     return CTransformFilter::NewSegment(tStart, tStop, dRate);
   }
 
@@ -219,6 +225,32 @@ class Decoder final : public CTransformFilter {
     const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(in.pbFormat);
     PcmMediaType(static_cast<int>(wf->nSamplesPerSec), wf->nChannels >= 2 ? 2 : 1, pmt);
     return S_OK;
+  }
+
+  // Pictures leave a decoder that reorders in display order, each with the
+  // time of its own packet. That is its presentation time, unless the source
+  // times its samples in decode order (AVI, whose samples carry their frame
+  // numbers as media times): then the picture that comes out after a packet
+  // is the one shown the decoder's delay before that packet's time. Pictures
+  // the decoder drops (B-frames whose reference is missing after a seek) leave
+  // no hole that way.
+  void NoteInputTime(IMediaSample* pSample, REFERENCE_TIME t) {
+    LONGLONG m0 = 0, m1 = 0;
+    m_decodeOrder = pSample->GetMediaTime(&m0, &m1) == S_OK;
+    m_lastInput = t;
+    m_haveLastInput = true;
+  }
+  void ForgetInputTimes() { m_haveLastInput = false; }
+  // The presentation time of the picture just decoded.
+  REFERENCE_TIME PictureTime(REFERENCE_TIME frameTime) {
+    REFERENCE_TIME t = m_haveNext ? m_next : 0;
+    if (m_decodeOrder && m_haveLastInput) {
+      const REFERENCE_TIME shown = m_lastInput - m_ctx->has_b_frames * frameTime;
+      if (!m_haveNext || shown > t) t = shown;
+    } else if (m_frame->pts != AV_NOPTS_VALUE) {
+      t = m_frame->pts;
+    }
+    return t;
   }
 
   HRESULT Drain() {
@@ -260,11 +292,14 @@ class Decoder final : public CTransformFilter {
     int dstStride[4] = {bottomUp ? -stride : stride, 0, 0, 0};
     sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
     sample->SetActualDataLength(stride * h);
-    const REFERENCE_TIME frameTime = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
-    REFERENCE_TIME t0 = m_frame->best_effort_timestamp != AV_NOPTS_VALUE
-                            ? m_frame->best_effort_timestamp
-                            : (m_haveNext ? m_next : 0);
-    REFERENCE_TIME t1 = t0 + frameTime;
+    REFERENCE_TIME frameTime = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
+    // MPEG video shows its pictures at the sequence header's rate, each
+    // repeated field (3:2 pulldown) half a picture longer.
+    const bool mpeg = m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    if (mpeg && m_ctx->framerate.num > 0 && m_ctx->framerate.den > 0)
+      frameTime = av_rescale(10000000, m_ctx->framerate.den, m_ctx->framerate.num);
+    REFERENCE_TIME t0 = PictureTime(frameTime);
+    REFERENCE_TIME t1 = t0 + frameTime + m_frame->repeat_pict * frameTime / 2;
     m_next = t1;
     m_haveNext = true;
     sample->SetTime(&t0, &t1);
@@ -335,6 +370,9 @@ class Decoder final : public CTransformFilter {
   SwrContext* m_swr = nullptr;
   REFERENCE_TIME m_next = 0;
   bool m_haveNext = false;
+  REFERENCE_TIME m_lastInput = 0;  // the time of the last packet in
+  bool m_haveLastInput = false;
+  bool m_decodeOrder = false;
 };
 
 struct DecoderInfo {

@@ -437,6 +437,21 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     if (m_thread.joinable()) m_thread.join();
   }
 
+  // Where to seek for a time: pictures that a reordering codec shows just
+  // before a key frame are stored after it and refer to the picture before
+  // it, so a time close behind a key frame starts at the key frame before.
+  static int64_t BeforeReorderedKey(AVStream* st, int64_t target) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(st->codecpar->codec_id);
+    if (codec == nullptr || !(codec->props & AV_CODEC_PROP_REORDER) || st->avg_frame_rate.num <= 0)
+      return target;
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    const int64_t reach = av_rescale_q(16, av_inv_q(st->avg_frame_rate), st->time_base);
+    if (key == nullptr || target - key->timestamp >= reach || key->timestamp <= 0) return target;
+    const AVIndexEntry* before =
+        avformat_index_get_entry_from_timestamp(st, key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
+    return before != nullptr ? before->timestamp : target;
+  }
+
   void Stream() {
     AVFormatContext* ctx = m_av.Context();
     REFERENCE_TIME start, stop;
@@ -455,13 +470,15 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     const int index = av_find_default_stream_index(ctx);
     if (start == 0 && m_bAtStart) {
       // Just opened: the packets read while probing come first.
-    } else if (start == 0 && approximate) {
+    } else if (approximate && start <= 10000000) {
+      // Within the first second the early start is the top of the file.
       av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
     } else if (index >= 0) {
       const AVRational tb = ctx->streams[index]->time_base;
       const REFERENCE_TIME from = approximate ? (start > 10000000 ? start - 10000000 : 0) : start;
-      const int64_t target = av_rescale_q_rnd(offset + from / 10, AVRational{1, AV_TIME_BASE}, tb,
-                                              AV_ROUND_DOWN);
+      int64_t target = av_rescale_q_rnd(offset + from / 10, AVRational{1, AV_TIME_BASE}, tb,
+                                        AV_ROUND_DOWN);
+      if (!approximate) target = BeforeReorderedKey(ctx->streams[index], target);
       if (av_seek_frame(ctx, index, target, AVSEEK_FLAG_BACKWARD) < 0 && start == 0 && ctx->pb)
         avio_seek(ctx->pb, 0, SEEK_SET);  // streams without an index: from the top
     }
@@ -492,7 +509,10 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         av_packet_unref(pkt);
         continue;
       }
-      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      // MPEG video is timed by its presentation stamps only: a picture without
+      // one follows the one before (its decode time is earlier than it shows).
+      const bool stampsOnly = approximate && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE || stampsOnly ? pkt->pts : pkt->dts;
       bool timed = ts != AV_NOPTS_VALUE;
       REFERENCE_TIME t0 = 0, t1 = 0;
       if (timed) {
@@ -520,6 +540,13 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       std::memcpy(data, pkt->data + skip, static_cast<size_t>(size));
       sample->SetActualDataLength(size);
       if (timed) sample->SetTime(&t0, &t1);
+      // AVI times its chunks in decode order; the frame number as media time
+      // tells a decoder so.
+      if (m_info.kind == DemuxKind::Avi && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          pkt->dts != AV_NOPTS_VALUE) {
+        LONGLONG m0 = pkt->dts, m1 = pkt->dts + 1;
+        sample->SetMediaTime(&m0, &m1);
+      }
       sample->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
       sample->SetDiscontinuity(first ? TRUE : FALSE);
       first = false;

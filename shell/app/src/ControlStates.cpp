@@ -1,7 +1,5 @@
 #include <app/ControlStates.h>
 
-#include <ui/format.h>
-
 namespace {
 void Add(std::vector<ZtControlChange>& out, std::initializer_list<int> ids, bool enable) {
   for (int id : ids) out.push_back({id, enable});
@@ -47,11 +45,4 @@ std::vector<ZtControlChange> ZtDisableControlsPlan(const ZtControlFlags& f) {
 ZtChromaKeyPlan ZtChromaKeyControls(const ZtChromaKeyState& s) {
   if (s.chromaKeyOn && (s.cameraOn || s.stillImage)) return {true, s.sButton ? 2 : 0, 2};
   return {false, 0, 0};
-}
-
-QString ZtFormatRecordingTime(double s) {
-  const int hours = static_cast<int>(s / 3600);
-  const int minutes = static_cast<int>((s - hours * 3600) / 60);
-  const int seconds = static_cast<int>(s) % 60;
-  return ZtFormat("%02d:%02d:%02d", hours, minutes, seconds);
 }

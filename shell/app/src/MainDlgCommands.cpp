@@ -89,7 +89,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20198: sb.OnZoomMid(); break;
     case 20197: sb.OnZoomMax(); break;
     // Audio clips and narration.
-    case 30025: m_narration->OnRecordAudio(); break;
+    case 30025: sb.OnRecordAudio(); break;
     case 30026: case 20255: au.OnAddAudioFile(); break;
     case 20164: au.OnAddAudio(); break;
     case 30027: au.OnDeleteAudio(); break;
@@ -343,7 +343,10 @@ void CStudioMainDlg::UpdateChromaKeyControls() {
   Button(20216)->SetState(plan.chromaKeyState);
 }
 
-void CStudioMainDlg::FormatRecordingTime() { m_strRecordTime = ZtFormatRecordingTime(m_narration->RecordingSeconds()); }
+void CStudioMainDlg::FormatRecordingTime() {
+  m_narration->FormatRecordingTime();
+  m_strRecordTime = m_narration->RecordTime();
+}
 
 QString CStudioMainDlg::GetProgramFolder() { return ZtProgramFolder(); }
 

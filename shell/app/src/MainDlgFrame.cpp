@@ -3,6 +3,7 @@
 #include <app/StudioMainDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LevelMeter.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <storyboard/AudioClips.h>
@@ -44,8 +45,8 @@ void CStudioMainDlg::LayoutControls() {
     if (qobject_cast<QComboBox*>(w)) r.setHeight(std::min(r.height(), w->sizeHint().height()));
     w->setGeometry(r);
   }
-  if (m_wndLevel1) m_wndLevel1->setGeometry(m_layout.level1);
-  if (m_wndLevel2) m_wndLevel2->setGeometry(m_layout.level2);
+  if (CLevelMeterWnd* m = m_narration->Meter(0)) m->setGeometry(m_layout.level1);
+  if (CLevelMeterWnd* m = m_narration->Meter(1)) m->setGeometry(m_layout.level2);
   if (m_wndTimeline) m_wndTimeline->setGeometry(m_layout.timeline);
 }
 
@@ -297,26 +298,8 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
     if (h.tab == m_nTab)
       dc.drawText(ZtRectLTRB(W + h.l, h.t, W + h.r, h.b), Qt::AlignCenter | Qt::TextSingleLine, ZtLoadString(h.text));
 
-  if (m_nTab == 3) {
-    const QRect& cd = m_layout.countdown;
-    if (m_narration->RecordState() == 1) {
-      dc.setFont(MakeFont(65, 700));
-      const int cx = cd.x() + cd.width() / 2, cy = cd.y() + cd.height() / 2;
-      dc.setPen(Qt::black);
-      dc.setBrush(Qt::black);
-      dc.drawEllipse(ZtRectLTRB(cx - 32, cy - 29, cx + 32, cy + 37));
-      dc.setPen(QColor(255, 255, 0));
-      dc.drawText(cd, Qt::AlignCenter | Qt::TextSingleLine, QString::number(m_narration->Countdown()));
-    } else if (m_narration->RecordState() == 2) {
-      dc.setFont(MakeFont(12, 700));
-      FormatRecordingTime();
-      dc.setPen(QColor(0, 0, 255));
-      const QString format = ZtLoadString(1212);
-      if (ZtFormatMatches(format, "s"))
-        dc.drawText(cd, Qt::AlignCenter | Qt::TextSingleLine,
-                    ZtFormat(format.toUtf8().constData(), m_strRecordTime.toUtf8().constData()));
-    }
-  }
+  // The narration countdown and recording time belong to the audio tab.
+  if (m_nTab == 3) m_narration->PaintRecordingArea(dc, m_layout.countdown);
   dc.end();
   target.drawImage(0, 0, off);
 }
@@ -343,8 +326,8 @@ void CStudioMainDlg::ShowTab(int tab) {
   m_nTab = tab;
   for (int id : kHiddenByTabs)
     if (QWidget* w = m_controls.value(id)) w->hide();
-  if (m_wndLevel1) m_wndLevel1->hide();
-  if (m_wndLevel2) m_wndLevel2->hide();
+  for (int i : {0, 1})
+    if (CLevelMeterWnd* m = m_narration->Meter(i)) m->hide();
   for (int id : {20178, 20180, 20179, 20181, 20089, 20090, 20110, 20109}) Button(id)->SetState(0);
   m_live->ResetDrawingTools();
   update(ZtRectLTRB(width() - 354, 106, width() - 13, 511));
@@ -352,8 +335,8 @@ void CStudioMainDlg::ShowTab(int tab) {
   for (int id : kTabGroups[tab]) m_controls.value(id)->show();
   if (tab == 0) m_controls.value(20193)->setEnabled(true);
   if (tab == 3) {
-    m_wndLevel1->show();
-    m_wndLevel2->show();
+    for (int i : {0, 1})
+      if (CLevelMeterWnd* m = m_narration->Meter(i)) m->show();
   }
   Button(kTabButtons[tab])->SetState(2);
   m_lblTabTitle->SetText(ZtLoadString(kTabTitles[tab]));

@@ -1,5 +1,6 @@
 // Construction, start-up, close path and teardown of the main window, and
 // its part of IStudioHost.
+#include <app/NarrationWiring.h>
 #include <app/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
@@ -100,19 +101,6 @@ class CPreviewPicture : public QWidget {
   }
 };
 
-// A narration level meter (its owner draws the level over it).
-class CLevelMeter : public QWidget {
- public:
-  explicit CLevelMeter(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(40, 44, 50));
-    p.setPen(QColor(90, 96, 104));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-};
 }  // namespace
 
 CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
@@ -128,7 +116,8 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_audio = std::make_unique<CAudioClips>(*this);
   m_live = std::make_unique<CLiveStore>(*this);
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live);
-  m_narration = std::make_unique<CNarration>(*this);
+  m_narrationWiring = std::make_unique<CNarrationWiring>(*this);
+  m_narration = std::make_unique<CNarration>(*this, *m_narrationWiring);
   m_playback = std::make_unique<CPlayback>(*this);
   m_export = std::make_unique<CExportCommands>(*this);
   m_workArea = [this] {
@@ -307,10 +296,7 @@ void CStudioMainDlg::OnInitDialog() {
 
   if (m_narration->EnumAudioDevices() <= 0) MessageBoxById(1145);
   m_narration->InitAudioFormat();
-  m_wndLevel1 = new CLevelMeter(this);
-  m_wndLevel1->setGeometry(ZtRectLTRB(693, 249, 795, 257));
-  m_wndLevel2 = new CLevelMeter(this);
-  m_wndLevel2->setGeometry(ZtRectLTRB(693, 263, 795, 271));
+  m_narration->CreateMeters(this);
 
   Item<QComboBox>(20083)->setCurrentIndex(1);
   if (auto* progress = Item<CProgressButton>(20088)) {
@@ -325,6 +311,7 @@ void CStudioMainDlg::OnInitDialog() {
   QDir().mkpath(work);
   QDir().mkpath(m_strCaptureFolder);
   QDir().mkpath(m_strAudioFolder);
+  m_narration->SetAudioFolder(m_strAudioFolder);
 
   resize(1020, 730);
   if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
@@ -357,7 +344,7 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
       m_camera->OnPreviewTimer();
     }
     m_bPlaceholderDrawn = 1;
-  } else {
+  } else if (!m_narration->OnTimer(id)) {
     m_camera->OnTimer(id);
   }
 }

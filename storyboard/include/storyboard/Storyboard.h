@@ -72,6 +72,7 @@ class CStoryboard {
   void OnEndTitle() {}
   void OnAddText() {}
   void OnDeleteText() {}
+  void OnRecordAudio() {}
   void OnFrameRateChange() {}
   void OnZoomMin() {}
   void OnZoomMid() {}

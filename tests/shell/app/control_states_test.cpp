@@ -103,12 +103,4 @@ TEST(ControlStates, ChromaKeyControls) {
   }
 }
 
-TEST(ControlStates, RecordingTime) {
-  const struct {
-    double seconds;
-    const char* text;
-  } cases[] = {{3725.9, "01:02:05"}, {0.0, "00:00:00"}, {59.99, "00:00:59"}, {36000.0, "10:00:00"}};
-  for (const auto& c : cases) EXPECT_EQ(ZtFormatRecordingTime(c.seconds), c.text);
-}
-
 }  // namespace

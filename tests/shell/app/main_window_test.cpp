@@ -56,7 +56,7 @@ TEST_F(MainWindow, StartsLockedThenRunsAfterTheSettingsDialog) {
   EXPECT_TRUE(steps.InOrder({"OnInitDialog", "end InitEditor", "end LoadSkin", "nIDEvent == 0x100-1",
                              "nIDEvent == 0x100-2"}));
   // "Sound card not found!" once when there is no capture device, else never.
-  EXPECT_EQ(boxes.shown.count(ZtLoadString(1145)), dlg.Narration().DeviceCount() > 0 ? 0 : 1);
+  EXPECT_EQ(boxes.shown.count(ZtLoadString(1145)), dlg.Narration().SoundDeviceCount() > 0 ? 0 : 1);
   EXPECT_EQ(dlg.CurrentTab(), 0);
   EXPECT_TRUE(GetDlgItem(&dlg, 20176)->isEnabled());
   EXPECT_FALSE(GetDlgItem(&dlg, 20074)->isEnabled());  // no camera

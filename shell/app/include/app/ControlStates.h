@@ -2,8 +2,6 @@
 // locks itself: pure rules over the window's state, applied in order.
 #pragma once
 
-#include <QString>
-
 #include <vector>
 
 struct ZtControlFlags {
@@ -44,5 +42,3 @@ struct ZtChromaKeyPlan {
 };
 ZtChromaKeyPlan ZtChromaKeyControls(const ZtChromaKeyState& s);
 
-// "%02d:%02d:%02d" of a recording time in seconds, each part truncated.
-QString ZtFormatRecordingTime(double seconds);

@@ -24,7 +24,9 @@ class CAudioClips;
 class CCameraCapture;
 class CExportCommands;
 class CInfoPanel;
+class CLevelMeterWnd;
 class CLiveStore;
+class CNarrationWiring;
 class CNarration;
 class CPlayback;
 class CSkinButton;
@@ -104,6 +106,8 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void FormatRecordingTime();
   static QString GetProgramFolder();
   void OnSettings();
+  // Gives the keyboard focus to the timeline.
+  void FocusTimeline();
 
   // Commands: buttons, menu items and the notifications of the controls.
   void OnCommand(int id, int code = 0);
@@ -170,7 +174,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void CreateControls();
   void OnTab(int tab);
   void RunToolHelp(int mode);
-  void FocusTimeline();
   void StartupTimer();
   void GoToSpecificFrame();
   void ApplyControlPlan(bool enable);
@@ -188,6 +191,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   std::unique_ptr<CAudioClips> m_audio;
   std::unique_ptr<CLiveStore> m_live;
   std::unique_ptr<CCameraCapture> m_camera;
+  std::unique_ptr<CNarrationWiring> m_narrationWiring;
   std::unique_ptr<CNarration> m_narration;
   std::unique_ptr<CPlayback> m_playback;
   std::unique_ptr<CExportCommands> m_export;
@@ -196,8 +200,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   CTimelineView* m_wndTimeline = nullptr;
   QWidget* m_wndPlayer = nullptr;
   CInfoPanel* m_wndInfo = nullptr;
-  QWidget* m_wndLevel1 = nullptr;
-  QWidget* m_wndLevel2 = nullptr;
   CTextLabel* m_lblTabTitle = nullptr;
   QMenu* m_pMenuProject = nullptr;
   QMenu* m_pMenuHelp = nullptr;

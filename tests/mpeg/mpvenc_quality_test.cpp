@@ -1,0 +1,198 @@
+// What an outside decoder shows of our streams, against the source pictures:
+// placement at sizes that are not whole macroblocks, the quality of every
+// picture type, and the rate and VBV that the headers declare.
+#include "mpvenc_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace mpvtest;
+
+namespace {
+
+class QualityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    Mpv()->kernel_choice = 0;
+  }
+};
+
+// Grey blocks of 4x4 samples, light or dark at random: any displacement of
+// the picture shows as a large error.
+uint8_t BlockGrey(int x, int y) {
+  uint32_t v = static_cast<uint32_t>(x / 4) * 73856093u ^ static_cast<uint32_t>(y / 4) * 19349663u;
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  return (v >> 15) & 1 ? 200 : 50;
+}
+
+// Y' of a grey RGB value by the encoder's conversion.
+int GreyLuma(int v) { return ((((9798 + 19235 + 3736) * v * 219) >> 8) + 540672) >> 15; }
+
+}  // namespace
+
+TEST_F(QualityTest, BitmapSitsOnThePictureAtSizesThatAreNotWholeMacroblocks) {
+  const struct {
+    int width, height;  // picture
+    int bw, bh;         // bitmap
+  } cases[] = {
+      {724, 580, 724, 580},
+      {722, 578, 722, 578},
+      {724, 580, 700, 560},  // smaller: centred
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " from " +
+                 std::to_string(c.bw) + "x" + std::to_string(c.bh));
+    const std::string path = TempPath("place.m2v");
+    ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 15000, 112, 1, c.width,
+                          c.height, 1, 2, 1, 3, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
+              0);
+    BITMAPINFOHEADER bih{};
+    bih.biSize = sizeof bih;
+    bih.biWidth = c.bw;
+    bih.biHeight = c.bh;
+    bih.biBitCount = 24;
+    bih.biCompression = BI_RGB;
+    const size_t stride = (3 * static_cast<size_t>(c.bw) + 3) & ~static_cast<size_t>(3);
+    std::vector<uint8_t> dib(stride * c.bh);
+    for (int y = 0; y < c.bh; y++)  // bottom-up rows
+      std::memset(&dib[stride * (c.bh - 1 - y)], 0, stride);
+    for (int y = 0; y < c.bh; y++)
+      for (int x = 0; x < c.bw; x++)
+        std::memset(&dib[stride * (c.bh - 1 - y) + 3 * x], BlockGrey(x, y), 3);
+    std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
+    for (int k = 0; k < 3; k++) {
+      MpvEnc_ConvertDib(&bih, dib.data(), f.data(), 0);
+      MpvEnc_EncodeFrame(f.data(), 0, 0);
+    }
+    MpvEnc_Flush();
+    MpvEnc_Close(nullptr, nullptr);
+
+    Decoded d = DecodeWithFfmpeg(path);
+    ASSERT_EQ(d.log, "");
+    const size_t fs = static_cast<size_t>(c.width) * c.height * 3 / 2;
+    ASSERT_EQ(d.yuv.size(), 3 * fs);
+    const int left = (c.width - c.bw) / 2, top = (c.height - c.bh) / 2;
+    // Error of the decoded first picture against the bitmap placed dx, dy
+    // away from where it belongs, over the bitmap's inner part.
+    auto mse = [&](int dx, int dy) {
+      double se = 0;
+      long n = 0;
+      for (int y = 8; y < c.bh - 8; y++)
+        for (int x = 8; x < c.bw - 8; x++) {
+          const int e = d.yuv[static_cast<size_t>(y + top + dy) * c.width + x + left + dx] -
+                        GreyLuma(BlockGrey(x, y));
+          se += e * e;
+          n++;
+        }
+      return se / n;
+    };
+    const double placed = mse(0, 0);
+    EXPECT_LT(placed, 40.0);  // better than 32 dB
+    for (int dy = -3; dy <= 3; dy++)
+      for (int dx = -8; dx <= 8; dx++) {
+        if (dx == 0 && dy == 0) continue;
+        EXPECT_GT(mse(dx, dy), 20 * placed + 100) << dx << "," << dy;
+      }
+  }
+}
+
+namespace {
+
+// yuv420p frames of an ffmpeg test source at the visible size.
+std::vector<std::vector<uint8_t>> SourceFrames(const std::string& source, int w, int h,
+                                               int frames) {
+  const std::string path = TempPath("source.yuv");
+  RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + "=size=" +
+                           std::to_string(w) + "x" + std::to_string(h) +
+                           ":rate=25\" -frames:v " + std::to_string(frames) +
+                           " -pix_fmt yuv420p -f rawvideo '" + path + "'");
+  std::vector<std::vector<uint8_t>> out;
+  if (r.status != 0) return out;
+  const auto all = ReadFile(path);
+  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
+  for (size_t k = 0; k + fs <= all.size(); k += fs)
+    out.emplace_back(all.begin() + static_cast<long>(k), all.begin() + static_cast<long>(k + fs));
+  return out;
+}
+
+// Encodes visible-size yuv420p frames, the coded size padded with the edges.
+void EncodeFrames(const EncodeSettings& s, const std::string& path,
+                  const std::vector<std::vector<uint8_t>>& frames) {
+  ASSERT_TRUE(Open(s, path, static_cast<int>(frames.size())));
+  const int W = Mpv()->s.width, H = Mpv()->s.height, w = s.width, h = s.height;
+  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
+  for (const auto& src : frames) {
+    for (int p = 0; p < 3; p++) {
+      const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, PW = p ? W / 2 : W, PH = p ? H / 2 : H;
+      const uint8_t* sp = src.data() + (p == 0 ? 0 : static_cast<size_t>(w) * h +
+                                                       (p == 2 ? static_cast<size_t>(pw) * ph : 0));
+      uint8_t* dp = f.data() + (p == 0 ? 0 : static_cast<size_t>(W) * H +
+                                                 (p == 2 ? static_cast<size_t>(PW) * PH : 0));
+      for (int y = 0; y < PH; y++)
+        for (int x = 0; x < PW; x++)
+          dp[y * PW + x] = sp[std::min(y, ph - 1) * pw + std::min(x, pw - 1)];
+    }
+    MpvEnc_EncodeFrame(f.data(), 0, 0);
+  }
+  MpvEnc_Flush();
+  MpvEnc_Close(nullptr, nullptr);
+}
+
+// Picture types in display order, as ffprobe reads them.
+std::string PictureTypes(const std::string& path) {
+  RunResult r = RunCommand("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" +
+                           path + "'");
+  std::string types;
+  for (char ch : r.output)
+    if (ch == 'I' || ch == 'P' || ch == 'B') types += ch;
+  return types;
+}
+
+}  // namespace
+
+TEST_F(QualityTest, EveryPictureTypeOfAHighRateStreamDecodesNearTheOthers) {
+  const struct {
+    const char* name;
+    const char* source;
+    int mux, width, height, kbits, vbv, search;
+  } cases[] = {
+      {"mpeg1-cif", "mandelbrot", MPVENC_MPEG1, 352, 288, 4000, 20, 1},
+      {"mpeg2-cif", "mandelbrot", MPVENC_MPEG2, 352, 288, 15000, 112, 1},
+      {"mpeg2-odd", "testsrc2", MPVENC_MPEG2, 200, 150, 8000, 112, 0},
+      // a rate beyond what the VBV buffer holds per picture
+      {"mpeg2-pal", "mandelbrot", MPVENC_MPEG2, 720, 576, 60000, 112, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frames = SourceFrames(c.source, c.width, c.height, 25);
+    ASSERT_EQ(frames.size(), 25u);
+    EncodeSettings s;
+    s.mux = c.mux, s.width = c.width, s.height = c.height, s.kbits = c.kbits, s.vbv = c.vbv;
+    s.search = c.search, s.aspect = c.mux == MPVENC_MPEG1 ? 7 : 1;
+    const std::string path = TempPath("quality.mpv");
+    EncodeFrames(s, path, frames);
+    Decoded d = DecodeWithFfmpeg(path);
+    ASSERT_EQ(d.log, "");
+    const std::string types = PictureTypes(path);
+    ASSERT_EQ(types, "IBBPBBPBBPBBIBBPBBPBBPBBP");
+    const size_t fs = frames[0].size(), ys = static_cast<size_t>(c.width) * c.height;
+    ASSERT_EQ(d.yuv.size(), 25 * fs);
+    // Every picture decodes within a few dB of the reference picture shown
+    // last before it (the rate control warms up over the first pictures, so
+    // quality may rise but must not fall away).
+    double sum = 0, last_ref = 0;
+    for (size_t k = 0; k < 25; k++) {
+      const double psnr = Psnr(frames[k].data(), &d.yuv[k * fs], ys);
+      sum += psnr;
+      if (k > 0) {
+        EXPECT_GT(psnr, last_ref - 4.0) << types[k] << k;
+      }
+      if (types[k] != 'B') last_ref = psnr;
+    }
+    EXPECT_GT(sum / 25, 44.0);
+  }
+}
