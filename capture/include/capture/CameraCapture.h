@@ -1,76 +1,269 @@
-// The camera: device list, the capture graph at the live frame size, the
-// camera and frame view modes, captures into the storyboard and the
-// preview timer.
+// The camera side of the main dialog: the camera graph and its selection, the
+// camera and frame view modes, the live preview painting with its drawing aids
+// (grid, key-drawing strokes, mask regions), the live tools (adjustments,
+// chroma key, onion skin and rotoscope) and capturing frames into the
+// storyboard by button, Space or timer, with the timers that drive them.
 #pragma once
 
+#include <capture/CaptureGraph.h>
+#include <capture/CaptureSink.h>
 #include <capture/LiveStore.h>
+#include <capture/ShutterSound.h>
 #include <shell/StudioHost.h>
 
-#include <QSize>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
+#include <memory>
+#include <string>
 #include <vector>
 
-// Timers of the main window that the camera owns.
-enum : UINT_PTR { IDT_STARTUP = 0x100, IDT_PREVIEW = 0x2000 };
+// Timers owned here (dispatched by the main dialog's OnTimer).
+constexpr UINT_PTR IDT_AUTO_CAPTURE = 0x1000;
+constexpr UINT_PTR IDT_PREVIEW = 0x2000;
+constexpr UINT_PTR IDT_CHROMA_ON = 0x200;
+constexpr UINT_PTR IDT_CHROMA_OFF = 0x201;
+constexpr UINT_PTR IDT_ROTOSCOPE_ON = 0x210;
+constexpr UINT_PTR IDT_ROTOSCOPE_OFF = 0x211;
+constexpr UINT_PTR IDT_STILL_IMAGE = 0x9000;
+
+// Control ids of the camera's part of the main dialog.
+enum CaptureControlId {
+  IDC_LIVE_PREVIEW = 20004,
+  IDC_CAPTURE = 20074,
+  IDC_AUTO_CAPTURE = 20075,
+  IDC_AUTO_INTERVAL = 20083,
+  IDC_AUTO_PROGRESS = 20088,
+  IDC_GRID = 20078,
+  IDC_GRID_SLIDE = 20081,
+  IDC_BRIGHT = 20082,
+  IDC_CONTRAST = 20084,
+  IDC_BRIGHTNESS_SLIDE = 20085,
+  IDC_MIRROR = 20086,
+  IDC_FREELINE = 20089,
+  IDC_LINE = 20090,
+  IDC_CLEAR_STROKES = 20091,
+  IDC_KEY_DRAWING = 20092,
+  IDC_CONTRAST_SLIDE = 20093,
+  IDC_MASK_F = 20109,
+  IDC_MASK_B = 20110,
+  IDC_CAMERA_ONOFF = 20166,
+  IDC_CAMERA_COMBO = 20185,
+  IDC_ONION_SLIDE = 20211,
+  IDC_ROTO_SLIDE = 20215,
+  IDC_CHROMA_KEY = 20216,
+  IDC_ROTOSCOPE = 20217,
+  IDC_CAMERA_MODE = 20221,
+  IDC_FRAME_MODE = 20223,
+  IDC_SHOW_MASK = 20224,
+  IDC_ANTIALIASED = 20247,
+  IDC_FLIP = 20249,
+};
+constexpr int ID_MASK_FREELINE = 30035;
+constexpr int ID_MASK_LINE = 30036;
+constexpr int TOOL_FREELINE = 30001, TOOL_LINE = 30002, TOOL_NONE = 30003;
+
+// A key-drawing stroke; points are in main-dialog client coordinates, as the
+// project file stores them.
+struct CKeyDrawingStroke {
+  QPoint start, end;
+  COLORREF colour = 0;
+  COLORREF colour2 = 0xFFFFFF;
+  int tool = TOOL_FREELINE;
+  int penStyle = 0;
+  int width = 1;
+};
+
+class CLivePreview;
 
 class CCameraCapture {
  public:
-  CCameraCapture(IStudioHost& host, CLiveStore& live);
-  virtual ~CCameraCapture();
+  CCameraCapture(IStudioHost& host, CLiveStore& store, ICaptureSink& sink, ICaptureControls& controls);
+  ~CCameraCapture();
   CCameraCapture(const CCameraCapture&) = delete;
   CCameraCapture& operator=(const CCameraCapture&) = delete;
 
-  // Devices and the graph.
-  void EnumDevices(QStringList& names) const;
+  // The preview control (id 20004), a child of the main dialog placed at
+  // m_rcPreview; it forwards its mouse input to the handlers below.
+  CLivePreview* CreatePreview(QWidget* dialog);
+  CLivePreview* Preview() const { return m_preview; }
+  void SetPreviewArea(QSize area);  // then FitPreviewRect
+  void FitPreviewRect();
+  QRect PreviewRect() const { return m_rcPreview; }
+
+  void SetCaptureFolder(const QString& folder) { m_strCaptureFolder = folder; }
+  void SetWorkFolder(const QString& folder) { m_strWorkFolder = folder; }
+
+  // Timers and posted messages; false for ids that are not the camera's.
+  bool OnTimer(UINT_PTR id);
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // ---- camera selection and view modes ----
   void StartCamera();
-  void SelectCamera(int index);
-  bool IsRunning() const { return m_bRunning; }
-  void Stop() { m_bRunning = false; }
-  void SetDumpState(int state) { m_nDumpState = state; }
-  void Deinit() { m_bRunning = false; }
-  void ShowDeviceProperties() {}
-  // Capture sizes of the current camera (at most 20).
-  const std::vector<QSize>& CaptureSizes() const { return m_sizes; }
+  bool SelectCamera(int index);
+  void OnCameraSelChange(int selection);
+  QStringList OnCameraDropDown();  // "None" and the device names
+  void OnCameraSetup();
+  void OnCameraMode();
+  void OnFrameMode();
+  void OnCameraOnOff();
+  // Stops and releases the camera (the main dialog's destruction).
+  void ShutDownCamera();
 
-  bool CameraOn() const { return m_bCameraOn; }
-  bool StillImage() const { return m_bStillImage; }
-  bool AutoCaptureRunning() const { return m_bAutoCapture; }
-  bool Capturing() const { return m_bCapturing; }
-  bool PreviewPainted() const { return m_bPreviewPainted; }
-  bool LiveMode() const { return m_bLiveMode; }
-  const QString& CameraName() const { return m_strCameraName; }
-  void SetCameraName(const QString& name) { m_strCameraName = name.left(79); }
-  int SelectedCamera() const { return m_nCamera; }
-  void SetSelectedCamera(int index) { m_nCamera = index; }
-  QSize LiveSize() const { return m_liveSize; }
-  void SetLiveSize(QSize size) { m_liveSize = size; }
-  void SetWindowDrag(bool drag) { m_bWindowDrag = drag; }
+  // ---- capture ----
+  void OnCapture();
+  void CaptureFrame();
+  void OnAutoCapture();
+  void SetAutoIntervalSelection(int index) { m_nAutoIntervalSel = index; }
+  static int AutoIntervalSeconds(int selection);  // 0 outside the table
 
-  // The preview timer's tick: repaints the live picture.
-  void OnPreviewTimer();
-  void OnTimer(UINT_PTR) {}
+  // ---- adjustments (and the horizontal-scroll dispatcher) ----
+  void OnMirror();
+  void OnFlip();
+  void OnDefault();
+  void OnBright();
+  void OnContrast();
+  void OnHScroll(int sliderId, int position);
 
-  // Commands.
-  void OnCameraMode() { m_bLiveMode = true; }
-  void OnFrameMode() { m_bLiveMode = false; }
-  void OnCapture() {}
-  void OnAutoCapture() {}
-  void OnCameraOnOff() {}
-  void OnCameraSetup() {}
-  void OnCameraSelChange() {}
-  void OnCameraListDropDown() {}
-  void OnMouse(int, int, int) {}
+  // ---- chroma key ----
+  void OnChromaKey();
+  void EnableChromaKey(bool on);
+  void OnOpenChromaBackground();
+  void SetChromaBackgroundPath(const QString& path) { m_strChromaBgPath = path; }
+  void OnChromaKeyClear();
+  void OnChromaKeyS();
+  void OnAntiAliased();
+  void OnImportChromaImage();
+  // The key range from the hue/saturation box (percent edges).
+  void OnHsiChange(float leftPercent, float rightPercent, float topPercent, float bottomPercent);
+
+  // ---- overlay ----
+  void OnRotoscope();
+  void EnableRotoscope(bool on);
+  void OnOpenRotoscopeImage();
+  void SetRotoscopePath(const QString& path) { m_strRotoPath = path; }
+  void OnOverlayMax();
+  void OnOverlayMin();
+  void OnFrameSelected();
+  void ReloadOnionSkin();
+
+  // ---- drawing aids ----
+  void OnKeyDrawing();
+  void OnLine();
+  void OnFreeline();
+  void OnClearMask();
+  void OnGrid();
+  void OnGridMin();
+  void OnGridMax();
+  void OnChromaKeyMode();  // F
+  void OnChromaKeyB();     // B
+  void OnMaskFreeline();
+  void OnMaskLine();
+  // Mouse input in main-dialog client coordinates; true when a drawing aid
+  // or the key-colour pick took it (otherwise the window moves).
+  bool OnLButtonDown(QPoint p);
+  void OnMouseMove(QPoint p);
+  void OnLButtonUp(QPoint p);
+  void OnLButtonDblClk(QPoint p);
+
+  // The preview painter (the capture lock held by the caller or taken here).
+  void DrawPreview();
+  // The two views of the chroma-key panel: the adjusted frame with the
+  // preserve-background cells white, and the background picture.
+  QImage ChromaPanelImage(QSize size);
+  QImage ChromaBackgroundImage(QSize size);
+
+  // ---- state ----
+  bool m_bCameraOn = false;
+  bool m_bCameraMode = true;
+  int m_nCameraSel = 0;
+  QString m_strCameraName;
+  int m_nCaptureWidth = 640, m_nCaptureHeight = 480;
+  bool m_bCapturing = false;
+  bool m_bPreviewPainted = false;
+  bool m_bAutoCapture = false;
+  int m_nAutoInterval = 0;
+  int m_nAutoElapsed = 0;
+  int m_nAutoIntervalSel = 1;
+  bool m_bBrightEnabled = true;
+  bool m_bShowMask = false;
+  bool m_bRotoscope = false;
+  int m_nOnionPercent = 0;
+  int m_nRotoPercent = 50;
+  bool m_bKeyDrawing = false;
+  int m_nTool = TOOL_NONE;
+  COLORREF m_crPen = 0, m_crPen2 = 0xFFFFFF;
+  int m_nPenStyle = 0, m_nPenWidth = 1;
+  std::vector<CKeyDrawingStroke> m_lstStrokes;
+  bool m_bGrid = false;
+  int m_nGridDivisions = 10;
+  int m_nMaskMode = 0;
+  int m_nMaskModePending = 0;
+  int m_nRegionKindChoice = 1;
+  bool m_bRegionActive = false;
+  int m_nRegionKind = 0;
+  std::vector<QPoint> m_ptRegion;  // the points; the moving point is kept apart
+  QPoint m_ptRegionMoving;
+  bool m_bStrokeDrag = false;
+  QPoint m_ptStrokeStart, m_ptStrokeEnd;
+  bool m_bCameraLost = false;
+  QString m_strFrameInfo;
+  CCaptureGraph m_graph;
 
  private:
+  bool OpenCaptureDevice(int index);
+  void DropCamera();
+  void CapStep();
+  void AutoCaptureTick();
+  void FitPicture(const QString& source, const QString& bmpName, bool chroma);
+  QString NewCaptureFile();
+  bool InPreview(QPoint p) const { return m_rcPreview.contains(p); }
+  void CloseRegion();
+  void RotoscopeOff(bool reload);
+  void SwitchRotoscope(bool on, bool offerDialog);
+  void SwitchChromaKey(bool on, bool offerDialog);
+  void SelectTool(int tool, int button, int otherButton);
+  void ChooseMaskMode(int mode, int button);
+  void SetRegionKind(int kind);
+  void StopStillImage();
+  QImage ComposePreview();
+
   IStudioHost& m_host;
-  CLiveStore& m_live;
-  std::vector<QSize> m_sizes;
-  QString m_strCameraName;
-  QSize m_liveSize{640, 480};
-  int m_nCamera = 0;
-  int m_nDumpState = 0;
-  bool m_bRunning = false, m_bCameraOn = false, m_bStillImage = false, m_bAutoCapture = false;
-  bool m_bCapturing = false, m_bPreviewPainted = false, m_bLiveMode = true, m_bWindowDrag = false;
+  CLiveStore& m_store;
+  ICaptureSink& m_sink;
+  ICaptureControls& m_controls;
+  CLivePreview* m_preview = nullptr;
+  QRect m_rcPreview{9, 35, 640, 480};
+  QSize m_previewArea{640, 480};
+  QString m_strCaptureFolder, m_strWorkFolder;
+  QString m_strChromaBgPath, m_strRotoPath, m_strImageFolder;
+  int m_nNoFrameTicks = 0;
+  bool m_bNoCameraPainted = false;
+  int m_nDashCount = 0;
+  CShutterSound m_shutter;
+};
+
+// The live preview control: shows the last composed picture and hands its
+// mouse input (in main-dialog client coordinates) to the camera capture.
+class CLivePreview : public QWidget {
+ public:
+  CLivePreview(CCameraCapture& capture, QWidget* parent);
+  void SetPicture(const QImage& picture);
+  const QImage& Picture() const { return m_picture; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+
+ private:
+  QPoint ToDialog(const QPoint& p) const { return p + pos(); }
+  CCameraCapture& m_capture;
+  QImage m_picture;
 };

@@ -1,103 +1,114 @@
-// The live picture of the camera: the frame format and buffers under the
-// capture lock, and the state of the live tools (adjustments, grid, chroma
-// key, onion skin, rotoscope, key drawing).
+// The live-frame store that the camera's streaming thread and the user
+// interface share: the raw (adjusted), work (shown), live (captured), overlay,
+// key-mask and chroma-background buffers of one frame format, guarded by the
+// capture lock. The frame callback fills it; it never touches a widget: a
+// change of the camera's frame format is posted to the main window.
 #pragma once
 
+#include <capture/LiveImage.h>
+#include <image/ximage.h>
 #include <shell/StudioHost.h>
 
-#include <QString>
-
+#include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
-// Key-drawing tools.
-enum : int { kToolFreeline = 30001, kToolLine = 30002, kToolNone = 30003 };
+// Posted to the main window when the frame callback met a new frame format
+// (the store is emptied; overlay and chroma key are off): wParam width,
+// lParam height.
+constexpr UINT WM_LIVEFRAME_FORMAT = 0x40C;
 
 class CLiveStore {
  public:
   explicit CLiveStore(IStudioHost& host);
-  virtual ~CLiveStore();
+  ~CLiveStore();
   CLiveStore(const CLiveStore&) = delete;
   CLiveStore& operator=(const CLiveStore&) = delete;
 
-  // The capture lock: the camera's frame callback and every reader of the
-  // live frame hold it.
-  std::recursive_mutex& CaptureLock() { return m_csCapture; }
+  // The capture lock (re-entrant). Every reader or writer of the buffers, the
+  // header, the mask and the drawing strokes holds it.
+  void Lock() { m_csCapture.lock(); }
+  void Unlock() { m_csCapture.unlock(); }
+  class Guard {
+   public:
+    explicit Guard(CLiveStore& s) : m_s(s) { m_s.Lock(); }
+    ~Guard() { m_s.Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
 
-  // The live frame's format, read under the capture lock; false when no
-  // header exists (no camera format known, or after teardown).
-  bool GetFrameFormat(int* width, int* height, int* frameBytes);
-  void SetFrameFormat(int width, int height, int bitsPerPixel);
-  void FreeFrameHeader();
+   private:
+    CLiveStore& m_s;
+  };
+
+  // The video-dump callback; context is the store.
+  static int CameraFrameCallback(void* context, BITMAPINFOHEADER* format, BYTE* pixels, DWORD* size);
+  // One delivered frame at the given tick count: 1 taken, 0 dropped.
+  int OnCameraFrame(const BITMAPINFOHEADER* format, const BYTE* pixels, DWORD size, DWORD tick);
+
+  // While the camera is being stopped, a callback that waits for the lock
+  // gives up and drops its frame, so stopping never waits for a callback that
+  // waits for a lock the stopping thread holds.
+  void BeginCameraStop() { m_bStopping = true; }
+  void EndCameraStop() { m_bStopping = false; }
+
+  // Frees every buffer (not the header) and switches chroma key, the softened
+  // key and the overlay off.
   void FreeFrameBuffers();
-  // Frees the chroma-key background and mask, then reads the file (an empty
-  // path only frees them).
-  void LoadChromaBackground(const QString& path);
+  // One refresh of the still-image mode from the imported picture.
+  void ReprocessStillFrame();
+  // The raw bitmap readers (files at the live size only).
+  bool LoadStillImage(const std::string& path);
+  bool LoadChromaBackground(const std::string& path);
+  bool LoadOverlayBitmap(const std::string& path);
+  void FreeOverlay();
+  // Sets every mask cell to 0 and rebuilds the background thumbnail.
+  void ClearKeyMask();
+  // The softened key once at once on the work frame.
+  void ApplyAntiAliasedKeyNow();
+  // The overlay becomes a copy of the live frame (the next onion skin).
+  void CopyLiveToOverlay();
+  // Rebuilds the background thumbnail (mask-area cells white).
+  void RebuildChromaThumbnail();
 
-  // Chroma-key ranges: hue in degrees, saturation as fractions.
-  float HueLow() const { return m_keyHueLow; }
-  float HueHigh() const { return m_keyHueHigh; }
-  float SatLow() const { return m_keySatLow; }
-  float SatHigh() const { return m_keySatHigh; }
+  // ---- settings read by the streaming thread ----
+  live::Adjustments Adjustments() const;
+  std::atomic<bool> m_bMirror{false}, m_bFlip{false}, m_bContrast{false};
+  std::atomic<int> m_nBrightness{0}, m_nContrast{0};
+  live::KeyRange KeyRange() const;
+  void SetKeyRange(const live::KeyRange& r);
 
-  // Live-tool state.
-  void ResetLiveTools();
-  void ResetDrawingTools();
-  int DrawingTool() const { return m_nTool; }
-  int MaskMode() const { return m_nMaskMode; }
-  bool BrightnessOn() const { return m_bBrightness; }
-  bool ContrastOn() const { return m_bContrast; }
-  bool ChromaKeyOn() const { return m_bChromaKey; }
-  bool RotoscopeOn() const { return m_bRotoscope; }
-  bool SButton() const { return m_bSButton; }
-  void SetOverlay(int percent, int value1, int value2);
+  std::atomic<bool> m_bFrameSeen{false};
+  std::atomic<bool> m_bMovingWindow{false};
+  std::atomic<bool> m_bStillImage{false};
+  std::atomic<bool> m_bAntiAliased{false};
+  std::atomic<bool> m_bChromaKey{false};
+  std::atomic<int> m_nOverlayPercent{0};
 
-  // Commands of the live tools.
-  void OnBright() {}
-  void OnContrast() {}
-  void OnMirror() {}
-  void OnFlip() {}
-  void OnDefaultAdjustments() {}
-  void OnGrid() {}
-  void OnGridMin() {}
-  void OnGridMax() {}
-  void OnBrightnessSlide() {}
-  void OnGridSlide() {}
-  void OnChromaKey() {}
-  void OnOpenChromaBackground() {}
-  void OnChromaKeyMode() {}
-  void OnChromaKeyB() {}
-  void OnChromaKeyClear() {}
-  void OnChromaKeyS() {}
-  void OnAntiAliased() {}
-  void OnRotoscope() {}
-  void OnOpenRotoscopeImage() {}
-  void OnOverlayMin() {}
-  void OnOverlayMax() {}
-  void OnKeyDrawing() {}
-  void OnFreeline() {}
-  void OnLine() {}
-  void OnClearMask() {}
-  void OnPen() {}
-  void OnMaskFreeline() {}
-  void OnMaskLine() {}
-  void OnImportChromaImage() {}
-  void OnHScroll(int) {}
-  void OnHsiChange() {}
-  void OnRangeLowMoving(WPARAM, LPARAM) {}
-  void OnRangeLowDone(WPARAM, LPARAM) {}
-  void OnRangeHighMoving(WPARAM, LPARAM) {}
-  void OnRangeHighDone(WPARAM, LPARAM) {}
+  // ---- the store (capture lock held) ----
+  int Width() const { return m_header.biWidth; }
+  int Height() const { return m_header.biHeight; }
+  const BITMAPINFOHEADER& Header() const { return m_header; }
+  DWORD FrameBytes() const { return m_nFrameBytes; }
+  std::vector<BYTE> m_raw, m_work, m_live, m_overlay, m_chromaBg;
+  std::vector<int32_t> m_keyMask;  // width x height, row 0 at the top
+  CxImage m_imgChromaBg;           // the background for the panel thumbnail
 
  private:
+  void ProcessLocked(const BYTE* source);
+  void FrozenLocked();
+  bool EnterForCallback();
+
   IStudioHost& m_host;
-  std::recursive_mutex m_csCapture;
-  bool m_bHeader = true;
-  int m_nWidth = 640, m_nHeight = 480, m_nBits = 24;
-  int m_nFrameBytes = 640 * 480 * 3;
-  QString m_strChromaBackground;
-  float m_keyHueLow = 200, m_keyHueHigh = 280, m_keySatLow = 0.14f, m_keySatHigh = 1.0f;
-  int m_nTool = kToolNone, m_nMaskMode = 0;
-  bool m_bBrightness = true, m_bContrast = false, m_bMirror = false, m_bGrid = false;
-  bool m_bChromaKey = false, m_bRotoscope = false, m_bSButton = false;
-  int m_nBrightness = 0, m_nContrast = 0, m_nOverlayPercent = 0, m_nOverlay1 = 50, m_nOverlay2 = 0;
+  std::recursive_timed_mutex m_csCapture;
+  BITMAPINFOHEADER m_header{};
+  DWORD m_nFrameBytes = 640 * 480 * 3;
+  std::atomic<float> m_hueLow{200.0f}, m_hueHigh{280.0f}, m_satLow{0.14f}, m_satHigh{1.0f};
+  std::atomic<bool> m_bStopping{false};
+  // Streaming thread only.
+  DWORD m_dwLastFrameTick = 0;
+  bool m_bTicked = false;
+  int m_nFrameSkip = 0;
+  std::atomic<bool> m_bFrameBusy{false};
+  std::vector<BYTE> m_packed;
 };

@@ -1,5 +1,5 @@
 #include <app/ComponentRegistry.h>
-#include <app/StepLog.h>
+#include <shell/StepLog.h>
 
 #include <win/module.h>
 

@@ -43,7 +43,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
   }
   CStoryboard& sb = *m_storyboard;
   CAudioClips& au = *m_audio;
-  CLiveStore& lv = *m_live;
+  CCameraCapture& lv = *m_camera;
   CCameraCapture& cam = *m_camera;
   CPlayback& pl = *m_playback;
   CExportCommands& ex = *m_export;
@@ -121,19 +121,17 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20223: cam.OnFrameMode(); break;
     case 20166: cam.OnCameraOnOff(); break;
     case 20218: cam.OnCameraSetup(); break;
-    case 20185: if (code == 1) cam.OnCameraSelChange(); else if (code == 7) cam.OnCameraListDropDown(); break;
+    case 20185: if (code == 1) cam.OnCameraSelChange(Item<QComboBox>(20185)->currentIndex()); break;
     case 20243: lv.OnImportChromaImage(); break;
     // Live tools.
     case 20082: lv.OnBright(); break;
     case 20084: lv.OnContrast(); break;
     case 20086: lv.OnMirror(); break;
     case 20249: lv.OnFlip(); break;
-    case 20250: lv.OnDefaultAdjustments(); break;
+    case 20250: lv.OnDefault(); break;
     case 20078: lv.OnGrid(); break;
     case 20192: lv.OnGridMin(); break;
     case 20193: lv.OnGridMax(); break;
-    case 20085: lv.OnBrightnessSlide(); break;
-    case 20081: lv.OnGridSlide(); break;
     case 20216: lv.OnChromaKey(); break;
     case 20099: lv.OnOpenChromaBackground(); break;
     case 20109: lv.OnChromaKeyMode(); break;
@@ -149,7 +147,6 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20089: lv.OnFreeline(); break;
     case 20090: lv.OnLine(); break;
     case 20091: lv.OnClearMask(); break;
-    case 20100: lv.OnPen(); break;
     case 30035: lv.OnMaskFreeline(); break;
     case 30036: lv.OnMaskLine(); break;
     // Focus only.
@@ -201,8 +198,8 @@ bool CStudioMainDlg::PreTranslateKey(QKeyEvent* e) {
     case ZtKeyAction::Capture:
       // Tested before anything else can run: pumping first would let a
       // queued Space start a second, nested capture.
-      if (ZtSpaceMayCapture({m_bUiLocked != 0, m_camera->AutoCaptureRunning(), m_camera->Capturing(),
-                             m_camera->PreviewPainted()}))
+      if (ZtSpaceMayCapture({m_bUiLocked != 0, m_camera->m_bAutoCapture, m_camera->m_bCapturing,
+                             m_camera->m_bPreviewPainted}))
         m_camera->OnCapture();
       break;
     case ZtKeyAction::SelectFirstFrame: sb.SelectFirstFrame(); break;
@@ -241,7 +238,7 @@ void CStudioMainDlg::GoToSpecificFrame() {
 void CStudioMainDlg::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && !m_bMaximized && !m_layout.previewArea.contains(e->position().toPoint())) {
     m_bDragging = true;
-    m_camera->SetWindowDrag(true);
+    m_live->m_bMovingWindow = true;
     m_dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
   }
   QDialog::mousePressEvent(e);
@@ -255,7 +252,7 @@ void CStudioMainDlg::mouseMoveEvent(QMouseEvent* e) {
 void CStudioMainDlg::mouseReleaseEvent(QMouseEvent* e) {
   if (m_bDragging) {
     m_bDragging = false;
-    m_camera->SetWindowDrag(false);
+    m_live->m_bMovingWindow = false;
   }
   QDialog::mouseReleaseEvent(e);
 }
@@ -306,8 +303,8 @@ void CStudioMainDlg::RunToolHelp(int mode) {
 // --- Control states ---------------------------------------------------------------------
 
 void CStudioMainDlg::ApplyControlPlan(bool enable) {
-  const ZtControlFlags flags{m_camera->CameraOn(), m_camera->StillImage(), m_camera->AutoCaptureRunning(),
-                             m_live->BrightnessOn(), m_live->ContrastOn()};
+  const ZtControlFlags flags{m_camera->m_bCameraOn, m_live->m_bStillImage, m_camera->m_bAutoCapture,
+                             m_camera->m_bBrightEnabled, m_live->m_bContrast};
   for (const ZtControlChange& c : enable ? ZtEnableControlsPlan(flags) : ZtDisableControlsPlan(flags)) {
     if (c.id == 0) {
       UpdateRotoscopeButton();
@@ -331,11 +328,11 @@ void CStudioMainDlg::DisableControls() {
   ApplyControlPlan(false);
 }
 
-void CStudioMainDlg::UpdateRotoscopeButton() { Button(20217)->SetState(m_live->RotoscopeOn() ? 2 : 0); }
+void CStudioMainDlg::UpdateRotoscopeButton() { Button(20217)->SetState(m_camera->m_bRotoscope ? 2 : 0); }
 
 void CStudioMainDlg::UpdateChromaKeyControls() {
   const ZtChromaKeyPlan plan =
-      ZtChromaKeyControls({m_live->ChromaKeyOn(), m_camera->CameraOn(), m_camera->StillImage(), m_live->SButton()});
+      ZtChromaKeyControls({m_live->m_bChromaKey, m_camera->m_bCameraOn, m_live->m_bStillImage, m_camera->m_bShowMask});
   for (int id : {20097, 20110, 20109, 20111}) EnableControl(id, plan.enable);
   if (plan.enable) Button(20224)->SetState(plan.sButtonState);
   EnableControl(20247, plan.enable);

@@ -33,13 +33,19 @@
 void CStudioMainDlg::LayoutControls() {
   const int W = width(), H = height();
   m_rcWindow = geometry();
-  int liveW = 640, liveH = 480, bytes = 0;
-  const bool known = m_live->GetFrameFormat(&liveW, &liveH, &bytes);
-  m_layout = ZtComputeMainLayout(W, H, known, liveW, liveH);
+  int liveW = 640, liveH = 480;
+  {
+    CLiveStore::Guard lock(*m_live);
+    liveW = m_live->Width();
+    liveH = m_live->Height();
+  }
+  m_layout = ZtComputeMainLayout(W, H, true, liveW, liveH);
   if (m_wndPlayer) m_wndPlayer->setGeometry(m_layout.player);
+  // The camera places its preview picture in the same area by the same rule.
+  m_camera->SetPreviewArea(m_layout.previewArea.size());
   for (const ZtControlPlace& c : m_layout.controls) {
     QWidget* w = m_controls.value(c.id);
-    if (!w) continue;
+    if (!w || c.id == 20004) continue;
     QRect r = c.rect;
     // A combo box's height includes its drop-down list; the box itself is one line.
     if (qobject_cast<QComboBox*>(w)) r.setHeight(std::min(r.height(), w->sizeHint().height()));
@@ -96,8 +102,8 @@ void CStudioMainDlg::OnMinimize() { showMinimized(); }
 
 void CStudioMainDlg::LoadSkin() {
   const CSkinFolder skin(GetProgramFolder() + "/image");
-  m_audio->SetBackgroundMusicPath(ZtLoadString(1110));
-  SetControlText(20207, m_audio->BackgroundMusicPath());
+  m_audio->m_strBackgroundMusic = ZtLoadString(1110);
+  SetControlText(20207, m_audio->m_strBackgroundMusic);
   for (int i = 0; i < kSkinPieceCount; ++i) m_skin[i] = ZtLoadBmpFile(skin.Path(ZtSkinPieceFile(i)));
   Item<QComboBox>(20186)->setCurrentIndex(4);
 
@@ -163,16 +169,17 @@ void CStudioMainDlg::LoadSkin() {
   auto* hsi = Item<CHsiRangeBox>(20097);
   hsi->SetCursors(20084, 20084);
   hsi->SetColor(RGB(212, 208, 200));
-  hsi->SetLeftPercent(m_live->HueLow() * 100 / 360);
-  hsi->SetTopPercent(m_live->SatLow() * 100);
-  hsi->SetRightPercent(m_live->HueHigh() * 100 / 360);
-  hsi->SetBottomPercent(m_live->SatHigh() * 100);
+  const live::KeyRange key = m_live->KeyRange();
+  hsi->SetLeftPercent(key.hueLow * 100 / 360);
+  hsi->SetTopPercent(key.satLow * 100);
+  hsi->SetRightPercent(key.hueHigh * 100 / 360);
+  hsi->SetBottomPercent(key.satHigh * 100);
   hsi->SetCenterPercent(static_cast<float>((hsi->GetLeftPercent() + hsi->GetRightPercent()) / 2),
                         static_cast<float>((hsi->GetTopPercent() + hsi->GetBottomPercent()) / 2));
-  hue->SetLowPos(static_cast<int>(m_live->HueLow()));
-  hue->SetHighPos(static_cast<int>(m_live->HueHigh()));
-  sat->SetLowPos(static_cast<int>(m_live->SatLow() * 100));
-  sat->SetHighPos(static_cast<int>(m_live->SatHigh() * 100));
+  hue->SetLowPos(static_cast<int>(key.hueLow));
+  hue->SetHighPos(static_cast<int>(key.hueHigh));
+  sat->SetLowPos(static_cast<int>(key.satLow * 100));
+  sat->SetHighPos(static_cast<int>(key.satHigh * 100));
 
   Button(20221)->SetState(2);
   Button(20223)->SetState(0);
@@ -205,7 +212,7 @@ void CStudioMainDlg::DrawPiece(QPainter& dc, int piece, int x, int y, int w, int
 
 QString CStudioMainDlg::PreviewCaptionText() const {
   if (!m_strPreviewNotice.isEmpty()) return m_strPreviewNotice;
-  if (m_camera->LiveMode()) return QString();
+  if (m_camera->m_bCameraMode) return QString();
   const int fps = m_storyboard->FramesPerSecond();
   int current = static_cast<int>(m_playback->GetPosition() * fps + 0.05);
   const int total = static_cast<int>(m_playback->GetDuration() * fps + 0.5);
@@ -329,7 +336,8 @@ void CStudioMainDlg::ShowTab(int tab) {
   for (int i : {0, 1})
     if (CLevelMeterWnd* m = m_narration->Meter(i)) m->hide();
   for (int id : {20178, 20180, 20179, 20181, 20089, 20090, 20110, 20109}) Button(id)->SetState(0);
-  m_live->ResetDrawingTools();
+  m_camera->m_nTool = TOOL_NONE;
+  m_camera->m_nMaskMode = 0;
   update(ZtRectLTRB(width() - 354, 106, width() - 13, 511));
   if (tab < 0 || tab > 3) return;
   for (int id : kTabGroups[tab]) m_controls.value(id)->show();
@@ -359,7 +367,7 @@ void CStudioMainDlg::FocusTimeline() {
 // --- Popups and tooltips -------------------------------------------------------------
 
 void CStudioMainDlg::OnMenu() {
-  if (m_camera->Capturing()) return;
+  if (m_camera->m_bCapturing) return;
   if (m_pMenuProject) {
     const bool frames = m_storyboard->FrameCount() > 0;
     std::function<void(QMenu*)> mark = [&](QMenu* menu) {

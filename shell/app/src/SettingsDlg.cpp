@@ -153,20 +153,21 @@ void CSettingsDlg::OnInitDialog() {
   m_editTitle->setText(main.m_strTitle);
   m_editAuthor->setText(main.m_strAuthor);
   m_editComments->setText(main.m_strComments);
-  QStringList names;
-  cam.EnumDevices(names);
-  cam.SetSelectedCamera(0);
-  for (int i = 0; i < names.size(); ++i) {
-    m_cameraList->addItem(names[i]);
-    if (names[i] == cam.CameraName()) {
+  std::vector<std::string> names;
+  CCaptureGraph::EnumDevices(names);
+  cam.m_nCameraSel = 0;
+  for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+    const QString name = QString::fromLocal8Bit(names[i].c_str());
+    m_cameraList->addItem(name);
+    if (name == cam.m_strCameraName) {
       m_cameraList->setCurrentIndex(i);
-      cam.SetSelectedCamera(i);
+      cam.m_nCameraSel = i;
     }
   }
-  if (names.isEmpty()) {
+  if (names.empty()) {
     m_cameraList->addItem(ZtLoadString(1110));
     m_sizeList->addItem(ZtLoadString(1110));
-  } else if (cam.CameraName().isEmpty()) {
+  } else if (cam.m_strCameraName.isEmpty()) {
     m_sizeList->addItem(ZtLoadString(1110));
   } else {
     FillCaptureSizes();
@@ -179,12 +180,12 @@ void CSettingsDlg::OnInitDialog() {
 
 void CSettingsDlg::FillCaptureSizes() {
   m_sizeList->clear();
-  const QSize live = m_pMain->Camera().LiveSize();
-  int n = 0;
-  for (const QSize& s : m_pMain->Camera().CaptureSizes()) {
-    if (s.isEmpty() || n++ >= 20) break;
-    m_sizeList->addItem(QString("%1 x %2").arg(s.width()).arg(s.height()));
-    if (s == live) m_sizeList->setCurrentIndex(m_sizeList->count() - 1);
+  const CCameraCapture& cam = m_pMain->Camera();
+  const CaptureSizeEntry* sizes = cam.m_graph.Sizes();
+  for (int i = 0; i < kCaptureSizeSlots && sizes[i].valid; ++i) {
+    m_sizeList->addItem(QString("%1 x %2").arg(sizes[i].width).arg(sizes[i].height));
+    if (sizes[i].width == cam.m_nCaptureWidth && sizes[i].height == cam.m_nCaptureHeight)
+      m_sizeList->setCurrentIndex(m_sizeList->count() - 1);
   }
 }
 
@@ -214,15 +215,17 @@ void CSettingsDlg::OnCameraChange() {
 void CSettingsDlg::OnCaptureSizeChange() {
   int w = 0, h = 0;
   if (!ParseCaptureSize(m_sizeList->currentText(), &w, &h)) return;
-  if (QSize(w, h) == m_pMain->Camera().LiveSize()) return;
+  CCameraCapture& cam = m_pMain->Camera();
+  if (w == cam.m_nCaptureWidth && h == cam.m_nCaptureHeight) return;
   m_pMain->KillTimer(IDT_PREVIEW);
   m_sizeList->setEnabled(false);
   m_cameraList->setEnabled(false);
-  m_pMain->Camera().SetLiveSize(QSize(w, h));
+  cam.m_nCaptureWidth = w;
+  cam.m_nCaptureHeight = h;
   ::SetTimer(this, IDT_SETTINGS_SIZE, 100);
 }
 
-void CSettingsDlg::OnDeviceSetup() { m_pMain->Camera().ShowDeviceProperties(); }
+void CSettingsDlg::OnDeviceSetup() { m_pMain->Camera().m_graph.ShowDeviceProperties(); }
 
 bool CSettingsDlg::event(QEvent* e) {
   if (CMessageEvent* m = IsMessage(e)) {
@@ -251,34 +254,36 @@ void CSettingsDlg::OnTimer(UINT_PTR id) {
     restore();
     return;
   }
-  cam.SetCameraName(m_cameraList->currentText());
-  main.LiveStore().LoadChromaBackground(QString());
-  cam.Stop();
-  cam.SetDumpState(0);
-  cam.Deinit();
+  cam.m_strCameraName = m_cameraList->currentText().left(79);
+  main.LiveStore().LoadChromaBackground(std::string());
+  // Stop, dump state 0 and teardown, with the frame callback let go first.
+  cam.ShutDownCamera();
   cam.SelectCamera(index);
-  if (!cam.CameraOn()) {
+  if (!cam.m_bCameraOn) {
     m_sizeList->clear();
     m_sizeList->addItem(ZtLoadString(1110));
-    cam.SetWindowDrag(false);
+    main.LiveStore().m_bMovingWindow = false;
     restore();
     return;
   }
-  cam.SetSelectedCamera(index);
+  cam.m_nCameraSel = index;
   if (id == IDT_SETTINGS_CAMERA) FillCaptureSizes();
   Button(IDOK)->setFocus();
   // Waits for frames of the new format; the camera thread updates the
   // header under the capture lock, so it is read under it too.
-  const QSize want = cam.LiveSize();
+  const QSize want(cam.m_nCaptureWidth, cam.m_nCaptureHeight);
   QDeadlineTimer deadline(3000);
   while (!deadline.hasExpired()) {
-    int w = 0, h = 0, bytes = 0;
-    if (main.LiveStore().GetFrameFormat(&w, &h, &bytes)) {
-      if (w == want.width() && h == want.height() && w * h * 3 == bytes) break;
-      PumpMessages();
-    } else {
-      PumpWaitingMessages();
+    int w = 0, h = 0;
+    DWORD bytes = 0;
+    {
+      CLiveStore::Guard lock(main.LiveStore());
+      w = main.LiveStore().Width();
+      h = main.LiveStore().Height();
+      bytes = main.LiveStore().FrameBytes();
     }
+    if (w == want.width() && h == want.height() && static_cast<DWORD>(w) * static_cast<DWORD>(h) * 3 == bytes) break;
+    PumpMessages();
   }
   main.EnableControls();
   main.SetTimer(IDT_PREVIEW, 150);

@@ -1,5 +1,5 @@
 #include <app/ComponentRegistry.h>
-#include <app/StepLog.h>
+#include <shell/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
@@ -27,25 +27,25 @@ CStudioApp::~CStudioApp() {
 }
 
 int CStudioApp::InitInstance(const QStringList& arguments) {
-  WriteStepLog("InitInstance");
+  WriteStepLog("Step", "InitInstance");
   m_hResourceDll = ZtLoadResourceLibrary("Quendrik");
   if (m_hResourceDll) AfxSetResourceHandle(m_hResourceDll);
-  WriteStepLog("InitInstance: resources");
+  WriteStepLog("Step", "InitInstance: resources");
 
   if (!m_instance.Acquire()) {
-    WriteStepLog("InitInstance: another instance runs");
+    WriteStepLog("Step", "InitInstance: another instance runs");
     AfxMessageBox(1164, MB_OK | MB_ICONSTOP);
     return 0;
   }
   LoadMenu();
 
   if (!CheckDirectXVersion(8, 1)) {
-    WriteStepLog("InitInstance: DirectX check failed");
+    WriteStepLog("Step", "InitInstance: DirectX check failed");
     return 0;
   }
   ZtSetRegistryKey("vantorell", ZtLoadString(57344).toUtf8().constData());
   OleInitialize(nullptr);
-  WriteStepLog("InitInstance: ZteeInitialize");
+  WriteStepLog("Step", "InitInstance: ZteeInitialize");
   ZteeInitialize();
 
   OSVERSIONINFO version{};
@@ -54,24 +54,24 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
       GetVersionEx(&version) && version.dwMajorVersion == 6 && version.dwMinorVersion == 0;
   if (!skipRegistration) {
     m_strProgramFolder = ZtProgramFolder();
-    WriteStepLog("InitInstance: register components");
+    WriteStepLog("Step", "InitInstance: register components");
     ZtRegisterComponents(m_strProgramFolder);
   }
 
-  WriteStepLog("InitInstance: tip of the day");
+  WriteStepLog("Step", "InitInstance: tip of the day");
   if (static_cast<int>(ZtGetProfileInt("2.0\\TipOfTheDay", "Check", -1)) != 0) ShowTip();
 
   {
     CStudioMainDlg dlg(this);
     m_pMainWnd = &dlg;
     if (!arguments.isEmpty()) dlg.m_strCmdLineFile = arguments.first();
-    WriteStepLog("InitInstance: main window");
+    WriteStepLog("Step", "InitInstance: main window");
     dlg.exec();
-    WriteStepLog("InitInstance: ZteeUninitialize");
+    WriteStepLog("Step", "InitInstance: ZteeUninitialize");
     ZteeUninitialize();
     m_pMainWnd = nullptr;
   }
-  WriteStepLog("InitInstance: end");
+  WriteStepLog("Step", "InitInstance: end");
   return 0;
 }
 
@@ -83,7 +83,7 @@ int CStudioApp::ExitInstance() {
   }
   m_menu.clear();
   m_instance.Release();
-  WriteStepLog("ExitInstance");
+  WriteStepLog("Step", "ExitInstance");
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // Construction, start-up, close path and teardown of the main window, and
 // its part of IStudioHost.
-#include <app/NarrationWiring.h>
-#include <app/StepLog.h>
+#include <app/StudioWiring.h>
+#include <shell/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
@@ -73,34 +73,6 @@ const struct {
     {20081, "Grid slide"}, {20085, "Brightness slide"}, {20093, "Contrast slide"},
     {20211, "Transparency Slide"}, {20215, "rotoscope Transparency Slide"}};
 
-// The live picture: black with the placeholder while no camera delivers.
-class CPreviewPicture : public QWidget {
- public:
-  explicit CPreviewPicture(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(38, 42, 48));
-    g.setColorAt(1, QColor(18, 20, 24));
-    p.fillRect(rect(), g);
-    // A camera outline and a line of text in the middle.
-    const QPoint c = rect().center();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(120, 128, 138), 3));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRect(c.x() - 44, c.y() - 46, 88, 58), 8, 8);
-    p.drawEllipse(QPoint(c.x(), c.y() - 17), 17, 17);
-    p.drawRect(QRect(c.x() - 20, c.y() - 56, 24, 10));
-    QFont f(ZtLoadString(1308));
-    f.setPixelSize(15);
-    p.setFont(f);
-    p.setPen(QColor(170, 176, 184));
-    p.drawText(QRect(0, c.y() + 24, width(), 24), Qt::AlignCenter, QObject::tr("No camera connected"));
-  }
-};
-
 }  // namespace
 
 CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
@@ -112,12 +84,12 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   setWindowIcon(QIcon(QPixmap::fromImage(ZtLoadBitmap(10001))));
   m_dialogFont = QFont(ZtLoadString(1308));
   m_dialogFont.setPixelSize(m_nFontHeight);
+  m_wiring = std::make_unique<CStudioWiring>(*this);
   m_storyboard = std::make_unique<CStoryboard>(*this);
-  m_audio = std::make_unique<CAudioClips>(*this);
+  m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
   m_live = std::make_unique<CLiveStore>(*this);
-  m_camera = std::make_unique<CCameraCapture>(*this, *m_live);
-  m_narrationWiring = std::make_unique<CNarrationWiring>(*this);
-  m_narration = std::make_unique<CNarration>(*this, *m_narrationWiring);
+  m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
+  m_narration = std::make_unique<CNarration>(*this, *m_wiring);
   m_playback = std::make_unique<CPlayback>(*this);
   m_export = std::make_unique<CExportCommands>(*this);
   m_workArea = [this] {
@@ -140,7 +112,8 @@ void CStudioMainDlg::CreateControls() {
     m_controls.insert(id, w);
     return w;
   };
-  add(new CPreviewPicture(this), 20004);
+  m_controls.insert(20004, m_camera->CreatePreview(this));
+  SetDlgCtrlID(m_controls.value(20004), 20004);
   for (int id : kSkinButtonIds) {
     auto* b = new CSkinButton(this);
     add(b, id);
@@ -247,7 +220,7 @@ void CStudioMainDlg::OnInitDialog() {
   m_bInitDone = true;
   SetFontBold(TRUE);
   setWindowTitle(ZtLoadString(1102));
-  WriteStepLog("OnInitDialog");
+  WriteStepLog("Step", "OnInitDialog");
   m_pMenuProject = m_pMenuHelp = nullptr;
   if (m_pApp && !m_pApp->Menu().empty()) {
     const std::vector<ZtMenuItem>& menu = m_pApp->Menu();
@@ -279,7 +252,7 @@ void CStudioMainDlg::OnInitDialog() {
   m_storyboard->SetModified(false);
   m_storyboard->InitTempFolder();
   m_storyboard->InitEditor();
-  WriteStepLog("end InitEditor");
+  WriteStepLog("Step", "end InitEditor");
 
   m_wndTimeline = new CTimelineView(this);
   m_wndTimeline->setWindowTitle("timeline");
@@ -303,7 +276,6 @@ void CStudioMainDlg::OnInitDialog() {
     progress->SetRange(0, 100);
     progress->SetPos(0);
   }
-  m_live->ResetLiveTools();
 
   const QString work = GetUserDataFolder();
   m_strCaptureFolder = work + "/Capture";
@@ -312,6 +284,8 @@ void CStudioMainDlg::OnInitDialog() {
   QDir().mkpath(m_strCaptureFolder);
   QDir().mkpath(m_strAudioFolder);
   m_narration->SetAudioFolder(m_strAudioFolder);
+  m_camera->SetCaptureFolder(m_strCaptureFolder);
+  m_camera->SetWorkFolder(work);
 
   resize(1020, 730);
   if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
@@ -321,8 +295,9 @@ void CStudioMainDlg::OnInitDialog() {
   LayoutControls();
   LoadSkin();
   InitToolTips();
-  WriteStepLog("end LoadSkin");
-  m_live->SetOverlay(0, 50, 0);
+  WriteStepLog("Step", "end LoadSkin");
+  m_camera->m_nOnionPercent = 0;
+  m_camera->m_nRotoPercent = 50;
   ShowTab(0);
   m_playback->StopPlayer();
   m_playback->LoadPreview(0, 1);
@@ -338,15 +313,10 @@ void CStudioMainDlg::showEvent(QShowEvent* e) {
 void CStudioMainDlg::OnTimer(UINT_PTR id) {
   if (id == IDT_STARTUP) {
     StartupTimer();
-  } else if (id == IDT_PREVIEW) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_live->CaptureLock());
-      m_camera->OnPreviewTimer();
-    }
-    m_bPlaceholderDrawn = 1;
-  } else if (!m_narration->OnTimer(id)) {
-    m_camera->OnTimer(id);
+    return;
   }
+  if (id == IDT_PREVIEW) m_bPlaceholderDrawn = 1;
+  if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
 }
 
 // The rest of the start-up, 100 ms after the window came up.
@@ -354,7 +324,7 @@ void CStudioMainDlg::StartupTimer() {
   KillTimer(IDT_STARTUP);
   m_camera->StartCamera();
   if (m_wndTimeline) m_wndTimeline->update();
-  WriteStepLog("nIDEvent == 0x100-1");
+  WriteStepLog("Step", "nIDEvent == 0x100-1");
   auto pump = [this](int ms) {
     QElapsedTimer t;
     t.start();
@@ -366,7 +336,7 @@ void CStudioMainDlg::StartupTimer() {
   if (!m_strCmdLineFile.isEmpty()) {
     const QString path = m_strCmdLineFile;
     m_strCmdLineFile.clear();
-    WriteStepLog("nIDEvent == 0x100-2");
+    WriteStepLog("Step", "nIDEvent == 0x100-2");
     pump(500);
     if (m_bDestroyed) return;
     if (m_storyboard->OpenProject(path, 1)) {
@@ -378,14 +348,14 @@ void CStudioMainDlg::StartupTimer() {
   } else {
     SetTimer(IDT_PREVIEW, 150);
     m_strProjectFolder = GetUserDataFolder();
-    WriteStepLog("nIDEvent == 0x100-2");
+    WriteStepLog("Step", "nIDEvent == 0x100-2");
     pump(500);
     if (m_bDestroyed) return;
     OnSettings();
     if (m_bDestroyed) return;
     EnableControls();
   }
-  if (!m_camera->CameraOn()) m_narration->OpenAudioMonitor();
+  if (!m_camera->m_bCameraOn) m_narration->OpenAudioMonitor();
   update();
 }
 
@@ -409,33 +379,28 @@ void CStudioMainDlg::done(int result) {
 
 void CStudioMainDlg::OnDestroy() {
   m_bDestroyed = true;
-  WriteStepLog("OnDestroy");
+  WriteStepLog("Step", "OnDestroy");
   KillTimer(IDT_STARTUP);
   KillTimer(IDT_PREVIEW);
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
   m_playback->StopPlayer();
-  WriteStepLog("end StopPlayer");
-  if (m_camera->IsRunning()) {
-    m_camera->Stop();
-    m_camera->SetDumpState(0);
-    m_camera->Deinit();
-  }
-  WriteStepLog("end Deinit");
+  WriteStepLog("Step", "end StopPlayer");
+  m_camera->ShutDownCamera();
+  WriteStepLog("Step", "end Deinit");
   m_storyboard->SaveRecentProjects();
   m_storyboard->RemoveAllClips();
   delete m_pMenuProject;
   delete m_pMenuHelp;
   m_pMenuProject = m_pMenuHelp = nullptr;
-  WriteStepLog("end DestroyMenu");
+  WriteStepLog("Step", "end DestroyMenu");
   m_live->FreeFrameBuffers();
-  m_live->FreeFrameHeader();
-  WriteStepLog("end delete [] cb.Buffer");
+  WriteStepLog("Step", "end delete [] cb.Buffer");
   m_narration->CloseRecorder();
-  WriteStepLog("end delete(m_pRec)");
-  WriteStepLog("end m_List.RemoveAll()");
-  WriteStepLog("end editor");
+  WriteStepLog("Step", "end delete(m_pRec)");
+  WriteStepLog("Step", "end m_List.RemoveAll()");
+  WriteStepLog("Step", "end editor");
   for (QImage& piece : m_skin) piece = QImage();
-  WriteStepLog("end imgTabB.DeleteObject");
+  WriteStepLog("Step", "end imgTabB.DeleteObject");
   m_storyboard->RemoveTracks();
 }
 
@@ -444,15 +409,18 @@ void CStudioMainDlg::OnDestroy() {
 bool CStudioMainDlg::event(QEvent* e) {
   CMessageEvent* m = IsMessage(e);
   if (!m) return QDialog::event(e);
+  if (m->message != WM_TIMER && m_camera->OnMessage(m->message, m->wParam, m->lParam)) return true;
   switch (m->message) {
     case WM_TIMER: OnTimer(m->wParam); break;
     case WM_VIDEODUMP_NOTIFY: PumpWaitingMessages(); break;
-    case WM_HSCROLL: m_live->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam))); break;
-    case WM_HSI_RANGE_CHANGED: m_live->OnHsiChange(); break;
-    case WM_RANGE_LOW_MOVING: m_live->OnRangeLowMoving(m->wParam, m->lParam); break;
-    case WM_RANGE_LOW_DONE: m_live->OnRangeLowDone(m->wParam, m->lParam); break;
-    case WM_RANGE_HIGH_MOVING: m_live->OnRangeHighMoving(m->wParam, m->lParam); break;
-    case WM_RANGE_HIGH_DONE: m_live->OnRangeHighDone(m->wParam, m->lParam); break;
+    case WM_HSCROLL:
+      m_camera->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam)), static_cast<int>(m->wParam));
+      break;
+    case WM_HSI_RANGE_CHANGED:
+      if (auto* hsi = Item<CHsiRangeBox>(20097))
+        m_camera->OnHsiChange(static_cast<float>(hsi->GetLeftPercent()), static_cast<float>(hsi->GetRightPercent()),
+                              static_cast<float>(hsi->GetTopPercent()), static_cast<float>(hsi->GetBottomPercent()));
+      break;
     case WM_ENGINE_NOTIFY: m->result = m_storyboard->OnEngineProgress(m->wParam, m->lParam); break;
     case WM_STORYBOARD_MENU: m->result = m_storyboard->OnStoryboardMenu(m->wParam, m->lParam); break;
     case WM_UPLOADER: m->result = m_export->OnUploaderRequest(m->wParam, m->lParam); break;

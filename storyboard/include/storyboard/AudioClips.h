@@ -1,28 +1,66 @@
-// Audio clips on the storyboard, the background music and its fades.
+// Sound on the storyboard: audio clips anchored at frames in "Audio-Mix1"
+// (added files and narration), and the background music in "Audio-Mix2"
+// with its volume and fades.
 #pragma once
+
+#include <storyboard/AudioClipsHost.h>
+#include <storyboard/AudioFade.h>
 
 #include <shell/StudioHost.h>
 
 #include <QString>
 
+#include <functional>
+
+enum : int {
+  IDC_BG_MUSIC_NAME = 20207,  // the music file's name, or "None"
+  IDC_FADE_IN_OUT = 20258,    // check box "Fade In / Fade Out"
+};
+
 class CAudioClips {
  public:
-  explicit CAudioClips(IStudioHost& host) : m_host(host) {}
-  virtual ~CAudioClips() = default;
+  // Asks for one existing sound file in the folder; empty when cancelled.
+  using FileChooser = std::function<QString(QWidget* parent, const QString& filter, const QString& folder)>;
+  // Runs the Volume dialog on the percentage; false when cancelled.
+  using VolumeDialog = std::function<bool(QWidget* parent, int* percent)>;
 
-  const QString& BackgroundMusicPath() const { return m_strMusicPath; }
-  void SetBackgroundMusicPath(const QString& path) { m_strMusicPath = path; }
+  CAudioClips(IStudioHost& host, IAudioClipsHost& storyboard);
 
-  void OnAddAudioFile() {}
-  void OnAddAudio() {}
-  void OnDeleteAudio() {}
-  void OnDelAudio() {}
-  void OnFadeInOut() {}
-  void OnBackgroundMusicOpen() {}
-  void OnBackgroundMusicClear() {}
-  void OnBackgroundMusicVolume() {}
+  void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  void SetVolumeDialog(VolumeDialog dialog) { m_volumeDialog = std::move(dialog); }
+
+  BOOL AddAudioToFrame(const QString& path, double start, double end);
+  ZtHandle OpenAudioFile(const QString& path);
+  void EnableAudioClips(BOOL enable);
+  BOOL SetBackgroundMusic(const QString& path, double start, double end);
+  void SetFadeIn(ZtHandle clip);
+  void SetFadeOut(ZtHandle clip);
+
+  void OnAddAudio();
+  void OnAddAudioFile() { OnAddAudio(); }
+  void OnDeleteAudio();
+  void OnDelAudio() { OnDeleteAudio(); }
+  void OnBackgroundMusicOpen();
+  void OnBackgroundMusicClear();
+  void OnFadeInOut();
+  void OnBackgroundMusicVolume();
+
+  // The music clip of "Audio-Mix2", or null.
+  ZtHandle MusicClip();
+
+  QString m_strLastAudioFolder;
+  QString m_strBackgroundMusic;
+  int m_nMusicVolume = 100;
 
  private:
+  double LastFrameEnd();
+  bool FadesChecked();
+  // Asks whether to overwrite audio at the selected frame; false on No.
+  bool ConfirmOverwrite();
+  QString ChooseAudioFile();
+
   IStudioHost& m_host;
-  QString m_strMusicPath;
+  IAudioClipsHost& m_storyboard;
+  FileChooser m_chooseFile;
+  VolumeDialog m_volumeDialog;
 };

@@ -1,6 +1,7 @@
 #include <app/SettingsDlg.h>
 #include <app/ToolHelpDlg.h>
 
+#include <capture/CameraCapture.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
@@ -59,7 +60,10 @@ TEST_F(MainWindow, StartsLockedThenRunsAfterTheSettingsDialog) {
   EXPECT_EQ(boxes.shown.count(ZtLoadString(1145)), dlg.Narration().SoundDeviceCount() > 0 ? 0 : 1);
   EXPECT_EQ(dlg.CurrentTab(), 0);
   EXPECT_TRUE(GetDlgItem(&dlg, 20176)->isEnabled());
-  EXPECT_FALSE(GetDlgItem(&dlg, 20074)->isEnabled());  // no camera
+  // The test-pattern camera is connected: Capture and the camera tools work.
+  ASSERT_TRUE(dlg.Camera().m_bCameraOn);
+  EXPECT_TRUE(GetDlgItem(&dlg, 20074)->isEnabled());
+  EXPECT_TRUE(GetDlgItem(&dlg, 20086)->isEnabled());
   EXPECT_EQ(dlg.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(dlg.TitleText(), "Untitled");
 }
@@ -94,7 +98,7 @@ TEST_F(MainWindow, TabsSwitchByMouseAndResetTheDrawingTools) {
   // A click on the current tab changes nothing.
   ClickId(&dlg, 20178);
   EXPECT_EQ(dlg.CurrentTab(), 0);
-  EXPECT_EQ(dlg.LiveStore().DrawingTool(), kToolNone);
+  EXPECT_EQ(dlg.Camera().m_nTool, TOOL_NONE);
 }
 
 TEST_F(MainWindow, MenuShowsTheProjectPopupWithoutUploadAndGreyedExports) {
@@ -190,8 +194,9 @@ TEST_F(MainWindow, SettingsWritesBackOnlyWhatChanged) {
   StartMainWindow(dlg, [](QWidget* m) {
     auto* s = qobject_cast<CSettingsDlg*>(m);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->CameraList()->currentText(), "None");  // no camera
-    EXPECT_EQ(s->SizeList()->currentText(), "None");
+    EXPECT_EQ(s->CameraList()->currentText(), s->CameraList()->itemText(0));  // the connected camera
+    EXPECT_NE(s->CameraList()->currentText(), "None");
+    EXPECT_EQ(s->SizeList()->currentText(), "640 x 480");
     EXPECT_EQ(s->RateList()->currentIndex(), 4);
     EXPECT_TRUE(s->Edit(20009)->isReadOnly());
     EXPECT_TRUE(s->Edit(20012)->isReadOnly());
@@ -266,7 +271,7 @@ TEST_F(MainWindow, ClosePathAsksBeforeLosingChanges) {
                              "end delete [] cb.Buffer", "end delete(m_pRec)", "end m_List.RemoveAll()",
                              "end editor", "end imgTabB.DeleteObject"}));
   EXPECT_EQ(ReadStepLog(), "end imgTabB.DeleteObject");
-  EXPECT_FALSE(dlg.LiveStore().GetFrameFormat(nullptr, nullptr, nullptr));
+  EXPECT_FALSE(dlg.Camera().m_graph.IsRunning());
 }
 
 TEST_F(MainWindow, UnchangedProjectClosesAtOnce) {

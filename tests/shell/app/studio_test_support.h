@@ -3,7 +3,7 @@
 // its running state.
 #pragma once
 
-#include <app/StepLog.h>
+#include <shell/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 

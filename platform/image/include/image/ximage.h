@@ -58,6 +58,13 @@ class CxImage {
   BYTE* GetBits(DWORD row = 0);
   const BITMAPINFOHEADER& GetHeader() const { return header_; }
 
+  // Writes the picture as JPEG (quality 90) or as a 24-bit BMP; false for
+  // other types, an empty picture or a file that cannot be written.
+  bool Save(const char* filename, DWORD imagetype) const;
+  // Resamples to the new size with bicubic interpolation, repeating the edge
+  // pixels (every mode gives the bicubic result).
+  bool Resample(long newx, long newy, int mode = 1);
+
   // y counts from the bottom row, as in a DIB. Outside the picture: black.
   RGBQUAD GetPixelColor(LONG x, LONG y) const;
   void SetPixelColor(LONG x, LONG y, RGBQUAD c);

@@ -26,7 +26,7 @@ class CExportCommands;
 class CInfoPanel;
 class CLevelMeterWnd;
 class CLiveStore;
-class CNarrationWiring;
+class CStudioWiring;
 class CNarration;
 class CPlayback;
 class CSkinButton;
@@ -45,6 +45,8 @@ enum : UINT {
   WM_VIDEODUMP_NOTIFY = 0x40B,
   WM_MAIN_IGNORED = 0x42D,
 };
+// The start-up timer: the rest of the start-up, once the window is up.
+constexpr UINT_PTR IDT_STARTUP = 0x100;
 
 class CStudioMainDlg : public QDialog, public IStudioHost {
   Q_OBJECT
@@ -191,7 +193,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   std::unique_ptr<CAudioClips> m_audio;
   std::unique_ptr<CLiveStore> m_live;
   std::unique_ptr<CCameraCapture> m_camera;
-  std::unique_ptr<CNarrationWiring> m_narrationWiring;
+  std::unique_ptr<CStudioWiring> m_wiring;
   std::unique_ptr<CNarration> m_narration;
   std::unique_ptr<CPlayback> m_playback;
   std::unique_ptr<CExportCommands> m_export;

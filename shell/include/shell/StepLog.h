@@ -1,6 +1,7 @@
 // The step log: "Quendrik.ini" in the settings folder, section "Settings".
-// Before or after a risky step the program overwrites a key with the step's
-// name, so that after a crash the file tells the last step reached.
+// Before or after a risky step the program overwrites a key ("Step",
+// "CapStep", "NewStep") with the step's name, so that after a crash the file
+// tells the last step reached; nothing reads it back.
 #pragma once
 
 #include <QString>
@@ -9,9 +10,9 @@
 
 constexpr const char* kStepLogFile = "Quendrik.ini";
 
-// Writes key (default "Step") of [Settings].
-void WriteStepLog(const char* step, const char* key = "Step");
-// Writes one key of another section of the same file.
+// Writes text under key of [Settings].
+void WriteStepLog(const char* key, const char* text);
+// Writes one key of any section of the same file.
 void WriteStepLogEntry(const char* section, const char* key, const QString& value);
 QString ReadStepLog(const char* key = "Step", const char* section = "Settings");
 

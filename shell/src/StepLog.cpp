@@ -1,4 +1,4 @@
-#include <app/StepLog.h>
+#include <shell/StepLog.h>
 
 #include <registry/profile.h>
 
@@ -15,7 +15,7 @@ void WriteStepLogEntry(const char* section, const char* key, const QString& valu
   if (Observer()) Observer()(QString::fromUtf8(section), QString::fromUtf8(key), value);
 }
 
-void WriteStepLog(const char* step, const char* key) { WriteStepLogEntry("Settings", key, QString::fromUtf8(step)); }
+void WriteStepLog(const char* key, const char* text) { WriteStepLogEntry("Settings", key, QString::fromUtf8(text)); }
 
 QString ReadStepLog(const char* key, const char* section) {
   char buffer[512] = {};

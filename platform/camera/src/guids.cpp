@@ -1,0 +1,3 @@
+// The camera layer's GUIDs, defined once.
+#define INITGUID
+#include <camera/camera.h>

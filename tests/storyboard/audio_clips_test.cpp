@@ -1,0 +1,389 @@
+#include <storyboard/AudioClipRules.h>
+#include <storyboard/AudioClips.h>
+
+#include <engine/ZtEngine.h>
+#include <engine/ZtFile.h>
+#include <engine/ZtFlat.h>
+#include <ui/message.h>
+
+#include <gui_test.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// Sound files whose length the test sets by name; they must exist on disk.
+std::map<std::string, double> g_durations;
+
+class SoundFile : public ZtFile {
+ public:
+  explicit SoundFile(ZtJoblist* j) : ZtFile(j) {
+    m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
+    m_audioFormat.nChannels = 2;
+    m_audioFormat.nSamplesPerSec = 44100;
+    m_bProbed = 1;
+  }
+  BOOL Open(const char* path) override {
+    m_strPath = path;
+    auto it = g_durations.find(QFileInfo(path).fileName().toStdString());
+    if (it == g_durations.end()) return FALSE;
+    m_dDuration = it->second;
+    return TRUE;
+  }
+};
+ZtFile* MakeSoundFile(int, ZtJoblist* j) { return new SoundFile(j); }
+
+int FrameFormat(void*, BITMAPINFOHEADER* f) {
+  f->biSize = sizeof(BITMAPINFOHEADER);
+  f->biWidth = 4;
+  f->biHeight = 4;
+  f->biPlanes = 1;
+  f->biBitCount = 24;
+  return 1;
+}
+
+
+struct RowObject {
+  ZtHandle clip;
+  QString name;
+  int first, end;
+};
+
+// The storyboard around the audio clips: the engine's tracks with frames of
+// 0.2 s, a timeline audio row and a selection.
+class FakeStoryboard : public IStudioHost, public IAudioClipsHost {
+ public:
+  FakeStoryboard() {
+    ZtSetFileFactory(MakeSoundFile);
+    ZteeInitialize();
+    ZteeCreateJoblist("Editor", nullptr, nullptr, "");
+    converter = ZteeRegisterConverter(AudioFadeFormatCallback, AudioFadeConvertCallback, 1);
+    frameClass = ZteeRegisterUserClipClass(FrameFormat, nullptr, nullptr, nullptr, nullptr);
+    ZtHandle target = ZteeCreateTarget(nullptr, 3);
+    for (int i = 0; i < 5; ++i) tracks[i] = ZteeAddTrack(target, i == 0 || i == 2, i == 2);
+    auto* box = new QCheckBox("Fade In / Fade Out", &window);
+    SetDlgCtrlID(box, IDC_FADE_IN_OUT);
+  }
+  ~FakeStoryboard() override {
+    ZteeUninitialize();
+    ZtSetFileFactory(nullptr);
+  }
+  void Frames(int count) {
+    for (int i = 0; i < count; ++i)
+      ASSERT_NE(ZteeAddUserClip(tracks[0], frameClass, i * 0.2, (i + 1) * 0.2, nullptr), nullptr);
+  }
+  void SetFades(bool on) { GetDlgItemAs<QCheckBox>(&window, IDC_FADE_IN_OUT)->setChecked(on); }
+  RowObject* Find(ZtHandle clip) {
+    for (auto& o : row)
+      if (o.clip == clip) return &o;
+    return nullptr;
+  }
+
+  // IStudioHost
+  int MessageBoxById(UINT id, UINT) override {
+    messages.push_back(QString::number(id));
+    return answer;
+  }
+  int MessageBoxText(const QString& text, UINT) override {
+    messages.push_back(text);
+    return IDOK;
+  }
+  void PumpMessages() override {}
+  bool StopRequested() const override { return false; }
+  void ClearStopRequest() override {}
+  void EnableControl(int, bool) override {}
+  void SetControlText(int id, const QString& text) override { texts[id] = text; }
+  void Repaint(int) override {}
+  void SetTimer(UINT_PTR, UINT) override {}
+  void KillTimer(UINT_PTR) override {}
+  void PostToMain(UINT, WPARAM, LPARAM) override {}
+  QWidget* Window() override { return &window; }
+
+  // IAudioClipsHost
+  ZtHandle TrackVideo1() override { return tracks[0]; }
+  ZtHandle TrackMix1() override { return tracks[3]; }
+  ZtHandle TrackMix2() override { return tracks[4]; }
+  ZtHandle Converter() override { return converter; }
+  int FrameRate() override { return 5; }
+  bool CameraMode() override { return false; }
+  bool HasClipRow() override { return true; }
+  bool HasAudioRow() override { return true; }
+  bool SelectionEmpty() override { return selectedFrame < 0 && selectedAudio.empty(); }
+  bool FirstSelectedStart(double* start) override {
+    if (!selectedAudio.empty()) {
+      *start = ZteeGetStartTime(selectedAudio[0]);
+      return true;
+    }
+    if (selectedFrame < 0) return false;
+    *start = ZteeGetStartTime(ZteeGetClip(tracks[0], selectedFrame));
+    return true;
+  }
+  bool FirstSelectedIsAudioClip() override { return !selectedAudio.empty(); }
+  std::vector<ZtHandle> SelectedAudioClips() override { return selectedAudio; }
+  void ClearSelection() override {
+    selectedAudio.clear();
+    selectedFrame = -1;
+  }
+  std::vector<ZtHandle> AudioRowClips() override {
+    std::vector<ZtHandle> clips;
+    for (const auto& o : row) clips.push_back(o.clip);
+    return clips;
+  }
+  void AddAudioObject(ZtHandle clip, const QString& name, int first, int end, int, double) override {
+    row.insert(row.begin(), {clip, name, first, end});
+    std::stable_sort(row.begin(), row.end(), [](const RowObject& a, const RowObject& b) {
+      return ZteeGetStartTime(a.clip) < ZteeGetStartTime(b.clip);
+    });
+  }
+  void SetAudioObjectFrames(ZtHandle clip, int first, int end) override {
+    Find(clip)->first = first;
+    Find(clip)->end = end;
+  }
+  void RemoveAudioObject(ZtHandle clip) override {
+    row.erase(std::find_if(row.begin(), row.end(), [&](const RowObject& o) { return o.clip == clip; }));
+    ZteeDeleteObject(clip);
+  }
+  void RepaintAudioRow() override {}
+  void SuspendPreview() override {}
+  void ReloadPreview() override {}
+  void StopPlayer() override {}
+  bool PlayerLoaded() override { return true; }
+  void LoadPreview() override {}
+  void RefreshAllAudioClip() override {}
+  void SetModified() override { ++modified; }
+  void UpdateRecordControls() override {}
+  void FocusTimeline() override {}
+
+  struct App {
+    App() { ZtTestApp(); }
+  } app;  // before any widget
+  QWidget window;
+  ZtHandle tracks[5] = {};
+  ZtHandle converter = nullptr;
+  ZtHandle frameClass = nullptr;
+  std::vector<RowObject> row;
+  int selectedFrame = -1;
+  std::vector<ZtHandle> selectedAudio;
+  std::vector<QString> messages;
+  std::map<int, QString> texts;
+  int answer = IDYES;
+  int modified = 0;
+};
+
+class AudioClipsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZtTestApp();
+    const char* t = std::getenv("ZT_TEST_TMP");
+    folder = QString(t ? t : "/tmp") + "/audio-clips";
+    QDir().mkpath(folder);
+    g_durations.clear();
+  }
+  // A sound file of the length on disk.
+  QString Sound(const QString& name, double seconds) {
+    g_durations[name.toStdString()] = seconds;
+    const QString path = folder + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    return path;
+  }
+  // Adds a file at a frame as the Add Audio command does.
+  BOOL AddAt(int frame, const QString& path) {
+    sb.selectedFrame = frame;
+    return clips.AddAudioToFrame(path, 0, 0);
+  }
+  QString folder;
+  FakeStoryboard sb;
+  CAudioClips clips{sb, sb};
+};
+
+}  // namespace
+
+TEST(AudioClipRules, LengthsFramesAndFades) {
+  struct Anchored {
+    double anchor, file;
+    std::vector<double> others;
+    double lastEnd, expected;
+  } anchored[] = {
+      {2.0, 10.0, {5.0}, 20.0, 3.0},       // up to the next clip
+      {2.0, 10.0, {8.0, 5.0, 0.0}, 20.0, 3.0},
+      {2.0, 4.0, {}, 20.0, 4.0},           // the file ends first
+      {19.8, 10.0, {}, 20.0, 0.2},         // at the last frame
+  };
+  for (const auto& c : anchored)
+    EXPECT_NEAR(AnchoredClipLength(c.anchor, c.file, c.others, c.lastEnd), c.expected, 1e-9) << c.anchor;
+  EXPECT_EQ(MusicClipLength(60.0, 20.0), 20.0);
+  EXPECT_EQ(MusicClipLength(12.0, 20.0), 12.0);
+  EXPECT_EQ(MusicFadeLength(true, 20.0), 4.0);
+  EXPECT_EQ(MusicFadeLength(true, 12.0), 3.0);
+  EXPECT_EQ(MusicFadeLength(false, 12.0), 0.0);
+  EXPECT_EQ(AudioClipFrames(2.0, 3.0, 5), (ZtFrameRange{10, 25}));
+  EXPECT_EQ(AudioClipFrames(2.0, 0.05, 5), (ZtFrameRange{10, 11}));  // never empty
+  for (const char* name : {"a.WAV", "b.mp3", "c.Mp2", "d.mpa", "e.wma"}) EXPECT_TRUE(IsAudioFileName(name));
+  for (const char* name : {"a.ogg", "wav", "a.wav.txt"}) EXPECT_FALSE(IsAudioFileName(name));
+}
+
+TEST(AudioFadeConversion, GainVolumeAndLimits) {
+  const std::int16_t in[] = {0, 1000, -1000, 20000, -20000, 32767, -32768};
+  const int n = sizeof in;
+  struct Case {
+    double fadeIn, fadeOut, volume, position;
+    std::vector<std::int16_t> expected;
+  } cases[] = {
+      {0, 0, 1.0, 5.0, {0, 1000, -1000, 20000, -20000, 32767, -32768}},  // unchanged, -32768 too
+      {0, 0, 3.0, 5.0, {0, 3000, -3000, 32767, -32767, 32767, -32767}},
+      {2, 2, 1.0, 0.5, {0, 250, -250, 5000, -5000, 8191, -8192}},         // a quarter into the fade-in
+      {2, 2, 2.0, 9.5, {0, 500, -500, 10000, -10000, 16383, -16384}},     // half a second before the end
+      {0, 0, 0.5, 5.0, {0, 500, -500, 10000, -10000, 16383, -16384}},
+  };
+  for (const auto& c : cases) {
+    CAudioFade fade(c.fadeIn, c.fadeOut, c.volume);
+    int out = 0;
+    auto* result = static_cast<std::int16_t*>(
+        AudioFadeConvertCallback(&fade, const_cast<std::int16_t*>(in), n, &out, c.position, 10.0));
+    ASSERT_EQ(out, n);
+    EXPECT_EQ(std::vector<std::int16_t>(result, result + 7), c.expected) << c.volume << " " << c.position;
+  }
+}
+
+TEST(AudioFadeConversion, LargerBlockAfterASmallOneIsConvertedWhole) {
+  CAudioFade fade(0, 0, 2.0);
+  std::vector<std::int16_t> small(16, 100), large(4608, 100);
+  int out = 0;
+  AudioFadeConvertCallback(&fade, small.data(), 32, &out, 1.0, 10.0);
+  auto* result = static_cast<std::int16_t*>(
+      AudioFadeConvertCallback(&fade, large.data(), static_cast<int>(large.size() * 2), &out, 1.2, 10.0));
+  EXPECT_EQ(out, static_cast<int>(large.size() * 2));
+  EXPECT_TRUE(std::all_of(result, result + large.size(), [](std::int16_t v) { return v == 200; }));
+}
+
+TEST_F(AudioClipsTest, ClipsAreAnchoredAtFramesAndNeverOverlap) {
+  sb.Frames(100);  // 20 s
+  const QString ten = Sound("ten.wav", 10.0);
+  // A clip at 5.0 s, then a 10 s file at 2.0 s gets 3.0 s.
+  ASSERT_TRUE(AddAt(25, Sound("later.wav", 4.0)));
+  ASSERT_TRUE(AddAt(10, ten));
+  ASSERT_EQ(sb.row.size(), 2u);
+  ZtHandle added = sb.row[0].clip;
+  EXPECT_EQ(ZteeGetStartTime(added), 2.0);
+  EXPECT_EQ(ZteeGetEndTime(added), 5.0);
+  EXPECT_EQ(ZteeGetInPoint(added), 0.0);
+  EXPECT_EQ(sb.row[0].first, 10);
+  EXPECT_EQ(sb.row[0].end, 25);
+  EXPECT_EQ(sb.row[0].name, ten);
+
+  // A clip at the same start replaces the one there, whose engine clip goes.
+  ASSERT_TRUE(AddAt(10, Sound("other.wav", 1.0)));
+  ASSERT_EQ(sb.row.size(), 2u);
+  EXPECT_EQ(ZteeGetClipCount(sb.tracks[3]), 2);
+  EXPECT_EQ(ZteeGetEndTime(sb.row[0].clip), 3.0);
+
+  // At the last frame: only until the end of the storyboard.
+  ASSERT_TRUE(AddAt(99, ten));
+  EXPECT_NEAR(ZteeGetEndTime(sb.row.back().clip) - ZteeGetStartTime(sb.row.back().clip), 0.2, 1e-9);
+}
+
+TEST_F(AudioClipsTest, NewClipCutsTheOnePlayingIntoIt) {
+  sb.Frames(100);
+  ASSERT_TRUE(AddAt(0, Sound("eight.wav", 8.0)));
+  ZtHandle first = sb.row[0].clip;
+  ASSERT_TRUE(AddAt(10, Sound("ten.wav", 10.0)));
+  EXPECT_EQ(ZteeGetStartTime(first), 0.0);
+  EXPECT_EQ(ZteeGetEndTime(first), 2.0);
+  EXPECT_EQ(sb.Find(first)->end, 10);
+  EXPECT_EQ(ZteeGetEndTime(sb.row[1].clip), 12.0);  // the whole file fits
+}
+
+TEST_F(AudioClipsTest, FilesThatCannotBeAddedSayWhy) {
+  sb.Frames(10);
+  EXPECT_FALSE(clips.AddAudioToFrame(Sound("x.wav", 1.0), 0, 0));  // nothing selected
+  EXPECT_EQ(sb.messages, std::vector<QString>{"1133"});
+  sb.messages.clear();
+  EXPECT_FALSE(AddAt(0, folder + "/missing.wav"));
+  EXPECT_EQ(sb.messages, std::vector<QString>{"1132"});
+  sb.messages.clear();
+  EXPECT_FALSE(AddAt(0, folder + "/song.ogg"));
+  EXPECT_EQ(sb.messages, (std::vector<QString>{folder + "/song.ogg\nThis file format is not valid!", "1132"}));
+  EXPECT_TRUE(sb.row.empty());
+  EXPECT_EQ(ZteeGetClipCount(sb.tracks[3]), 0);
+}
+
+TEST_F(AudioClipsTest, SelectedAudioClipsAreDeletedTogetherAndCanBeMuted) {
+  sb.Frames(50);
+  for (int frame : {0, 10, 20}) ASSERT_TRUE(AddAt(frame, Sound("s.wav", 1.0)));
+  clips.EnableAudioClips(FALSE);
+  for (const auto& o : sb.row) EXPECT_FALSE(static_cast<ZtClip*>(o.clip)->m_bEnabled);
+  clips.EnableAudioClips(TRUE);
+  for (const auto& o : sb.row) EXPECT_TRUE(static_cast<ZtClip*>(o.clip)->m_bEnabled);
+
+  sb.selectedFrame = -1;
+  sb.selectedAudio = {sb.row[0].clip, sb.row[2].clip};
+  clips.OnDeleteAudio();
+  ASSERT_EQ(sb.row.size(), 1u);
+  EXPECT_EQ(ZteeGetStartTime(sb.row[0].clip), 2.0);
+  EXPECT_EQ(ZteeGetClipCount(sb.tracks[3]), 1);
+  // A selected frame deletes the clip that starts at it.
+  sb.selectedFrame = 10;
+  clips.OnDeleteAudio();
+  EXPECT_TRUE(sb.row.empty());
+}
+
+TEST_F(AudioClipsTest, BackgroundMusicFitsTheMovieWithItsFades) {
+  sb.Frames(100);  // 20 s
+  sb.SetFades(true);
+  struct Case {
+    const char* name;
+    double seconds, length, fade;
+  } cases[] = {{"sixty.mp3", 60.0, 20.0, 4.0}, {"twelve.mp3", 12.0, 12.0, 3.0}};
+  for (const auto& c : cases) {
+    clips.SetFileChooser([&](QWidget*, const QString&, const QString&) { return Sound(c.name, c.seconds); });
+    clips.OnBackgroundMusicOpen();
+    ASSERT_EQ(ZteeGetClipCount(sb.tracks[4]), 1) << c.name;
+    ZtHandle music = clips.MusicClip();
+    EXPECT_EQ(ZteeGetStartTime(music), 0.0);
+    EXPECT_EQ(ZteeGetEndTime(music), c.length);
+    auto* fade = dynamic_cast<CAudioFade*>(ZteeGetClipConverterData(music));
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->m_dFadeIn, c.fade);
+    EXPECT_EQ(fade->m_dFadeOut, c.fade);
+    EXPECT_EQ(sb.texts[IDC_BG_MUSIC_NAME], c.name);
+    EXPECT_EQ(clips.m_strBackgroundMusic, folder + "/" + c.name);
+  }
+  // Volume and fades off: a new fade object with no fades at 250 %.
+  sb.SetFades(false);
+  clips.SetVolumeDialog([](QWidget*, int* percent) {
+    *percent = 250;
+    return true;
+  });
+  clips.OnBackgroundMusicVolume();
+  auto* fade = dynamic_cast<CAudioFade*>(ZteeGetClipConverterData(clips.MusicClip()));
+  EXPECT_EQ(fade->m_dFadeIn, 0.0);
+  EXPECT_EQ(fade->m_dVolume, 2.5);
+
+  clips.OnBackgroundMusicClear();
+  EXPECT_EQ(clips.MusicClip(), nullptr);
+  EXPECT_EQ(clips.m_strBackgroundMusic, "None");
+  EXPECT_EQ(sb.texts[IDC_BG_MUSIC_NAME], "None");
+}
+
+TEST_F(AudioClipsTest, MusicThatFailsToLoadLeavesTheMusicAsItWas) {
+  sb.Frames(100);
+  clips.SetFileChooser([&](QWidget*, const QString&, const QString&) { return Sound("good.mp3", 30.0); });
+  clips.OnBackgroundMusicOpen();
+  ZtHandle music = clips.MusicClip();
+  ASSERT_NE(music, nullptr);
+  clips.SetFileChooser([&](QWidget*, const QString&, const QString&) { return folder + "/gone.mp3"; });
+  clips.OnBackgroundMusicOpen();
+  EXPECT_EQ(sb.messages.back(), "1132");
+  EXPECT_EQ(clips.MusicClip(), music);
+  EXPECT_EQ(clips.m_strBackgroundMusic, folder + "/good.mp3");
+  EXPECT_EQ(sb.texts[IDC_BG_MUSIC_NAME], "good.mp3");
+}
