@@ -35,4 +35,20 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" -DZT_SANITIZE=ON
 
+# A few seconds of the project reader's fuzz target on a copy of its seeds.
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzz (project reader)"
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+     cmake --build build-fuzz -j "$jobs" --target fuzz_project_reader; then
+    work=$(mktemp -d)
+    cp tests/storyboard/fuzz/corpus/* "$work/"
+    build-fuzz/bin/fuzz_project_reader -max_total_time=5 -max_len=8192 "$work" >/dev/null 2>"$work.log" ||
+      { tail -40 "$work.log"; status=1; }
+    rm -rf "$work" "$work.log"
+  else
+    status=1
+  fi
+fi
+
 exit $status

@@ -311,7 +311,8 @@ void CNarration::PaintRecordingArea(QPainter& p, const QRect& area) {
     f.setBold(true);
     p.setFont(f);
     p.setPen(QColor(200, 0, 0));
-    p.drawText(area, Qt::AlignCenter, ZtLoadString(1212).replace("%s", m_strRecordTime));
+    p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextWordWrap,
+               ZtLoadString(1212).replace("%s", m_strRecordTime));
   }
   p.restore();
 }

@@ -102,6 +102,14 @@ void ZtJoblist::SendEvent(int nCode, int nValue) {
   Raise(nCode, text, nullptr);
 }
 
+void ZtJoblist::SendRenderState(void* pGraph) {
+  if (!m_pCallback) return;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pGraph)));
+  Raise(ZtEventRenderState, text, static_cast<int*>(pGraph));
+}
+
 std::string ZtJoblist::LoadText(UINT nId) {
   char buffer[kTextBuffer];
   ZtLoadString(g_ZteeResourceModule, nId, buffer, kTextBuffer);

@@ -118,7 +118,7 @@ TEST(FrameGrabber, SourceThatEndsWithoutAFrameLeavesTheCallbackUncalled) {
   ZtFrameGrabber grabber;
   ASSERT_TRUE(grabber.Open(TestFile("empty.grabtest").c_str(), 0));
   Grabbed g;
-  EXPECT_TRUE(grabber.Grab(0.0, 0.0, OnFrame, &g));
+  EXPECT_FALSE(grabber.Grab(0.0, 0.0, OnFrame, &g)) << "no picture came";
   EXPECT_EQ(0, g.calls);
 }
 
@@ -126,7 +126,7 @@ TEST(FrameGrabber, OpenFailsForMissingOrUnconnectableFiles) {
   ZtFrameGrabber missing;
   EXPECT_FALSE(missing.Open("/nonexistent/clip.avi", 0));
   Grabbed g;
-  EXPECT_TRUE(missing.Grab(0.0, 0.0, OnFrame, &g)) << "a grab after a failed open does nothing";
+  EXPECT_FALSE(missing.Grab(0.0, 0.0, OnFrame, &g)) << "a grab after a failed open does nothing";
   EXPECT_EQ(0, g.calls);
   // A file of unknown bytes: a stream source that no parser takes.
   std::string path = TestFile("noise.bin");

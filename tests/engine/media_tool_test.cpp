@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,7 +30,7 @@ using Args = std::vector<std::string>;
 
 // Runs a program with an argument list, stdin from a file (or nothing) and
 // stdout into *out; the exit status, or -1 when it did not run to its end.
-int Run(const Args& args, std::string* out = nullptr, const std::string& in = "/dev/null") {
+int RunProgram(const Args& args, std::string* out = nullptr, const std::string& in = "/dev/null") {
   const std::string capture = zt_media::MediaDir() + "/run-" + std::to_string(::getpid()) + ".out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -81,12 +83,13 @@ double Num(const std::map<std::string, std::string>& m, const std::string& key) 
 }
 
 // The picture source: frame N shows N in binary, bit k as stripe k (white 1).
-std::string Stripes(const char* size, const char* rate, double seconds) {
+// A tint (Cb, Cr away from grey) shows colour faults: planes or bytes swapped.
+std::string Stripes(const char* size, const char* rate, double seconds, int cb = 128, int cr = 128) {
   char text[320];
   std::snprintf(text, sizeof(text),
                 "nullsrc=s=%s:r=%s:d=%g,geq=lum='if(mod(floor(N/pow(2\\,floor(X*10/W)))\\,2)"
-                "\\,235\\,16)':cb=128:cr=128,format=yuv420p",
-                size, rate, seconds);
+                "\\,235\\,16)':cb=%d:cr=%d,format=yuv420p",
+                size, rate, seconds, cb, cr);
   return text;
 }
 
@@ -131,15 +134,16 @@ int StripeNumber(const Picture& pic) {
 
 struct Clip {
   std::string name;
-  // Each step is a program's arguments, writing one file: "@" stands for it,
-  // "@N" for the file of step N, and "<IN" feeds the program the file of the
-  // step before.
+  // Each step is a program's arguments, writing one file: "@" stands for it
+  // (without "@" the program's output is the file), "@N" for the file of
+  // step N, and "<IN" feeds the program the file of the step before.
   std::vector<Args> steps;
   bool video = true;
   bool audio = true;
   bool elementary = false;  // a video elementary stream: its pictures give the duration
   size_t leading = 2;        // the first pictures grabbed one by one
   double fps = 0;            // the rate reported when it is not ffprobe's (pulldown: the header's)
+  std::vector<double> more = {};  // further times to grab
 };
 
 // Makes the clip once: the path, or "" when a producer failed.
@@ -158,8 +162,12 @@ std::string Make(const Clip& c) {
       else if (a.size() == 2 && a[0] == '@' && a[1] - '0' < static_cast<int>(i)) args.push_back(outs[a[1] - '0']);
       else args.push_back(a);
     }
-    std::string ignored;
-    const bool made = Run(args, &ignored, in) == 0 && zt_media::FileExists(outs[i]);
+    // A step that names no output file writes it to its standard output.
+    std::string printed;
+    bool made = RunProgram(args, &printed, in) == 0;
+    if (made && std::find(c.steps[i].begin(), c.steps[i].end(), "@") == c.steps[i].end())
+      std::ofstream(outs[i], std::ios::binary) << printed;
+    made = made && zt_media::FileExists(outs[i]);
     if (i > 0 && i + 1 < c.steps.size() && c.steps[i].back() == "<IN") std::remove(outs[i - 1].c_str());
     if (!made) return "";
   }
@@ -185,7 +193,7 @@ struct Probe {
 Probe FfProbe(const std::string& path) {
   Probe p;
   std::string text;
-  Run({"ffprobe", "-v", "error", "-show_entries",
+  RunProgram({"ffprobe", "-v", "error", "-show_entries",
        "format=duration,start_time:stream=codec_type,start_time,width,height,r_frame_rate,sample_rate,"
        "channels:"
        "stream_disposition=attached_pic",
@@ -200,7 +208,7 @@ Probe FfProbe(const std::string& path) {
   }
   if (!p.video.empty()) {
     std::string times;
-    Run({"ffprobe", "-v", "error", "-select_streams", p.video.substr(15, 1), "-show_entries",
+    RunProgram({"ffprobe", "-v", "error", "-select_streams", p.video.substr(15, 1), "-show_entries",
          "frame=best_effort_timestamp_time,pkt_duration_time", "-of", "csv=p=0", path},
         &times);
     // A picture without a time (the last of an MPEG stream may be one)
@@ -232,7 +240,7 @@ std::map<size_t, Picture> FfmpegPictures(const std::string& path, const std::vec
   std::string select;
   for (size_t i : places) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(i) + ")";
   const std::string pattern = zt_media::MediaDir() + "/ref-%03d.ppm";
-  if (Run(Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2",
+  if (RunProgram(Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2",
                   "-c:v", "ppm", pattern})) != 0)
     return out;
   size_t n = 0;
@@ -282,9 +290,9 @@ void CheckClip(const Clip& c) {
   SCOPED_TRACE(c.name);
   const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "the producer failed";
-  const Probe ref = FfProbe(path);
+  Probe ref = FfProbe(path);
   std::string text;
-  ASSERT_EQ(Run({Tool(), path}, &text), 0);
+  ASSERT_EQ(RunProgram({Tool(), path}, &text), 0);
   const auto got = Pairs(text);
   EXPECT_EQ(got.at("probe"), "1");
   EXPECT_EQ(got.at("has_video"), c.video ? "1" : "0");
@@ -292,6 +300,10 @@ void CheckClip(const Clip& c) {
   ASSERT_EQ(!ref.video.empty(), c.video);
   ASSERT_EQ(!ref.audio.empty(), c.audio);
   const double fps = c.video ? Num(ref.values, ref.video + "r_frame_rate") : 0;
+  // Elementary streams carry no times (ffprobe's are guesses): picture k
+  // shows from k / rate.
+  if (c.elementary)
+    for (size_t i = 0; i < ref.frames.size(); ++i) ref.frames[i] = static_cast<double>(i) / fps;
   const double duration =
       c.elementary ? static_cast<double>(ref.frames.size()) / fps : Num(ref.values, "format.duration");
   EXPECT_NEAR(Num(got, "duration"), duration, 0.0015);
@@ -306,11 +318,13 @@ void CheckClip(const Clip& c) {
   }
   const std::string ppm = zt_media::MediaDir() + "/grab.ppm";
   if (!c.video) {
-    EXPECT_EQ(Run({Tool(), path, "--grab", "0.5", ppm}), 3) << "no picture in a sound file";
+    EXPECT_EQ(RunProgram({Tool(), path, "--grab", "0.5", ppm}), 3) << "no picture in a sound file";
     return;
   }
   ASSERT_FALSE(ref.frames.empty());
-  const std::vector<double> times = GrabTimes(ref, fps, c.leading);
+  EXPECT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(duration + 0.5), ppm}), 3) << "past the end";
+  std::vector<double> times = GrabTimes(ref, fps, c.leading);
+  times.insert(times.end(), c.more.begin(), c.more.end());
   std::vector<size_t> places;
   for (double t : times) places.push_back(OnScreen(ref, t));
   std::vector<size_t> unique = places;
@@ -321,7 +335,7 @@ void CheckClip(const Clip& c) {
     const double t = times[k];
     SCOPED_TRACE("at " + std::to_string(t));
     std::remove(ppm.c_str());
-    ASSERT_EQ(Run({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
+    ASSERT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
     Picture grabbed;
     ASSERT_TRUE(ReadPpm(ppm, &grabbed));
     ASSERT_EQ(pictures.count(places[k]), 1u);
@@ -367,6 +381,11 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
       {"mjpeg.avi",
        {Ffmpeg({"-f", "lavfi", "-i", stripes, "-f", "lavfi", "-i", Sine(44100, 4), "-c:v", "mjpeg",
                 "-q:v", "2", "-c:a", "pcm_s16le", "-ac", "2", "@"})}},
+      // Pictures 10 to 14 dropped (empty chunks): picture 9 stays on screen.
+      {"dropped.avi",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-vf", "select='not(between(n\\,10\\,14))'", "-vsync",
+                "vfr", "-c:v", "mjpeg", "-q:v", "2", "-an", "@"})},
+       true, false, false, 2, 0, {0.42, 0.5, 0.58, 0.61}},
       // Pictures stored in decode order, B-frames among them.
       {"xvid-b.avi",
        {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg4", "-bf", "2", "-vtag", "XVID", "-q:v",
@@ -380,6 +399,81 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
       {"sox.wav", {{"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "@", "synth", "1.5", "sine", "440"}}, false},
   };
   for (const Clip& c : clips) CheckClip(c);
+}
+
+// Elementary streams: the sequence header gives at most a nominal bit rate,
+// the pictures give the duration.
+TEST(MediaTool, ElementaryStreamsLastAsLongAsTheirPictures) {
+  const std::string stripes = Stripes("352x288", "25", 3);
+  const Clip clips[] = {
+      {"ffmpeg.m2v", {Ffmpeg({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg2video", "-f", "mpeg2video", "@"})},
+       true, false, true},
+      {"mpeg2enc.m1v",
+       {Ffmpeg({"-f", "lavfi", "-i", stripes, "-f", "yuv4mpegpipe", "@"}),
+        {"mpeg2enc", "-f", "0", "-o", "@", "<IN"}},
+       true, false, true},
+  };
+  for (const Clip& c : clips) CheckClip(c);
+}
+
+TEST(MediaTool, UncompressedYuvAvisGrabInTheirColours) {
+  const std::string tinted = Stripes("320x240", "25", 1, 90, 200);
+  std::vector<Clip> clips;
+  for (const char* raw : {"yuyv422 YUY2", "uyvy422 UYVY", "gray Y800", "yuv420p I420", "yuv420p YV12"}) {
+    const std::string format(raw, std::strchr(raw, ' ')), tag(std::strchr(raw, ' ') + 1);
+    clips.push_back({"raw-" + tag + ".avi",
+                     {Ffmpeg({"-f", "lavfi", "-i", tinted, "-c:v", "rawvideo", "-pix_fmt", format,
+                              "-vtag", tag, "-an", "@"})},
+                     true, false});
+  }
+  for (const Clip& c : clips) CheckClip(c);
+}
+
+TEST(MediaTool, SoundFilesWithTagsAndOtherHeaders) {
+  const Clip clips[] = {
+      // ID3v2 cover art: a picture attached to the sound, no video.
+      {"cover.mp3",
+       {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "@"}),
+        Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=1500x1500:d=1", "-frames:v", "1", "-f", "image2",
+                "-c:v", "png", "@"}),
+        Ffmpeg({"-i", "@0", "-i", "@1", "-map", "0", "-map", "1", "-c", "copy", "-id3v2_version", "3",
+                "-f", "mp3", "@"})},
+       false},
+      // The first-bytes check: a WAVE file in its 64-bit form, and MPEG audio
+      // behind a run of zero bytes.
+      {"rf64.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(48000, 1), "-c:a", "pcm_s16le", "-ac", "2", "-rf64", "always", "@"})}, false},
+      {"zeros.mp3",
+       {{"head", "-c", "3000", "/dev/zero"},
+        Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "libmp3lame", "-write_id3v2", "0", "-f", "mp3", "@"}),
+        {"cat", "@0", "@1"}},
+       false},
+      {"sox-u8.wav", {{"sox", "-n", "-r", "11025", "-c", "1", "-b", "8", "@", "synth", "1", "sine", "300"}}, false},
+      {"sox-s24.wav", {{"sox", "-n", "-r", "96000", "-c", "2", "-b", "24", "@", "synth", "0.5", "sine", "300"}}, false},
+  };
+  for (const Clip& c : clips) CheckClip(c);
+}
+
+// Cut and damaged files of each kind: the tool reports a failed probe or
+// grabs nothing, and never crashes.
+TEST(MediaTool, DamagedFilesFailCleanly) {
+  const std::string ppm = zt_media::MediaDir() + "/grab.ppm";
+  for (const char* name : {"mjpeg.avi", "xvid-b.avi", "mplex-dvd.mpg", "ffmpeg.m2v", "zeros.mp3", "rf64.wav"}) {
+    const std::string source = zt_media::ReadAll(zt_media::MediaDir() + "/tool-" + name);
+    if (source.empty()) continue;  // made by the tests above
+    for (unsigned seed = 0; seed < 3; ++seed) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(seed));
+      const std::string bytes = seed == 0 ? source.substr(0, source.size() / 2) : zt_media::Damaged(source, seed);
+      const std::string path = zt_media::WriteFile("damaged-" + std::to_string(seed) + "-" + name, bytes);
+      std::string text;
+      EXPECT_EQ(RunProgram({Tool(), path}, &text), 0);
+      EXPECT_EQ(Pairs(text).count("info"), 1u);
+      const int grab = RunProgram({Tool(), path, "--grab", "1.9", ppm});
+      EXPECT_TRUE(grab == 0 || grab == 3) << grab;
+      if (seed == 0) {
+        EXPECT_EQ(RunProgram({Tool(), path, "--grab", "30", ppm}), 3) << "past the end of a cut file";
+      }
+    }
+  }
 }
 
 }  // namespace

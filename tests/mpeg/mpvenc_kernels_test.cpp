@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -266,6 +268,21 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
             0);
   EXPECT_EQ(x, 80);
   EXPECT_EQ(y, 48);
+  // on a smooth picture both searches find a block an odd number of lines
+  // and columns away (which steps of two never reach) exactly
+  std::vector<uint8_t> smooth(W * H);
+  for (int y0 = 0; y0 < H; y0++)
+    for (int x0 = 0; x0 < W; x0++)
+      smooth[y0 * W + x0] = static_cast<uint8_t>(
+          std::max(0, 250 - ((x0 - 48) * (x0 - 48) + 2 * (y0 - 32) * (y0 - 32)) / 12 + x0 / 3));
+  const uint8_t* sblk = smooth.data() + 24 * W + 40;
+  for (auto search : {MpvEnc_SearchSpiral, MpvEnc_SearchStep}) {
+    EXPECT_EQ(search(Mpv(), smooth.data(), smooth.data(), sblk, W, 43, 21, 8, 8, 16, W, H, &x,
+                     &y),
+              0);
+    EXPECT_EQ(x, 80);
+    EXPECT_EQ(y, 48);
+  }
   // at the bottom-right corner no candidate lies beyond the picture
   const uint8_t* corner = org.data() + (H - 16) * W + (W - 16);
   MpvEnc_SearchSpiral(Mpv(), org.data(), org.data(), corner, W, W - 16, H - 16, 8, 8, 16, W, H, &x, &y);

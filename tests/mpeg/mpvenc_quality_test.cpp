@@ -100,60 +100,6 @@ TEST_F(QualityTest, BitmapSitsOnThePictureAtSizesThatAreNotWholeMacroblocks) {
   }
 }
 
-namespace {
-
-// yuv420p frames of an ffmpeg test source at the visible size.
-std::vector<std::vector<uint8_t>> SourceFrames(const std::string& source, int w, int h,
-                                               int frames) {
-  const std::string path = TempPath("source.yuv");
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + "=size=" +
-                           std::to_string(w) + "x" + std::to_string(h) +
-                           ":rate=25\" -frames:v " + std::to_string(frames) +
-                           " -pix_fmt yuv420p -f rawvideo '" + path + "'");
-  std::vector<std::vector<uint8_t>> out;
-  if (r.status != 0) return out;
-  const auto all = ReadFile(path);
-  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
-  for (size_t k = 0; k + fs <= all.size(); k += fs)
-    out.emplace_back(all.begin() + static_cast<long>(k), all.begin() + static_cast<long>(k + fs));
-  return out;
-}
-
-// Encodes visible-size yuv420p frames, the coded size padded with the edges.
-void EncodeFrames(const EncodeSettings& s, const std::string& path,
-                  const std::vector<std::vector<uint8_t>>& frames) {
-  ASSERT_TRUE(Open(s, path, static_cast<int>(frames.size())));
-  const int W = Mpv()->s.width, H = Mpv()->s.height, w = s.width, h = s.height;
-  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
-  for (const auto& src : frames) {
-    for (int p = 0; p < 3; p++) {
-      const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, PW = p ? W / 2 : W, PH = p ? H / 2 : H;
-      const uint8_t* sp = src.data() + (p == 0 ? 0 : static_cast<size_t>(w) * h +
-                                                       (p == 2 ? static_cast<size_t>(pw) * ph : 0));
-      uint8_t* dp = f.data() + (p == 0 ? 0 : static_cast<size_t>(W) * H +
-                                                 (p == 2 ? static_cast<size_t>(PW) * PH : 0));
-      for (int y = 0; y < PH; y++)
-        for (int x = 0; x < PW; x++)
-          dp[y * PW + x] = sp[std::min(y, ph - 1) * pw + std::min(x, pw - 1)];
-    }
-    MpvEnc_EncodeFrame(f.data(), 0, 0);
-  }
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
-}
-
-// Picture types in display order, as ffprobe reads them.
-std::string PictureTypes(const std::string& path) {
-  RunResult r = RunCommand("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" +
-                           path + "'");
-  std::string types;
-  for (char ch : r.output)
-    if (ch == 'I' || ch == 'P' || ch == 'B') types += ch;
-  return types;
-}
-
-}  // namespace
-
 TEST_F(QualityTest, EveryPictureTypeOfAHighRateStreamDecodesNearTheOthers) {
   const struct {
     const char* name;
@@ -194,5 +140,38 @@ TEST_F(QualityTest, EveryPictureTypeOfAHighRateStreamDecodesNearTheOthers) {
       if (types[k] != 'B') last_ref = psnr;
     }
     EXPECT_GT(sum / 25, 44.0);
+  }
+}
+
+TEST_F(QualityTest, ConstantRateKeepsItsRateAndBufferOnHighDetailMovingPictures) {
+  const struct {
+    const char* name;
+    int mux, width, height, kbits, vbv, search;
+  } cases[] = {
+      {"dvd-step", MPVENC_DVD, 720, 576, 6000, 112, 1},
+      {"vcd-step", MPVENC_VCD, 352, 288, 1150, 20, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int frames = 36;
+    const auto source =
+        SourceFrames("cellauto=rule=110:seed=1", c.width, c.height, frames);
+    ASSERT_EQ(source.size(), static_cast<size_t>(frames));
+    EncodeSettings s;
+    s.mux = c.mux, s.width = c.width, s.height = c.height, s.kbits = c.kbits, s.vbv = c.vbv;
+    s.search = c.search, s.aspect = c.mux == MPVENC_VCD ? 7 : 1;
+    const std::string path = TempPath("cbr_detail.mpv");
+    EncodeFrames(s, path, source);
+    const auto data = ReadFile(path);
+    const Stream st = Parse(data);
+    ASSERT_EQ(st.pictures.size(), static_cast<size_t>(frames));
+    // The stream holds what arrives at the rate until its last picture is
+    // decoded: the pictures' time plus the first picture's buffer delay.
+    const double rate = c.kbits * 1000.0, seconds = frames / 25.0;
+    const double bits = data.size() * 8.0;
+    EXPECT_LE(bits, rate * (seconds + st.pictures[0].vbv_delay / 90000.0) * 1.02);
+    EXPECT_GE(bits, rate * seconds * 0.98);
+    CheckVbv(st, data.size(), rate, c.vbv);
+    EXPECT_EQ(DecodeWithFfmpeg(path).log, "");
   }
 }

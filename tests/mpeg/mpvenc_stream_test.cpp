@@ -185,28 +185,6 @@ TEST_F(StreamTest, DvdLastGopStaysWithinFifteenPictures) {
   }
 }
 
-// Buffer model of the decoder: bits enter at the bit rate; picture n leaves at
-// its arrival time plus vbv_delay.
-void CheckVbv(const Stream& st, size_t file_bytes, double rate, int vbv_units) {
-  const double B = vbv_units * 16384.0;
-  const double tick_bits = rate / 90000.0;
-  size_t removed = 0;  // bytes decoded so far
-  for (size_t n = 0; n < st.pictures.size(); n++) {
-    const Picture& p = st.pictures[n];
-    ASSERT_GT(p.vbv_delay, 0) << n;
-    ASSERT_LT(p.vbv_delay, 65535) << n;
-    double arrival = (p.offset + 4) * 8.0 / rate;
-    double t = arrival + p.vbv_delay / 90000.0;
-    double in = std::min(rate * t, file_bytes * 8.0);
-    size_t end = n + 1 < st.pictures.size() ? st.pictures[n + 1].offset : file_bytes;
-    // underflow: the whole picture is there when it is decoded
-    EXPECT_LE(p.offset * 8.0 + p.bytes * 8.0, in + 2 * tick_bits + 8) << "picture " << n;
-    // overflow: what has arrived and is not yet decoded fits the buffer
-    EXPECT_LE(in - removed * 8.0, B + 2 * tick_bits) << "picture " << n;
-    removed = end;
-  }
-}
-
 TEST_F(StreamTest, ConstantRateHitsTargetAndKeepsTheVbvBuffer) {
   const struct {
     const char* name;
@@ -322,7 +300,7 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     s.M = c.M;
     s.kbits = c.kbits;
     s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
-    s.frames = 10;
+    s.frames = 26;  // three GOPs, the last with the pictures it absorbs
     s.width = 176;
     s.height = 144;
     s.kbits /= 3;
@@ -336,7 +314,7 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
     const int w = s.width, h = s.height, W = Mpv()->s.width, H = Mpv()->s.height;
     const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(d.yuv.size(), fs * s.frames);
-    ASSERT_GE(g_recon.size(), 4u);
+    ASSERT_EQ(g_recon.size(), static_cast<size_t>(s.frames));  // every type
     for (const auto& [display, rec] : g_recon) {
       const uint8_t* dec = &d.yuv[fs * display];
       // The decoder's integer IDCT rounds a few sums differently from the

@@ -4,6 +4,8 @@
 
 #include "MpvEncInternal.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -320,5 +322,82 @@ inline double MeanYPsnr(const std::vector<std::vector<uint8_t>>& fed, int W, int
   return n ? sum / n : 0;
 }
 
+
+// --- fixtures from ffmpeg test sources -------------------------------------
+
+// yuv420p frames of an ffmpeg test source (name and options) at the visible
+// size.
+inline std::vector<std::vector<uint8_t>> SourceFrames(const std::string& source, int w, int h,
+                                               int frames) {
+  const std::string path = TempPath("source.yuv");
+  const std::string options = source.find('=') == std::string::npos ? "=" : ":";
+  RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + options + "size=" +
+                           std::to_string(w) + "x" + std::to_string(h) +
+                           ":rate=25\" -frames:v " + std::to_string(frames) +
+                           " -pix_fmt yuv420p -f rawvideo '" + path + "'");
+  std::vector<std::vector<uint8_t>> out;
+  if (r.status != 0) return out;
+  const auto all = ReadFile(path);
+  const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
+  for (size_t k = 0; k + fs <= all.size(); k += fs)
+    out.emplace_back(all.begin() + static_cast<long>(k), all.begin() + static_cast<long>(k + fs));
+  return out;
+}
+
+// Encodes visible-size yuv420p frames, the coded size padded with the edges.
+inline void EncodeFrames(const EncodeSettings& s, const std::string& path,
+                  const std::vector<std::vector<uint8_t>>& frames) {
+  ASSERT_TRUE(Open(s, path, static_cast<int>(frames.size())));
+  const int W = Mpv()->s.width, H = Mpv()->s.height, w = s.width, h = s.height;
+  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
+  for (const auto& src : frames) {
+    for (int p = 0; p < 3; p++) {
+      const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, PW = p ? W / 2 : W, PH = p ? H / 2 : H;
+      const uint8_t* sp = src.data() + (p == 0 ? 0 : static_cast<size_t>(w) * h +
+                                                       (p == 2 ? static_cast<size_t>(pw) * ph : 0));
+      uint8_t* dp = f.data() + (p == 0 ? 0 : static_cast<size_t>(W) * H +
+                                                 (p == 2 ? static_cast<size_t>(PW) * PH : 0));
+      for (int y = 0; y < PH; y++)
+        for (int x = 0; x < PW; x++)
+          dp[y * PW + x] = sp[std::min(y, ph - 1) * pw + std::min(x, pw - 1)];
+    }
+    MpvEnc_EncodeFrame(f.data(), 0, 0);
+  }
+  MpvEnc_Flush();
+  MpvEnc_Close(nullptr, nullptr);
+}
+
+// Picture types in display order, as ffprobe reads them.
+inline std::string PictureTypes(const std::string& path) {
+  RunResult r = RunCommand("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" +
+                           path + "'");
+  std::string types;
+  for (char ch : r.output)
+    if (ch == 'I' || ch == 'P' || ch == 'B') types += ch;
+  return types;
+}
+
+
+// Buffer model of the decoder: bits enter at the bit rate; picture n leaves at
+// its arrival time plus vbv_delay.
+inline void CheckVbv(const Stream& st, size_t file_bytes, double rate, int vbv_units) {
+  const double B = vbv_units * 16384.0;
+  const double tick_bits = rate / 90000.0;
+  size_t removed = 0;  // bytes decoded so far
+  for (size_t n = 0; n < st.pictures.size(); n++) {
+    const Picture& p = st.pictures[n];
+    ASSERT_GT(p.vbv_delay, 0) << n;
+    ASSERT_LT(p.vbv_delay, 65535) << n;
+    double arrival = (p.offset + 4) * 8.0 / rate;
+    double t = arrival + p.vbv_delay / 90000.0;
+    double in = std::min(rate * t, file_bytes * 8.0);
+    size_t end = n + 1 < st.pictures.size() ? st.pictures[n + 1].offset : file_bytes;
+    // underflow: the whole picture is there when it is decoded
+    EXPECT_LE(p.offset * 8.0 + p.bytes * 8.0, in + 2 * tick_bits + 8) << "picture " << n;
+    // overflow: what has arrived and is not yet decoded fits the buffer
+    EXPECT_LE(in - removed * 8.0, B + 2 * tick_bits) << "picture " << n;
+    removed = end;
+  }
+}
 
 }  // namespace mpvtest

@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
   } else {
     Picture pic;
     const int result = f->GrabFrame(seconds, KeepPicture, &pic, 0, 0);
-    if (pic.calls == 0 || pic.rgb.empty()) {
+    if ((result != 0) != (pic.calls > 0)) {
+      std::fprintf(stderr, "media-tool: grab result %d after %d pictures\n", result, pic.calls);
+      rc = 1;
+    } else if (result == 0 || pic.rgb.empty()) {
       std::fprintf(stderr, "media-tool: no picture at %s s (grab result %d)\n", argv[3], result);
       rc = 3;
     } else if (!WritePpm(argv[4], pic)) {

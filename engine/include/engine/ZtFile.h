@@ -23,8 +23,9 @@ class ZtFile : public ZtObject {
   virtual BOOL Open(const char* pszPath);
   // Measures formats and duration; once it has completed it is not repeated.
   virtual BOOL Probe();
-  // Hands the picture at a time (seconds) to pProc; 0 when the file cannot
-  // be opened for grabbing. Width and height are not used.
+  // Hands the picture at a time (seconds) to pProc: 1 when it did, 0 when no
+  // picture came (the file cannot be opened for grabbing, the time is past
+  // its end, the file is damaged). Width and height are not used.
   virtual int GrabFrame(double dTime, ZtFrameProc pProc, void* pContext, int nWidth, int nHeight);
 
   // The name given to Open: a file path or a URL. Does not probe.

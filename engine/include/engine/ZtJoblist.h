@@ -23,7 +23,8 @@ struct IBaseFilter;
 // Event callback: (user data, job name, code, text, extra). Codes: 1 log,
 // 2 notice, 3 error (each plus 10 while the joblist runs), 20 progress,
 // 30 render state, 40 a temporary file is about to be deleted (extra points to
-// an int preset to 1; setting it to 0 keeps the file). The result is ignored.
+// an int preset to 1; setting it to 0 keeps the file; for 30 extra is the
+// render graph, null at the end). The result is ignored.
 using ZtJobCallback = int (*)(void* pUserData, const char* pszJob, int nCode, const char* pszText,
                               int* pExtra);
 // Continue callback of a synchronous run: 0 stops the job.
@@ -80,6 +81,10 @@ class ZtJoblist : public ZtObject {
   void ErrorId(UINT nId, ...);
   void ErrorLastError();
   void SendEvent(int nCode, int nValue);
+  // Render state (30): the graph at the start of a render, null at its end.
+  // The graph travels as the event's extra pointer (its address also as
+  // decimal text), so a 64-bit address is never cut to an int.
+  void SendRenderState(void* pGraph);
   std::string LoadText(UINT nId);
 
   // Progress: job weights split the job, stage weights split the current job,

@@ -7,6 +7,7 @@
 #include <engine/ZtObject.h>
 
 #include <atomic>
+#include <vector>
 
 // Hands out one decoded picture; the pixels are valid only during the call.
 using ZtFrameProc = int (*)(void* pContext, int nReserved, const BITMAPINFOHEADER* pFormat, const void* pBits);
@@ -47,6 +48,7 @@ class CFrameGrabRenderer : public CSimpleRendererOwner {
   ZtFrameProc m_pCallback = nullptr;  // set and cleared under the receive lock
   void* m_pContext = nullptr;
   std::atomic<int> m_nDone{0};
+  std::vector<BYTE> m_Before;  // the last picture that ended before the seek point
 };
 
 // The filters of the three renderers.
@@ -114,7 +116,9 @@ class ZtFrameGrabber : public CObject {
   // Builds "SOURCE" -> converters -> "Renderer" for the file; FALSE on failure.
   BOOL Open(const char* pszPath, int bFrameBased);
   // Seeks to start (seconds; a negative start makes no seek), runs the graph
-  // and waits at most 6 s for a picture, which goes to pProc. Always TRUE.
+  // and waits at most 6 s for a picture, which goes to pProc. TRUE when a
+  // picture went to pProc; FALSE when none came (past the end, a damaged
+  // file, no successful Open).
   BOOL Grab(double dStart, double dEnd, ZtFrameProc pProc, void* pContext);
 
  private:

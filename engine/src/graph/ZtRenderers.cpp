@@ -143,9 +143,15 @@ HRESULT CFrameGrabRendererPin::Receive(IMediaSample* pSample) {
   HRESULT hr = pSample->GetPointer(&pData);
   if (FAILED(hr)) return hr;
   if (owner->m_nDone || !owner->m_pCallback || !pData) return S_OK;
-  // Times count from the segment start (after a seek, the seek point).
-  if (tStop < 0) return S_OK;
-  owner->m_pCallback(owner->m_pContext, 0, &owner->m_FrameHeader, pData);
+  // Times count from the segment start (after a seek, the seek point). A
+  // picture that ends before it is kept: when the next one starts after the
+  // seek point (pictures dropped in between), the kept one is still on screen.
+  if (tStop < 0) {
+    owner->m_Before.assign(pData, pData + pSample->GetActualDataLength());
+    return S_OK;
+  }
+  const BYTE* pShown = tStart > 0 && !owner->m_Before.empty() ? owner->m_Before.data() : pData;
+  owner->m_pCallback(owner->m_pContext, 0, &owner->m_FrameHeader, pShown);
   owner->m_nDone = 1;
   return S_OK;
 }
@@ -193,7 +199,7 @@ BOOL ZtFrameGrabber::Open(const char* pszPath, int) {
 BOOL ZtFrameGrabber::Grab(double dStart, double dEnd, ZtFrameProc pProc, void* pContext) {
   (void)dEnd;
   // Without a successful Open there is nothing to run.
-  if (!m_pRenderer || !m_pControl || !m_pSeeking || !m_pEvents) return TRUE;
+  if (!m_pRenderer || !m_pControl || !m_pSeeking || !m_pEvents) return FALSE;
   LONGLONG tStart = static_cast<LONGLONG>(dStart * 10000000.0);
   if (tStart >= 0) m_pSeeking->SetPositions(&tStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   {
@@ -216,5 +222,5 @@ BOOL ZtFrameGrabber::Grab(double dStart, double dEnd, ZtFrameProc pProc, void* p
   m_pControl->Stop();
   CAutoLock lock(&m_pRenderer->m_ReceiveLock);
   m_pRenderer->m_pCallback = nullptr;
-  return TRUE;
+  return m_pRenderer->m_nDone ? TRUE : FALSE;
 }

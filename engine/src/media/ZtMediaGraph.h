@@ -7,6 +7,6 @@
 
 // A null video (RGB24) or audio (PCM) renderer's filter, with a reference.
 HRESULT ZtCreateNullRenderer(BOOL bVideo, IBaseFilter** ppFilter);
-// Grabs the picture at a time through a fresh frame grabber: 0 when the
-// grabber cannot open the file, else the grab's result.
+// Grabs the picture at a time through a fresh frame grabber: 1 when a
+// picture went to pProc, 0 when none did (or the grabber cannot open the file).
 int ZtGrabOneFrame(const char* pszPath, double dTime, ZtFrameProc pProc, void* pContext);

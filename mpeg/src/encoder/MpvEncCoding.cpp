@@ -209,14 +209,20 @@ void MpvEnc_CodePicture(MpvEncContext* c, const uint8_t* frame) {
       }
 
       int mb_type = mb.mb_type;
+      const uint64_t mb_start = c->k.bitcount(&s.bw);
       mb.mquant = cbr ? MpvRc_MacroblockQuant(c, k) : fixed_scale;
+      const bool drop = cbr && MpvRc_MustDropCoefficients(c, k);
       int16_t (*blk)[64] = s.blocks + k * s.block_count;
       int cbp = 0;
       if (mb_type & MB_INTRA) {
-        for (int n = 0; n < s.block_count; n++)
+        for (int n = 0; n < s.block_count; n++) {
           c->k.quant_intra(blk[n], blk[n], s.dc_prec, s.intra_q, s.i_intra_q,
                              mb.mquant, s.mpeg1);
+          if (drop) std::memset(blk[n] + 1, 0, 63 * sizeof(int16_t));
+        }
         cbp = 63;
+      } else if (drop) {
+        std::memset(blk, 0, static_cast<size_t>(s.block_count) * sizeof *blk);
       } else {
         for (int n = 0; n < s.block_count; n++) {
           cbp <<= 1;
@@ -279,6 +285,7 @@ void MpvEnc_CodePicture(MpvEncContext* c, const uint8_t* frame) {
             MpvVlc_PutNonIntraBlock(c, blk[n]);
         }
       }
+      if (cbr) MpvRc_NoteMacroblock(c, c->k.bitcount(&s.bw) - mb_start);
       if (!(mb_type & MB_INTRA))
         s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
       if ((mb_type & MB_INTRA) || (s.pict_type == P_TYPE && !(mb_type & MB_FORWARD)))

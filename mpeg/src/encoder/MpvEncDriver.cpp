@@ -358,7 +358,9 @@ void MpvEnc_EncodePicture(MpvEncContext* c, const uint8_t* frame) {
   MpvEnc_ChooseDctType(c, s.predframe[0], s.curorg[0], s.mbinfo);
   MpvEnc_TransformPicture(c, s.predframe, s.curorg, s.mbinfo, s.blocks);
   MpvEnc_CodePicture(c, s.curorg[0]);
-  if (s.pict_type == B_TYPE) return;
+  // B pictures are never references: they are reconstructed only for the
+  // reconstruction hook.
+  if (s.pict_type == B_TYPE && !s.recon_hook) return;
   const int mbs = s.mb_width * s.mb_height2;
   for (int k = 0; k < mbs; k++) {
     const MpvMbInfo& mb = s.mbinfo[k];

@@ -258,8 +258,8 @@ struct MpvEncState {
   int open;
   int fast;  // fast kernels chosen at this open: 0 plain, 1 SSE2, 2 AVX2
 
-  // test hook: called after every reconstructed reference picture with its
-  // display index and the reconstruction planes
+  // test hook: called after every picture with its display index and its
+  // reconstruction planes (B pictures are reconstructed only when it is set)
   void (*recon_hook)(int display_index, uint8_t* const planes[3]);
 };
 
@@ -331,6 +331,7 @@ struct MpvRcState {
   double vbv_duration;
   int64_t decoding_time, next_ip_delay;
   int vbv_delay;
+  uint64_t largest_mb;  // bits of the largest macroblock of the picture
 };
 void MpvRc_InitSequence(MpvEncContext* c);
 void MpvRc_InitGop(MpvEncContext* c, int np, int nb);
@@ -340,6 +341,11 @@ double MpvRc_BlockVariance(const uint8_t* p, int lx);
 int MpvRc_StartQuant(MpvEncContext* c);
 int MpvRc_MacroblockQuant(MpvEncContext* c, int j);
 void MpvRc_NoteQuant(MpvEncContext* c, int mquant);
+// 1 when macroblock j and the ones after it must go without coefficients
+// (intra blocks keep their DC) for the picture to be in the VBV buffer when
+// it is decoded.
+int MpvRc_MustDropCoefficients(MpvEncContext* c, int j);
+void MpvRc_NoteMacroblock(MpvEncContext* c, uint64_t bits);
 void MpvRc_UpdatePicture(MpvEncContext* c);
 void MpvRc_VbvDelay(MpvEncContext* c);
 void MpvRc_ResetVbv(MpvEncContext* c);

@@ -92,6 +92,7 @@ void MpvRc_InitPicture(MpvEncContext* c, const uint8_t* frame) {
     s.search_divisor = 2;
   }
   rc.S0 = c->k.bitcount(&s.bw);
+  rc.largest_mb = 0;
   rc.Qsum = 0;
   MpvRc_MeasureActivity(c, frame);
   rc.actsum = 0;
@@ -193,6 +194,24 @@ int MpvRc_MacroblockQuant(MpvEncContext* c, int j) {
       mquant = rc.prev_mquant;
   }
   return mquant;
+}
+
+int MpvRc_MustDropCoefficients(MpvEncContext* c, int j) {
+  const MpvRcState& rc = c->rc;
+  const MpvEncState& s = c->s;
+  // What every macroblock still to come needs at the least (an intra one its
+  // DC coefficients, a predicted one its type and vectors), each slice its
+  // header, and room for one macroblock as large as the largest so far.
+  const int left = s.mb_width * s.mb_height2 - j;
+  const int rows = s.mb_height2 - j / s.mb_width;
+  const double reserve = left * (s.pict_type == I_TYPE ? 80.0 : 64.0) + rows * 48.0 +
+                         static_cast<double>(rc.largest_mb);
+  const double used = static_cast<double>(c->k.bitcount(&c->s.bw) - rc.S0);
+  return used + reserve > rc.Tmax ? 1 : 0;
+}
+
+void MpvRc_NoteMacroblock(MpvEncContext* c, uint64_t bits) {
+  if (bits > c->rc.largest_mb) c->rc.largest_mb = bits;
 }
 
 void MpvRc_NoteQuant(MpvEncContext* c, int mquant) {

@@ -183,13 +183,13 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
     *jminp = j0 << 1;
     return dmin;
   }
-  int step = sx;
-  if (step & 1) step--;
   int ci = i0, cj = j0;
-  while (step >= 2) {
+  // One level: a 3x3 grid of spacing step around the centre, cut to the
+  // window; the centre moves to the best of it.
+  auto level = [&](int step) {
     int bi = ci, bj = cj;
-    int jend = cj + step + 1 < jhigh ? cj + step + 1 : jhigh;
-    int iend = ci + step + 1 < ihigh ? ci + step + 1 : ihigh;
+    const int jend = cj + step < jhigh ? cj + step : jhigh;
+    const int iend = ci + step < ihigh ? ci + step : ihigh;
     for (int j = cj - step; j <= jend; j += step) {
       if (j < jlow) continue;
       for (int i = ci - step; i <= iend; i += step) {
@@ -205,10 +205,18 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
     }
     ci = bi;
     cj = bj;
+  };
+  int step = sx;
+  if (step & 1) step--;
+  while (step >= 2) {
+    level(step);
     if (step == 2) break;
     step = (step + 1) / 2;
     if (step & 1) step--;
   }
+  // The levels above only reach even displacements; the last one closes in
+  // on the odd ones too (a picture moving one line reaches its place).
+  level(1);
   return Refine(c, ref, blk, stride, ci, cj, h, xmax, ymax, iminp, jminp);
 }
 

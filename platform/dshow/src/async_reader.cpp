@@ -20,6 +20,8 @@ namespace {
 GUID SniffSubtype(int fd) {
   BYTE b[16] = {};
   ssize_t n = ::pread(fd, b, sizeof(b), 0);
+  if (n >= 12 && std::memcmp(b, "RF64", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0)
+    return MEDIASUBTYPE_WAVE;  // a WAVE file past 4 GB, sizes in its ds64 chunk
   if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0) {
     if (std::memcmp(b + 8, "AVI ", 4) == 0) return MEDIASUBTYPE_Avi;
     if (std::memcmp(b + 8, "WAVE", 4) == 0) return MEDIASUBTYPE_WAVE;

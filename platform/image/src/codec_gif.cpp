@@ -1,4 +1,5 @@
-// First frame of a GIF file.
+// One frame of a GIF file, drawn by itself on the logical screen; the frame
+// count and the frame's delay (hundredths of a second) come with it.
 #include <gif_lib.h>
 
 #include <cstring>
@@ -21,14 +22,18 @@ int ReadMem(GifFileType* gif, GifByteType* buf, int len) {
 }
 }  // namespace
 
-bool DecodeGif(const uint8_t* data, size_t size, Rgb24& out) {
+bool DecodeGif(const uint8_t* data, size_t size, Rgb24& out, int index) {
   MemReader reader{data, size, 0};
   int err = 0;
   GifFileType* gif = DGifOpen(&reader, ReadMem, &err);
   if (!gif) return false;
   bool ok = false;
   if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && SizeOk(gif->SWidth, gif->SHeight)) {
-    const SavedImage& frame = gif->SavedImages[0];
+    if (index < 0 || index >= gif->ImageCount) index = 0;
+    out.frameCount = gif->ImageCount;
+    GraphicsControlBlock gcb{};
+    out.frameDelay = DGifSavedExtensionToGCB(gif, index, &gcb) == GIF_OK ? gcb.DelayTime : 0;
+    const SavedImage& frame = gif->SavedImages[index];
     const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
     if (map && frame.RasterBits) {
       out.width = gif->SWidth;

@@ -8,7 +8,7 @@ using Rgb24 = CxImage::Rgb24;
 bool DecodeBmp(const uint8_t* data, size_t size, Rgb24& out);
 bool DecodeJpeg(const uint8_t* data, size_t size, Rgb24& out);
 bool DecodePng(const uint8_t* data, size_t size, Rgb24& out);
-bool DecodeGif(const uint8_t* data, size_t size, Rgb24& out);
+bool DecodeGif(const uint8_t* data, size_t size, Rgb24& out, int index = 0);
 bool DecodeTiff(const uint8_t* data, size_t size, Rgb24& out);
 bool DecodeJp2(const uint8_t* data, size_t size, bool codestream, Rgb24& out);
 bool DecodePnm(const uint8_t* data, size_t size, Rgb24& out);

@@ -15,6 +15,7 @@ CxImage::CxImage(const char* filename, DWORD imagetype) : type_(imagetype) { Loa
 void CxImage::Destroy() {
   header_ = {};
   width_ = height_ = stride_ = 0;
+  numFrames_ = frameDelay_ = 0;
   bits_.clear();
   bits_.shrink_to_fit();
 }
@@ -45,12 +46,12 @@ DWORD CxImage::DetectType(const BYTE* d, size_t n) {
   return CXIMAGE_FORMAT_UNKNOWN;
 }
 
-static bool DecodeAs(DWORD type, const BYTE* data, size_t size, CxImage::Rgb24& out) {
+static bool DecodeAs(DWORD type, const BYTE* data, size_t size, CxImage::Rgb24& out, int frame) {
   switch (type) {
     case CXIMAGE_FORMAT_BMP: return ztimg::DecodeBmp(data, size, out);
     case CXIMAGE_FORMAT_JPG: return ztimg::DecodeJpeg(data, size, out);
     case CXIMAGE_FORMAT_PNG: return ztimg::DecodePng(data, size, out);
-    case CXIMAGE_FORMAT_GIF: return ztimg::DecodeGif(data, size, out);
+    case CXIMAGE_FORMAT_GIF: return ztimg::DecodeGif(data, size, out, frame);
     case CXIMAGE_FORMAT_TIF: return ztimg::DecodeTiff(data, size, out);
     case CXIMAGE_FORMAT_JP2: return ztimg::DecodeJp2(data, size, false, out);
     case CXIMAGE_FORMAT_JPC: return ztimg::DecodeJp2(data, size, true, out);
@@ -64,10 +65,10 @@ bool CxImage::Decode(const BYTE* data, size_t size, DWORD imagetype) {
   if (!data || size == 0) return false;
   Rgb24 img;
   DWORD used = imagetype;
-  bool ok = imagetype != CXIMAGE_FORMAT_UNKNOWN && DecodeAs(imagetype, data, size, img);
+  bool ok = imagetype != CXIMAGE_FORMAT_UNKNOWN && DecodeAs(imagetype, data, size, img, frame_);
   if (!ok) {
     used = DetectType(data, size);
-    ok = used != CXIMAGE_FORMAT_UNKNOWN && used != imagetype && DecodeAs(used, data, size, img);
+    ok = used != CXIMAGE_FORMAT_UNKNOWN && used != imagetype && DecodeAs(used, data, size, img, frame_);
   }
   if (!ok || !ztimg::SizeOk(img.width, img.height) ||
       img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)
@@ -92,6 +93,8 @@ void CxImage::Adopt(const Rgb24& src, DWORD type) {
   height_ = src.height;
   stride_ = ((width_ * 3) + 3) & ~3;
   type_ = type;
+  numFrames_ = src.frameCount;
+  frameDelay_ = src.frameDelay;
   bits_.assign(static_cast<size_t>(stride_) * height_, 0);
   for (int y = 0; y < height_; ++y) {
     const uint8_t* s = &src.rgb[static_cast<size_t>(y) * width_ * 3];

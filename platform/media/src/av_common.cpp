@@ -267,6 +267,8 @@ int64_t AvInput::Seek(void* opaque, int64_t offset, int whence) {
 bool StreamMediaType(const AVStream* st, TypeStyle style, CMediaType* pmt) {
   const AVCodecParameters* par = st->codecpar;
   pmt->InitMediaType();
+  // Cover art and other attached pictures are a tag of the file, not video.
+  if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (par->width <= 0 || par->height <= 0) return false;
     if (style == TypeStyle::Mpeg1 && par->codec_id == AV_CODEC_ID_MPEG1VIDEO)
@@ -416,7 +418,9 @@ bool CodecOfMediaType(const AM_MEDIA_TYPE* pmt, AVCodecParameters* par) {
       par->width = bih->biWidth;
       par->height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
       par->bits_per_coded_sample = bih->biBitCount;
-      par->codec_tag = id == AV_CODEC_ID_RAWVIDEO ? 0 : fcc;
+      // Raw RGB goes by its bit count; raw YUV (YUY2, UYVY, Y800, I420, YV12...)
+      // by its FOURCC.
+      par->codec_tag = id == AV_CODEC_ID_RAWVIDEO && fcc <= BI_BITFIELDS ? 0 : fcc;
     }
     // Raw pictures stored bottom-up are marked for the raw decoder.
     static const char kBottomUp[9] = "BottomUp";

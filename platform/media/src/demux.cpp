@@ -313,6 +313,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
 
   // Seeking, shared by the output pins.
   REFERENCE_TIME Duration() const {
+    if (m_counted >= 0) return m_counted;
     const AVFormatContext* ctx = m_av.Context();
     return ctx != nullptr && ctx->duration != AV_NOPTS_VALUE ? ctx->duration * 10 : 0;
   }
@@ -421,12 +422,43 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       }
       m_outputs.Add(pin);
     }
+    CountPictures();
     m_rtStart = 0;
     m_rtStop = Duration();
     m_bAtStart = true;
     IncrementPinVersion();
     return !m_outputs.empty();
   }
+  // An elementary video stream whose headers give no duration, or only one
+  // estimated from the nominal bit rate, lasts as long as its pictures do:
+  // they are counted once, and reading starts again at the top.
+  void CountPictures() {
+    m_counted = -1;
+    AVFormatContext* ctx = m_av.Context();
+    const std::string format = ctx->iformat != nullptr ? ctx->iformat->name : "";
+    if ((format != "mpegvideo" && format != "m4v") || ctx->nb_streams != 1 || ctx->pb == nullptr ||
+        (ctx->duration != AV_NOPTS_VALUE &&
+         ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE))
+      return;
+    const AVStream* st = ctx->streams[0];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || st->avg_frame_rate.num <= 0) return;
+    AVPacket* pkt = av_packet_alloc();
+    if (pkt == nullptr) return;
+    int64_t pictures = 0, fields = 0;  // fields beyond two per picture, from the parser
+    while (av_read_frame(ctx, pkt) >= 0) {
+      ++pictures;
+      const int64_t frame = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
+      if (frame > 0 && pkt->duration > frame) fields += 2 * (pkt->duration - frame) / frame;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avio_seek(ctx->pb, 0, SEEK_SET);
+    avformat_flush(ctx);
+    m_counted = av_rescale_q(2 * pictures + fields,
+                             AVRational{st->avg_frame_rate.den, 2 * st->avg_frame_rate.num},
+                             AVRational{1, 10000000});
+  }
+
   void StartThread() {
     if (m_thread.joinable() || m_av.Context() == nullptr) return;
     m_bStop = false;
@@ -466,7 +498,8 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     // Program and elementary MPEG streams have no index of key frames: start
     // a second early and drop video up to the first key frame.
     const std::string format = ctx->iformat != nullptr ? ctx->iformat->name : "";
-    const bool approximate = format == "mpeg" || format == "mpegvideo" || format == "m4v";
+    const bool elementary = format == "mpegvideo" || format == "m4v";
+    const bool approximate = format == "mpeg" || elementary;
     const int index = av_find_default_stream_index(ctx);
     if (start == 0 && m_bAtStart) {
       // Just opened: the packets read while probing come first.
@@ -509,10 +542,17 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         av_packet_unref(pkt);
         continue;
       }
-      // MPEG video is timed by its presentation stamps only: a picture without
-      // one follows the one before (its decode time is earlier than it shows).
-      const bool stampsOnly = approximate && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-      const int64_t ts = pkt->pts != AV_NOPTS_VALUE || stampsOnly ? pkt->pts : pkt->dts;
+      // Video of MPEG program and system streams is timed by its presentation
+      // stamps only: a picture without one follows the one before (its decode
+      // time is earlier than it shows). AVI chunks and the pictures of
+      // elementary streams are timed in decode order, and marked so.
+      const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      const bool stampsOnly = video && format == "mpeg";
+      const bool decodeOrder = video && (m_info.kind == DemuxKind::Avi || elementary) &&
+                               pkt->dts != AV_NOPTS_VALUE;
+      const int64_t ts = decodeOrder ? pkt->dts
+                         : pkt->pts != AV_NOPTS_VALUE || stampsOnly ? pkt->pts
+                                                                    : pkt->dts;
       bool timed = ts != AV_NOPTS_VALUE;
       REFERENCE_TIME t0 = 0, t1 = 0;
       if (timed) {
@@ -540,10 +580,9 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
       std::memcpy(data, pkt->data + skip, static_cast<size_t>(size));
       sample->SetActualDataLength(size);
       if (timed) sample->SetTime(&t0, &t1);
-      // AVI times its chunks in decode order; the frame number as media time
-      // tells a decoder so.
-      if (m_info.kind == DemuxKind::Avi && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-          pkt->dts != AV_NOPTS_VALUE) {
+      // The decode-order place as media time tells a decoder how the sample
+      // is timed.
+      if (decodeOrder) {
         LONGLONG m0 = pkt->dts, m1 = pkt->dts + 1;
         sample->SetMediaTime(&m0, &m1);
       }
@@ -582,6 +621,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     QWORD duration = 0;
   } m_asf;
   bool m_bAtStart = true;  // nothing read since the input opened
+  REFERENCE_TIME m_counted = -1;  // the duration of the counted pictures; -1 for the header's
   bool m_iavs = false;
   DWORD m_iavsHandler = 0;
   DVINFO m_dvInfo{};

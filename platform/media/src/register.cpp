@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <win/windows.h>
 
@@ -78,16 +79,23 @@ HRESULT ResolveSource(LPCWSTR path, CLSID* clsid) {
   name.resize(static_cast<size_t>(n - 1));
   FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) return S_FALSE;
-  BYTE b[16] = {};
-  const size_t got = std::fread(b, 1, sizeof(b), f);
+  // MPEG audio may follow a run of zero bytes (padding some writers leave).
+  std::vector<BYTE> head(64 * 1024);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
   std::fclose(f);
+  size_t zeros = 0;
+  while (zeros < head.size() && head[zeros] == 0) ++zeros;
+  const BYTE* b = head.data();
+  const size_t got = head.size();
   static const BYTE kAsf[8] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
   if (got >= 8 && std::memcmp(b, kAsf, 8) == 0) {
     *clsid = CLSID_WMAsfReader;
     return S_OK;
   }
-  const bool id3 = got >= 3 && std::memcmp(b, "ID3", 3) == 0;
-  const bool sync = got >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+  const BYTE* s = b + zeros;
+  const bool id3 = zeros + 3 <= got && std::memcmp(s, "ID3", 3) == 0;
+  const bool sync = zeros + 4 <= got && s[0] == 0xFF && (s[1] & 0xE0) == 0xE0 &&
+                    (zeros == 0 || ((s[1] & 0x06) != 0 && (s[2] & 0xF0) != 0xF0 && (s[2] & 0x0C) != 0x0C));
   const bool dv = got >= 3 && b[0] == 0x1F && b[1] == 0x07 && b[2] == 0x00;
   if (id3 || sync || dv) {
     *clsid = CLSID_ZtMediaFileSource;

@@ -67,29 +67,31 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 30005: sb.OnOpenProject(); break;
     case 30006: sb.OnSaveProject(); break;
     case 30034: sb.OnSaveProjectAs(); break;
-    case 6100: case 6101: case 6102: case 6103: sb.OnRecentProject(id - 6100); break;
+    case 6100: case 6101: case 6102: case 6103: {
+      // A recent project: the save prompt first, then that project.
+      const size_t n = static_cast<size_t>(id - 6100);
+      if (n < sb.RecentProjects().size() && sb.PromptSaveChanges()) sb.OpenProject(sb.RecentProjects()[n], false);
+      break;
+    }
     case 30015: sb.OnImportImageFiles(); break;
-    case 20165: sb.OnAddImage(); break;
+    case 20165: sb.OnImportImageFiles(); break;
     case 30016: sb.OnCutFrames(); break;
     case 30017: sb.OnCopyFrames(); break;
     case 30018: sb.OnPasteFrames(); break;
     case 30019: sb.OnDeleteFrames(); break;
-    case 20184: sb.OnDelImage(); break;
+    case 20184:
+      sb.OnDeleteFrames();
+      FocusTimeline();
+      break;
     case 30020: sb.OnInsertBlankFrame(); break;
-    case 30038: sb.OnClipProperties(); break;
-    case 30028: sb.OnAddIntroTitle(); break;
-    case 30029: sb.OnAddEndingTitle(); break;
-    case 30030: sb.OnDeleteTitle(); break;
-    case 20233: sb.OnAddTitle(); break;
-    case 20234: sb.OnEndTitle(); break;
-    case 30024: sb.OnAddText(); break;
-    case 30037: sb.OnDeleteText(); break;
-    case 20186: if (code == 1) sb.OnFrameRateChange(); break;
-    case 20196: sb.OnZoomMin(); break;
-    case 20198: sb.OnZoomMid(); break;
-    case 20197: sb.OnZoomMax(); break;
+    case 20186: if (code == 1) sb.OnFrameRateChange(Item<QComboBox>(20186)->currentIndex()); break;
+    case 20196: case 20198: case 20197:
+      // Small, medium and large thumbnails.
+      sb.Timeline().SetZoom(id == 20196 ? 50 : id == 20198 ? 75 : 100);
+      if (m_wndTimeline) m_wndTimeline->update();
+      break;
     // Audio clips and narration.
-    case 30025: sb.OnRecordAudio(); break;
+    case 30025: m_narration->OnRec(); break;
     case 30026: case 20255: au.OnAddAudioFile(); break;
     case 20164: au.OnAddAudio(); break;
     case 30027: au.OnDeleteAudio(); break;
@@ -228,9 +230,12 @@ bool CStudioMainDlg::PreTranslateKey(QKeyEvent* e) {
 void CStudioMainDlg::GoToSpecificFrame() {
   CGoToSpecificFrameDlg dlg;
   if (dlg.exec() != QDialog::Accepted || !m_wndTimeline) return;
-  const int index = std::min(dlg.m_nFrame - 1, m_storyboard->FrameCount() - 1);
-  if (index < 0) return;
-  m_wndTimeline->update();
+  CTimelineModel& timeline = m_storyboard->Timeline();
+  const int index = std::min(dlg.m_nFrame - 1, timeline.GetClipTrack()->GetCount() - 1);
+  if (CChartClip* clip = timeline.GetClipTrack()->GetClipAt(index)) {
+    timeline.ChangeScroll(clip);
+    m_wndTimeline->update();
+  }
 }
 
 // --- Window drags by the body -----------------------------------------------------

@@ -213,7 +213,7 @@ void CStudioMainDlg::DrawPiece(QPainter& dc, int piece, int x, int y, int w, int
 QString CStudioMainDlg::PreviewCaptionText() const {
   if (!m_strPreviewNotice.isEmpty()) return m_strPreviewNotice;
   if (m_camera->m_bCameraMode) return QString();
-  const int fps = m_storyboard->FramesPerSecond();
+  const int fps = m_storyboard->FrameRate();
   int current = static_cast<int>(m_playback->GetPosition() * fps + 0.05);
   const int total = static_cast<int>(m_playback->GetDuration() * fps + 0.5);
   if (total == 0) current = -1;
@@ -224,7 +224,8 @@ QString CStudioMainDlg::PreviewCaptionText() const {
 }
 
 QString CStudioMainDlg::TitleText() const {
-  return m_strCmdLineFile.isEmpty() ? ZtLoadString(1195) : CStoryboard::GetFileNameOfPath(m_strCmdLineFile);
+  const std::string& path = m_storyboard->m_strProjectPath;
+  return path.empty() ? ZtLoadString(1195) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
 }
 
 void CStudioMainDlg::paintEvent(QPaintEvent*) {
@@ -369,7 +370,7 @@ void CStudioMainDlg::FocusTimeline() {
 void CStudioMainDlg::OnMenu() {
   if (m_camera->m_bCapturing) return;
   if (m_pMenuProject) {
-    const bool frames = m_storyboard->FrameCount() > 0;
+    const bool frames = m_storyboard->Timeline().GetClipTrack()->GetCount() > 0;
     std::function<void(QMenu*)> mark = [&](QMenu* menu) {
       for (QAction* a : menu->actions()) {
         if (a->menu()) mark(a->menu());

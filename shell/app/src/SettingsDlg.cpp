@@ -150,9 +150,10 @@ void CSettingsDlg::OnInitDialog() {
   m_rateList->setCurrentIndex(main.Item<QComboBox>(20186)->currentIndex());
   m_bStopAtLastFrame = main.m_bStopAtLastFrame;
   m_stopCheck->setChecked(m_bStopAtLastFrame);
-  m_editTitle->setText(main.m_strTitle);
-  m_editAuthor->setText(main.m_strAuthor);
-  m_editComments->setText(main.m_strComments);
+  const CStoryboard& sb = main.Storyboard();
+  m_editTitle->setText(QString::fromStdString(sb.m_strTitle));
+  m_editAuthor->setText(QString::fromStdString(sb.m_strAuthor));
+  m_editComments->setText(QString::fromStdString(sb.m_strComments));
   std::vector<std::string> names;
   CCaptureGraph::EnumDevices(names);
   cam.m_nCameraSel = 0;
@@ -313,30 +314,30 @@ void CSettingsDlg::accept() {
   CStudioMainDlg& main = *m_pMain;
   CStoryboard& sb = main.Storyboard();
   if (m_strCaptureFolder != main.m_strCaptureFolder) {
-    main.m_strCaptureFolder = m_strCaptureFolder;
+    main.SetCaptureFolder(m_strCaptureFolder);
     sb.SetModified(true);
   }
   if (m_strAudioFolder != main.m_strAudioFolder) {
-    main.m_strAudioFolder = m_strAudioFolder;
+    main.SetAudioFolder(m_strAudioFolder);
     sb.SetModified(true);
   }
   QComboBox* mainRates = main.Item<QComboBox>(20186);
   const int rate = m_rateList->currentIndex();
   if (rate != mainRates->currentIndex()) {
     mainRates->setCurrentIndex(rate);
-    sb.ApplyFrameDuration(FramesPerSecondOfEntry(rate), 1);
-    if (main.Timeline()) main.Timeline()->SetFrameTime(sb.FrameDuration());
+    sb.ApplyFrameDuration(FramesPerSecondOfEntry(rate));
     sb.SetModified(true);
   }
-  auto take = [&](QString& field, QLineEdit* edit) {
-    if (edit->text() != field) {
-      field = edit->text();
+  auto take = [&](std::string& field, QLineEdit* edit) {
+    const std::string text = edit->text().toStdString();
+    if (text != field) {
+      field = text;
       sb.SetModified(true);
     }
   };
-  take(main.m_strTitle, m_editTitle);
-  take(main.m_strAuthor, m_editAuthor);
-  take(main.m_strComments, m_editComments);
+  take(sb.m_strTitle, m_editTitle);
+  take(sb.m_strAuthor, m_editAuthor);
+  take(sb.m_strComments, m_editComments);
   main.m_bStopAtLastFrame = m_bStopAtLastFrame;
   QDialog::accept();
 }

@@ -35,6 +35,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -86,6 +87,8 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_dialogFont.setPixelSize(m_nFontHeight);
   m_wiring = std::make_unique<CStudioWiring>(*this);
   m_storyboard = std::make_unique<CStoryboard>(*this);
+  m_storyboard->SetPreview(m_wiring.get());
+  m_storyboard->SetCamera(m_wiring.get());
   m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
   m_live = std::make_unique<CLiveStore>(*this);
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
@@ -186,7 +189,24 @@ int CStudioMainDlg::MessageBoxText(const QString& text, UINT type) {
 void CStudioMainDlg::PumpMessages() { PumpMessagesWithEsc(&m_bContinue); }
 
 void CStudioMainDlg::EnableControl(int id, bool enable) {
-  if (QWidget* w = m_controls.value(id)) w->setEnabled(enable);
+  if (id == 0) {
+    // All controls: the lock of a long operation.
+    enable ? EnableControls() : DisableControls();
+  } else if (QWidget* w = m_controls.value(id)) {
+    w->setEnabled(enable);
+  }
+}
+
+void CStudioMainDlg::SetCaptureFolder(const QString& folder) {
+  m_strCaptureFolder = folder;
+  m_storyboard->m_strCaptureFolder = folder.toStdString();
+  m_camera->SetCaptureFolder(folder);
+}
+
+void CStudioMainDlg::SetAudioFolder(const QString& folder) {
+  m_strAudioFolder = folder;
+  m_storyboard->m_strAudioFolder = folder.toStdString();
+  m_narration->SetAudioFolder(folder);
 }
 
 void CStudioMainDlg::SetControlText(int id, const QString& text) {
@@ -254,9 +274,9 @@ void CStudioMainDlg::OnInitDialog() {
   m_storyboard->InitEditor();
   WriteStepLog("Step", "end InitEditor");
 
-  m_wndTimeline = new CTimelineView(this);
+  m_wndTimeline = new CTimelineView(&m_storyboard->Timeline(), this);
   m_wndTimeline->setWindowTitle("timeline");
-  m_wndTimeline->SetFrameTime(0.2);
+  m_storyboard->SetTimelineWindow(m_wndTimeline);
   m_wndTimeline->show();
   m_wndPlayer = new QWidget(this);
   SetDlgCtrlID(m_wndPlayer, 1000);
@@ -283,8 +303,8 @@ void CStudioMainDlg::OnInitDialog() {
   QDir().mkpath(work);
   QDir().mkpath(m_strCaptureFolder);
   QDir().mkpath(m_strAudioFolder);
-  m_narration->SetAudioFolder(m_strAudioFolder);
-  m_camera->SetCaptureFolder(m_strCaptureFolder);
+  SetCaptureFolder(m_strCaptureFolder);
+  SetAudioFolder(m_strAudioFolder);
   m_camera->SetWorkFolder(work);
 
   resize(1020, 730);
@@ -339,10 +359,8 @@ void CStudioMainDlg::StartupTimer() {
     WriteStepLog("Step", "nIDEvent == 0x100-2");
     pump(500);
     if (m_bDestroyed) return;
-    if (m_storyboard->OpenProject(path, 1)) {
-      m_strCmdLineFile = path;
-      m_strProjectFolder = CStoryboard::GetFolderOfPath(path);
-    }
+    if (m_storyboard->OpenProject(path.toStdString(), true)) m_strProjectFolder = QFileInfo(path).absolutePath();
+    m_storyboard->Timeline().ShowFrameInfo_SelectedClip();
     EnableControls();
     SetTimer(IDT_PREVIEW, 150);
   } else {
@@ -388,7 +406,8 @@ void CStudioMainDlg::OnDestroy() {
   m_camera->ShutDownCamera();
   WriteStepLog("Step", "end Deinit");
   m_storyboard->SaveRecentProjects();
-  m_storyboard->RemoveAllClips();
+  m_storyboard->Timeline().GetClipTrack()->RemoveAllClips();
+  m_storyboard->Timeline().GetAudioTrack()->RemoveAllClips();
   delete m_pMenuProject;
   delete m_pMenuHelp;
   m_pMenuProject = m_pMenuHelp = nullptr;
@@ -401,7 +420,9 @@ void CStudioMainDlg::OnDestroy() {
   WriteStepLog("Step", "end editor");
   for (QImage& piece : m_skin) piece = QImage();
   WriteStepLog("Step", "end imgTabB.DeleteObject");
-  m_storyboard->RemoveTracks();
+  CStoryboard& sb = *m_storyboard;
+  for (ZtHandle track : {sb.m_hTrackVideo1, sb.m_hImageFileTrack, sb.m_hTrackTitle, sb.m_hTrackMix1, sb.m_hTrackMix2})
+    if (track) sb.RemoveTrack(track);
 }
 
 // --- Messages -------------------------------------------------------------------
@@ -421,8 +442,16 @@ bool CStudioMainDlg::event(QEvent* e) {
         m_camera->OnHsiChange(static_cast<float>(hsi->GetLeftPercent()), static_cast<float>(hsi->GetRightPercent()),
                               static_cast<float>(hsi->GetTopPercent()), static_cast<float>(hsi->GetBottomPercent()));
       break;
-    case WM_ENGINE_NOTIFY: m->result = m_storyboard->OnEngineProgress(m->wParam, m->lParam); break;
-    case WM_STORYBOARD_MENU: m->result = m_storyboard->OnStoryboardMenu(m->wParam, m->lParam); break;
+    case WM_COMMAND: OnCommand(static_cast<int>(m->wParam & 0xFFFF), static_cast<int>(m->wParam >> 16)); break;
+    case WM_ENGINE_NOTIFY:
+      // A notice, error or progress text of a running render: the copy is ours.
+      if (m->wParam == 12 || m->wParam == 13 || m->wParam == 20) delete[] reinterpret_cast<char*>(m->lParam);
+      m->result = 0;
+      break;
+    case WM_STORYBOARD_MENU:
+      if (m->wParam)
+        m_storyboard->OnStoryboardMenu(*reinterpret_cast<const POINT*>(m->wParam), reinterpret_cast<ZtHandle>(m->lParam));
+      break;
     case WM_UPLOADER: m->result = m_export->OnUploaderRequest(m->wParam, m->lParam); break;
     case WM_MAIN_IGNORED: m->result = 0; break;
     default: break;

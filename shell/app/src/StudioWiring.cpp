@@ -7,6 +7,10 @@
 #include <storyboard/AudioClips.h>
 #include <storyboard/Playback.h>
 #include <storyboard/Storyboard.h>
+#include <storyboard/TimelineView.h>
+
+#include <engine/ZtFlat.h>
+#include <shell/MessagePump.h>
 
 #include <shell/InfoPanel.h>
 #include <shell/ProgressButton.h>
@@ -15,16 +19,94 @@
 #include <ui/message.h>
 #include <ui/resources.h>
 
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QMenu>
 
-int CStudioWiring::FrameCount() { return m_main.Storyboard().FrameCount(); }
+int CStudioWiring::FrameCount() { return m_main.Storyboard().Timeline().GetClipTrack()->GetCount(); }
+
+int CStudioWiring::HighlightedFrame() {
+  CTimelineModel& t = m_main.Storyboard().Timeline();
+  const CChartClip* first = t.GetFirstSelectedClip();
+  const int index = first ? t.GetClipTrack()->IndexOf(first) : -1;
+  return index < 0 ? 0 : index + 1;
+}
+
+void CStudioWiring::ClearSelection() { m_main.Storyboard().Timeline().ClearSelection(); }
+
+bool CStudioWiring::UserClipPaste(const QString& path, int position) {
+  return m_main.Storyboard().StoryBoard_UserClipPaste(path.toStdString(), position) != nullptr;
+}
+
+void CStudioWiring::ShowCapturedFrame(int frame) {
+  CTimelineModel& t = m_main.Storyboard().Timeline();
+  CChartClip* clip = t.GetClipTrack()->GetClipAt(frame - 1);
+  if (!clip) return;
+  t.ClearSelection();
+  t.Select(clip);
+  t.ChangeScroll(clip);
+  m_main.Storyboard().RefreshAllAudioClip();
+  if (CTimelineView* view = m_main.Timeline()) view->Sync();
+}
+
+QString CStudioWiring::OnionSkinSourceFile() {
+  CStoryboard& sb = m_main.Storyboard();
+  CTimelineModel& t = sb.Timeline();
+  const CChartClip* clip = t.GetFirstSelectedClip();
+  if (!clip && t.GetClipTrack()->GetCount() > 0) clip = t.GetClipTrack()->GetClipAt(t.GetClipTrack()->GetCount() - 1);
+  return clip ? QString::fromStdString(sb.GetClipName(clip->m_hClip)) : QString();
+}
+
+bool CStudioWiring::SelectionEmpty() { return m_main.Storyboard().Timeline().m_selection.empty(); }
+
+bool CStudioWiring::FirstSelectedStart(double* start) {
+  const CChartClip* first = m_main.Storyboard().Timeline().GetFirstSelectedClip();
+  if (!first) return false;
+  if (start) *start = ZteeGetStartTime(first->m_hClip);
+  return true;
+}
+
+bool CStudioWiring::FirstSelectedIsAudioClip() {
+  const CChartClip* first = m_main.Storyboard().Timeline().GetFirstSelectedClip();
+  return first && first->m_bLook == 1;
+}
+
+ZtHandle CStudioWiring::TrackVideo1() { return m_main.Storyboard().m_hTrackVideo1; }
+ZtHandle CStudioWiring::TrackMix1() { return m_main.Storyboard().m_hTrackMix1; }
+ZtHandle CStudioWiring::TrackMix2() { return m_main.Storyboard().m_hTrackMix2; }
+ZtHandle CStudioWiring::Converter() { return m_main.Storyboard().m_hConverter; }
+
+void CStudioWiring::RefreshAllAudioClip() { m_main.Storyboard().RefreshAllAudioClip(); }
+
+bool CStudioWiring::GetFrameSize(int* width, int* height) {
+  CLiveStore& store = m_main.LiveStore();
+  CLiveStore::Guard lock(store);
+  if (width) *width = store.Width();
+  if (height) *height = store.Height();
+  return m_main.Camera().m_bCameraOn;
+}
+
+void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
+  CCameraCapture& cam = m_main.Camera();
+  if (!cam.m_bCameraOn) return;
+  cam.m_nCaptureWidth = width;
+  cam.m_nCaptureHeight = height;
+  cam.ShutDownCamera();
+  if (!cam.SelectCamera(cam.m_nCameraSel)) return;
+  QDeadlineTimer deadline(timeoutMs);
+  while (!deadline.hasExpired()) {
+    int w = 0, h = 0;
+    GetFrameSize(&w, &h);
+    if (w == width && h == height) break;
+    PumpWaitingMessages();
+  }
+}
 
 void CStudioWiring::SetModified() { m_main.Storyboard().SetModified(true); }
 
 QString CStudioWiring::FrameText() { return QString("%1 / %2 Frame").arg(0).arg(FrameCount()); }
 
-int CStudioWiring::FrameRate() { return m_main.Storyboard().FramesPerSecond(); }
+int CStudioWiring::FrameRate() { return m_main.Storyboard().FrameRate(); }
 
 BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double end) {
   return m_main.AudioClips().AddAudioToFrame(path, start, end);

@@ -1,92 +1,262 @@
-// The storyboard and project commands of the main window: the engine's movie
-// model for the window, the storyboard frames, the project file and the
-// recent-project list.
+// The storyboard: the movie model in the engine (joblists, edit target,
+// tracks, client classes) and the frames the timeline shows for it; image
+// and colour frame sources with their decoded-frame cache; the frame editing
+// commands, re-timing, the storyboard menu and selection helpers; project
+// open, save and new; the recent-project list and the temporary folder. It
+// reaches the window only through IStudioHost.
 #pragma once
-
-#include <shell/StudioHost.h>
 
 #include <QString>
 #include <QStringList>
 
-class CStoryboard {
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <engine/ZtObject.h>
+#include <shell/StudioHost.h>
+#include <storyboard/ProjectFile.h>
+#include <storyboard/StoryboardLinks.h>
+#include <storyboard/TimelineModel.h>
+
+// Window messages of the storyboard.
+enum : UINT {
+  WM_ENGINE_NOTIFY = 0x426,
+  WM_STORYBOARD_MENU = 0x431,
+};
+
+// One distinct picture file shown by image frames.
+struct CImageFileRecord {
+  std::string path;
+  int width = 0, height = 0;
+  int refCount = 0;
+  int frameCount = 1;
+  double totalDuration = 0.0;
+  std::vector<double> frameDurations;
+  // The cache key handed out last on each thread, for that thread's release.
+  std::map<std::thread::id, std::string> handedOut;
+  bool retired = false;
+};
+
+// One decoded frame: 24-bit bottom-up rows padded to 4 bytes.
+struct CFrameCacheEntry {
+  int width = 0, height = 0;
+  std::vector<BYTE> pixels;
+  int inUse = 0;  // frames handed to the engine and not yet released
+};
+
+struct CColorBoardRecord {
+  COLORREF color = 0;
+  int holders = 0;
+  BYTE pixels[768];
+};
+
+struct CClipboardFrame {
+  double start = 0.0, end = 0.0;
+  int kind = 1;  // 0 colour, 1 image
+  COLORREF color = 0;
+  std::string path;
+  bool hasTitle = false;
+  int titleType = 1;
+  std::string titleText;
+  int intro = 0, ending = 0;
+  double length = 1.0;
+  bool hasAudio = false;
+  double audioIn = 0.0, audioOut = 0.0, audioStart = 0.0;
+  std::string audioFile;
+  double rate = 0.0;
+};
+
+// The storyboard menu as it is about to be shown: each item's state.
+struct StoryboardMenuItem {
+  UINT id;
+  bool enabled;
+  QString text;  // empty: the menu's own text
+};
+
+class CStoryboard : public ITimelineOwner {
  public:
   explicit CStoryboard(IStudioHost& host);
-  virtual ~CStoryboard();
+  ~CStoryboard() override;
   CStoryboard(const CStoryboard&) = delete;
   CStoryboard& operator=(const CStoryboard&) = delete;
 
-  // Start-up and teardown.
+  void SetPreview(IStoryboardPreview* p) { m_pPreview = p; }
+  void SetCamera(IStoryboardCamera* p) { m_pCamera = p; }
+
+  // Engine set-up, once; the temporary folder first.
   void InitTempFolder();
   void InitEditor();
+  static int EditorCallback(void* pUserData, const char* pszJob, int nCode, const char* pszText,
+                            int* pExtra);
+  int OnEditorEvent(int nCode, const char* pszText, int* pExtra);
+
+  CTimelineModel& Timeline() { return m_timeline; }
+
+  // Frame sources.
+  ZtHandle MakeImageFileClip(const std::string& path);
+  int DropCachedFrames(CImageFileRecord* pRecord);
+  ZtHandle MakeColorBoardClip(COLORREF color);
+  CImageFileRecord* FindImageRecord(const std::string& path);
+  CColorBoardRecord* FindColorRecord(COLORREF color);
+  ZtHandle FindImageFileClip(const std::string& path);
+  size_t CachedFrameCount();
+  size_t ImageRecordCount() const { return m_lstImageSources.size(); }
+
+  // Frame editing.
+  int GetInsertPosition();
+  CChartClip* StoryBoard_UserClipPaste(const std::string& path, int n);
+  void ShiftFramesAfter(int i, double offset);
+  void ImportImageFiles(const QStringList& paths);
+  void OnImportImageFiles();
+  void CopyFramesToClipboard();
+  void InsertClipboardFrames();
+  CChartClip* InsertClipboardFrame(const CClipboardFrame& entry, int n);
+  void DeleteSelectedFrames();
+  void OnCutFrames();
+  void OnCopyFrames();
+  void OnPasteFrames();
+  void OnDeleteFrames();
+  void OnInsertBlankFrame();
+  int InsertColorFrame(COLORREF color, int n, double d, int frames);
+  int InsertImageFrame(const std::string& path, int n, double d, int frames);
+  CChartClip* AddColorClip(COLORREF color, int n, double d, int frames);
+  CChartClip* AddImageClip(const std::string& path, int n, double d, int frames);
+  static std::string GetFileNameOfPath(const std::string& path);
+  std::string GetClipName(ZtHandle hClip) override;
+  bool ClipboardEmpty() const { return m_lstClipboard.empty(); }
+
+  // Titles and audio clips as the project reader places them.
+  ZtHandle AddFilterToClip(int nType, const std::string& parameters, ZtHandle hTrack,
+                           double start, double end);
+  CChartClip* FindFrameOfFilter(ZtHandle hFilter);
+  CChartClip* AddAudioToFrame(const std::string& path, double start, double end);
+  bool SetBackgroundMusic(const std::string& path, double start, double end);
+
+  // Timing, menu, selection.
+  void OnFrameRateChange(int index);
+  void ApplyFrameDuration(double fps);
+  void RefreshAllAudioClip();
+  CChartClip* FindAudioClipAt(double time);
+  void ShowFrameInfo() override;
+  void NotifyEditBegin() override;
+  void NotifyEditEnd() override;
+  void NotifyFrameSelected(ZtHandle hClip) override;
+  void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
+  // Double-click on a frame (the rotoscope takes the frame's picture).
+  std::function<void(ZtHandle)> m_onFrameSelected;
+  void SuspendPreview();
+  void ReloadPreview();
+  std::vector<StoryboardMenuItem> GetStoryboardMenu();
+  // Shows the storyboard menu at a point of the timeline window; the chosen
+  // command goes to the main window as WM_COMMAND.
+  void OnStoryboardMenu(POINT point, ZtHandle hClip);
+  void SetTimelineWindow(QWidget* p) { m_pTimelineWindow = p; }
+  void SelectFirstFrame();
+  void SelectLastFrame();
+  void SelectPrevFrame();
+  void SelectNextFrame();
+  void SelectAllFrames();
+  double FrameDuration() const { return m_dFrameDuration; }
+  int FrameRate() const { return m_timeline.m_nFrameRate; }
+  int FrameRateIndex() const { return m_nFrameRateIndex; }
+  void SelectFrameRateCombo(int fps);
+
+  // Projects.
+  void SetModified(bool b) { m_bModified = b; }
+  bool IsModified() const { return m_bModified; }
+  bool SaveProject();
+  bool SaveProjectAs();
+  bool WriteProjectFile(const std::string& path);
+  bool PromptSaveChanges();
+  bool OpenProject(const std::string& path, bool bFromStartup);
+  void NewProject();
+  void OnOpenProject();
+  void OnNewProject();
+  void OnSaveProject() { SaveProject(); }
+  void OnSaveProjectAs() { SaveProjectAs(); }
+  void RemoveTrack(ZtHandle hTrack);
+  // The project as the writer stores it, read from the engine and timeline.
+  ProjectData CollectProjectData() const;
+
+  // Recent projects.
+  void AddRecentProject(const std::string& path, bool bForget);
   void LoadRecentProjects();
   void SaveRecentProjects();
-  // Teardown: the storyboard's frames and audio clips, the engine tracks and
-  // the title plug-ins.
-  void RemoveAllClips();
-  void RemoveTracks();
+  const std::vector<std::string>& RecentProjects() const { return m_arrRecentProjects; }
 
-  const QString& TempFolder() const { return m_strTempFolder; }
-  const QStringList& RecentProjects() const { return m_recent; }
+  // Replaces the file dialogs (tests): save=true for Save As. Empty: cancelled.
+  std::function<QString(bool save)> m_chooseProjectFile;
+  std::function<QStringList()> m_chooseImageFiles;
+  std::function<bool(COLORREF*)> m_chooseColor;
+
+  // Engine handles.
+  ZtHandle m_hTarget = nullptr;
+  ZtHandle m_hTrackVideo1 = nullptr, m_hTrackAudio1 = nullptr, m_hTrackTitle = nullptr;
+  ZtHandle m_hTrackMix1 = nullptr, m_hTrackMix2 = nullptr;
+  ZtHandle m_hImageClipClass = nullptr, m_hColorClipClass = nullptr;
+  ZtHandle m_hFilterClasses[4] = {};
+  ZtHandle m_hImageFileJob = nullptr, m_hImageFileTrack = nullptr;
+  ZtHandle m_hColorBoardJob = nullptr, m_hColorBoardTrack = nullptr;
+  ZtHandle m_hConverter = nullptr;
+  ZtHandle m_hBackgroundMusicClip = nullptr;
 
   // Project state.
-  bool PromptSaveChanges();
-  void SetModified(bool modified) { m_bModified = modified; }
-  bool IsModified() const { return m_bModified; }
-  BOOL OpenProject(const QString& path, BOOL showErrors);
-  const QString& ProjectPath() const { return m_strProjectPath; }
-  static QString GetFolderOfPath(const QString& path);
-  static QString GetFileNameOfPath(const QString& path);
+  std::string m_strTempFolder;
+  std::string m_strProjectPath, m_strProjectFolder;
+  std::string m_strTitle, m_strAuthor, m_strComments;
+  int m_nWidth = 640, m_nHeight = 480;
+  std::string m_strBackgroundMusic;  // empty: none
+  bool m_bBackgroundMusicFade = false;
+  std::string m_strCaptureFolder, m_strAudioFolder;
+  std::string m_strImageFolder;
+  std::vector<KeyDrawingStroke> m_lstStrokes;
+  std::string m_strImageCount;
+  QString m_strStatus;
+  bool m_bCameraMode = false;
+  bool m_bUiLocked = false;  // the window's controls are locked
 
-  // Frames and timing.
-  int FrameCount() const { return m_nFrames; }
-  int FramesPerSecond() const { return m_nFramesPerSecond; }
-  double FrameDuration() const { return m_dFrameDuration; }
-  void ApplyFrameDuration(double framesPerSecond, BOOL retime);
-
-  // Keyboard operations.
-  void SelectFirstFrame() {}
-  void SelectLastFrame() {}
-  void SelectPrevFrame() {}
-  void SelectNextFrame() {}
-  void SelectAllFrames() {}
-
-  // Commands.
-  void OnNewProject() {}
-  void OnOpenProject() {}
-  BOOL OnSaveProject() { return FALSE; }
-  void OnSaveProjectAs() {}
-  void OnRecentProject(int) {}
-  void OnImportImageFiles() {}
-  void OnAddImage() {}
-  void OnCutFrames() {}
-  void OnCopyFrames() {}
-  void OnPasteFrames() {}
-  void OnDeleteFrames() {}
-  void OnDelImage() {}
-  void OnInsertBlankFrame() {}
-  void OnClipProperties() {}
-  void OnAddIntroTitle() {}
-  void OnAddEndingTitle() {}
-  void OnDeleteTitle() {}
-  void OnAddTitle() {}
-  void OnEndTitle() {}
-  void OnAddText() {}
-  void OnDeleteText() {}
-  void OnRecordAudio() {}
-  void OnFrameRateChange() {}
-  void OnZoomMin() {}
-  void OnZoomMid() {}
-  void OnZoomMax() {}
-  LRESULT OnEngineProgress(WPARAM, LPARAM) { return 0; }
-  LRESULT OnStoryboardMenu(WPARAM, LPARAM) { return 0; }
+  // The decoded-frame cache limit in bytes (width x height x 3 summed).
+  static constexpr size_t kCacheLimit = 60u * 1024 * 1024;
 
  private:
+  friend struct FrameSourceCallbacks;
+  double FrameStart(int n);
+  void ApplyProject(const ProjectData& data, const std::string& path);
+  CFrameCacheEntry* DecodeFrame(CImageFileRecord* r, int index);
+  int ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels);
+  int ImageRelease(CImageFileRecord* r);
+  void EvictLocked();
+  void ClearFrameCache();
+  void ResetFolders();
+  std::string WorkFolder() const;
+  void SelectOnly(CChartClip* p);
+
   IStudioHost& m_host;
-  QString m_strTempFolder;
-  QString m_strProjectPath;
-  QStringList m_recent;
-  bool m_bModified = false;
-  int m_nFrames = 0;
-  int m_nFramesPerSecond = 5;
+  IStoryboardPreview* m_pPreview = nullptr;
+  IStoryboardCamera* m_pCamera = nullptr;
+  QWidget* m_pTimelineWindow = nullptr;
+  CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
+  int m_nFrameRateIndex = 4;
+  bool m_bModified = false;
+  std::vector<CClipboardFrame> m_lstClipboard;
+  std::vector<std::string> m_arrRecentProjects;
+
+  std::list<CImageFileRecord> m_lstImageSources;
+  std::list<CImageFileRecord> m_lstRetiredSources;
+  std::map<std::string, CFrameCacheEntry> m_mapFrameCache;
+  std::list<std::string> m_lstCacheOrder;
+  size_t m_nCacheBytes = 0;
+  std::mutex m_csFrameCache;
+  std::map<COLORREF, CColorBoardRecord> m_mapColorBoards;
+  std::mutex m_csColorBoards;
 };
+
+// The running FILTER_n counter of the program.
+extern int g_nFilterSerial;

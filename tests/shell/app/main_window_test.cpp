@@ -220,7 +220,7 @@ TEST_F(MainWindow, SettingsWritesBackOnlyWhatChanged) {
   dlg.OnSettings();
   EXPECT_TRUE(dlg.Storyboard().IsModified());
   EXPECT_DOUBLE_EQ(dlg.Storyboard().FrameDuration(), 0.1);
-  EXPECT_EQ(dlg.m_strTitle, "Clay");
+  EXPECT_EQ(dlg.Storyboard().m_strTitle, "Clay");
   EXPECT_EQ(GetDlgItemAs<QComboBox>(&dlg, 20186)->currentIndex(), 5);
 
   const struct {
@@ -345,9 +345,9 @@ TEST_F(MainWindow, FrameCounterAndTitleTexts) {
   EXPECT_EQ(dlg.PreviewCaptionText(), "Preview 0 / 0");
   dlg.m_strPreviewNotice = "Loading...";
   EXPECT_EQ(dlg.PreviewCaptionText(), "Loading...");
-  dlg.m_strCmdLineFile = "/home/ann/Work/Movie1.cms";
+  dlg.Storyboard().m_strProjectPath = "/home/ann/Work/Movie1.cms";
   EXPECT_EQ(dlg.TitleText(), "Movie1.cms");
-  dlg.m_strCmdLineFile = "C:\\Work\\Movie1.cms";
+  dlg.Storyboard().m_strProjectPath = "C:\\Work\\Movie1.cms";
   EXPECT_EQ(dlg.TitleText(), "Movie1.cms");
 }
 

@@ -48,6 +48,13 @@ class CxImage {
   bool Create(DWORD width, DWORD height, DWORD bpp = 24, DWORD imagetype = CXIMAGE_FORMAT_UNKNOWN);
   void Destroy();
 
+  // Multi-frame pictures (animated GIF): the frame the next Load or Decode
+  // takes, the picture's frame count and that frame's delay in hundredths of
+  // a second (0 for single pictures).
+  void SetFrame(int frame) { frame_ = frame; }
+  int GetNumFrames() const { return numFrames_; }
+  int GetFrameDelay() const { return frameDelay_; }
+
   bool IsValid() const { return width_ > 0 && height_ > 0; }
   DWORD GetWidth() const { return static_cast<DWORD>(width_); }
   DWORD GetHeight() const { return static_cast<DWORD>(height_); }
@@ -85,6 +92,8 @@ class CxImage {
   struct Rgb24 {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
+    int frameCount = 1;
+    int frameDelay = 0;  // hundredths of a second
   };
   // Format detection from the first bytes; CXIMAGE_FORMAT_UNKNOWN when none matches.
   static DWORD DetectType(const BYTE* data, size_t size);
@@ -95,5 +104,6 @@ class CxImage {
   BITMAPINFOHEADER header_{};
   int width_ = 0, height_ = 0, stride_ = 0;
   DWORD type_ = CXIMAGE_FORMAT_UNKNOWN;
+  int frame_ = 0, numFrames_ = 0, frameDelay_ = 0;
   std::vector<BYTE> bits_;
 };

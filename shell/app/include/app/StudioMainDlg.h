@@ -37,10 +37,8 @@ class CTimelineView;
 class QComboBox;
 class QMenu;
 
-// Messages of the main window.
+// Messages of the main window (the storyboard's are in its header).
 enum : UINT {
-  WM_ENGINE_NOTIFY = 0x426,
-  WM_STORYBOARD_MENU = 0x431,
   WM_UPLOADER = 0x4CE,
   WM_VIDEODUMP_NOTIFY = 0x40B,
   WM_MAIN_IGNORED = 0x42D,
@@ -108,6 +106,9 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void FormatRecordingTime();
   static QString GetProgramFolder();
   void OnSettings();
+  // The work folders, handed to the objects that write into them.
+  void SetCaptureFolder(const QString& folder);
+  void SetAudioFolder(const QString& folder);
   // Gives the keyboard focus to the timeline.
   void FocusTimeline();
 
@@ -145,7 +146,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QString m_strPreviewNotice;
   QString m_strRecordTime;
   QString m_strCaptureFolder, m_strAudioFolder;
-  QString m_strAuthor, m_strTitle, m_strComments;
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
 

@@ -5,27 +5,33 @@
 #include <capture/CaptureSink.h>
 #include <capture/NarrationHost.h>
 #include <storyboard/AudioClipsHost.h>
+#include <storyboard/StoryboardLinks.h>
 
 class CStudioMainDlg;
 
-class CStudioWiring : public ICaptureSink, public ICaptureControls, public INarrationHost, public IAudioClipsHost {
+class CStudioWiring : public ICaptureSink,
+                      public ICaptureControls,
+                      public INarrationHost,
+                      public IAudioClipsHost,
+                      public IStoryboardPreview,
+                      public IStoryboardCamera {
  public:
   explicit CStudioWiring(CStudioMainDlg& main) : m_main(main) {}
 
   // The storyboard.
   int FrameCount() override;
-  int HighlightedFrame() override { return 0; }
+  int HighlightedFrame() override;
   bool IsEndingTitle(int) override { return false; }
-  void ClearSelection() override {}
-  bool UserClipPaste(const QString&, int) override { return false; }
-  void ShowCapturedFrame(int) override {}
+  void ClearSelection() override;
+  bool UserClipPaste(const QString& path, int position) override;
+  void ShowCapturedFrame(int frame) override;
   void SetModified() override;
-  QString OnionSkinSourceFile() override { return QString(); }
-  bool SelectionEmpty() override { return true; }
-  bool HasClipRow() override { return false; }
-  bool HasAudioRow() override { return false; }
-  bool FirstSelectedStart(double*) override { return false; }
-  bool FirstSelectedIsAudioClip() override { return false; }
+  QString OnionSkinSourceFile() override;
+  bool SelectionEmpty() override;
+  bool HasClipRow() override { return true; }
+  bool HasAudioRow() override { return true; }
+  bool FirstSelectedStart(double* start) override;
+  bool FirstSelectedIsAudioClip() override;
   int AudioClipsStartingAt(double) override { return 0; }
   QString FrameText() override;
   std::vector<ZtHandle> SelectedAudioClips() override { return {}; }
@@ -34,13 +40,17 @@ class CStudioWiring : public ICaptureSink, public ICaptureControls, public INarr
   void SetAudioObjectFrames(ZtHandle, int, int) override {}
   void RemoveAudioObject(ZtHandle) override {}
   void RepaintAudioRow() override {}
-  void RefreshAllAudioClip() override {}
-  ZtHandle TrackVideo1() override { return nullptr; }
-  ZtHandle TrackMix1() override { return nullptr; }
-  ZtHandle TrackMix2() override { return nullptr; }
-  ZtHandle Converter() override { return nullptr; }
+  void RefreshAllAudioClip() override;
+  ZtHandle TrackVideo1() override;
+  ZtHandle TrackMix1() override;
+  ZtHandle TrackMix2() override;
+  ZtHandle Converter() override;
   int FrameRate() override;
   void SeekToSelectedFrame() override {}
+
+  // The camera as the storyboard sees it.
+  bool GetFrameSize(int* width, int* height) override;
+  void RestartAtSize(int width, int height, unsigned timeoutMs) override;
   void EnableAudioClips(BOOL) override {}
   BOOL AddAudioToFrame(const QString& path, double start, double end) override;
 

@@ -1,0 +1,396 @@
+// Image and colour frame sources: the user-clip class callbacks, the decoded
+// frame cache and the two registries of distinct pictures and colours.
+#include <storyboard/Storyboard.h>
+
+#include "ResourceText.h"
+
+#include <engine/ZtEngine.h>
+#include <engine/ZtFlat.h>
+#include <image/ximage.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+CStoryboard* g_pStoryboard = nullptr;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(path.substr(dot + 1));
+}
+
+void FillHeader(BITMAPINFOHEADER* p, int width, int height) {
+  std::memset(p, 0, sizeof *p);
+  p->biSize = sizeof(BITMAPINFOHEADER);
+  p->biWidth = width;
+  p->biHeight = height;
+  p->biPlanes = 1;
+  p->biBitCount = 24;
+  p->biCompression = 0;
+  p->biSizeImage = static_cast<DWORD>(((3 * width + 3) / 4) * 4 * height);
+}
+
+// The size frames are handed out in: at most 720 pixels wide.
+void OutputSize(int width, int height, int* pw, int* ph) {
+  if (width > 720) {
+    const double ratio = static_cast<double>(width) / (height == 0 ? 1 : height);
+    *pw = 720;
+    *ph = std::max(1, static_cast<int>(720.0 / ratio));
+  } else {
+    *pw = width;
+    *ph = height;
+  }
+}
+
+std::string CacheKey(const CImageFileRecord& r, int index) {
+  return r.frameCount > 1 ? r.path + "#" + std::to_string(index) : r.path;
+}
+
+}  // namespace
+
+// The callbacks registered with the engine.
+struct FrameSourceCallbacks {
+  static int ImageGetFormat(void* pUserData, BITMAPINFOHEADER* pFormat) {
+    auto* r = static_cast<CImageFileRecord*>(pUserData);
+    if (g_pStoryboard == nullptr || r == nullptr) return 0;
+    if (r->width == 0) {
+      void* pixels = nullptr;
+      if (g_pStoryboard->ImageGetFrame(r, 0.0, &pixels)) g_pStoryboard->ImageRelease(r);
+    }
+    if (r->width == 0) return 0;
+    FillHeader(pFormat, r->width, r->height);
+    return 1;
+  }
+  static int ImageOpen(void* pUserData, BITMAPINFOHEADER* pFormat) {
+    auto* r = static_cast<CImageFileRecord*>(pUserData);
+    int w = 0, h = 0;
+    OutputSize(r->width, r->height, &w, &h);
+    FillHeader(pFormat, w, h);
+    return 1;
+  }
+  static int ImageGetFrame(void* pUserData, double t, void** ppPixels) {
+    if (g_pStoryboard == nullptr) return 0;
+    return g_pStoryboard->ImageGetFrame(static_cast<CImageFileRecord*>(pUserData), t, ppPixels);
+  }
+  static int ImageRelease(void* pUserData) {
+    if (g_pStoryboard == nullptr) return 1;
+    return g_pStoryboard->ImageRelease(static_cast<CImageFileRecord*>(pUserData));
+  }
+  static int ImageClose(void*) { return 1; }
+
+  static COLORREF ColorOf(void* pUserData) {
+    return static_cast<COLORREF>(reinterpret_cast<uintptr_t>(pUserData));
+  }
+  static int ColorGetFormat(void*, BITMAPINFOHEADER* pFormat) {
+    FillHeader(pFormat, 16, 16);
+    return 1;
+  }
+  static int ColorOpen(void* pUserData, BITMAPINFOHEADER* pFormat) {
+    if (g_pStoryboard == nullptr) return -1;
+    const COLORREF c = ColorOf(pUserData);
+    {
+      std::lock_guard<std::mutex> lock(g_pStoryboard->m_csColorBoards);
+      auto it = g_pStoryboard->m_mapColorBoards.find(c);
+      if (it == g_pStoryboard->m_mapColorBoards.end()) it = MakeColorRecord(c);
+      ++it->second.holders;
+    }
+    FillHeader(pFormat, 16, 16);
+    return 1;
+  }
+  static int ColorGetFrame(void* pUserData, double, void** ppPixels) {
+    if (g_pStoryboard == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(g_pStoryboard->m_csColorBoards);
+    auto it = g_pStoryboard->m_mapColorBoards.find(ColorOf(pUserData));
+    if (it == g_pStoryboard->m_mapColorBoards.end()) return 0;
+    *ppPixels = it->second.pixels;
+    return 1;
+  }
+  static int ColorRelease(void*) { return 1; }
+  static int ColorClose(void* pUserData) {
+    if (g_pStoryboard == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(g_pStoryboard->m_csColorBoards);
+    auto it = g_pStoryboard->m_mapColorBoards.find(ColorOf(pUserData));
+    if (it == g_pStoryboard->m_mapColorBoards.end()) return 0;
+    if (--it->second.holders <= 0) g_pStoryboard->m_mapColorBoards.erase(it);
+    return 1;
+  }
+  // Called with the colour lock held.
+  static std::map<COLORREF, CColorBoardRecord>::iterator MakeColorRecord(COLORREF c) {
+    CColorBoardRecord rec;
+    rec.color = c;
+    for (int i = 0; i < 256; ++i) {
+      rec.pixels[i * 3] = static_cast<BYTE>((c >> 16) & 0xFF);
+      rec.pixels[i * 3 + 1] = static_cast<BYTE>((c >> 8) & 0xFF);
+      rec.pixels[i * 3 + 2] = static_cast<BYTE>(c & 0xFF);
+    }
+    return g_pStoryboard->m_mapColorBoards.emplace(c, rec).first;
+  }
+};
+
+void RegisterFrameSourceClasses(CStoryboard* p);
+void RegisterFrameSourceClasses(CStoryboard* p) {
+  using F = FrameSourceCallbacks;
+  p->m_hImageClipClass =
+      ZteeRegisterUserClipClass(F::ImageGetFormat, F::ImageOpen, F::ImageGetFrame, F::ImageRelease, F::ImageClose);
+  p->m_hColorClipClass =
+      ZteeRegisterUserClipClass(F::ColorGetFormat, F::ColorOpen, F::ColorGetFrame, F::ColorRelease, F::ColorClose);
+}
+
+int CStoryboard::ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels) {
+  if (r == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(m_csFrameCache);
+  std::string key = r->path;
+  int index = 0;
+  if (r->width != 0 && r->frameCount > 1 && r->totalDuration > 0.0) {
+    if (t >= r->totalDuration) t -= std::trunc(t / r->totalDuration) * r->totalDuration;
+    double sum = 0.0;
+    for (int i = 0; i < static_cast<int>(r->frameDurations.size()); ++i) {
+      sum += r->frameDurations[static_cast<size_t>(i)];
+      if (sum > t) {
+        index = i;
+        key = CacheKey(*r, i);
+        break;
+      }
+    }
+  }
+  auto it = m_mapFrameCache.find(key);
+  CFrameCacheEntry* entry = nullptr;
+  if (it != m_mapFrameCache.end()) {
+    auto pos = std::find(m_lstCacheOrder.begin(), m_lstCacheOrder.end(), key);
+    if (pos != m_lstCacheOrder.end() && std::next(pos) != m_lstCacheOrder.end())
+      m_lstCacheOrder.splice(m_lstCacheOrder.end(), m_lstCacheOrder, pos);
+    entry = &it->second;
+  } else {
+    EvictLocked();
+    // Sources of these two kinds give no frames.
+    const std::string ext = ExtensionOf(r->path);
+    if (ext == "tgi" || ext == "tgv") return 0;
+    entry = DecodeFrame(r, index);
+    if (entry == nullptr) return 0;
+    key = CacheKey(*r, index);
+  }
+  ++entry->inUse;
+  r->handedOut[std::this_thread::get_id()] = key;
+  *ppPixels = entry->pixels.data();
+  return 1;
+}
+
+int CStoryboard::ImageRelease(CImageFileRecord* r) {
+  if (r == nullptr) return 1;
+  std::lock_guard<std::mutex> lock(m_csFrameCache);
+  auto handed = r->handedOut.find(std::this_thread::get_id());
+  if (handed == r->handedOut.end()) return 1;
+  auto it = m_mapFrameCache.find(handed->second);
+  r->handedOut.erase(handed);
+  if (it == m_mapFrameCache.end()) return 1;
+  if (it->second.inUse > 0) --it->second.inUse;
+  // An entry of a dropped record goes with its last release.
+  if (r->retired && it->second.inUse == 0) {
+    m_nCacheBytes -= static_cast<size_t>(it->second.width) * it->second.height * 3;
+    m_lstCacheOrder.remove(it->first);
+    m_mapFrameCache.erase(it);
+  }
+  return 1;
+}
+
+void CStoryboard::EvictLocked() {
+  while (m_nCacheBytes >= kCacheLimit) {
+    auto victim = std::find_if(m_lstCacheOrder.begin(), m_lstCacheOrder.end(), [this](const std::string& k) {
+      auto it = m_mapFrameCache.find(k);
+      return it != m_mapFrameCache.end() && it->second.inUse == 0;
+    });
+    if (victim == m_lstCacheOrder.end()) return;
+    auto it = m_mapFrameCache.find(*victim);
+    m_nCacheBytes -= static_cast<size_t>(it->second.width) * it->second.height * 3;
+    m_mapFrameCache.erase(it);
+    m_lstCacheOrder.erase(victim);
+  }
+}
+
+CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
+  CxImage image;
+  image.SetFrame(index);
+  if (!image.Load(r->path.c_str(), CXIMAGE_FORMAT_UNKNOWN) || !image.IsValid()) return nullptr;
+  if (r->width == 0) {
+    r->width = static_cast<int>(image.GetWidth());
+    r->height = static_cast<int>(image.GetHeight());
+    r->frameCount = std::max(1, image.GetNumFrames());
+    r->frameDurations.clear();
+    r->totalDuration = 0.0;
+    if (r->frameCount > 1) {
+      // GIF delays are hundredths of a second; frames decoded later report
+      // their own delay, so each is read from its frame.
+      for (int i = 0; i < r->frameCount; ++i) {
+        CxImage f;
+        f.SetFrame(i);
+        const double d = (i == index ? image.GetFrameDelay() : (f.Load(r->path.c_str()) ? f.GetFrameDelay() : 0)) * 0.01;
+        r->frameDurations.push_back(d);
+        r->totalDuration += d;
+      }
+    }
+  }
+  int ow = 0, oh = 0;
+  OutputSize(r->width, r->height, &ow, &oh);
+  CFrameCacheEntry* result = nullptr;
+  const int last = std::min(r->frameCount, index + 9);
+  for (int f = index; f < last; ++f) {
+    const std::string key = CacheKey(*r, f);
+    auto existing = m_mapFrameCache.find(key);
+    if (existing != m_mapFrameCache.end()) {
+      if (f == index) result = &existing->second;
+      continue;
+    }
+    CxImage frame;
+    const CxImage* src = &image;
+    if (f != index) {
+      frame.SetFrame(f);
+      if (!frame.Load(r->path.c_str()) || !frame.IsValid()) break;
+      src = &frame;
+    }
+    CFrameCacheEntry entry;
+    entry.width = ow;
+    entry.height = oh;
+    const size_t row = static_cast<size_t>(((3 * ow + 3) / 4) * 4);
+    entry.pixels.assign(row * static_cast<size_t>(oh), 0);
+    const int sw = static_cast<int>(src->GetWidth()), sh = static_cast<int>(src->GetHeight());
+    CxImage& s = const_cast<CxImage&>(*src);
+    if (sw == ow && sh == oh) {
+      for (int y = 0; y < oh; ++y) std::memcpy(&entry.pixels[row * y], s.GetBits(static_cast<DWORD>(y)), static_cast<size_t>(3 * ow));
+    } else {
+      for (int y = 0; y < oh; ++y) {
+        const int sy = static_cast<int>(static_cast<long long>(y) * sh / oh);
+        const BYTE* srow = s.GetBits(static_cast<DWORD>(sy));
+        BYTE* drow = &entry.pixels[row * y];
+        for (int x = 0; x < ow; ++x) {
+          const int sx = static_cast<int>(static_cast<long long>(x) * sw / ow);
+          std::memcpy(drow + 3 * x, srow + 3 * sx, 3);
+        }
+      }
+    }
+    m_nCacheBytes += static_cast<size_t>(ow) * oh * 3;
+    auto placed = m_mapFrameCache.emplace(key, std::move(entry)).first;
+    m_lstCacheOrder.push_back(key);
+    if (f == index) result = &placed->second;
+  }
+  return result;
+}
+
+CImageFileRecord* CStoryboard::FindImageRecord(const std::string& path) {
+  for (auto& r : m_lstImageSources)
+    if (EqualNoCase(r.path, path)) return &r;
+  return nullptr;
+}
+
+CColorBoardRecord* CStoryboard::FindColorRecord(COLORREF color) {
+  std::lock_guard<std::mutex> lock(m_csColorBoards);
+  auto it = m_mapColorBoards.find(color & 0xFFFFFF);
+  return it == m_mapColorBoards.end() ? nullptr : &it->second;
+}
+
+size_t CStoryboard::CachedFrameCount() {
+  std::lock_guard<std::mutex> lock(m_csFrameCache);
+  return m_mapFrameCache.size();
+}
+
+ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
+  static const char* kAccepted[] = {"bmp", "jpg", "jpeg", "jpe", "png", "gif"};
+  const std::string ext = ExtensionOf(path);
+  if (std::find_if(std::begin(kAccepted), std::end(kAccepted), [&](const char* e) { return ext == e; }) ==
+      std::end(kAccepted)) {
+    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(1129));
+    return nullptr;
+  }
+  if (FindImageRecord(path) != nullptr) return nullptr;
+  m_lstImageSources.push_back(CImageFileRecord{});
+  CImageFileRecord* r = &m_lstImageSources.back();
+  r->path = path;
+  ZtHandle hClip = ZteeAddUserClip(m_hImageFileTrack, m_hImageClipClass, 0.0, 1.0, r);
+  if (hClip == nullptr) {
+    r->refCount = 1;
+    DropCachedFrames(r);
+    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(1129));
+    return nullptr;
+  }
+  r->refCount = 1;
+  ZteeSetLabel(hClip, path.c_str(), 1, 0);
+  return hClip;
+}
+
+int CStoryboard::DropCachedFrames(CImageFileRecord* r) {
+  if (r == nullptr) return 0;
+  if (--r->refCount > 0) return 1;
+  {
+    std::lock_guard<std::mutex> lock(m_csFrameCache);
+    for (int i = 0; i < std::max(1, r->frameCount); ++i) {
+      const std::string key = CacheKey(*r, i);
+      auto it = m_mapFrameCache.find(key);
+      if (it == m_mapFrameCache.end()) continue;
+      // A frame the engine still holds stays until it is released.
+      if (it->second.inUse > 0) continue;
+      m_nCacheBytes -= static_cast<size_t>(it->second.width) * it->second.height * 3;
+      m_mapFrameCache.erase(it);
+      m_lstCacheOrder.remove(key);
+    }
+    r->retired = true;
+  }
+  // The record stays alive (retired) as long as the storyboard does, since
+  // render instances may still hold clips that carry it as user data.
+  for (auto it = m_lstImageSources.begin(); it != m_lstImageSources.end(); ++it)
+    if (&*it == r) {
+      m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources, it);
+      break;
+    }
+  return 2;
+}
+
+ZtHandle CStoryboard::MakeColorBoardClip(COLORREF color) {
+  color &= 0xFFFFFF;
+  {
+    std::lock_guard<std::mutex> lock(m_csColorBoards);
+    if (m_mapColorBoards.count(color)) return nullptr;
+    FrameSourceCallbacks::MakeColorRecord(color);
+  }
+  ZtHandle hClip = ZteeAddUserClip(m_hColorBoardTrack, m_hColorClipClass, 0.0, 1.0,
+                                   reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
+  std::lock_guard<std::mutex> lock(m_csColorBoards);
+  if (hClip != nullptr) m_mapColorBoards[color].holders += 1;
+  return hClip;
+}
+
+ZtHandle CStoryboard::FindImageFileClip(const std::string& path) {
+  for (int i = 0; i < ZteeGetClipCount(m_hImageFileTrack); ++i) {
+    ZtHandle h = ZteeGetClip(m_hImageFileTrack, i);
+    std::string label;
+    ZteeGetLabel(h, &label, nullptr, nullptr);
+    if (EqualNoCase(label, path)) return h;
+  }
+  return nullptr;
+}
+
+void CStoryboard::ClearFrameCache() {
+  std::lock_guard<std::mutex> lock(m_csFrameCache);
+  for (auto it = m_mapFrameCache.begin(); it != m_mapFrameCache.end();) {
+    if (it->second.inUse > 0) {
+      ++it;
+      continue;
+    }
+    m_nCacheBytes -= static_cast<size_t>(it->second.width) * it->second.height * 3;
+    m_lstCacheOrder.remove(it->first);
+    it = m_mapFrameCache.erase(it);
+  }
+  for (auto& r : m_lstImageSources) r.retired = true;
+  m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources);
+}

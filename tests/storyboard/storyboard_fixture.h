@@ -1,0 +1,156 @@
+// Shared pieces of the storyboard tests: a host that records what the
+// storyboard asks of the window, a started engine with the storyboard set up
+// on it, and small picture and sound files made on the spot.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <engine/ZtEngine.h>
+#include <engine/ZtFlat.h>
+#include <shell/StudioHost.h>
+#include <storyboard/Storyboard.h>
+
+#include "gui_test.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct WithTestApp {
+  WithTestApp() { ZtTestApp(); }
+};
+
+class FakeHost : private WithTestApp, public IStudioHost {
+ public:
+  int MessageBoxById(UINT id, UINT) override {
+    boxes.push_back(static_cast<int>(id));
+    return NextAnswer();
+  }
+  int MessageBoxText(const QString& text, UINT) override {
+    texts.push_back(text);
+    boxes.push_back(0);
+    return NextAnswer();
+  }
+  void PumpMessages() override {}
+  bool StopRequested() const override { return stop; }
+  void ClearStopRequest() override { stop = false; }
+  void EnableControl(int id, bool enable) override { enabled[id] = enable; }
+  void SetControlText(int id, const QString& text) override { controlTexts[id] = text; }
+  void Repaint(int) override {}
+  void SetTimer(UINT_PTR, UINT) override {}
+  void KillTimer(UINT_PTR) override {}
+  void PostToMain(UINT, WPARAM, LPARAM) override {}
+  QWidget* Window() override { return &window; }
+
+  int NextAnswer() {
+    if (answers.empty()) return IDOK;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+
+  std::vector<int> boxes;
+  std::vector<QString> texts;
+  std::deque<int> answers;
+  std::map<int, bool> enabled;
+  std::map<int, QString> controlTexts;
+  bool stop = false;
+  MessageRecorder window;
+};
+
+// A private folder under the test's temporary folder.
+inline std::string TestFolder(const std::string& name) {
+  const char* root = std::getenv("ZT_TEST_TMP");
+  const QString path = QString(root ? root : "/tmp") + "/storyboard/" + QString::fromStdString(name);
+  QDir(path).removeRecursively();
+  QDir().mkpath(path);
+  return path.toStdString();
+}
+
+inline std::string WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string MakePicture(const std::string& path, int w = 64, int h = 48, QColor c = Qt::red) {
+  QImage img(w, h, QImage::Format_RGB888);
+  img.fill(c);
+  img.save(QString::fromStdString(path));
+  return path;
+}
+
+// A 16-bit mono PCM WAV file of the given length.
+inline std::string MakeWav(const std::string& path, double seconds, int rate = 8000) {
+  const uint32_t samples = static_cast<uint32_t>(seconds * rate);
+  const uint32_t data = samples * 2;
+  std::string b = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto u16 = [&](uint16_t v) { b += static_cast<char>(v & 0xFF); b += static_cast<char>(v >> 8); };
+  u32(36 + data);
+  b += "WAVEfmt ";
+  u32(16); u16(1); u16(1); u32(static_cast<uint32_t>(rate)); u32(static_cast<uint32_t>(rate) * 2); u16(2); u16(16);
+  b += "data";
+  u32(data);
+  b += std::string(data, '\0');
+  return WriteBytes(path, b);
+}
+
+// The engine started with the storyboard set up on it.
+class StoryboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZteeInitialize();
+    sb = std::make_unique<CStoryboard>(host);
+    sb->InitEditor();
+    sb->m_bCameraMode = true;
+    dir = TestFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    sb.reset();
+    ZteeUninitialize();
+  }
+
+  // n picture frames named 1.bmp ... in the test folder, appended in order.
+  void AddPictures(int n) {
+    for (int i = 1; i <= n; ++i) {
+      const std::string p = MakePicture(dir + "/" + std::to_string(i) + ".bmp");
+      ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(p, sb->Timeline().GetClipTrack()->GetCount() + 1));
+    }
+  }
+  // The frame names in storyboard order ("3" for 3.bmp, "c" for colour frames).
+  std::vector<std::string> Order() {
+    std::vector<std::string> out;
+    for (const auto& c : sb->Timeline().GetClipTrack()->Clips()) {
+      std::string name = CStoryboard::GetFileNameOfPath(c->m_strName);
+      out.push_back(name.empty() ? "c" : name.substr(0, name.find('.')));
+    }
+    return out;
+  }
+  std::vector<double> Starts() {
+    std::vector<double> out;
+    for (const auto& c : sb->Timeline().GetClipTrack()->Clips()) out.push_back(ZteeGetStartTime(c->m_hClip));
+    return out;
+  }
+  CChartClip* Frame(int number) { return sb->Timeline().GetClipAt(number - 1); }
+  void SelectFrames(std::initializer_list<int> numbers) {
+    sb->Timeline().ClearSelection();
+    for (int n : numbers) sb->Timeline().Select(Frame(n));
+  }
+
+  FakeHost host;
+  std::unique_ptr<CStoryboard> sb;
+  std::string dir;
+};
