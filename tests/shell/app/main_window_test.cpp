@@ -2,6 +2,7 @@
 #include <app/ToolHelpDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <engine/ZtEngine.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
@@ -25,10 +26,13 @@ namespace {
 
 class MainWindow : public ::testing::Test {
  protected:
+  // The engine lives around the main window, as the application runs it.
   void SetUp() override {
     StudioTestSetUp();
     app.LoadMenu();
+    ZteeInitialize();
   }
+  void TearDown() override { ZteeUninitialize(); }
   CStudioApp app;
   MessageBoxes boxes;
 };
