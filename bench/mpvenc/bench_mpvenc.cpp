@@ -1,7 +1,10 @@
 // Frames per second of the video encoder per stream type and search mode,
 // then a 250-frame 720x576 DVD comparison with FFmpeg's mpeg2video at
-// 6 Mbit/s: speed, bit rate and Y-PSNR of both, then bytes and Y-PSNR per
-// picture type of each. Last line: RESULT ...
+// 6 Mbit/s, like with like: our constant rate against FFmpeg's constant rate
+// (minimum = maximum = bit rate, the same VBV buffer), our variable rate
+// against FFmpeg's capped variable rate, each with our search modes 0 and 1.
+// Per pairing: bytes and Y-PSNR per picture type, then one line
+// RESULT pair=... fps_ours=... fps_ffmpeg=... psnr_ours=... ...
 #include <mpeg/MpvEnc.h>
 
 #include <benchmark/benchmark.h>
@@ -49,10 +52,11 @@ Frames MakeSequence(int w, int h, int count) {
 
 // Our encoder takes frames in the coded size; these sizes are whole macroblocks.
 size_t EncodeOurs(const Frames& frames, int mux, int w, int h, int kbits, int search,
-                  const std::string& path) {
+                  const std::string& path, bool cbr = true) {
   const int vbv = mux <= MPVENC_VCD ? 20 : 112;
   const int aspect = mux <= MPVENC_VCD ? 7 : 1;
-  MpvEnc_Open(path.c_str(), mux, 4, 8, 12, 3, 1, kbits, vbv, search, w, h, 1, 2, aspect,
+  MpvEnc_Open(path.c_str(), mux, 4, 8, 12, 3, cbr ? 1 : 0, kbits, vbv, search, w, h, 1, 2,
+              aspect,
               static_cast<int>(frames.size()), 0, nullptr, 0, nullptr, 0, 0, 1, "");
   for (const auto& f : frames) MpvEnc_EncodeFrame(f.data(), 0, 0);
   MpvEnc_Flush();
@@ -65,7 +69,9 @@ size_t EncodeOurs(const Frames& frames, int mux, int w, int h, int kbits, int se
   return static_cast<size_t>(n);
 }
 
-std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h) {
+// Constant rate: minimum = maximum = bit rate; variable: capped at the DVD
+// maximum of 9.8 Mbit/s. Both with our VBV buffer size.
+std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h, bool cbr) {
   std::vector<uint8_t> out;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -75,7 +81,8 @@ std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h) {
   c->framerate = AVRational{25, 1};
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->bit_rate = 6000000;
-  c->rc_max_rate = 9800000;
+  c->rc_max_rate = cbr ? 6000000 : 9800000;
+  c->rc_min_rate = cbr ? 6000000 : 0;
   c->rc_buffer_size = 112 * 16384;
   c->gop_size = 12;
   c->max_b_frames = 2;
@@ -234,44 +241,51 @@ void Compare() {
     return;
   }
   const std::string path = TempFile("bench_mpvenc_dvd.m2v");
-  // best of two runs each, so that a busy machine disturbs the figures less
-  double t_ours = 1e30, t_ff = 1e30;
-  std::vector<uint8_t> theirs;
-  for (int run = 0; run < 2; run++) {
-    auto t0 = std::chrono::steady_clock::now();
-    EncodeOurs(frames, MPVENC_DVD, w, h, 6000, 1, path);
-    auto t1 = std::chrono::steady_clock::now();
-    theirs = EncodeFfmpeg(frames, w, h);
-    auto t2 = std::chrono::steady_clock::now();
-    t_ours = std::min(t_ours, std::chrono::duration<double>(t1 - t0).count());
-    t_ff = std::min(t_ff, std::chrono::duration<double>(t2 - t1).count());
-  }
-  std::vector<uint8_t> ours = ReadAll(path);
   const double secs = count / 25.0;
-  double fps_ours = count / t_ours;
-  double fps_ff = count / t_ff;
-  int n_ours = 0, n_ff = 0;
-  TypeStats ty_ours, ty_ff;
-  double psnr_ours = DecodedPsnr(ours, frames, w, h, &n_ours, &ty_ours);
-  double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff, &ty_ff);
-  double kbps_ours = ours.size() * 8.0 / secs / 1000.0;
-  double kbps_ff = theirs.size() * 8.0 / secs / 1000.0;
-  std::printf("720x576 DVD, 250 frames, 6 Mbit/s, one thread: ours search 1 (%d decoded), "
-              "ffmpeg mpeg2video (%d decoded)\n",
-              n_ours, n_ff);
-  for (const auto& [name, ty] : {std::pair<const char*, const TypeStats*>{"ours", &ty_ours},
-                                 {"ffmpeg", &ty_ff}}) {
-    std::printf("%-6s", name);
-    for (int t = 0; t < 3; t++) {
-      const int n = std::max(ty->n[t], 1);
-      std::printf("  %c: %d pictures, %.0f bytes, Y-PSNR %.2f", "IPB"[t], ty->n[t],
-                  ty->bytes[t] / n, ty->psnr[t] / n);
+  std::printf("720x576 DVD, 250 frames, 6 Mbit/s, one thread, ffmpeg mpeg2video\n");
+  for (const bool cbr : {true, false}) {
+    // FFmpeg's side is the same for both search modes: encode it once.
+    double t_ff = 1e30;
+    std::vector<uint8_t> theirs;
+    for (int run = 0; run < 2; run++) {  // best of two runs
+      auto t0 = std::chrono::steady_clock::now();
+      theirs = EncodeFfmpeg(frames, w, h, cbr);
+      auto t1 = std::chrono::steady_clock::now();
+      t_ff = std::min(t_ff, std::chrono::duration<double>(t1 - t0).count());
     }
-    std::printf("\n");
+    int n_ff = 0;
+    TypeStats ty_ff;
+    const double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff, &ty_ff);
+    for (const int search : {0, 1}) {
+      double t_ours = 1e30;
+      for (int run = 0; run < 2; run++) {
+        auto t0 = std::chrono::steady_clock::now();
+        EncodeOurs(frames, MPVENC_DVD, w, h, 6000, search, path, cbr);
+        auto t1 = std::chrono::steady_clock::now();
+        t_ours = std::min(t_ours, std::chrono::duration<double>(t1 - t0).count());
+      }
+      const std::vector<uint8_t> ours = ReadAll(path);
+      int n_ours = 0;
+      TypeStats ty_ours;
+      const double psnr_ours = DecodedPsnr(ours, frames, w, h, &n_ours, &ty_ours);
+      const std::string pair = std::string(cbr ? "cbr" : "vbr") + "-s" + std::to_string(search);
+      std::printf("%s: %d and %d pictures decoded\n", pair.c_str(), n_ours, n_ff);
+      for (const auto& [name, ty] : {std::pair<const char*, const TypeStats*>{"ours", &ty_ours},
+                                     {"ffmpeg", &ty_ff}}) {
+        std::printf("  %-6s", name);
+        for (int t = 0; t < 3; t++) {
+          const int n = std::max(ty->n[t], 1);
+          std::printf("  %c: %d pictures, %.0f bytes, Y-PSNR %.2f", "IPB"[t], ty->n[t],
+                      ty->bytes[t] / n, ty->psnr[t] / n);
+        }
+        std::printf("\n");
+      }
+      std::printf("RESULT pair=%s fps_ours=%.1f fps_ffmpeg=%.1f psnr_ours=%.2f psnr_ffmpeg=%.2f "
+                  "kbps_ours=%.0f kbps_ffmpeg=%.0f\n",
+                  pair.c_str(), count / t_ours, count / t_ff, psnr_ours, psnr_ff,
+                  ours.size() * 8.0 / secs / 1000.0, theirs.size() * 8.0 / secs / 1000.0);
+    }
   }
-  std::printf("RESULT fps_ours=%.1f fps_ffmpeg=%.1f ratio=%.3f psnr_ours=%.2f "
-              "psnr_ffmpeg=%.2f kbps_ours=%.0f kbps_ffmpeg=%.0f\n",
-              fps_ours, fps_ff, fps_ours / fps_ff, psnr_ours, psnr_ff, kbps_ours, kbps_ff);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ int ZteeInitialize() {
 }
 
 void ZteeUninitialize() {
+  // Renders still running use the classes destroyed below: they end first.
+  for (ZtJoblist* pJoblist : g_ZtJoblists) pJoblist->StopRender();
   delete g_ZtGlobalFile;
   g_ZtGlobalFile = nullptr;
   DestroyAll(g_ZtUserClipClasses);

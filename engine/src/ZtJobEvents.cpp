@@ -7,6 +7,8 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtResource.h>
 
+#include "ZtEngineStrings.h"
+
 #include <win/windows.h>
 
 namespace {
@@ -45,8 +47,21 @@ void ZtJoblist::SendText(int nCode, const char* pszFormat, va_list args) {
 
 void ZtJoblist::SendTextId(int nCode, UINT nId, va_list args) {
   if (!m_pCallback || !g_ZteeResourceModule) return;
-  const std::string format = LoadText(nId);
-  SendText(nCode, format.c_str(), args);
+  // The callers pass the arguments of the engine's own text of the id. A
+  // replacement text is a format for them only when its conversions are the
+  // same; otherwise the engine's own text serves, and without one the text is
+  // sent as it stands.
+  const std::string text = LoadText(nId);
+  const char* pszOwn = ZtBuiltinEngineString(nId);
+  std::string conversions;
+  if (pszOwn && !ZtFormatConversions(pszOwn, &conversions)) pszOwn = nullptr;
+  if (ZtFormatMatches(text.c_str(), conversions.c_str())) {
+    SendText(nCode, text.c_str(), args);
+  } else if (pszOwn) {
+    SendText(nCode, pszOwn, args);
+  } else {
+    Raise(nCode + (m_bRunning ? ZtEventRunningOffset : 0), text.c_str(), nullptr);
+  }
 }
 
 void ZtJoblist::Log(const char* pszFormat, ...) {
@@ -203,7 +218,8 @@ void ZtJoblist::ReportProgress(double dPercent) {
   const double o = ScaleProgress(dPercent);
   if (o < 0.0) return;
   const DWORD now = Now();
-  if (now - m_dwLastReport < 200) return;
+  // The end of the job is always told.
+  if (now - m_dwLastReport < 200 && o < 100.0) return;
   m_dwLastReport = now;
   char text[64];
   std::snprintf(text, sizeof text, "%f", o);

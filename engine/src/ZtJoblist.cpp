@@ -16,18 +16,29 @@
 #include <com/com.h>
 
 
-// What a joblist shares with its worker threads. The joblist waits, when it
+// What a joblist shares with its worker thread. The joblist waits, when it
 // is destroyed, until no worker executes its targets any more; a worker that
 // is still in its closing pause then finds the joblist abandoned and leaves
 // it alone.
 struct ZtJobWorkerState {
-  explicit ZtJobWorkerState(ZtJoblist* p) : pJoblist(p) {}
+  explicit ZtJobWorkerState(ZtJoblist* p)
+      : idle(CreateEvent(nullptr, TRUE, TRUE, nullptr)), pJoblist(p) {}
+  ~ZtJobWorkerState() { CloseHandle(idle); }
   std::mutex mutex;
-  std::condition_variable idle;
+  HANDLE idle;  // set while no worker executes
   int nExecuting = 0;
   bool bAbandoned = false;
   std::atomic<bool> bAbort{false};
   ZtJoblist* pJoblist;
+
+  void BeginExecuting() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (nExecuting++ == 0) ResetEvent(idle);
+  }
+  void EndExecuting() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--nExecuting == 0) SetEvent(idle);
+  }
 };
 
 ZtJoblist::ZtJoblist(const char* pszName, ZtJobCallback pCallback, void* pUserData,
@@ -39,12 +50,10 @@ ZtJoblist::ZtJoblist(const char* pszName, ZtJobCallback pCallback, void* pUserDa
       m_worker(std::make_shared<ZtJobWorkerState>(this)) {}
 
 ZtJoblist::~ZtJoblist() {
+  // Nothing the render uses is destroyed under it.
+  StopRender();
   {
-    // A render still running on a worker is asked to stop and awaited, so
-    // that nothing it uses is destroyed under it.
-    std::unique_lock<std::mutex> lock(m_worker->mutex);
-    m_worker->bAbort = true;
-    m_worker->idle.wait(lock, [this] { return m_worker->nExecuting == 0; });
+    std::lock_guard<std::mutex> lock(m_worker->mutex);
     m_worker->bAbandoned = true;
   }
   while (!m_targets.empty()) {
@@ -58,6 +67,13 @@ ZtJoblist::~ZtJoblist() {
     delete p;
   }
   DeleteTempFiles();
+}
+
+void ZtJoblist::StopRender() {
+  m_worker->bAbort = true;
+  // The render may be sending an event to this thread and waiting for the
+  // answer: the wait delivers it.
+  WaitDeliveringSentMessages(1, &m_worker->idle, FALSE, INFINITE);
 }
 
 // ---------------------------------------------------------------------------
@@ -118,30 +134,29 @@ ZtTarget* ZtJoblist::GetTarget(int nIndex) const {
 // Runs
 
 BOOL ZtJoblist::Run(ZtContinueProc pContinue, void* pArgument, ZtTarget* pTarget) {
+  // A run of a running joblist would share its single target and callbacks.
+  int idle = 0;
+  if (!m_bRunning.compare_exchange_strong(idle, 1)) return FALSE;
   m_pContinue = pContinue;
   m_pContinueArg = pArgument;
   m_pCancel = nullptr;
   m_pSingleTarget = pTarget;
-  m_bRunning = 1;
   BOOL bResult = Execute();
   m_bRunning = 0;
   return bResult;
 }
 
 BOOL ZtJoblist::RunAsync(int* pCancel, ZtTarget* pTarget) {
+  int idle = 0;
+  if (!m_bRunning.compare_exchange_strong(idle, 1)) return FALSE;
   m_pCancel = pCancel;
   m_pContinue = nullptr;
   m_pSingleTarget = pTarget;
-  m_bRunning = 1;
-  {
-    std::lock_guard<std::mutex> lock(m_worker->mutex);
-    ++m_worker->nExecuting;
-  }
+  m_worker->BeginExecuting();
   try {
     std::thread(&ZtJoblist::ThreadProc, m_worker).detach();
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(m_worker->mutex);
-    --m_worker->nExecuting;
+    m_worker->EndExecuting();
     m_bRunning = 0;
     return FALSE;
   }
@@ -151,16 +166,11 @@ BOOL ZtJoblist::RunAsync(int* pCancel, ZtTarget* pTarget) {
 void ZtJoblist::ThreadProc(std::shared_ptr<ZtJobWorkerState> state) {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   state->pJoblist->Execute();
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    --state->nExecuting;
-  }
-  state->idle.notify_all();
+  state->EndExecuting();
   if (SUCCEEDED(hrCom)) CoUninitialize();
   Sleep(1000);
   std::lock_guard<std::mutex> lock(state->mutex);
-  // The flag is left to a later run that is still executing.
-  if (!state->bAbandoned && state->nExecuting == 0) state->pJoblist->m_bRunning = 0;
+  if (!state->bAbandoned) state->pJoblist->m_bRunning = 0;
 }
 
 BOOL ZtJoblist::IsRunning() { return m_bRunning.load(); }

@@ -73,9 +73,25 @@ class CaptureTest : public ::testing::Test, public WithApp {
     ASSERT_TRUE(capture.m_bCameraOn);
     ASSERT_EQ(capture.m_strCameraName, QStringLiteral("Quendrik Test Camera"));
     studio.SetTimer(IDT_PREVIEW, 150);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.m_bPreviewPainted && !capture.Preview()->Picture().isNull(); }, 5000));
+    // Painted once a camera frame is in the store (a paint before that is black).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LiveFrames() >= 2 && capture.m_bPreviewPainted; }, 8000));
+    const int painted = LiveFrames();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LiveFrames() > painted; }, 8000));
+    QTest::qWait(200);
   }
   QRgb PreviewPixel(int x, int y) { return capture.Preview()->Picture().pixel(x, y); }
+  // Counts the frames the store has taken (watching the live buffer change).
+  int LiveFrames() {
+    CLiveStore::Guard lock(store);
+    if (store.m_live.empty()) return 0;
+    if (store.m_live != m_lastLive) {
+      m_lastLive = store.m_live;
+      ++m_liveFrames;
+    }
+    return m_liveFrames;
+  }
+  std::vector<BYTE> m_lastLive;
+  int m_liveFrames = 0;
   int Frames() { return static_cast<int>(studio.frames.size()); }
 
   TestStudio studio;
@@ -150,7 +166,11 @@ TEST_F(CaptureTest, OnionSkinGridMaskAndChromaKeyShowInThePreview) {
   }
   capture.OnHScroll(IDC_ONION_SLIDE, 40);
   EXPECT_EQ(store.m_nOverlayPercent, 40);
-  QTest::qWait(600);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    CLiveStore::Guard lock(store);
+    return store.m_work != store.m_live;
+  }, 5000));
+  QTest::qWait(300);
   Screenshot(capture.Preview()->Picture(), "live_onion_skin");
   {
     // Preview shows the blend, the captured frame never does.
@@ -166,7 +186,7 @@ TEST_F(CaptureTest, OnionSkinGridMaskAndChromaKeyShowInThePreview) {
     CLiveStore::Guard lock(store);
     return !store.m_chromaBg.empty();
   }, 3000));
-  QTest::qWait(500);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return qGreen(PreviewPixel(600, 100)) > 170; }, 5000));
   const QRgb keyed = PreviewPixel(600, 100);  // the backdrop shows the pale sky
   EXPECT_GT(qGreen(keyed), 170);
   EXPECT_GT(qRed(keyed), 120);
@@ -193,7 +213,7 @@ TEST_F(CaptureTest, OnionSkinGridMaskAndChromaKeyShowInThePreview) {
   }
   EXPECT_GT(cells, 260 * 160 - 2000);
   EXPECT_LT(cells, 260 * 160 + 2000);
-  QTest::qWait(500);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PreviewPixel(150, 120) == qRgb(255, 0, 0); }, 5000));
   const QImage shot = capture.Preview()->Picture();
   Screenshot(shot, "live_grid_mask");
   // Mask cells are drawn where they lie in the preview, covering it.
@@ -250,15 +270,18 @@ TEST_F(CaptureTest, CaptureRulesAndFailures) {
   const QString folder = work + QStringLiteral("/Capture");
   QDir().mkpath(folder);
   const int now = static_cast<int>(GetTickCount());
-  for (int t = now; t < now + 400; ++t) {
+  for (int t = now; t < now + 3000; ++t) {
     QFile f(QStringLiteral("%1/%2.jpg").arg(folder).arg(t));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("keep");
   }
   capture.OnCapture();
   ASSERT_EQ(Frames(), 1);
-  EXPECT_TRUE(studio.frames[0].endsWith(QStringLiteral("-1.jpg")));
-  for (int t = now; t < now + 400; t += 57) {
+  const int taken = QFileInfo(studio.frames[0]).baseName().section(QLatin1Char('-'), 0, 0).toInt();
+  if (taken < now + 3000) {
+    EXPECT_TRUE(studio.frames[0].endsWith(QStringLiteral("-1.jpg"))) << studio.frames[0].toStdString();
+  }
+  for (int t = now; t < now + 3000; t += 57) {
     QFile f(QStringLiteral("%1/%2.jpg").arg(folder).arg(t));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("keep"));
@@ -320,12 +343,13 @@ TEST_F(CaptureTest, PicturesThatFailToLoadLeaveNothingBehind) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("not a picture");
   f.close();
+  const QString fitted = work + QStringLiteral("/Capture/chromakey.bmp");
+  ASSERT_TRUE(QFileInfo::exists(fitted));
   capture.SetChromaBackgroundPath(bad);
   capture.OnChromaKey();
-  QTest::qWait(400);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(fitted); }, 5000));
   CLiveStore::Guard lock(store);
   EXPECT_TRUE(store.m_chromaBg.empty());
-  EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/Capture/chromakey.bmp")));
 }
 
 TEST_F(CaptureTest, RotoscopeSliderAndColourOnionSkin) {

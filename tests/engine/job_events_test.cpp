@@ -62,6 +62,29 @@ TEST_F(JobEvents, WithoutTheResourceLibraryTextsByIdAreNotSent) {
   EXPECT_EQ((std::vector<int>{2}), sink.Codes());
 }
 
+// A replacement text is a format only for the arguments of the engine's own
+// text of its id; one that does not fit them is never given them.
+TEST_F(JobEvents, ReplacedTextsAreFormatsOnlyWhenTheirConversionsFit) {
+  HMODULE replaced = ZtLoadEngineResources(ZT_ENGINE_RC_PATH);
+  ASSERT_TRUE(ZtResourceHasLibrary(replaced));
+  HMODULE saved = g_ZteeResourceModule;
+  g_ZteeResourceModule = replaced;
+  joblist.NoticeId(1101, 2, 10, 20);  // "Part %s of %d": the engine's own text
+  joblist.NoticeId(1103, 2, 10, 20);  // fits: the replacement
+  joblist.ErrorId(1030);              // "Scanning %s" without arguments
+  joblist.ErrorId(4242);              // no text of the engine's own: as it stands
+  joblist.NoticeId(4243);
+  g_ZteeResourceModule = saved;
+  ZtFreeEngineResources(replaced);
+  ASSERT_EQ(5u, sink.events.size());
+  EXPECT_EQ("Copying part 2 (frames 10 to 20)", sink.events[0].text);
+  EXPECT_EQ("Teil 2 (Bilder 10 bis 20)", sink.events[1].text);
+  EXPECT_EQ("Scanning the video stream", sink.events[2].text);
+  EXPECT_EQ("Unknown %s", sink.events[3].text);
+  EXPECT_EQ("Plain text", sink.events[4].text);
+  EXPECT_EQ((std::vector<int>{2, 2, 3, 3, 2}), sink.Codes());
+}
+
 TEST_F(JobEvents, ErrorLastErrorSendsTheSystemText) {
   SetLastError(ERROR_FILE_NOT_FOUND);
   char expected[256] = {};
@@ -139,11 +162,12 @@ TEST_F(JobEvents, ProgressIsThrottledAndOnlyRises) {
   joblist.ReportProgress(50.0);
   joblist.ReportProgress(40.0);  // lower: nothing
   clock.now += 100;
-  joblist.ReportProgress(150.0);  // counts as 100 but within 200 ms
+  joblist.ReportProgress(99.0);   // within 200 ms
+  joblist.ReportProgress(150.0);  // counts as 100: the end is told at once
   joblist.ReportProgress(100.0);  // not higher than what was seen
   clock.now += 200;
   joblist.ReportProgress(100.0);
-  EXPECT_EQ((std::vector<std::string>{"50.000000"}), ProgressTexts());
+  EXPECT_EQ((std::vector<std::string>{"50.000000", "100.000000"}), ProgressTexts());
 
   joblist.BeginEqualStages(1);
   joblist.NextStage(0, 1);
@@ -151,7 +175,23 @@ TEST_F(JobEvents, ProgressIsThrottledAndOnlyRises) {
   joblist.ReportProgress(-5.0);
   EXPECT_EQ(0.0, joblist.GetLastProgress());
   joblist.ReportProgress(150.0);
-  EXPECT_EQ((std::vector<std::string>{"50.000000", "100.000000"}), ProgressTexts());
+  EXPECT_EQ((std::vector<std::string>{"50.000000", "100.000000", "100.000000"}), ProgressTexts());
+}
+
+// Only the end of the whole job passes the throttle: the end of a part of it
+// does not.
+TEST_F(JobEvents, EndOfAPartIsThrottledEndOfTheJobIsNot) {
+  const std::vector<UINT> jobs{1, 1};
+  joblist.ResetJobs(&jobs);
+  joblist.NextJob(0);
+  joblist.BeginEqualStages(1);
+  joblist.NextStage(0, 1);
+  joblist.ReportProgress(100.0);  // 50 overall, within 200 ms of the start
+  joblist.NextJob(1);
+  joblist.BeginEqualStages(1);
+  joblist.NextStage(0, 1);
+  joblist.ReportProgress(100.0);  // 100 overall
+  EXPECT_EQ((std::vector<std::string>{"100.000000"}), ProgressTexts());
 }
 
 TEST_F(JobEvents, ProgressReportsHaveCode20EvenWhileRunning) {

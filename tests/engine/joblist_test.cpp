@@ -203,6 +203,32 @@ TEST(JoblistAsync, CancelFlagAlreadySetRendersOnlyTheFirstTarget) {
   delete joblist;
 }
 
+TEST(JoblistAsync, ARunOfARunningJoblistIsRefused) {
+  std::vector<std::string> log;
+  auto* joblist = new ZtJoblist("J", nullptr, nullptr, "");
+  Latch started, release;
+  auto* a = new ScriptTarget(joblist, [&](ScriptTarget&) {
+    started.Open();
+    release.Wait();
+    return TRUE;
+  }, &log, "a");
+  auto* b = new ScriptTarget(joblist, nullptr, &log, "b");
+  joblist->AddTarget(a);
+  joblist->AddTarget(b);
+  int cancel = 0;
+  ASSERT_EQ(1, joblist->RunAsync(&cancel, a));
+  started.Wait();
+  EXPECT_EQ(0, joblist->RunAsync(&cancel, b));
+  EXPECT_EQ(0, joblist->Run(nullptr, nullptr, b));
+  release.Open();
+  WaitUntilIdle(*joblist);
+  EXPECT_EQ((std::vector<std::string>{"render a"}), log);
+  // Once idle, the joblist runs again.
+  EXPECT_EQ(1, joblist->Run(nullptr, nullptr, b));
+  EXPECT_EQ((std::vector<std::string>{"render a", "render b"}), log);
+  delete joblist;
+}
+
 TEST(JoblistAsync, WorkerHasComAndStaysRunningAfterTheRenderReturned) {
   auto* joblist = new ZtJoblist("J", nullptr, nullptr, "");
   Latch rendered;

@@ -54,6 +54,8 @@ struct UserClipLog {
   static inline std::mutex mutex;
   static inline std::vector<std::string> calls;
   static inline int width = 8;
+  static inline int height = 8;
+  static inline WORD bitCount = 24;
   static inline int getFrameResult = 1;
   static inline BYTE pixels[64 * 3] = {};
   static inline std::vector<double> times;
@@ -62,6 +64,8 @@ struct UserClipLog {
     calls.clear();
     times.clear();
     width = 8;
+    height = 8;
+    bitCount = 24;
     getFrameResult = 1;
   }
   static void Add(const char* pszCall) {
@@ -71,9 +75,9 @@ struct UserClipLog {
   static void Fill(BITMAPINFOHEADER* pFormat) {
     pFormat->biSize = sizeof(BITMAPINFOHEADER);
     pFormat->biWidth = width;
-    pFormat->biHeight = 8;
+    pFormat->biHeight = height;
     pFormat->biPlanes = 1;
-    pFormat->biBitCount = 24;
+    pFormat->biBitCount = bitCount;
   }
   static int GetFormat(void*, BITMAPINFOHEADER* pFormat) {
     Add("GetFormat");

@@ -207,6 +207,64 @@ TEST_F(InstTest, UserClipInstanceProtocol) {
                                                             "ReleaseFrame", "Close"}));
 }
 
+// A frame is its rows, each padded to 4 bytes, times the height, whichever
+// way up the frame is.
+TEST_F(InstTest, UserClipFrameSizeIsTheRowPaddedSize) {
+  struct Case {
+    int width, height;
+    WORD bitCount;
+    int bytes;
+  } cases[] = {
+      {3, 2, 24, 24},   // 9 bytes a row, padded to 12
+      {8, 8, 24, 192},  // no padding
+      {5, 1, 32, 20},
+      {3, 2, 8, 8},
+      {17, 1, 1, 4},
+      {640, -480, 24, 921600},  // top-down
+  };
+  ZtHandle cls = UserClipLog::Register();
+  for (const Case& c : cases) {
+    UserClipLog::width = c.width;
+    UserClipLog::height = c.height;
+    UserClipLog::bitCount = c.bitCount;
+    ZtHandle frame = ZteeAddUserClip(video, cls, 0.0, 0.5, nullptr);
+    TestRenderInst inst(target);
+    auto* ci = static_cast<ZtUserClipInst*>(inst.TrackInstOf(video)->FindClipInst(static_cast<ZtClip*>(frame)));
+    ASSERT_NE(ci, nullptr);
+    EXPECT_EQ(ci->m_nFrameSize, c.bytes) << c.width << "x" << c.height << "x" << c.bitCount;
+    ZteeDeleteObject(frame);
+  }
+}
+
+// Stopping the engine while an instance of a user clip is open closes it
+// while its class still exists, and nothing calls the class afterwards.
+TEST_F(InstTest, StopClosesOpenUserClipInstancesBeforeTheirClassGoes) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  ZtHandle cls = ZteeRegisterUserClipClass(
+      [](void*, BITMAPINFOHEADER* f) { UserClipLog::Fill(f); return 1; },
+      [](void*, BITMAPINFOHEADER* f) {
+        UserClipLog::Fill(f);
+        calls.push_back("Open");
+        return 1;
+      },
+      [](void*, double, void**) { return 0; },
+      [](void*) {
+        calls.push_back("ReleaseFrame");
+        return 1;
+      },
+      [](void*) {
+        // The joblists are destroyed after the classes: still there.
+        calls.push_back("Close with " + std::to_string(g_ZtJoblists.size()) + " joblist");
+        return 1;
+      });
+  ZteeAddUserClip(video, cls, 0.0, 0.5, nullptr);
+  ASSERT_EQ(1u, g_ZtJoblists.size());
+  new TestRenderInst(target);  // left to the target, as a preview is
+  ZteeUninitialize();
+  EXPECT_EQ((std::vector<std::string>{"Open", "ReleaseFrame", "Close with 1 joblist"}), calls);
+}
+
 TEST_F(InstTest, PreviewFormats) {
   ZteeSetTargetParameters(target, "width=640;height=480;framerate=25;samplerate=48000;");
   ZtTargetInst plain(target, nullptr);

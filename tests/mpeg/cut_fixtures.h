@@ -46,7 +46,7 @@ struct Job {
 
 // Program streams, 25 frames per second, GOPs of 12 with two B pictures.
 enum Source { kDvd, kVcd, kMpeg1, kVob, kLong, kLateAudio, kShortAudio, kAudioOnly, kHighPts,
-              kTwoVideos };
+              kTwoVideos, kMplex };
 
 inline std::string SourcePath(Source s) {
   const std::string av = "-f lavfi -i testsrc=rate=25:size=";
@@ -94,6 +94,23 @@ inline std::string SourcePath(Source s) {
                                av + "176x144" + sine +
                                    "48000 -t 3 -c:v mpeg2video -b:v 300k" + gop +
                                    " -c:a mp2 -b:a 128k -output_ts_offset 47720.5 -f vob");
+    case kMplex: {
+      // The other producer: mjpegtools' encoder and multiplexer (DVD).
+      const std::string path = mpegtest::Path("ps_mplex.mpg");
+      if (!mpegtest::Exists(path)) {
+        const std::string v = mpegtest::Path("mplex.m2v"), a = mpegtest::Path("mplex.mp2");
+        std::string out;
+        EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                     "testsrc=rate=25:size=720x576 -t 4 -pix_fmt yuv420p -f "
+                                     "yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -R 2 -g 12 -G 12 -o " +
+                                         v + " && ffmpeg -nostdin -v error -y -f lavfi -i "
+                                             "sine=sample_rate=48000 -t 4 -c:a mp2 -b:a 224k " +
+                                         a + " && mplex -v 0 -f 8 -o " + path + " " + v + " " + a,
+                                     &out))
+            << out;
+      }
+      return path;
+    }
     case kTwoVideos:
       // A second video stream (E1) that must never be taken for E0.
       return mpegtest::Fixture("ps_two.mpg",

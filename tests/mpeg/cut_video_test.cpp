@@ -79,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"vob_single_gop", kVob, 50, 52, 1, 2, false},
                       RangeCase{"long_seek", kLong, 420, 470, 1, 2, true},
                       RangeCase{"pts_bit_33", kHighPts, 5, 60, 1, 2, false},
-                      RangeCase{"two_videos", kTwoVideos, 10, 50, 1, 2, false}),
+                      RangeCase{"two_videos", kTwoVideos, 10, 50, 1, 2, false},
+                      // frames that open GOPs show before their I picture
+                      RangeCase{"dvd_leading_b_only", kDvd, 10, 11, 1, 2, false},
+                      RangeCase{"dvd_one_leading_b", kDvd, 47, 47, 1, 2, false},
+                      RangeCase{"dvd_ends_on_leading_b", kDvd, 20, 46, 1, 2, false},
+                      RangeCase{"mplex_middle", kMplex, 20, 45, 1, 2, false},
+                      RangeCase{"mplex_one_frame", kMplex, 27, 27, 1, 2, false}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(CutVideo, AnOpenFirstGopLosesItsLeadingBPictures) {
@@ -117,7 +123,7 @@ TEST(CutVideo, RangesThatHoldNoWholeGopWriteNothing) {
   struct Case {
     DWORD first, last;
     int mode;
-  } cases[] = {{27, 33, 0}, {5000, 6000, 1}};
+  } cases[] = {{27, 33, 0}};
   for (const Case& c : cases) {
     Job job;
     ZtMpegDemuxCutter cutter(&job.job);
@@ -130,6 +136,21 @@ TEST(CutVideo, RangesThatHoldNoWholeGopWriteNothing) {
     EXPECT_EQ(0u, last - first + 1) << "empty range";
     EXPECT_EQ(0, cutter.GetGopCount());
     EXPECT_EQ(0u, mpegtest::PictureStarts(ReadFile(video)).size());
+  }
+}
+
+TEST(CutVideo, RangesPastTheEndFail) {
+  const std::string source = SourcePath(kVob);
+  for (int mode : {0, 1}) {
+    Job job;
+    ZtMpegDemuxCutter cutter(&job.job);
+    const std::string video = Path("cut_past_end.m2v");
+    DWORD first = 5000, last = 6000;
+    int kind = 0, second = 0;
+    EXPECT_NE(0, cutter.Cut(source.c_str(), video.c_str(), nullptr, &first, &last, mode, &kind,
+                            &second, true, false, true))
+        << mode;
+    EXPECT_EQ(1, job.events.Count("past the end")) << job.events.Text();
   }
 }
 

@@ -2,7 +2,11 @@
 // clips and converters. The engine's registries own these records.
 #pragma once
 
+#include <vector>
+
 #include <engine/ZtObject.h>
+
+class ZtUserClipInst;
 
 using ZtVideoEffectProc = int (*)(void* pClientData, const BITMAPINFOHEADER* pFormat, void* pFrame,
                                   double dFrom, double dTo, double dLength);
@@ -48,6 +52,13 @@ class ZtUserClipClass : public ZtObject {
   ZT_DECLARE_RUNTIME_CLASS(ZtUserClipClass, ZtObject)
 
  public:
+  ZtUserClipClass() = default;
+  // Closes the frame sources of the instances still open on the class and
+  // detaches them, so that none calls into the class once it is gone.
+  ~ZtUserClipClass() override;
+  ZtUserClipClass(const ZtUserClipClass&) = delete;
+  ZtUserClipClass& operator=(const ZtUserClipClass&) = delete;
+
   ZtUserClipFormatProc m_pGetFormat = nullptr;
   ZtUserClipReadProc m_pReadFrame = nullptr;
   int m_nCallbackMode = 0;
@@ -55,6 +66,10 @@ class ZtUserClipClass : public ZtObject {
   ZtUserClipGetFrameProc m_pGetFrame = nullptr;
   ZtUserClipReleaseFrameProc m_pReleaseFrame = nullptr;
   ZtUserClipCloseProc m_pClose = nullptr;
+
+ private:
+  friend class ZtUserClipInst;
+  std::vector<ZtUserClipInst*> m_instances;  // not owned
 };
 
 class ZtConverterClass : public ZtObject {

@@ -85,7 +85,9 @@ class ZtUserClipInst : public ZtClipInst {
   int m_nFrameSize = 0;
 
  private:
-  // Kept from the clip, which may be destroyed before a retired instance.
+  friend class ZtUserClipClass;
+  // Kept from the clip, which may be destroyed before a retired instance;
+  // nullptr once the class is destroyed.
   ZtUserClipClass* m_pClass;
   void* m_pUserData;
   bool m_bOpen = false;

@@ -20,6 +20,9 @@ struct ZtDib {
 
 // Bytes of the pixel data of a bitmap header (rows padded to 4 bytes).
 size_t ZtDibImageBytes(const BITMAPINFOHEADER* pHeader);
+// Bytes of the pixels of a frame of that format as its size fields give them:
+// rows padded to 4 bytes, times the height (top-down or bottom-up).
+size_t ZtDibRowPaddedBytes(const BITMAPINFOHEADER* pHeader);
 // Releases a thumbnail made by ZtThumbnailProc (NULL is allowed).
 void ZtDeleteBitmap(HBITMAP hBitmap);
 // A ZtFrameProc whose context is an HBITMAP*: replaces the bitmap held there

@@ -66,6 +66,10 @@ class ZtJoblist : public ZtObject {
   virtual BOOL ShouldContinue();
   virtual void DeleteTempFiles();
   virtual BOOL Execute();
+  // Asks a render running on the worker thread to stop and waits until it
+  // has returned, delivering meanwhile the messages it sends to the calling
+  // thread. Destruction does this first; so does the engine's stop.
+  void StopRender();
 
   int GetFileCount() const { return static_cast<int>(m_files.size()); }
   ZtFile* GetFile(int nIndex) const;

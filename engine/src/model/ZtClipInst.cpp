@@ -1,12 +1,14 @@
 #include <engine/ZtClipInst.h>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
 
 #include <engine/ZtClasses.h>
 #include <engine/ZtClip.h>
+#include <engine/ZtEditObj.h>
 #include <engine/ZtFile.h>
 #include <engine/ZtTargetInst.h>
 #include <engine/ZtTime.h>
@@ -117,16 +119,49 @@ void* ZtClipInst::ApplyConverter() {
 
 // User-clip instances.
 
-ZtUserClipInst::ZtUserClipInst(ZtUserClip* pClip, ZtTargetInst* pInst, void* pGraph)
-    : ZtClipInst(pClip, pInst, pGraph), m_pClass(pClip->m_pClass), m_pUserData(pClip->m_pUserData) {
-  if (m_pClass != nullptr && m_pClass->m_pOpen != nullptr) m_pClass->m_pOpen(m_pUserData, &m_videoFormat);
-  m_bOpen = true;
-  const int nWidth = static_cast<int>(m_videoFormat.biWidth);
-  const int nHeight = static_cast<int>(m_videoFormat.biHeight);
-  m_nFrameSize = ((nWidth + 7) / 8) * (m_videoFormat.biBitCount / 8) * nHeight * 8;
+namespace {
+
+// Guards the classes' lists of open instances, and an instance's release
+// against its class's destruction.
+std::mutex& UserClipInstLock() {
+  static std::mutex lock;
+  return lock;
 }
 
-ZtUserClipInst::~ZtUserClipInst() { ZtUserClipInst::Release(); }
+}  // namespace
+
+ZtUserClipClass::~ZtUserClipClass() {
+  std::lock_guard<std::mutex> lock(UserClipInstLock());
+  for (ZtUserClipInst* pInst : m_instances) {
+    pInst->ZtUserClipInst::Release();
+    pInst->m_pClass = nullptr;
+  }
+  m_instances.clear();
+}
+
+ZtUserClipInst::ZtUserClipInst(ZtUserClip* pClip, ZtTargetInst* pInst, void* pGraph)
+    : ZtClipInst(pClip, pInst, pGraph), m_pClass(pClip->m_pClass), m_pUserData(pClip->m_pUserData) {
+  if (m_pClass != nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(UserClipInstLock());
+      m_pClass->m_instances.push_back(this);
+    }
+    if (m_pClass->m_pOpen != nullptr) m_pClass->m_pOpen(m_pUserData, &m_videoFormat);
+  }
+  m_bOpen = true;
+  // One frame of the opened format: rows padded to 4 bytes, top-down or not.
+  const std::size_t nBytes = ZtDibRowPaddedBytes(&m_videoFormat);
+  m_nFrameSize = nBytes <= static_cast<std::size_t>(INT_MAX) ? static_cast<int>(nBytes) : 0;
+}
+
+ZtUserClipInst::~ZtUserClipInst() {
+  std::lock_guard<std::mutex> lock(UserClipInstLock());
+  ZtUserClipInst::Release();
+  if (m_pClass != nullptr) {
+    auto& list = m_pClass->m_instances;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+}
 
 void ZtUserClipInst::Reset() {
   if (m_pClass != nullptr && m_pClass->m_pReleaseFrame != nullptr) m_pClass->m_pReleaseFrame(m_pUserData);

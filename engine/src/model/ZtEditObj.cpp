@@ -6,6 +6,11 @@
 size_t ZtDibImageBytes(const BITMAPINFOHEADER* pHeader) {
   if (pHeader == nullptr) return 0;
   if (pHeader->biSizeImage != 0) return pHeader->biSizeImage;
+  return ZtDibRowPaddedBytes(pHeader);
+}
+
+size_t ZtDibRowPaddedBytes(const BITMAPINFOHEADER* pHeader) {
+  if (pHeader == nullptr) return 0;
   const size_t width = static_cast<size_t>(std::abs(static_cast<long>(pHeader->biWidth)));
   const size_t height = static_cast<size_t>(std::abs(static_cast<long>(pHeader->biHeight)));
   const size_t stride = ((width * pHeader->biBitCount + 31) / 32) * 4;

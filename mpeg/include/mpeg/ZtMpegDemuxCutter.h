@@ -89,7 +89,7 @@ class ZtMpegDemuxCutter {
   void StampTimeCode();
   void FinishVideoRange(DWORD lastFrame);
   void FlushVideoAtEnd();
-  bool RangeWants(DWORD s, DWORD n, bool* finish) const;
+  bool RangeWants(DWORD s, DWORD n, int lead, bool* finish) const;
 
   // Audio aligner.
   int AlignAudio(BYTE b, bool flush);
@@ -182,6 +182,7 @@ class ZtMpegDemuxCutter {
   int m_nBytesSinceStartCode = -1;
   int m_nLargestTr = 0;
   int m_nLastTr = 0;
+  int m_nGopLead = 0;  // pictures the GOP now being collected shows before its first
   int m_nPicturesSincePts = 0;
   int m_nPtsTr = 0;  // temporal reference of the picture the latest PTS belongs to
   int m_bCollecting = 0;

@@ -348,6 +348,7 @@ void ZtMpegDemuxCutter::ResetPass() {
   m_nBytesSinceStartCode = -1;
   m_nLargestTr = 0;
   m_nLastTr = 0;
+  m_nGopLead = 0;
   m_nPicturesSincePts = 0;
   m_nCutPictures = 0;
   m_bFirstPack = true;

@@ -5,6 +5,7 @@
 
 #include "../common/MpegJob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -100,6 +101,7 @@ int ZtMpegDemuxCutter::WriteVideo(BYTE b) {
   if (m_bFirstSequencePending) {
     m_bFirstSequencePending = false;
     ParseSequenceHeader();
+    m_nGopLead = tr;
     m_nLastTr = tr;
     if (tr > m_nLargestTr) m_nLargestTr = tr;
     m_dVideoOrigin = m_dCurrentPts;
@@ -121,7 +123,9 @@ int ZtMpegDemuxCutter::WriteVideo(BYTE b) {
 
   bool finish = false;
   const DWORD s = m_dwPrevGopFrame;
-  if (RangeWants(s, m_dwGopFrame, &finish)) {
+  const int lead = m_nGopLead;
+  m_nGopLead = tr;
+  if (RangeWants(s, m_dwGopFrame, lead, &finish)) {
     if (m_bFirstGopPending) {
       m_bFirstGopPending = false;
       m_dwFirstWritten = s;
@@ -144,11 +148,18 @@ int ZtMpegDemuxCutter::WriteVideo(BYTE b) {
   return m_bFailed ? -1 : 0;
 }
 
-bool ZtMpegDemuxCutter::RangeWants(DWORD s, DWORD n, bool* finish) const {
+// The GOP numbered s shows frames from s - lead (the B pictures before its
+// first coded picture, stored in it) up to before the next GOP's number n
+// less that GOP's own leading pictures.
+bool ZtMpegDemuxCutter::RangeWants(DWORD s, DWORD n, int lead, bool* finish) const {
   const DWORD first = m_dwRangeFirst, last = m_dwRangeLast;
   if (m_nMatchMode == kMatchOverlap) {
-    *finish = last < s;
-    return first < n && s <= last;
+    // A GOP is written from the first frame it shows; one whose number is
+    // past the start is written as well when the next GOP's leading
+    // pictures, which need its last reference, show wanted frames.
+    const DWORD shown = s - std::min(static_cast<DWORD>(lead < 0 ? 0 : lead), s);
+    *finish = last < shown;
+    return first < n && shown <= last;
   }
   *finish = last < n;
   return (first == 0 && s == 0) || (first < s && n <= last);
@@ -347,7 +358,7 @@ void ZtMpegDemuxCutter::FlushVideoAtEnd() {
   int lead = FirstPictureTr(m_unitBuffer.m_pData, m_unit.m_nCount);
   if (lead < 0) lead = 0;
   bool finish = false;
-  if (RangeWants(s, n, &finish)) {
+  if (RangeWants(s, n - std::min(static_cast<DWORD>(lead), n), lead, &finish)) {
     if (m_bFirstGopPending) {
       m_bFirstGopPending = false;
       m_dwFirstWritten = s;
@@ -362,5 +373,8 @@ void ZtMpegDemuxCutter::FlushVideoAtEnd() {
   } else {
     FinishVideoRange(s - 1 - static_cast<DWORD>(lead));
   }
+  // The file ended before the wanted frames: the range lies past its end.
+  if (m_bFirstGopPending && m_dwRangeFirst >= n - std::min(static_cast<DWORD>(lead), n))
+    Fail("frames %u..%u lie past the end of the video", m_dwRangeFirst, m_dwRangeLast);
   m_unit.m_nCount = 0;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <win/text.h>
+
 void ZtPinNumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
 QString ZtFormat(const char* format, ...) {
@@ -36,16 +38,5 @@ QString ZtFormat(const char* format, ...) {
 }
 
 bool ZtFormatMatches(const QString& format, const char* conversions) {
-  std::string found;
-  const QByteArray f = format.toUtf8();
-  for (qsizetype i = 0; i < f.size(); ++i) {
-    if (f[i] != '%') continue;
-    ++i;
-    if (i < f.size() && f[i] == '%') continue;
-    // flags, width and precision only: no '*' or positional or length forms
-    while (i < f.size() && std::strchr("-+ #0123456789.", f[i])) ++i;
-    if (i >= f.size()) return false;
-    found += f[i];
-  }
-  return found == conversions;
+  return ZtFormatMatches(format.toUtf8().constData(), conversions);
 }

@@ -1,5 +1,6 @@
 #include <win/sync.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -76,8 +77,15 @@ BOOL ResetEvent(HANDLE handle) {
   return TRUE;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds) {
+namespace {
+
+// Sent messages: the deliverer that the window layer installs, and the count
+// of messages sent so far, which wakes the waits that deliver them.
+std::atomic<SentMessageDeliverer> g_sentDeliverer{nullptr};
+unsigned long long g_sentCount = 0;                  // under WaitMutex()
+std::vector<std::condition_variable*> g_sentWaiters;  // under WaitMutex()
+
+DWORD Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, bool deliverSent) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -99,6 +107,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
 
   std::condition_variable wakeup;
   bool registered = false;
+  // Messages sent before the wait began are delivered on its first round.
+  bool delivered = false;
+  unsigned long long deliveredUpTo = 0;
   std::unique_lock<std::mutex> lock(WaitMutex());
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
@@ -121,9 +132,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
       }
       if (found) break;
     }
+    if (deliverSent && (!delivered || deliveredUpTo != g_sentCount)) {
+      SentMessageDeliverer deliver = g_sentDeliverer.load();
+      delivered = true;
+      deliveredUpTo = g_sentCount;
+      if (deliver) {
+        // The receiver may signal the objects waited on: not under the lock.
+        lock.unlock();
+        deliver();
+        lock.lock();
+        continue;
+      }
+    }
     if (deadline && Clock::now() >= *deadline) break;
     if (!registered) {
       for (auto& object : objects) object->waiters.push_back(&wakeup);
+      if (deliverSent) g_sentWaiters.push_back(&wakeup);
       registered = true;
     }
     if (deadline)
@@ -132,17 +156,38 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
       wakeup.wait(lock);
   }
   if (registered) {
-    for (auto& object : objects) {
-      auto& list = object->waiters;
+    auto drop = [&wakeup](std::vector<std::condition_variable*>& list) {
       for (auto it = list.begin(); it != list.end(); ++it) {
         if (*it == &wakeup) {
           list.erase(it);
           break;
         }
       }
-    }
+    };
+    for (auto& object : objects) drop(object->waiters);
+    if (deliverSent) drop(g_sentWaiters);
   }
   return result;
+}
+
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+  return Wait(count, handles, waitAll, milliseconds, false);
+}
+
+DWORD WaitDeliveringSentMessages(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                 DWORD milliseconds) {
+  return Wait(count, handles, waitAll, milliseconds, true);
+}
+
+void SetSentMessageDeliverer(SentMessageDeliverer deliver) { g_sentDeliverer.store(deliver); }
+
+void NotifySentMessage() {
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  ++g_sentCount;
+  for (auto* waiter : g_sentWaiters) waiter->notify_all();
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

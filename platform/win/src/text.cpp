@@ -205,3 +205,23 @@ int WideCharToMultiByte(UINT, DWORD, LPCWCH wide, int wideCount, LPSTR multiByte
   }
   return produced;
 }
+
+bool ZtFormatConversions(const char* format, std::string* letters) {
+  letters->clear();
+  if (!format) return true;
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p && std::strchr("-+ #0123456789.", *p)) ++p;
+    if (!*p) return false;
+    if (!std::strchr("diouxXeEfFgGaAcsp", *p)) return false;
+    *letters += *p;
+  }
+  return true;
+}
+
+bool ZtFormatMatches(const char* format, const char* conversions) {
+  std::string found;
+  return ZtFormatConversions(format, &found) && found == (conversions ? conversions : "");
+}

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include <win/sync.h>
+
 #include "gui_test.h"
 
 namespace {
@@ -39,30 +41,32 @@ TEST_F(Messages, PostIsQueuedInOrder) {
   EXPECT_EQ(target.messages[1].lParam, 11);
 }
 
+// A receiver that notes on which thread it runs and answers twice wParam.
+class ThreadCheckingReceiver : public QObject {
+ public:
+  ThreadCheckingReceiver(QThread* ui, std::atomic<bool>& wrong) : ui_(ui), wrong_(wrong) {}
+  bool event(QEvent* e) override {
+    if (CMessageEvent* m = IsMessage(e)) {
+      if (QThread::currentThread() != ui_) wrong_ = true;
+      m->result = static_cast<LRESULT>(m->wParam) * 2;
+      ++count;
+      return true;
+    }
+    return QObject::event(e);
+  }
+  int count = 0;
+
+ private:
+  QThread* ui_;
+  std::atomic<bool>& wrong_;
+};
+
 TEST_F(Messages, OtherThreadsReachTheUiThreadOnly) {
   MessageRecorder target;
   target.answer = 9;
   QThread* ui = QThread::currentThread();
   std::atomic<bool> wrongThread{false};
-  // A receiver that notes on which thread it runs.
-  class Checker : public QObject {
-   public:
-    Checker(QThread* ui, std::atomic<bool>& wrong) : ui_(ui), wrong_(wrong) {}
-    bool event(QEvent* e) override {
-      if (CMessageEvent* m = IsMessage(e)) {
-        if (QThread::currentThread() != ui_) wrong_ = true;
-        m->result = static_cast<LRESULT>(m->wParam) * 2;
-        ++count;
-        return true;
-      }
-      return QObject::event(e);
-    }
-    int count = 0;
-
-   private:
-    QThread* ui_;
-    std::atomic<bool>& wrong_;
-  } checker(ui, wrongThread);
+  ThreadCheckingReceiver checker(ui, wrongThread);
 
   std::atomic<LRESULT> sent{0};
   std::atomic<bool> done{false};
@@ -77,6 +81,30 @@ TEST_F(Messages, OtherThreadsReachTheUiThreadOnly) {
   EXPECT_EQ(sent.load(), 42);
   EXPECT_EQ(checker.count, 2);
   EXPECT_FALSE(wrongThread.load());
+}
+
+// While the UI thread waits for a worker that sends to it, the wait delivers
+// the sent messages (and only those), so the worker can end.
+TEST_F(Messages, DeliveringWaitOnTheUiThreadAnswersTheSends) {
+  std::atomic<bool> wrongThread{false};
+  ThreadCheckingReceiver checker(QThread::currentThread(), wrongThread);
+  HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  LRESULT sent[2] = {0, 0};
+  std::thread worker([&] {
+    PostMessage(&checker, WM_USER, 1, 0);
+    sent[0] = SendMessage(&checker, WM_USER, 21, 0);
+    sent[1] = SendMessage(&checker, WM_USER, 5, 0);
+    SetEvent(done);
+  });
+  EXPECT_EQ(WaitDeliveringSentMessages(1, &done, FALSE, INFINITE), WAIT_OBJECT_0);
+  worker.join();
+  EXPECT_EQ(sent[0], 42);
+  EXPECT_EQ(sent[1], 10);
+  EXPECT_EQ(checker.count, 2);  // the posted message waits for the event loop
+  Drain();
+  EXPECT_EQ(checker.count, 3);
+  EXPECT_FALSE(wrongThread.load());
+  CloseHandle(done);
 }
 
 TEST_F(Messages, PendingPostsToADeletedTargetAreDropped) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 TEST(CriticalSection, OwnerReentersOthersWait) {
   CRITICAL_SECTION cs;
@@ -178,4 +183,75 @@ TEST(TickCount, AdvancesAcrossSleep) {
   DWORD elapsed = GetTickCount() - start;
   EXPECT_GE(elapsed, 29u);
   EXPECT_LE(timeGetTime() - start, 60000u);
+}
+
+namespace {
+
+// A message queue of one receiving thread, as the window layer keeps it.
+struct SentQueue {
+  std::mutex mutex;
+  std::vector<std::function<void()>> calls;
+  std::thread::id receiver;
+
+  static SentQueue& Get() {
+    static SentQueue queue;
+    return queue;
+  }
+  static void Deliver() {
+    SentQueue& q = Get();
+    if (std::this_thread::get_id() != q.receiver) return;
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      now.swap(q.calls);
+    }
+    for (auto& call : now) call();
+  }
+  // Runs the call on the receiving thread and waits until it ran.
+  void Send(std::function<void()> call) {
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.push_back([&] {
+        call();
+        std::lock_guard<std::mutex> l(doneMutex);
+        done = true;
+        doneCv.notify_all();
+      });
+    }
+    NotifySentMessage();
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+  }
+};
+
+}  // namespace
+
+// The worker sends to the waiting thread before it signals: a plain wait
+// would never end, the delivering wait runs the message on the waiting thread.
+TEST(SentMessages, DeliveringWaitRunsWhatTheWorkSendsToTheWaiter) {
+  SentQueue& queue = SentQueue::Get();
+  queue.receiver = std::this_thread::get_id();
+  SetSentMessageDeliverer(&SentQueue::Deliver);
+  HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::thread::id> ranOn;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) queue.Send([&] { ranOn.push_back(std::this_thread::get_id()); });
+    SetEvent(done);
+  });
+  // A plain wait leaves the first message queued.
+  EXPECT_EQ(WaitForSingleObject(done, 50), WAIT_TIMEOUT);
+  EXPECT_TRUE(ranOn.empty());
+  EXPECT_EQ(WaitDeliveringSentMessages(1, &done, FALSE, INFINITE), WAIT_OBJECT_0);
+  worker.join();
+  EXPECT_EQ(ranOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+  // Signalled and time-outs behave as in the plain wait.
+  EXPECT_EQ(WaitDeliveringSentMessages(1, &done, FALSE, 0), WAIT_OBJECT_0);
+  ResetEvent(done);
+  EXPECT_EQ(WaitDeliveringSentMessages(1, &done, FALSE, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitDeliveringSentMessages(0, &done, FALSE, 0), WAIT_FAILED);
+  SetSentMessageDeliverer(nullptr);
+  CloseHandle(done);
 }

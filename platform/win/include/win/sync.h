@@ -39,6 +39,18 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD milliseconds);
 
+// Messages sent to a thread by other threads wait until that thread delivers
+// them. The window layer queues them, installs the deliverer (it delivers the
+// messages queued for the calling thread) and calls NotifySentMessage after
+// it queued one. A thread that waits for work which may send to it waits with
+// WaitDeliveringSentMessages, which delivers those messages while it waits, so
+// that the work can end.
+using SentMessageDeliverer = void (*)();
+void SetSentMessageDeliverer(SentMessageDeliverer deliver);
+void NotifySentMessage();
+DWORD WaitDeliveringSentMessages(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                 DWORD milliseconds);
+
 // Closes any handle of this layer (event, thread, file, find).
 BOOL CloseHandle(HANDLE handle);
 

@@ -2,6 +2,8 @@
 // Multibyte text is UTF-8.
 #pragma once
 
+#include <string>
+
 #include <win/types.h>
 #include <win/winerror.h>
 
@@ -40,3 +42,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int multiBy
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideCount,
                         LPSTR multiByte, int multiByteCount, LPCCH defaultChar,
                         LPBOOL usedDefaultChar);
+
+// The letters of a printf format's conversions in order, "%%" skipped, into
+// letters; false when a conversion has more than flags, width and precision
+// (a '*', a position or a length modifier) or the format ends inside one.
+bool ZtFormatConversions(const char* format, std::string* letters);
+// True when the format's conversions are exactly the letters of conversions,
+// in order: used before a format text that comes from a resource library is
+// given arguments.
+bool ZtFormatMatches(const char* format, const char* conversions);
