@@ -3,6 +3,7 @@
 
 #include "ResourceText.h"
 
+#include <storyboard/AudioClips.h>
 #include <storyboard/FilterClip.h>
 
 #include <engine/ZtEngine.h>
@@ -579,6 +580,36 @@ CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, 
   return p;
 }
 
+int CStoryboard::HighlightedFrame() {
+  return m_timeline.m_selection.empty() ? 0 : m_timeline.m_selection.front()->m_nIndex;
+}
+
+bool CStoryboard::IsEndingTitle(int frame) {
+  CChartClip* c = m_timeline.GetClipAt(frame - 1);
+  return c != nullptr && c->m_bEndingTitle != 0;
+}
+
+bool CStoryboard::UserClipPaste(const QString& path, int position) {
+  return StoryBoard_UserClipPaste(path.toStdString(), position) != nullptr;
+}
+
+void CStoryboard::ShowCapturedFrame(int frame) {
+  CChartClip* c = m_timeline.GetClipAt(frame - 1);
+  SelectOnly(c);
+  m_timeline.RulerSizeChange();
+  if (c != nullptr) m_timeline.ChangeScroll(c);
+  RefreshAllAudioClip();
+}
+
+QString CStoryboard::OnionSkinSourceFile() {
+  for (CChartClip* c : m_timeline.m_selection)
+    if (c->m_bEnabled && c->m_bLook == 0) return QString::fromStdString(c->m_strName);
+  const auto& frames = m_timeline.GetClipTrack()->Clips();
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+    if (!(*it)->m_bMark) return QString::fromStdString((*it)->m_strName);
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Titles and audio clips
 
@@ -609,40 +640,115 @@ CChartClip* CStoryboard::FindFrameOfFilter(ZtHandle hFilter) {
 }
 
 CChartClip* CStoryboard::AddAudioToFrame(const std::string& path, double start, double end) {
+  CChartTrack* audio = m_timeline.GetAudioTrack();
+  if (m_pAudioClips != nullptr) {
+    if (!m_pAudioClips->AddAudioToFrame(QString::fromStdString(path), start, end)) return nullptr;
+    for (const auto& a : audio->Clips())
+      if (SameTime(ZteeGetStartTime(a->m_hClip), start)) return a.get();
+    return nullptr;
+  }
   ZtHandle hFile = ZteeOpenFile(path.c_str(), nullptr);
   if (hFile == nullptr) return nullptr;
   ZtHandle hClip = ZteeAddClip(m_hTrackMix1, hFile, 0.0, end - start, start);
   if (hClip == nullptr) return nullptr;
   const int fps = m_timeline.m_nFrameRate;
+  AddAudioObject(hClip, QString::fromStdString(path), Truncate(start * fps + 0.5),
+                 Truncate(ZteeGetEndTime(hClip) * fps + 0.5), Truncate(ZteeGetOutPoint(hClip)), fps);
+  return audio->FindByEngineClip(hClip);
+}
+
+void CStoryboard::AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+                                 double frameRate) {
   CChartTrack* audio = m_timeline.GetAudioTrack();
-  CChartClip* p = audio->AddClip(hClip, path, Truncate(ZteeGetOutPoint(hClip)), Truncate(start * fps + 0.5),
-                                 Truncate(ZteeGetEndTime(hClip) * fps + 0.5), fps);
+  CChartClip* p = audio->AddClip(clip, name.toStdString(), outPoint, firstFrame, endFrame, frameRate);
   audio->InsertClip(p, 0);
   p->m_bLook = 1;
   audio->SortByStart();
   audio->Relayout();
+  // The frame it starts at anchors it: the sound moves with that frame.
+  const double start = ZteeGetStartTime(clip);
   for (const auto& f : m_timeline.GetClipTrack()->Clips())
     if (SameTime(ZteeGetStartTime(f->m_hClip), start)) {
-      f->m_hAttachedClip = hClip;
+      f->m_hAttachedClip = clip;
       break;
     }
-  return p;
+}
+
+void CStoryboard::SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) {
+  if (CChartClip* a = m_timeline.GetAudioTrack()->FindByEngineClip(clip)) {
+    a->m_nStartFrame = firstFrame;
+    a->m_nEndFrame = endFrame;
+  }
+}
+
+void CStoryboard::RemoveAudioObject(ZtHandle clip) {
+  CChartTrack* audio = m_timeline.GetAudioTrack();
+  if (CChartClip* a = audio->FindByEngineClip(clip))
+    audio->RemoveClip(a, true);
+  else
+    ZteeDeleteObject(clip);
+}
+
+void CStoryboard::RepaintAudioRow() {
+  m_timeline.GetAudioTrack()->Relayout();
+  m_host.Repaint();
+}
+
+bool CStoryboard::FirstSelectedStart(double* start) {
+  CChartClip* c = m_timeline.GetFirstSelectedClip();
+  if (c == nullptr) return false;
+  if (start) *start = ZteeGetStartTime(c->m_hClip);
+  return true;
+}
+
+bool CStoryboard::FirstSelectedIsAudioClip() {
+  CChartClip* c = m_timeline.GetFirstSelectedClip();
+  return c != nullptr && c->m_bLook == 1;
+}
+
+std::vector<ZtHandle> CStoryboard::SelectedAudioClips() {
+  std::vector<ZtHandle> out;
+  for (CChartClip* c : m_timeline.m_selection)
+    if (c->m_bEnabled) out.push_back(c->m_hClip);
+  return out;
+}
+
+std::vector<ZtHandle> CStoryboard::AudioRowClips() {
+  std::vector<ZtHandle> out;
+  for (const auto& a : m_timeline.GetAudioTrack()->Clips())
+    if (a->m_bEnabled) out.push_back(a->m_hClip);
+  return out;
+}
+
+void CStoryboard::StopPlayer() {
+  if (m_pPreview) m_pPreview->StopPlayer();
+}
+
+void CStoryboard::FocusTimeline() {
+  if (m_pTimelineWindow) m_pTimelineWindow->setFocus();
+}
+
+ZtHandle CStoryboard::MusicClip() const {
+  return ZteeGetClipCount(m_hTrackMix2) > 0 ? ZteeGetClip(m_hTrackMix2, 0) : nullptr;
 }
 
 bool CStoryboard::SetBackgroundMusic(const std::string& path, double start, double end) {
-  (void)end;
-  if (m_hBackgroundMusicClip != nullptr) {
-    ZteeDeleteObject(m_hBackgroundMusicClip);
-    m_hBackgroundMusicClip = nullptr;
+  if (m_pAudioClips != nullptr) {
+    if (!m_pAudioClips->SetBackgroundMusic(QString::fromStdString(path), start, end)) return false;
+    m_pAudioClips->m_strBackgroundMusic = QString::fromStdString(path);
+    m_strBackgroundMusic = path;
+    return true;
   }
+  if (ZtHandle old = MusicClip()) ZteeDeleteObject(old);
   ZtHandle hFile = ZteeOpenFile(path.c_str(), nullptr);
   if (hFile == nullptr) return false;
   const int count = ZteeGetClipCount(m_hTrackVideo1);
   const double storyEnd = count > 0 ? ZteeGetEndTime(ZteeGetClip(m_hTrackVideo1, count - 1)) : 0.0;
-  const double length = std::min(std::max(ZteeGetDuration(hFile), 0.0), storyEnd > 0 ? storyEnd : ZteeGetDuration(hFile));
-  m_hBackgroundMusicClip = ZteeAddClip(m_hTrackMix2, hFile, 0.0, length, start);
+  const double duration = std::max(ZteeGetDuration(hFile), 0.0);
+  const double length = storyEnd > 0 ? std::min(duration, storyEnd) : duration;
+  if (ZteeAddClip(m_hTrackMix2, hFile, 0.0, length, start) == nullptr) return false;
   m_strBackgroundMusic = path;
-  return m_hBackgroundMusicClip != nullptr;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -713,12 +819,16 @@ void CStoryboard::RefreshAllAudioClip() {
     a->m_dRate = fps;
   }
   audio->Relayout();
-  if (m_hBackgroundMusicClip != nullptr) {
+  if (ZtHandle music = MusicClip()) {
     SuspendPreview();
-    if (m_pPreview) m_pPreview->StopPlayer();
-    ZtHandle file = ZteeGetSourceFile(m_hBackgroundMusicClip);
+    StopPlayer();
+    ZtHandle file = ZteeGetSourceFile(music);
     const double len = std::min(file ? ZteeGetDuration(file) : 0.0, storyEnd);
-    ZteeMoveClip(m_hTrackMix2, m_hBackgroundMusicClip, 0.0, std::max(len, 0.0), 0.0);
+    ZteeMoveClip(m_hTrackMix2, music, 0.0, std::max(len, 0.0), 0.0);
+    if (m_pAudioClips != nullptr) {
+      m_pAudioClips->SetFadeIn(music);
+      m_pAudioClips->SetFadeOut(music);
+    }
     if (!m_bCameraMode) ReloadPreview();
   }
   m_timeline.ShowFrameInfo_SelectedClip();

@@ -3,6 +3,7 @@
 
 #include "ResourceText.h"
 
+#include <storyboard/AudioClips.h>
 #include <storyboard/FilterClip.h>
 #include <storyboard/IniDocument.h>
 
@@ -64,6 +65,10 @@ ProjectData CStoryboard::CollectProjectData() const {
   d.height = m_nHeight;
   d.frameRate = kFrameRateChoices[std::clamp(m_nFrameRateIndex, 0, 9)];
   d.backgroundMusic = m_strBackgroundMusic;
+  if (m_pAudioClips != nullptr)
+    d.backgroundMusic = m_pAudioClips->m_strBackgroundMusic == ZtLoadString(1110)
+                            ? std::string()
+                            : m_pAudioClips->m_strBackgroundMusic.toStdString();
   d.backgroundMusicFade = m_bBackgroundMusicFade;
   d.captureFolder = m_strCaptureFolder;
   d.audioFolder = m_strAudioFolder;
@@ -197,11 +202,9 @@ void CStoryboard::NewProject() {
   m_timeline.ClearSelection();
   m_timeline.GetClipTrack()->RemoveAllClips();
   m_timeline.GetAudioTrack()->RemoveAllClips();
-  if (m_hBackgroundMusicClip != nullptr) {
-    ZteeDeleteObject(m_hBackgroundMusicClip);
-    m_hBackgroundMusicClip = nullptr;
-  }
+  if (ZtHandle music = MusicClip()) ZteeDeleteObject(music);
   m_strBackgroundMusic.clear();
+  if (m_pAudioClips != nullptr) m_pAudioClips->m_strBackgroundMusic = ZtLoadString(1110);
   m_host.SetControlText(20207, ZtLoadString(1110));
   while (ZteeGetFileCount(nullptr) > 0) {
     m_host.PumpMessages();

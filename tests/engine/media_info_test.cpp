@@ -91,6 +91,8 @@ TEST_F(MediaInfo, MpegTexts) {
       {"i-vcd.mpg", Video("320x240", "25", 1) + Tone(44100, 1) + "-target pal-vcd", "VCD", "Layer II",
        "224 Kbit/s", "Stereo", "44100"},
       {"i-dvd.mpg", Video("320x240", "25", 1) + Tone(48000, 1) + "-target pal-dvd", "DVD", "AC3",
+       "448 Kbit/s", "Mono", "48000"},  // the tone is one channel
+      {"i-dvd2.mpg", Video("320x240", "25", 1) + Tone(48000, 1) + "-target pal-dvd -ac 2", "DVD", "AC3",
        "448 Kbit/s", "Stereo", "48000"},
       {"i-mono15.mpg", Video("352x288", "25", 1.5) + Tone(32000, 1.5) +
                          "-c:v mpeg1video -c:a mp2 -ac 1 -b:a 64k -f mpeg",

@@ -74,16 +74,15 @@ std::string SystemStream(const std::string& payload) {
 
 // An MPEG-2 program stream with one private-stream-1 packet of sub-stream
 // 0x80 whose AC-3 frame starts with the given rate byte, and a video packet.
-std::string ProgramStreamWithAc3(BYTE rateByte) {
+// A pack, one private-stream-1 packet (sub-stream id first) and the video.
+std::string ProgramStreamWithPrivate(const std::string& payload) {
   Bits b;
   b.Code(0xBA);
   b.Put(1, 2), b.Put(0, 32), b.Put(0, 32), b.Put(0, 11), b.Put(0, 3);  // 80 bits, no stuffing
-  std::string ac3 = std::string("\x80\x01\x00\x01\x0B\x77\x12\x34", 8) + static_cast<char>(rateByte) +
-                    std::string(40, '\0');
   b.Code(0xBD);
-  b.Put(static_cast<unsigned>(ac3.size() + 3), 16);
+  b.Put(static_cast<unsigned>(payload.size() + 3), 16);
   b.Put(0x80, 8), b.Put(0, 8), b.Put(0, 8);  // no PTS, header length 0
-  b.Bytes(ac3);
+  b.Bytes(payload);
   const std::string video = SequenceHeader(720, 576, 3, 15000, 0x48);
   b.Code(0xE0);
   b.Put(static_cast<unsigned>(video.size() + 3), 16);
@@ -91,6 +90,11 @@ std::string ProgramStreamWithAc3(BYTE rateByte) {
   b.Bytes(video);
   b.Code(0xB9);
   return b.Text();
+}
+
+std::string ProgramStreamWithAc3(BYTE rateByte) {
+  return ProgramStreamWithPrivate(std::string("\x80\x01\x00\x01\x0B\x77\x12\x34", 8) +
+                                  static_cast<char>(rateByte) + std::string(40, '\0'));
 }
 
 struct Analysis {
@@ -193,6 +197,30 @@ TEST(MpegAnalyzer, Ac3RateByteOfPrivateStream) {
     EXPECT_EQ(r.a.m_nAudioMode, 0);
     EXPECT_EQ(r.a.m_nSampleRateIndex, c.sampleIndex);
     EXPECT_EQ(r.a.m_nAudioBitRateIndex, c.bitRateIndex);
+  }
+}
+
+// The channel coding after the AC-3 rate byte, and the audio header of DVD
+// LPCM, give the channels.
+TEST(MpegAnalyzer, ChannelsOfAc3AndLpcm) {
+  struct Case {
+    std::string payload;  // of private stream 1, sub-stream id first
+    int layer, mode, sampleIndex;
+  } cases[] = {
+      {std::string("\x80\x01\x00\x01\x0B\x77\x12\x34\x1E\x08\x20", 11) + std::string(40, '\0'), 4, 3, 1},
+      {std::string("\x80\x01\x00\x01\x0B\x77\x12\x34\x1E\x08\x40", 11) + std::string(40, '\0'), 4, 0, 1},
+      {std::string("\xA0\x01\x00\x04\x00\x01\x80", 7) + std::string(40, '\0'), 0, 0, 1},
+      {std::string("\xA0\x01\x00\x04\x00\x00\x80", 7) + std::string(40, '\0'), 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Analysis r;
+    Analyze(zt_media::WriteFile("private1.mpg", ProgramStreamWithPrivate(c.payload)), &r);
+    EXPECT_EQ(r.video, 1);
+    EXPECT_EQ(r.audio, 1);
+    EXPECT_EQ(r.a.m_nAudioLayer, c.layer);
+    EXPECT_EQ(r.a.m_nAudioMode, c.mode);
+    EXPECT_EQ(r.a.m_nSampleRateIndex, c.sampleIndex);
   }
 }
 

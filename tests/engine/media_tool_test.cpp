@@ -371,6 +371,15 @@ TEST(MediaTool, ProgramStreamsGrabThePictureOnScreen) {
        {Ffmpeg({"-f", "lavfi", "-i", Stripes("720x576", "25", 2), "-f", "lavfi", "-i", Sine(48000, 2),
                 "-target", "pal-dvd", "-ac", "2", "@"})},
        true, true, false, 6},
+      // One AC-3 channel; DVD LPCM sound; program streams of sound alone.
+      {"mono-ac3.mpg",
+       {Ffmpeg({"-f", "lavfi", "-i", Stripes("352x288", "25", 1), "-f", "lavfi", "-i", Sine(48000, 1),
+                "-target", "pal-dvd", "-s", "352x288", "-ac", "1", "@"})}},
+      {"lpcm.mpg",
+       {Ffmpeg({"-f", "lavfi", "-i", Stripes("352x288", "25", 1), "-f", "lavfi", "-i", Sine(48000, 1),
+                "-target", "pal-dvd", "-s", "352x288", "-c:a", "pcm_dvd", "-ac", "2", "@"})}},
+      {"sound-mp2.mpg", {Ffmpeg({"-f", "lavfi", "-i", Sine(48000, 2), "-c:a", "mp2", "-f", "vob", "@"})}, false},
+      {"sound-ac3.mpg", {Ffmpeg({"-f", "lavfi", "-i", Sine(48000, 2), "-c:a", "ac3", "-ac", "2", "-f", "vob", "@"})}, false},
   };
   for (const Clip& c : clips) CheckClip(c);
 }

@@ -1,5 +1,6 @@
 #include "storyboard_fixture.h"
 
+#include <storyboard/AudioClips.h>
 #include <storyboard/FilterClip.h>
 #include <storyboard/IniDocument.h>
 
@@ -247,6 +248,37 @@ TEST_F(StoryboardTest, RecentProjects) {
   EXPECT_EQ((std::vector<std::string>{files[2], files[3], files[1]}), third.RecentProjects());
 }
 
+namespace {
+
+// A target whose render runs a step while the joblist counts as running.
+class BusyTarget : public ZtTarget {
+ public:
+  BusyTarget(ZtJoblist* j, std::function<void()> step) : ZtTarget(j), m_step(std::move(step)) {}
+  BOOL Render() override {
+    m_step();
+    return TRUE;
+  }
+
+ private:
+  std::function<void()> m_step;
+};
+
+}  // namespace
+
+TEST_F(StoryboardTest, ABusyEngineKeepsAGoodProjectListed) {
+  const std::string path = WriteBytes(dir + "/good.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n");
+  sb->AddRecentProject(path, false);
+  ZtJoblist* editor = static_cast<ZtJoblist*>(ZteeGetJoblist(nullptr));
+  bool opened = true;
+  auto* target = new BusyTarget(editor, [&] { opened = sb->OpenProject(path, false); });
+  editor->AddTarget(target);
+  editor->Run(nullptr, nullptr, target);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ((std::vector<std::string>{path}), sb->RecentProjects());
+  EXPECT_TRUE(host.boxes.empty());
+  ASSERT_TRUE(sb->OpenProject(path, false));
+}
+
 TEST_F(StoryboardTest, TimelineDragMovesFramesAndTheirAudio) {
   AddPictures(6);
   CChartClip* audio = sb->AddAudioToFrame(MakeWav(dir + "/v.wav", 0.2), 0.2, 0.4);
@@ -269,4 +301,48 @@ TEST_F(StoryboardTest, TimelineDragMovesFramesAndTheirAudio) {
   EXPECT_EQ(sb->m_hTrackMix1, ZteeGetParent(audio->m_hClip));
   EXPECT_NEAR(0.6, ZteeGetStartTime(audio->m_hClip), 1e-9);
   EXPECT_TRUE(sb->IsModified());
+}
+
+TEST_F(StoryboardTest, TheAudioClipCommandsPlaceTheSoundOfAnOpenedProject) {
+  CAudioClips audio(host, *sb);
+  sb->SetAudioClips(&audio);
+  const std::string pic = MakePicture(dir + "/p.bmp");
+  const std::string voice = MakeWav(dir + "/voice.wav", 0.4);
+  const std::string music = MakeWav(dir + "/music.wav", 30);
+  std::string text = "\r\n[PROJECT]\r\nVERSION=2.0\r\nBACKGROUNDMUSIC=" + music + "\r\n[VIDEO1TRACK]\r\n";
+  for (int i = 0; i < 4; ++i)
+    text += "USERCLIP=" + pic + "," + std::to_string(0.2 * i) + "," + std::to_string(0.2 * (i + 1)) + ",0,0\r\n";
+  text += "[AUDIOMIX1TRACK]\r\nAUDIOCLIP=" + voice + ",0.4,0.8\r\n";
+  const std::string path = WriteBytes(dir + "/p.cms", text);
+  ASSERT_TRUE(sb->OpenProject(path, false));
+  ASSERT_EQ(1, sb->Timeline().GetAudioTrack()->GetCount());
+  ZtHandle clip = sb->Timeline().GetAudioTrack()->GetClipAt(0)->m_hClip;
+  EXPECT_EQ(clip, Frame(3)->m_hAttachedClip);
+  ASSERT_NE(nullptr, sb->MusicClip());
+  EXPECT_NEAR(0.8, ZteeGetEndTime(sb->MusicClip()), 1e-9);  // cut at the end of the storyboard
+  // The anchored sound follows its frame when an earlier frame goes.
+  SelectFrames({1});
+  sb->OnDeleteFrames();
+  EXPECT_NEAR(0.2, ZteeGetStartTime(clip), 1e-9);
+  EXPECT_NEAR(0.6, ZteeGetEndTime(sb->MusicClip()), 1e-9);
+  const std::string saved = dir + "/saved.cms";
+  ASSERT_TRUE(sb->WriteProjectFile(saved));
+  EXPECT_NE(std::string::npos, ReadBytes(saved).find("BACKGROUNDMUSIC=" + music + "\r\n"));
+  EXPECT_NE(std::string::npos, ReadBytes(saved).find("AUDIOCLIP=" + voice + ",0.200000,0.600000"));
+}
+
+TEST_F(StoryboardTest, CapturedFramesGoAfterTheHighlightedFrame) {
+  AddPictures(3);
+  SelectFrames({2});
+  EXPECT_EQ(2, sb->HighlightedFrame());
+  EXPECT_EQ(QString::fromStdString(dir + "/2.bmp"), sb->OnionSkinSourceFile());
+  const QString shot = QString::fromStdString(MakePicture(dir + "/shot.bmp"));
+  ASSERT_TRUE(sb->UserClipPaste(shot, 3));
+  sb->ShowCapturedFrame(3);
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "shot", "3"}), Order());
+  EXPECT_EQ(3, sb->HighlightedFrame());
+  sb->ClearSelection();
+  Frame(4)->m_bMark = 1;
+  EXPECT_EQ(shot, sb->OnionSkinSourceFile());
+  EXPECT_FALSE(sb->UserClipPaste(QString::fromStdString(dir + "/none.txt"), 1));
 }

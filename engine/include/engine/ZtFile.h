@@ -122,6 +122,9 @@ class ZtFile : public ZtObject {
   // detector and a renderer graph, URLs through null renderers.
   BOOL ProbeLocal();
   BOOL ProbeUrl();
+  // The renderer-graph part of a local probe: connects the stream the flags
+  // name and takes the duration.
+  BOOL ProbeGraph();
   // The lookup of one key in the built info string.
   std::string* LookupInfo(std::string* pOut, const char* pszKey);
 };

@@ -57,6 +57,8 @@ class ZtMpegAnalyzer {
  private:
   void VideoByte(BYTE b, bool bElementary);
   void Ac3Byte(BYTE b);
+  // The audio header of a DVD LPCM packet (the two bytes after its flags byte).
+  void LpcmHeader(BYTE flags, BYTE format);
   void ParseHeaderCommon(bool bElementary);
   BYTE TakeByte();
   void Collect(BYTE b);

@@ -5,6 +5,8 @@
 
 #include <engine/ZtFile.h>
 
+class ZtMpegAnalyzer;
+
 struct ZtMpegDecoderInfo;
 
 // 45 32-bit words describing an MPEG file's video and audio.
@@ -67,4 +69,8 @@ class ZtMpegFile : public ZtFile {
 
   ZtMpegStreamInfo m_info{};
   int m_bMatricesLoaded = 0;
+
+ private:
+  void TakeAudio(const ZtMpegAnalyzer& analyzer);
+  BOOL ProbeSoundOnly(const ZtMpegAnalyzer& analyzer);
 };

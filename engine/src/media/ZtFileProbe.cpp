@@ -175,6 +175,11 @@ BOOL ZtFile::ProbeLocal() {
       FreeMediaType(audio);
     }
   }
+  return ProbeGraph();
+}
+
+BOOL ZtFile::ProbeGraph() {
+  const std::wstring path = Wide(m_strPath);
   if (!TestRender(path)) return FALSE;
 
   ComPtr<IGraphBuilder> graph;

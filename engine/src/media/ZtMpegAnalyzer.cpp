@@ -212,9 +212,29 @@ void ZtMpegAnalyzer::Ac3Byte(BYTE b) {
       m_nAudioState = 5;
       break;
     }
+    case 5:  // bit-stream id and mode
+      m_nAudioState = 6;
+      break;
+    case 6: {
+      // The channel coding: 1/0 is a single channel.
+      if (b >> 5 == 1) m_nAudioMode = 3;
+      m_nAudioState = 7;
+      break;
+    }
     default:
       break;
   }
+}
+
+void ZtMpegAnalyzer::LpcmHeader(BYTE flags, BYTE format) {
+  (void)flags;
+  if (m_nAudioState >= 4) return;
+  // Quantisation (2 bits), sample rate (2 bits: 48 or 96 kHz), channels - 1.
+  m_nSampleRateIndex = (format >> 4 & 3) == 0 ? 1 : 3;
+  m_nAudioMode = (format & 7) == 0 ? 3 : 0;
+  m_nAudioLayer = 0;
+  m_nAudioBitRateIndex = 0;
+  m_nAudioState = 7;
 }
 
 void ZtMpegAnalyzer::ParseHeaderCommon(bool bElementary) {
@@ -394,6 +414,12 @@ void ZtMpegAnalyzer::Analyze(const char* pszPath, int* pbHasVideo, int* pbHasAud
         } else if (id == 0xBD && bMpeg2Pes) {
           if (first >= 0x80 && first <= 0x87) {
             skipBytes(3);
+          } else if (first >= 0xA0 && first <= 0xA7 && payload >= 7) {
+            // DVD LPCM: frame count, first access unit, then its audio header.
+            skipBytes(3);
+            const BYTE flags = static_cast<BYTE>(GetBits(8));
+            LpcmHeader(flags, static_cast<BYTE>(GetBits(8)));
+            payload -= 5;
           } else if ((first >= 0x88 && first <= 0x8F) || (first >= 0xA0 && first <= 0xAF) ||
                      (first >= 0x20 && first <= 0x3F)) {
             skipBytes(1);

@@ -122,7 +122,7 @@ BOOL ZtMpegFile::Probe() {
   m_bHasVideo = 0;
   m_bHasAudio = 0;
   analyzer.Analyze(m_strPath.c_str(), &m_bHasVideo, &m_bHasAudio);
-  if (!m_bHasVideo) return FALSE;
+  if (!m_bHasVideo) return ProbeSoundOnly(analyzer);
   m_info.bMultiplexed = static_cast<DWORD>(analyzer.m_bMultiplexed);
   if (analyzer.m_nFrameRateCode < 1 || analyzer.m_nFrameRateCode > 8) {
     m_bHasVideo = 0;
@@ -152,23 +152,38 @@ BOOL ZtMpegFile::Probe() {
     LoadMatrices(bOpened ? &record : nullptr);
     record.Close();
   }
-  if (m_bHasAudio) {
-    m_info.nAudioLayer = static_cast<DWORD>(analyzer.m_nAudioLayer);
-    m_info.nAudioMode = static_cast<DWORD>(analyzer.m_nAudioMode);
-    m_info.nAudioBitRateIndex = static_cast<DWORD>(analyzer.m_nAudioBitRateIndex);
-    m_info.nSampleRateIndex = static_cast<DWORD>(analyzer.m_nSampleRateIndex);
-    m_audioFormat = WAVEFORMATEX{};
-    m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
-    m_audioFormat.nChannels = static_cast<WORD>(ChannelsFromMode(analyzer.m_nAudioMode));
-    m_audioFormat.nSamplesPerSec =
-        static_cast<DWORD>(SampleRateFromIndex(analyzer.m_nSampleRateIndex));
-    m_audioFormat.wBitsPerSample = 16;
-    m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
-    m_audioFormat.nAvgBytesPerSec = m_audioFormat.nBlockAlign * m_audioFormat.nSamplesPerSec;
-  }
+  if (m_bHasAudio) TakeAudio(analyzer);
   if (m_bHasVideo && m_bHasAudio && m_info.nSubtype == 4 && m_info.nSampleRateIndex != 1)
     m_info.nSubtype = 2;
   return ZtFile::Probe();
+}
+
+void ZtMpegFile::TakeAudio(const ZtMpegAnalyzer& analyzer) {
+  m_info.nAudioLayer = static_cast<DWORD>(analyzer.m_nAudioLayer);
+  m_info.nAudioMode = static_cast<DWORD>(analyzer.m_nAudioMode);
+  m_info.nAudioBitRateIndex = static_cast<DWORD>(analyzer.m_nAudioBitRateIndex);
+  m_info.nSampleRateIndex = static_cast<DWORD>(analyzer.m_nSampleRateIndex);
+  m_audioFormat = WAVEFORMATEX{};
+  m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
+  m_audioFormat.nChannels = static_cast<WORD>(ChannelsFromMode(analyzer.m_nAudioMode));
+  m_audioFormat.nSamplesPerSec = static_cast<DWORD>(SampleRateFromIndex(analyzer.m_nSampleRateIndex));
+  m_audioFormat.wBitsPerSample = 16;
+  m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
+  m_audioFormat.nAvgBytesPerSec = m_audioFormat.nBlockAlign * m_audioFormat.nSamplesPerSec;
+}
+
+// A program or system stream of sound alone: its audio header gives the
+// format, the renderer graph the duration; it has no frame rate.
+BOOL ZtMpegFile::ProbeSoundOnly(const ZtMpegAnalyzer& analyzer) {
+  if (!analyzer.m_bMultiplexed || analyzer.m_nSampleRateIndex > 2) m_bHasAudio = 0;
+  if (!m_bHasAudio || m_strPath.find("://") != std::string::npos) return FALSE;
+  m_info.bMultiplexed = 1;
+  m_info.nSubtype = static_cast<DWORD>(analyzer.m_nSubtype);
+  m_info.bHasVideo = 0;
+  m_info.bHasAudio = 1;
+  TakeAudio(analyzer);
+  m_dFrameRate = 0.0;
+  return ProbeGraph();
 }
 
 void ZtMpegFile::LoadMatrices(const ZtMpegDecoderInfo* pInfo) {

@@ -20,6 +20,7 @@
 
 #include <engine/ZtObject.h>
 #include <shell/StudioHost.h>
+#include <storyboard/AudioClipsHost.h>
 #include <storyboard/ProjectFile.h>
 #include <storyboard/StoryboardLinks.h>
 #include <storyboard/TimelineModel.h>
@@ -79,7 +80,9 @@ struct StoryboardMenuItem {
   QString text;  // empty: the menu's own text
 };
 
-class CStoryboard : public ITimelineOwner {
+class CAudioClips;
+
+class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
  public:
   explicit CStoryboard(IStudioHost& host);
   ~CStoryboard() override;
@@ -88,6 +91,9 @@ class CStoryboard : public ITimelineOwner {
 
   void SetPreview(IStoryboardPreview* p) { m_pPreview = p; }
   void SetCamera(IStoryboardCamera* p) { m_pCamera = p; }
+  // The audio-clip commands; with them the project reader adds sound through
+  // them, without them through the storyboard's own minimal placement.
+  void SetAudioClips(CAudioClips* p) { m_pAudioClips = p; }
 
   // Engine set-up, once; the temporary folder first.
   void InitTempFolder();
@@ -131,17 +137,29 @@ class CStoryboard : public ITimelineOwner {
   std::string GetClipName(ZtHandle hClip) override;
   bool ClipboardEmpty() const { return m_lstClipboard.empty(); }
 
+  // What a camera capture asks of the storyboard (frames counted from 1).
+  int FrameCount() { return m_timeline.GetClipTrack()->GetCount(); }
+  int HighlightedFrame();
+  bool IsEndingTitle(int frame);
+  bool UserClipPaste(const QString& path, int position);
+  // Selects the frame alone, scrolls it into view and re-times the sound.
+  void ShowCapturedFrame(int frame);
+  // The first highlighted enabled frame's picture, else the last unmarked one's.
+  QString OnionSkinSourceFile();
+
   // Titles and audio clips as the project reader places them.
   ZtHandle AddFilterToClip(int nType, const std::string& parameters, ZtHandle hTrack,
                            double start, double end);
   CChartClip* FindFrameOfFilter(ZtHandle hFilter);
   CChartClip* AddAudioToFrame(const std::string& path, double start, double end);
   bool SetBackgroundMusic(const std::string& path, double start, double end);
+  // The background-music clip of "Audio-Mix2", or null.
+  ZtHandle MusicClip() const;
 
   // Timing, menu, selection.
   void OnFrameRateChange(int index);
   void ApplyFrameDuration(double fps);
-  void RefreshAllAudioClip();
+  void RefreshAllAudioClip() override;
   CChartClip* FindAudioClipAt(double time);
   void ShowFrameInfo() override;
   void NotifyEditBegin() override;
@@ -150,8 +168,8 @@ class CStoryboard : public ITimelineOwner {
   void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
   // Double-click on a frame (the rotoscope takes the frame's picture).
   std::function<void(ZtHandle)> m_onFrameSelected;
-  void SuspendPreview();
-  void ReloadPreview();
+  void SuspendPreview() override;
+  void ReloadPreview() override;
   std::vector<StoryboardMenuItem> GetStoryboardMenu();
   // Shows the storyboard menu at a point of the timeline window; the chosen
   // command goes to the main window as WM_COMMAND.
@@ -163,9 +181,35 @@ class CStoryboard : public ITimelineOwner {
   void SelectNextFrame();
   void SelectAllFrames();
   double FrameDuration() const { return m_dFrameDuration; }
-  int FrameRate() const { return m_timeline.m_nFrameRate; }
   int FrameRateIndex() const { return m_nFrameRateIndex; }
   void SelectFrameRateCombo(int fps);
+
+  // What the audio-clip commands need of the storyboard.
+  ZtHandle TrackVideo1() override { return m_hTrackVideo1; }
+  ZtHandle TrackMix1() override { return m_hTrackMix1; }
+  ZtHandle TrackMix2() override { return m_hTrackMix2; }
+  ZtHandle Converter() override { return m_hConverter; }
+  int FrameRate() override { return m_timeline.m_nFrameRate; }
+  bool CameraMode() override { return m_bCameraMode; }
+  bool HasClipRow() override { return true; }
+  bool HasAudioRow() override { return true; }
+  bool SelectionEmpty() override { return m_timeline.m_selection.empty(); }
+  bool FirstSelectedStart(double* start) override;
+  bool FirstSelectedIsAudioClip() override;
+  std::vector<ZtHandle> SelectedAudioClips() override;
+  void ClearSelection() override { m_timeline.ClearSelection(); }
+  std::vector<ZtHandle> AudioRowClips() override;
+  void AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+                      double frameRate) override;
+  void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) override;
+  void RemoveAudioObject(ZtHandle clip) override;
+  void RepaintAudioRow() override;
+  void StopPlayer() override;
+  bool PlayerLoaded() override { return false; }
+  void LoadPreview() override { ReloadPreview(); }
+  void SetModified() override { SetModified(true); }
+  void UpdateRecordControls() override {}
+  void FocusTimeline() override;
 
   // Projects.
   void SetModified(bool b) { m_bModified = b; }
@@ -204,7 +248,6 @@ class CStoryboard : public ITimelineOwner {
   ZtHandle m_hImageFileJob = nullptr, m_hImageFileTrack = nullptr;
   ZtHandle m_hColorBoardJob = nullptr, m_hColorBoardTrack = nullptr;
   ZtHandle m_hConverter = nullptr;
-  ZtHandle m_hBackgroundMusicClip = nullptr;
 
   // Project state.
   std::string m_strTempFolder;
@@ -241,6 +284,7 @@ class CStoryboard : public ITimelineOwner {
   IStoryboardPreview* m_pPreview = nullptr;
   IStoryboardCamera* m_pCamera = nullptr;
   QWidget* m_pTimelineWindow = nullptr;
+  CAudioClips* m_pAudioClips = nullptr;
   CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
   int m_nFrameRateIndex = 4;

@@ -1,0 +1,162 @@
+#include "storyboard_fixture.h"
+
+#include <QImageWriter>
+
+#include <thread>
+
+namespace {
+
+// A GIF of 1 x 1 frames, one per delay (hundredths of a second).
+std::string MakeGif(const std::string& path, const std::vector<int>& delays) {
+  std::string b = "GIF89a";
+  b += std::string("\x01\x00\x01\x00\x80\x00\x00", 7);  // 1 x 1, two-colour global table
+  b += std::string("\xff\x00\x00\x00\x00\xff", 6);
+  for (int d : delays) {
+    b += std::string("\x21\xf9\x04\x00", 4);
+    b += static_cast<char>(d & 0xFF);
+    b += static_cast<char>(d >> 8);
+    b += std::string("\x00\x00", 2);
+    b += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    b += std::string("\x02\x02\x44\x01\x00", 5);
+  }
+  b += ';';
+  return WriteBytes(path, b);
+}
+
+struct Frame24 {
+  BITMAPINFOHEADER format{};
+  int calls = 0;
+};
+
+int KeepFormat(void* pContext, int, const BITMAPINFOHEADER* pFormat, const void*) {
+  auto* f = static_cast<Frame24*>(pContext);
+  f->format = *pFormat;
+  ++f->calls;
+  return 1;
+}
+
+ZtUserClipClass* ImageClass(CStoryboard& sb) { return static_cast<ZtUserClipClass*>(sb.m_hImageClipClass); }
+
+}  // namespace
+
+TEST_F(StoryboardTest, WidePicturesAreHandedOutAtMost720Wide) {
+  const std::string wide = MakePicture(dir + "/wide.png", 1920, 1080);
+  ZtHandle clip = sb->MakeImageFileClip(wide);
+  ASSERT_NE(nullptr, clip);
+  EXPECT_EQ(1920, ZteeGetVideoFormat(clip)->biWidth);
+  EXPECT_EQ(1080, ZteeGetVideoFormat(clip)->biHeight);
+  Frame24 f;
+  ASSERT_EQ(1, ZteeGetFrame(clip, KeepFormat, &f, 0, 0));
+  EXPECT_EQ(720, f.format.biWidth);
+  EXPECT_EQ(405, f.format.biHeight);
+  EXPECT_EQ(static_cast<DWORD>(((3 * 720 + 3) / 4) * 4 * 405), f.format.biSizeImage);
+}
+
+TEST_F(StoryboardTest, FilesThatAreNoPicturesLeaveNoRecord) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"fake.png", "not a picture", false},
+      {"notes.txt", "text", false},
+      {"UPPER.JPG", "", true},
+      {"shot.jpe", "", true},
+  };
+  for (Case& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    if (c.bytes.empty()) QImage(8, 8, QImage::Format_RGB888).save(QString::fromStdString(path), "JPG");
+    else WriteBytes(path, c.bytes);
+    host.texts.clear();
+    EXPECT_EQ(c.accepted, sb->MakeImageFileClip(path) != nullptr) << c.name;
+    EXPECT_EQ(c.accepted, sb->FindImageRecord(path) != nullptr) << c.name;
+    if (!c.accepted) {
+      ASSERT_EQ(1u, host.texts.size()) << c.name;
+      EXPECT_TRUE(host.texts[0].endsWith("This file format is not valid!")) << c.name;
+    }
+  }
+}
+
+TEST_F(StoryboardTest, AnimatedGifDelaysAreHundredthsAndLoop) {
+  const std::string gif = MakeGif(dir + "/anim.gif", {10, 20, 20});
+  ZtHandle clip = sb->MakeImageFileClip(gif);
+  ASSERT_NE(nullptr, clip);
+  CImageFileRecord* r = sb->FindImageRecord(gif);
+  ASSERT_NE(nullptr, r);
+  ASSERT_EQ(3, r->frameCount);
+  EXPECT_NEAR(0.1, r->frameDurations[0], 1e-12);
+  EXPECT_NEAR(0.5, r->totalDuration, 1e-12);
+  // 1.2 s loops to 0.2 s, which is in the second frame.
+  auto* cls = ImageClass(*sb);
+  void* pixels = nullptr;
+  ASSERT_EQ(1, cls->m_pGetFrame(r, 1.2, &pixels));
+  const void* second = pixels;
+  cls->m_pReleaseFrame(r);
+  ASSERT_EQ(1, cls->m_pGetFrame(r, 0.15, &pixels));
+  EXPECT_EQ(second, pixels);
+  cls->m_pReleaseFrame(r);
+  ASSERT_EQ(1, cls->m_pGetFrame(r, 0.05, &pixels));
+  EXPECT_NE(second, pixels);
+  cls->m_pReleaseFrame(r);
+}
+
+TEST_F(StoryboardTest, ReleasesAndDropsRespectFramesInUse) {
+  const std::string a = MakePicture(dir + "/a.bmp");
+  AddPictures(0);
+  for (int i = 1; i <= 3; ++i) ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(a, i));
+  CImageFileRecord* r = sb->FindImageRecord(a);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(4, r->refCount);  // the registry clip and three frames
+  auto* cls = ImageClass(*sb);
+  // A render thread holds the frame while the user-interface thread fetches
+  // and releases its own: the render's hold stays.
+  void* held = nullptr;
+  std::thread render([&] { ASSERT_EQ(1, cls->m_pGetFrame(r, 0.0, &held)); });
+  render.join();
+  void* mine = nullptr;
+  ASSERT_EQ(1, cls->m_pGetFrame(r, 0.0, &mine));
+  cls->m_pReleaseFrame(r);
+  cls->m_pReleaseFrame(r);  // a second release on this thread changes nothing
+  SelectFrames({1, 2});
+  sb->OnDeleteFrames();
+  EXPECT_EQ(2, r->refCount);
+  EXPECT_EQ(1u, sb->CachedFrameCount());
+  // Every holder gone: the frame the render holds is kept until it lets go.
+  SelectFrames({1});
+  sb->OnDeleteFrames();
+  sb->DropCachedFrames(r);
+  EXPECT_EQ(0u, sb->ImageRecordCount());
+  EXPECT_EQ(1u, sb->CachedFrameCount());
+  EXPECT_EQ(0, std::memcmp(held, mine, 3));
+  std::thread done([&] { cls->m_pReleaseFrame(r); });
+  done.join();
+  EXPECT_EQ(0u, sb->CachedFrameCount());
+}
+
+TEST_F(StoryboardTest, ThumbnailSourcesOnlyByTheirExtension) {
+  struct Case {
+    const char* name;
+    bool frames;
+  } cases[] = {{"movie.tgv.bmp", true}, {"x.TGI.bmp", true}};
+  for (const Case& c : cases) {
+    const std::string p = MakePicture(dir + "/" + c.name);
+    ZtHandle clip = sb->MakeImageFileClip(p);
+    ASSERT_NE(nullptr, clip) << c.name;
+    Frame24 f;
+    EXPECT_EQ(c.frames ? 1 : 0, ZteeGetFrame(clip, KeepFormat, &f, 0, 0)) << c.name;
+  }
+}
+
+TEST_F(StoryboardTest, ColourFramesShareOneRecord) {
+  ASSERT_TRUE(sb->InsertColorFrame(0x123456, 0, 0.2, 1));
+  ASSERT_TRUE(sb->InsertColorFrame(0x123456, 1, 0.2, 1));
+  CColorBoardRecord* r = sb->FindColorRecord(0x123456);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(3, r->holders);
+  EXPECT_EQ(0x12, r->pixels[0]);  // blue first
+  EXPECT_EQ(0x56, r->pixels[767]);
+  Frame24 f;
+  EXPECT_EQ(1, ZteeGetFrame(Frame(1)->m_hClip, KeepFormat, &f, 0, 0));
+  EXPECT_EQ(16, f.format.biWidth);
+  EXPECT_EQ(3, r->holders);  // an open and a close
+}
