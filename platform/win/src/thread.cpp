@@ -46,6 +46,9 @@ HANDLE Start(std::function<DWORD()> body, bool suspended, bool closeWhenDone, LP
         thread->resumed.wait(lock, [&] { return thread->suspendCount == 0; });
       }
       DWORD code = body();
+      // The queue goes before the thread counts as ended: a post after a
+      // finished wait is refused, as for an ended thread.
+      ReleaseThreadQueue();
       {
         std::lock_guard<std::mutex> lock(WaitMutex());
         thread->exitCode = code;

@@ -4,6 +4,8 @@
 #include <win/systime.h>
 #include <win/thread.h>
 
+#include "handles.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -27,11 +29,13 @@ std::map<DWORD, std::shared_ptr<Queue>> g_queues;
 struct QueueOwner {
   DWORD id = 0;
   std::shared_ptr<Queue> queue;
-  ~QueueOwner() {
+  void Release() {
     if (!queue) return;
     std::lock_guard<std::mutex> lock(g_queuesMutex);
     g_queues.erase(id);
+    queue.reset();
   }
+  ~QueueOwner() { Release(); }
 };
 thread_local QueueOwner t_owner;
 
@@ -54,6 +58,10 @@ MSG QuitMessage(const Queue& q) {
 }
 
 }  // namespace
+
+namespace zt::win {
+void ReleaseThreadQueue() { t_owner.Release(); }
+}  // namespace zt::win
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> q;
