@@ -10,10 +10,6 @@
 
 namespace zt::win {
 
-// Drops the calling thread's message queue (a thread of this layer does so
-// as it ends, before its handle is signalled).
-void ReleaseThreadQueue();
-
 class HandleObject {
  public:
   virtual ~HandleObject() = default;

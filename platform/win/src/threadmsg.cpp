@@ -4,7 +4,7 @@
 #include <win/systime.h>
 #include <win/thread.h>
 
-#include "handles.h"
+#include "threadmsg_internal.h"
 
 #include <condition_variable>
 #include <deque>
@@ -29,13 +29,13 @@ std::map<DWORD, std::shared_ptr<Queue>> g_queues;
 struct QueueOwner {
   DWORD id = 0;
   std::shared_ptr<Queue> queue;
-  void Release() {
+  void End() {
     if (!queue) return;
     std::lock_guard<std::mutex> lock(g_queuesMutex);
     g_queues.erase(id);
     queue.reset();
   }
-  ~QueueOwner() { Release(); }
+  ~QueueOwner() { End(); }
 };
 thread_local QueueOwner t_owner;
 
@@ -59,9 +59,7 @@ MSG QuitMessage(const Queue& q) {
 
 }  // namespace
 
-namespace zt::win {
-void ReleaseThreadQueue() { t_owner.Release(); }
-}  // namespace zt::win
+void zt::win::EndThreadMessageQueue() { t_owner.End(); }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> q;
