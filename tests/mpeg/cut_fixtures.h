@@ -46,7 +46,7 @@ struct Job {
 
 // Program streams, 25 frames per second, GOPs of 12 with two B pictures.
 enum Source { kDvd, kVcd, kMpeg1, kVob, kLong, kLateAudio, kShortAudio, kAudioOnly, kHighPts,
-              kTwoVideos, kMplex };
+              kTwoVideos, kMplex, kPtsWrap };
 
 inline std::string SourcePath(Source s) {
   const std::string av = "-f lavfi -i testsrc=rate=25:size=";
@@ -111,6 +111,12 @@ inline std::string SourcePath(Source s) {
       }
       return path;
     }
+    case kPtsWrap:
+      // Clock and time stamps wrap past 2^33 ticks two seconds in.
+      return mpegtest::Fixture("ps_wrap.mpg",
+                               av + "176x144" + sine +
+                                   "48000 -t 5 -c:v mpeg2video -b:v 300k" + gop +
+                                   " -c:a mp2 -b:a 128k -output_ts_offset 95441.7 -f vob");
     case kTwoVideos:
       // A second video stream (E1) that must never be taken for E0.
       return mpegtest::Fixture("ps_two.mpg",
