@@ -46,6 +46,18 @@ struct Reference {
   }
 };
 
+// The format that the filter's "LPCM" output offers first.
+WAVEFORMATEX LpcmFormatOf(CBaseSplitterFilter* filter) {
+  WAVEFORMATEX wf{};
+  for (int i = 0; CSplitterOutputPin* p = filter->OutputPin(i); ++i) {
+    if (std::wstring(p->Name()) != L"LPCM") continue;
+    CMediaType mt;
+    if (p->GetMediaType(0, &mt) == S_OK && mt.FormatLength() >= sizeof(WAVEFORMATEX))
+      std::memcpy(&wf, mt.Format(), sizeof wf);
+  }
+  return wf;
+}
+
 TEST(SplitterGraph, EveryStreamArrivesCompleteWithItsTimes) {
   const std::string path = DvdStream();
   ASSERT_FALSE(path.empty());
@@ -352,8 +364,51 @@ TEST(SplitterGraph, DescribedStreamsGetOutputsEvenWhenAbsent) {
   control->SelectStream(SPLITTER_STREAM_SUBPICTURE, 0xFF);
   control->GetSelectedStreams(&a, &l, &s);
   EXPECT_EQ(s, 0xFF);
+  // The forced LPCM output has the channels and rate that the description
+  // gives its stream.
+  SplitterStreamInfo info;
+  control->GetStreamInfo(&info);
+  const SplitterAudioEntry* described = nullptr;
+  for (int i = 0; i < info.audioCount; ++i)
+    if (info.audio[i].substreamId == 0xA0) described = &info.audio[i];
+  ASSERT_NE(described, nullptr);
+  ASSERT_GT(described->channels, 0);
+  ASSERT_GT(described->sampleRateKHz, 0);
+  const WAVEFORMATEX wf = LpcmFormatOf(base);
+  EXPECT_EQ(wf.nChannels, described->channels);
+  EXPECT_EQ(wf.nSamplesPerSec, described->sampleRateKHz * 1000u);
+  EXPECT_EQ(wf.nBlockAlign, 2 * described->channels);
+  EXPECT_EQ(wf.nAvgBytesPerSec, wf.nSamplesPerSec * wf.nBlockAlign);
   graph->RemoveFilter(splitter.Get());
   graph->RemoveFilter(source.Get());
+}
+
+// Outputs are added only while the filter is stopped: its streaming thread
+// walks them without the pin-list lock.
+TEST(SplitterGraph, EnableStreamOnlyWhileStopped) {
+  const std::string path = TwoAudioStream();
+  ASSERT_FALSE(path.empty());
+  SplitGraph g;
+  ASSERT_EQ(g.Build(Wide(path), std::string(), true), S_OK);
+  ComPtr<ISplitterControl> control;
+  ASSERT_EQ(g.splitter->QueryInterface(IID_ISplitterControl, reinterpret_cast<void**>(control.GetAddressOf())), S_OK);
+  auto* base = static_cast<CBaseSplitterFilter*>(static_cast<CBaseFilter*>(g.splitter.Get()));
+  auto pins = [base] {
+    int n = 0;
+    while (base->OutputPin(n)) ++n;
+    return n;
+  };
+  const int before = pins();
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  EXPECT_EQ(control->EnableStream(SPLITTER_STREAM_LPCM), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(pins(), before);
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(control->EnableStream(SPLITTER_STREAM_LPCM), S_OK);
+  ASSERT_EQ(pins(), before + 1);
+  // Without a description: DVD's usual stereo at 48 kHz.
+  const WAVEFORMATEX wf = LpcmFormatOf(base);
+  EXPECT_EQ(wf.nChannels, 2);
+  EXPECT_EQ(wf.nSamplesPerSec, 48000u);
 }
 
 // A renderer that keeps every sample it gets until told to let go.
@@ -486,6 +541,24 @@ TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
   EXPECT_TRUE(video[0] == 0 && video[1] == 0 && video[2] == 1 && video[3] == 0xB3);
   EXPECT_LT(video.size(), FfmpegPayload(long_, "i:0x1e0").size() / 2);
   EXPECT_FALSE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " 2>/dev/null"));
+}
+
+TEST(SplitterGraph, SplitToolMakesAMissingOutputFolder) {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  ASSERT_NE(dir, nullptr);
+  const std::string tool = Quote(std::string(dir) + "/split-tool");
+  const std::string path = DvdStream();
+  ASSERT_FALSE(path.empty());
+  const std::string base = TempDir() + "/split-missing";
+  ASSERT_TRUE(fixtures::Run("rm -rf " + Quote(base)));
+  const std::string out = base + "/two/levels";
+  ASSERT_TRUE(fixtures::Run(tool + " " + Quote(path) + " " + Quote(out)));
+  EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
+  // A file in the folder's place is reported as such.
+  const std::string errors = base + "/errors.txt";
+  EXPECT_FALSE(fixtures::Run(tool + " " + Quote(path) + " " + Quote(out + "/Video") + " 2>" + Quote(errors)));
+  const auto text = ReadFile(errors);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "split-tool: " + out + "/Video is not a folder\n");
 }
 
 TEST(SplitterGraph, RegisteredModuleIsCreatedByItsClassId) {
