@@ -83,6 +83,8 @@ class ZtMpegDemuxCutter {
   void WriteGop(bool all);
   void WriteFirstGop(bool all);
   void KeepTail();
+  // Drops the picture the source ended in; false when that is not possible.
+  bool DropIncompletePicture();
   void ShiftTemporalReference(int offset);
   int FirstTemporalReference() const;
   void WriteSequenceEnd();

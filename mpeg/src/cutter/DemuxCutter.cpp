@@ -558,6 +558,13 @@ bool ZtMpegDemuxCutter::HandlePacket(int id) {
   if (wanted) {
     for (int i = 0; i < payload; ++i) {
       if (IsEof()) {
+        // A source cut short: its last, incomplete picture is dropped and
+        // the range ends with the picture before.
+        if (id == kVideoStream && DropIncompletePicture()) {
+          mpegjob::Log(m_pJoblist, "Demux : the source ends inside a packet of stream %X",
+                       id);
+          return false;
+        }
         Fail("the source ends inside a packet of stream %X", id);
         return false;
       }
