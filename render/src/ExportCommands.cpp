@@ -1,0 +1,5 @@
+#include <render/ExportCommands.h>
+
+CExportCommands::CExportCommands(IStudioHost& host) : m_host(host) {}
+
+CExportCommands::~CExportCommands() = default;
