@@ -46,6 +46,7 @@ void CStudioWiring::ShowCapturedFrame(int frame) {
   t.Select(clip);
   t.ChangeScroll(clip);
   m_main.Storyboard().RefreshAllAudioClip();
+  m_main.Storyboard().ShowFrameInfo();
   if (CTimelineView* view = m_main.Timeline()) view->Sync();
 }
 

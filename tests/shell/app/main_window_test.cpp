@@ -356,3 +356,21 @@ TEST_F(MainWindow, FrameCounterAndTitleTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindow, SpaceCapturesTheCameraIntoTheStoryboard) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Camera().m_bCameraOn);
+  ASSERT_TRUE(WaitFor([&] { return dlg.Camera().m_bPreviewPainted; }));
+  CChartTrack* frames = dlg.Storyboard().Timeline().GetClipTrack();
+  const int before = frames->GetCount();
+  QTest::keyClick(dlg.Timeline(), Qt::Key_Space);
+  EXPECT_TRUE(WaitFor([&] { return frames->GetCount() == before + 1; }, 8000)) << frames->GetCount();
+  EXPECT_TRUE(dlg.Storyboard().IsModified());
+  Shot(dlg, "main-after-capture.png");
+  dlg.Storyboard().SetModified(false);
+}
+
+}  // namespace
