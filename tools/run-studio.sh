@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and starts the studio.
+# It needs a display: on a desktop it opens there; with no display (DISPLAY
+# and WAYLAND_DISPLAY unset) it says so and stops, unless QT_QPA_PLATFORM is
+# set by the caller (for example to run it under Xvfb or offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run-studio: there is no display to show the studio on (DISPLAY is not set)." >&2
+  echo "run-studio: start it from a desktop session, or under a virtual one: xvfb-run -a bash tools/run-studio.sh" >&2
+  exit 1
+fi
+
+# Qt warns when the runtime folder is missing; the single-instance lock lives there.
+# One folder per user, the same at every start, private to the user.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/runtime-$(id -u)"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+fi
 
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
-if [ -x build/bin/QuendrikApp ]; then
-  exec build/bin/QuendrikApp "$@"
-fi
-echo "The studio's main window is not built yet. What exists so far was built into build/bin:"
-ls build/bin
+exec build/bin/QuendrikApp "$@"

@@ -136,8 +136,11 @@ int main(int argc, char** argv) {
     CStoryboard sb(host);
     sb.InitEditor();
     sb.m_bCameraMode = true;
+    const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) sb.AddImageClip(jpeg, i, 0.2, 1);
     sb.Timeline().RulerSizeChange();
+    std::printf("storyboard of %d frames of one picture built in %.2f ms\n", frames,
+                Ms(std::chrono::steady_clock::now() - t0));
     std::printf("timeline: %d frames\n", sb.Timeline().GetClipTrack()->GetCount());
     CTimelineView view(&sb.Timeline());
     view.resize(1000, 152);

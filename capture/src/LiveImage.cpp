@@ -27,31 +27,37 @@ BYTE ContrastStep(BYTE b, int contrast) {
 
 void ApplyImageAdjustments(const BYTE* src, BYTE* work, int w, int h, const Adjustments& a) {
   if (!src || !work || !ValidFrameSize(w, h)) return;
-  const size_t row = static_cast<size_t>(w) * 3;
-  for (int y = 0; y < h; ++y) {
-    const BYTE* s = src + row * y;
-    BYTE* d = work + row * (a.flip ? h - 1 - y : y);
-    if (!a.mirror) {
-      if (s != d) std::memmove(d, s, row);
-      continue;
-    }
-    if (s == d) {
-      for (int x = 0; x < w / 2; ++x)
-        for (int c = 0; c < 3; ++c) std::swap(d[x * 3 + c], d[(w - 1 - x) * 3 + c]);
-    } else {
-      for (int x = 0; x < w; ++x) std::memcpy(d + (w - 1 - x) * 3, s + x * 3, 3);
-    }
-  }
   const bool contrast = a.contrastOn && a.contrast != 0;
-  if (a.brightness == 0 && !contrast) return;
+  const bool tones = a.brightness != 0 || contrast;
   std::array<BYTE, 256> lut;
   for (int i = 0; i < 256; ++i) {
     BYTE v = BrightnessStep(static_cast<BYTE>(i), std::clamp(a.brightness, -128, 128));
     if (contrast) v = ContrastStep(v, a.contrast);
     lut[static_cast<size_t>(i)] = v;
   }
-  const size_t bytes = FrameBytes(w, h);
-  for (size_t i = 0; i < bytes; ++i) work[i] = lut[work[i]];
+  const size_t row = static_cast<size_t>(w) * 3;
+  std::vector<BYTE> copy;
+  if (src == work) {  // in place: read from a copy
+    copy.assign(src, src + FrameBytes(w, h));
+    src = copy.data();
+  }
+  for (int y = 0; y < h; ++y) {
+    const BYTE* s = src + row * y;
+    BYTE* d = work + row * (a.flip ? h - 1 - y : y);
+    if (!a.mirror) {
+      if (tones)
+        for (size_t i = 0; i < row; ++i) d[i] = lut[s[i]];
+      else
+        std::memcpy(d, s, row);
+      continue;
+    }
+    const BYTE* q = s + row - 3;
+    for (int x = 0; x < w; ++x, q -= 3, d += 3) {
+      d[0] = lut[q[0]];
+      d[1] = lut[q[1]];
+      d[2] = lut[q[2]];
+    }
+  }
 }
 
 void HueSaturation(BYTE b, BYTE g, BYTE r, float* hue, float* saturation) {
@@ -84,7 +90,32 @@ inline bool Keyed(const BYTE* p, const KeyRange& range) {
 }
 }  // namespace
 
+KeyClassifier::KeyClassifier(const KeyRange& range) : m_range(range) {
+  m_grey = range.Contains(0.0f, 0.0f);
+  m_sat.assign(256 * 256 / 64, 0);
+  for (int delta = 1; delta < 256; ++delta)
+    for (int den = delta; den < 256; ++den) {
+      const float sat = static_cast<float>(delta) / static_cast<float>(den);
+      if (sat >= range.satLow && sat <= range.satHigh) SetBit(m_sat, static_cast<size_t>(delta) * 256 + den);
+    }
+  m_hue.assign(3 * 511 * 256 / 64, 0);
+  const float offset[3] = {6.0f, 2.0f, 4.0f};
+  for (int which = 0; which < 3; ++which)
+    for (int num = -255; num <= 255; ++num)
+      for (int delta = 1; delta < 256; ++delta) {
+        float hue = (static_cast<float>(num) / static_cast<float>(delta) + offset[which]) * 60.0f;
+        if (hue > 360.0f) hue -= 360.0f;
+        if (hue >= range.hueLow && hue <= range.hueHigh)
+          SetBit(m_hue, (static_cast<size_t>(which) * 511 + (num + 255)) * 256 + delta);
+      }
+}
+
 void ApplyChromaKey(BYTE* work, const BYTE* background, const int32_t* mask, int w, int h, const KeyRange& range) {
+  if (!work || !background || !ValidFrameSize(w, h)) return;
+  ApplyChromaKey(work, background, mask, w, h, KeyClassifier(range));
+}
+
+void ApplyChromaKey(BYTE* work, const BYTE* background, const int32_t* mask, int w, int h, const KeyClassifier& key) {
   if (!work || !background || !ValidFrameSize(w, h)) return;
   for (int y = 0; y < h; ++y) {
     const int32_t* m = mask ? mask + static_cast<size_t>(h - 1 - y) * w : nullptr;
@@ -93,7 +124,7 @@ void ApplyChromaKey(BYTE* work, const BYTE* background, const int32_t* mask, int
     for (int x = 0; x < w; ++x, p += 3, bg += 3) {
       const int32_t cls = m ? m[x] : 0;
       if (cls == kMaskArea) continue;
-      if (cls == kMaskBackground || Keyed(p, range)) {
+      if (cls == kMaskBackground || key.Keyed(p[0], p[1], p[2])) {
         p[0] = bg[0];
         p[1] = bg[1];
         p[2] = bg[2];
@@ -151,10 +182,21 @@ void BlendOverlay(BYTE* work, const BYTE* overlay, size_t bytes, int percent) {
   if (!work || !overlay || percent == 0) return;
   percent = std::clamp(percent, 0, 100);
   const int a = static_cast<int>((100 - percent) * 0.64), b = static_cast<int>(percent * 0.64);
-  for (size_t i = 0; i < bytes; ++i) {
-    const int v = (work[i] * a + overlay[i] * b) >> 6;
-    work[i] = static_cast<BYTE>(v > 255 ? 255 : v);
+  // a + b <= 64, so (work * a + overlay * b) >> 6 never passes 255: eight
+  // bytes at a time, as four 16-bit lanes of even and of odd bytes.
+  constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t wv, ov;
+    std::memcpy(&wv, work + i, 8);
+    std::memcpy(&ov, overlay + i, 8);
+    const uint64_t even = ((((wv & kLanes) * ua) + ((ov & kLanes) * ub)) >> 6) & kLanes;
+    const uint64_t odd = (((((wv >> 8) & kLanes) * ua) + (((ov >> 8) & kLanes) * ub)) >> 6) & kLanes;
+    const uint64_t out = even | (odd << 8);
+    std::memcpy(work + i, &out, 8);
   }
+  for (; i < bytes; ++i) work[i] = static_cast<BYTE>((work[i] * a + overlay[i] * b) >> 6);
 }
 
 std::vector<int> GridLines(int extent, int divisions) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <win/windows.h>
 
@@ -48,9 +49,12 @@ int CLiveStore::CameraFrameCallback(void* context, BITMAPINFOHEADER* format, BYT
   return static_cast<CLiveStore*>(context)->OnCameraFrame(format, pixels, *size, GetTickCount());
 }
 
+// Polls the lock so that a camera stop can make the callback give up.
 bool CLiveStore::EnterForCallback() {
-  while (!m_csCapture.try_lock_for(std::chrono::milliseconds(10)))
+  while (!m_csCapture.try_lock()) {
     if (m_bStopping) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
   return true;
 }
 
@@ -119,14 +123,21 @@ void CLiveStore::ProcessLocked(const BYTE* source) {
   const int w = Width(), h = Height();
   const size_t bytes = m_nFrameBytes;
   m_work.resize(bytes);
-  if (source != m_work.data()) std::memcpy(m_work.data(), source, bytes);
   const live::Adjustments a = Adjustments();
-  if (a.Any()) live::ApplyImageAdjustments(source, m_work.data(), w, h, a);
+  if (a.Any())
+    live::ApplyImageAdjustments(source, m_work.data(), w, h, a);  // writes every pixel
+  else if (source != m_work.data())
+    std::memcpy(m_work.data(), source, bytes);
   m_raw = m_work;
-  if (m_bChromaKey && m_chromaBg.size() == bytes)
+  if (m_bChromaKey && m_chromaBg.size() == bytes) {
+    const live::KeyRange range = KeyRange();
+    const live::KeyRange* last = m_key ? &m_key->Range() : nullptr;
+    if (!last || last->hueLow != range.hueLow || last->hueHigh != range.hueHigh || last->satLow != range.satLow ||
+        last->satHigh != range.satHigh)
+      m_key = std::make_unique<live::KeyClassifier>(range);
     live::ApplyChromaKey(m_work.data(), m_chromaBg.data(),
-                         m_keyMask.size() == static_cast<size_t>(w) * h ? m_keyMask.data() : nullptr, w, h,
-                         KeyRange());
+                         m_keyMask.size() == static_cast<size_t>(w) * h ? m_keyMask.data() : nullptr, w, h, *m_key);
+  }
   m_live = m_work;
   const int p = m_nOverlayPercent;
   if (p != 0 && m_overlay.size() == bytes && live::ValidFrameSize(w, h))

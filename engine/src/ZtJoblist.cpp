@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>

@@ -29,33 +29,54 @@ QString QtFilter(const QString& filter) {
 
 }  // namespace
 
+namespace {
+
+class CNoExportLinks : public IExportLinks {
+ public:
+  ZtHandle Target() override { return nullptr; }
+  ZtHandle FrameTrack() override { return nullptr; }
+  std::string ClipName(ZtHandle) override { return std::string(); }
+  void StopPreview() override {}
+  void RestorePreview() override {}
+  void AttachRenderGraph(void*) override {}
+  void FocusTimeline() override {}
+};
+
+CNoExportLinks g_noLinks;
+
+}  // namespace
+
 CExportCommands::CExportCommands(IStudioHost& host, IExportLinks& links)
-    : m_host(host), m_links(links), m_pProgress(std::make_unique<CProgressDlg>(host.Window())) {}
+    : m_host(host), m_pLinks(&links), m_pProgress(std::make_unique<CProgressDlg>(host.Window())) {}
+
+CExportCommands::CExportCommands(IStudioHost& host) : CExportCommands(host, g_noLinks) {}
+
+void CExportCommands::SetLinks(IExportLinks* pLinks) { m_pLinks = pLinks != nullptr ? pLinks : &g_noLinks; }
 
 CExportCommands::~CExportCommands() = default;
 
 void CExportCommands::OnExportAvi() {
   if (ZteeIsJoblistRunning(nullptr)) return;
   ExportMovie("type=avi");
-  m_links.FocusTimeline();
+  m_pLinks->FocusTimeline();
 }
 
 void CExportCommands::OnExportWmv() {
   if (ZteeIsJoblistRunning(nullptr)) return;
   ExportMovie("type=wmv");
-  m_links.FocusTimeline();
+  m_pLinks->FocusTimeline();
 }
 
 void CExportCommands::OnExportMpeg1() {
   if (ZteeIsJoblistRunning(nullptr)) return;
   ExportMovie("type=mpeg;subtype=mpeg1");
-  m_links.FocusTimeline();
+  m_pLinks->FocusTimeline();
 }
 
 void CExportCommands::OnExportMpeg2() {
   if (ZteeIsJoblistRunning(nullptr)) return;
   ExportMovie("type=mpeg;subtype=mpeg2");
-  m_links.FocusTimeline();
+  m_pLinks->FocusTimeline();
 }
 
 bool CExportCommands::OnCommand(UINT id) {
@@ -98,13 +119,13 @@ void CExportCommands::IsFolderWritable(const std::string& folder, int* pCanAddFo
 }
 
 std::string CExportCommands::DefaultFileName() {
-  ZtHandle hTrack = m_links.FrameTrack();
+  ZtHandle hTrack = m_pLinks->FrameTrack();
   ZtHandle hClip = hTrack != nullptr && ZteeGetClipCount(hTrack) > 0 ? ZteeGetClip(hTrack, 0) : nullptr;
   if (hClip == nullptr) return std::string();
   char name[600];
   if (ZteeIsKindOf(hClip, ZtKindUserClip)) {
     const int n = static_cast<int>(ZteeGetDuration(hClip) + 0.5);
-    std::snprintf(name, sizeof(name), "%s%d-%d", SplitPath(m_links.ClipName(hClip)).c_str(), 0, n);
+    std::snprintf(name, sizeof(name), "%s%d-%d", SplitPath(m_pLinks->ClipName(hClip)).c_str(), 0, n);
   } else {
     ZtHandle hFile = ZteeGetSourceFile(hClip);
     const double rate = hFile != nullptr ? ZteeGetFrameRate(hFile) : 0.0;
@@ -131,7 +152,7 @@ QString CExportCommands::RunSaveDialog(const QString& defaultName, const QString
 }
 
 BOOL CExportCommands::ExportMovie(const char* pszOptions) {
-  ZtHandle hTarget = m_links.Target();
+  ZtHandle hTarget = m_pLinks->Target();
   if (hTarget == nullptr) return FALSE;
   ZteeSetJoblistProperty(nullptr, "WMV_Profile", "2");
   if (!ZteeConfigureTarget(nullptr, hTarget, pszOptions)) {
@@ -139,7 +160,7 @@ BOOL CExportCommands::ExportMovie(const char* pszOptions) {
     return FALSE;
   }
   m_host.KillTimer(IDT_PREVIEW);
-  m_links.StopPreview();
+  m_pLinks->StopPreview();
   QString extension = "mpg", filter = "MPEG File|*.mpg;*.mpeg||";
   switch (ZteeGetTargetOutputType(hTarget)) {
     case 2: case 3: extension = "avi"; filter = "AVI File|*.avi||"; break;
@@ -185,7 +206,7 @@ BOOL CExportCommands::ExportMovie(const char* pszOptions) {
 
 LRESULT CExportCommands::OnEngineProgress(WPARAM code, LPARAM data) {
   if (code == 30) {
-    m_links.AttachRenderGraph(reinterpret_cast<void*>(data));
+    m_pLinks->AttachRenderGraph(reinterpret_cast<void*>(data));
     return 0;
   }
   char* text = reinterpret_cast<char*>(data);
@@ -216,7 +237,7 @@ bool CExportCommands::OnTimer(UINT_PTR id) {
     m_host.KillTimer(IDT_RESTORE_PREVIEW);
     m_host.Repaint();
     m_host.SetTimer(IDT_PREVIEW, 150);
-    m_links.RestorePreview();
+    m_pLinks->RestorePreview();
     return true;
   }
   return false;
@@ -225,8 +246,8 @@ bool CExportCommands::OnTimer(UINT_PTR id) {
 void CExportCommands::OnUploaderRenderDone() {
   m_host.KillTimer(IDT_RENDER_POLL);
   const bool cancelled = m_bCancelRender != 0;
-  const bool failed = m_bRendering && !cancelled && m_links.Target() != nullptr &&
-                      !ZteeGetRenderResult(m_links.Target());
+  const bool failed = m_bRendering && !cancelled && m_pLinks->Target() != nullptr &&
+                      !ZteeGetRenderResult(m_pLinks->Target());
   m_bRendering = false;
   if (!m_bUploading) m_pProgress->Close();
   // A failed render says so; the previous file was left as it was.

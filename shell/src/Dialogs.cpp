@@ -55,13 +55,33 @@ CTipOfTheDayDlg::CTipOfTheDayDlg(QWidget* parent) : QDialog(parent) {
   });
 }
 
+namespace {
+// The tips carry hard line ends (each line followed by an empty one) from a
+// box that did not wrap. The text box wraps by itself: the pieces of a
+// sentence are joined again, and only numbered steps start a new paragraph.
+QString ReflowTip(QString text) {
+  text.remove('\r');
+  QStringList paragraphs;
+  for (const QString& raw : text.split('\n', Qt::SkipEmptyParts)) {
+    const QString line = raw.simplified();
+    if (line.isEmpty()) continue;
+    const bool step = line.size() > 1 && line[0].isDigit() && line[1] == '.';
+    if (paragraphs.isEmpty() || step)
+      paragraphs << line;
+    else
+      paragraphs.last() += ' ' + line;
+  }
+  return paragraphs.join("\n\n");
+}
+}  // namespace
+
 UINT CTipOfTheDayDlg::TipStringId(int step) { return step == 16 ? 1237 : static_cast<UINT>(1172 + step); }
 
 void CTipOfTheDayDlg::ShowNextTip() {
   ++m_nStep;
   setWindowTitle(ZtLoadString(1284));
   if (m_nStep >= 17 || m_nStep < 1) m_nStep = 1;
-  m_text->setPlainText(ZtLoadString(TipStringId(m_nStep)).remove('\r'));
+  m_text->setPlainText(ReflowTip(ZtLoadString(TipStringId(m_nStep))));
 }
 
 QString CTipOfTheDayDlg::TipText() const { return m_text->toPlainText(); }
@@ -124,9 +144,16 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* ok = new QPushButton("OK", this);
   SetDlgCtrlID(ok, IDOK);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  layout->setContentsMargins(24, 20, 24, 16);
+  layout->setSpacing(6);
   for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(maker), static_cast<QWidget*>(version),
-                     static_cast<QWidget*>(m_link), static_cast<QWidget*>(ok)})
+                     static_cast<QWidget*>(m_link)})
     layout->addWidget(w);
+  layout->addSpacing(10);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
 }
 
 QString CAboutDlg::LinkForLanguage(const QString& languageString) {
@@ -149,6 +176,8 @@ void CAboutDlg::showEvent(QShowEvent* e) {
     GetDlgItemAs<QLabel>(this, 20235)->setText(ZtFormat("%s : %s", ZtLoadString(1157).toUtf8().constData(),
                                                         m_strVersion.toUtf8().constData()));
     GetDlgItemAs<QLabel>(this, 20237)->setText(ZtLoadString(1159).remove('\r'));
+    // The link sits on the dialog's own background, not on a band of its own.
+    m_link->SetBkColor(FromQColor(palette().color(QPalette::Window)));
     m_link->SetTextColor(RGB(0, 0, 255)).SetFontSize(12).SetFontUnderline(TRUE).SetLinkCursor(ZtLoadCursor(20084));
     const QString url = LinkForLanguage(ZtLoadString(57346));
     m_link->SetText(url).SetLinkUrl(url).SetLink(TRUE);

@@ -1,7 +1,9 @@
 #include <splitter/IfoReader.h>
 #include <splitter/Mpeg2Splitter.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 extern const CLSID CLSID_Mpeg2Splitter = {0x0B650C65, 0x8D69, 0x4FD8, {0x9E, 0x6E, 0xF0, 0xD6, 0xAF, 0x3D, 0x8F, 0x02}};
@@ -97,9 +99,37 @@ void CMpeg2SplitterFilter::ResetStreamInfo() {
 }
 
 void CMpeg2SplitterFilter::ForceOutputs(CSplitterParser* parser) {
-  if (m_info.subpictureCount > 0) parser->EnableOutput(SPLITTER_STREAM_SUBPICTURE, 0, 0);
-  if (m_info.hasAc3) parser->EnableOutput(SPLITTER_STREAM_AC3, 6, 48);
-  if (m_info.hasLpcm) parser->EnableOutput(SPLITTER_STREAM_LPCM, 0, 0);
+  if (m_info.subpictureCount > 0) ForceOutput(parser, SPLITTER_STREAM_SUBPICTURE);
+  if (m_info.hasAc3) ForceOutput(parser, SPLITTER_STREAM_AC3);
+  if (m_info.hasLpcm) ForceOutput(parser, SPLITTER_STREAM_LPCM);
+}
+
+void CMpeg2SplitterFilter::ForceOutput(CSplitterParser* parser, std::int32_t kind) {
+  switch (kind) {
+    case SPLITTER_STREAM_AC3:
+      parser->EnableOutput(kind, 6, 48);
+      break;
+    case SPLITTER_STREAM_LPCM: {
+      // The forced output carries sub-stream 0xA0: its channels and rate
+      // come from the description of that stream (of the first LPCM stream
+      // when it lists no 0xA0), else DVD's usual stereo at 48 kHz.
+      const SplitterAudioEntry* lpcm = nullptr;
+      const int count = std::clamp(m_info.audioCount, 0, static_cast<int>(std::size(m_info.audio)));
+      for (int i = 0; i < count; ++i) {
+        const SplitterAudioEntry& e = m_info.audio[i];
+        if (e.kind != SPLITTER_STREAM_LPCM) continue;
+        if (!lpcm || e.substreamId == 0xA0) lpcm = &e;
+        if (e.substreamId == 0xA0) break;
+      }
+      const int channels = lpcm && lpcm->channels > 0 ? lpcm->channels : 2;
+      const int kHz = lpcm && lpcm->sampleRateKHz > 0 ? lpcm->sampleRateKHz : 48;
+      parser->EnableOutput(kind, channels, kHz);
+      break;
+    }
+    default:
+      parser->EnableOutput(kind, 0, 0);
+      break;
+  }
 }
 
 HRESULT CMpeg2SplitterFilter::LoadIfoInfo(const char* path) {
@@ -118,7 +148,11 @@ HRESULT CMpeg2SplitterFilter::GetStreamInfo(SplitterStreamInfo* info) {
 }
 
 HRESULT CMpeg2SplitterFilter::EnableStream(std::int32_t kind) {
-  if (m_parser) m_parser->EnableOutput(kind, 0, 0);
+  // The streaming thread walks the output pins without the pin-list lock:
+  // pins are added only while it does not run.
+  CAutoLock lock(&m_filterLock);
+  if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (m_parser) ForceOutput(m_parser, kind);
   return S_OK;
 }
 

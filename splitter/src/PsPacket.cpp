@@ -57,11 +57,12 @@ int Ps_MulDiv(int a, int b, int c) {
   return static_cast<int>(neg ? -q : q);
 }
 
-std::uint64_t Ps_ReadTimestamp(const BYTE* p) {
-  if ((p[0] & 0xE0) != 0x20 || (p[2] & 1) == 0 || (p[4] & 1) == 0) return kPtsBadValue;
-  return (static_cast<std::uint64_t>((p[0] >> 1) & 7) << 30) | (static_cast<std::uint64_t>(p[1]) << 22) |
+bool Ps_ReadTimestamp(const BYTE* p, std::uint64_t* pts) {
+  if ((p[0] & 0xE0) != 0x20 || (p[2] & 1) == 0 || (p[4] & 1) == 0) return false;
+  *pts = (static_cast<std::uint64_t>((p[0] >> 1) & 7) << 30) | (static_cast<std::uint64_t>(p[1]) << 22) |
          (static_cast<std::uint64_t>(p[2] >> 1) << 15) | (static_cast<std::uint64_t>(p[3]) << 7) |
          static_cast<std::uint64_t>(p[4] >> 1);
+  return true;
 }
 
 PsResult Ps_ParsePesHeader(const BYTE* p, std::size_t avail, PesPacketInfo* info, bool atEnd) {
@@ -87,8 +88,9 @@ PsResult Ps_ParsePesHeader(const BYTE* p, std::size_t avail, PesPacketInfo* info
   info->payloadOffset = payload;
   if (p[7] & 0x80) {
     if (payload < 14) return PsResult::Invalid;
-    info->hasPts = true;
-    info->pts = Ps_ReadTimestamp(p + 9);
+    // A malformed PTS is no time at all.
+    info->hasPts = Ps_ReadTimestamp(p + 9, &info->pts);
+    if (!info->hasPts) info->pts = 0;
   }
   return PsResult::Complete;
 }

@@ -168,6 +168,12 @@ bool CSequentialAllocator::UnderPressure() {
   return m_lFree.GetCount() < kPressureFree;
 }
 
+bool CSequentialAllocator::ReaderNeedsBuffers() {
+  CAutoLock lock(this);
+  if (m_slots.empty()) return false;
+  return m_lFree.GetCount() * 2 < m_ring.Count() || !IsFree(m_ring.NextSlot());
+}
+
 // ---- CSubrangeAllocator ----
 
 namespace {

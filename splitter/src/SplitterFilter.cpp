@@ -268,12 +268,8 @@ void CSplitterOutputPin::DropPending() {
 }
 
 void CSplitterOutputPin::SendAnyway() {
-  // Only a pin that got samples since the last time has anything to force out.
-  {
-    std::lock_guard<std::mutex> lock(m_pendingLock);
-    if (m_pending.empty()) return;
-  }
   FlushPending();
+  // The queue itself knows whether anything is left unsent.
   if (m_queue) m_queue->SendAnyway();
 }
 
@@ -492,7 +488,16 @@ HRESULT CBaseSplitterFilter::Receive(IMediaSample* sample) {
   if (hr != S_OK) return hr;
   hr = a->Consume(consumed);
   if (FAILED(hr)) return hr;
-  for (CSplitterOutputPin* pin : m_outputs) pin->SendAnyway();
+  // Samples go downstream in full batches, which hold on to the input
+  // buffers of their bytes; the unfinished batches are forced out before the
+  // reader would have to wait for those buffers.
+  const bool handBack = a->ReaderNeedsBuffers();
+  for (CSplitterOutputPin* pin : m_outputs) {
+    if (handBack)
+      pin->SendAnyway();
+    else
+      pin->FlushPending();
+  }
   return S_OK;
 }
 

@@ -57,8 +57,12 @@ LONGLONG Splitter_BisectSeek(CSplitterParser* parser, CByteCursor* cursor, LONGL
   for (int step = 0; step < 128; ++step) {
     LONGLONG pts = 0;
     if (!Probe(parser, cursor, buf, total, pos, high, &pts)) {
+      // Nothing from pos on: the target lies below. Taking the probe for one
+      // that came too early would close the window onto pos.
       high = pos;
       if (high - low <= kNarrowEnough) return low;
+      pos = (low + pos) / 2;
+      continue;
     }
     const LONGLONG window = high - low;
     const LONGLONG ahead = aim - pts;

@@ -377,6 +377,26 @@ TEST_F(CaptureTest, RotoscopeSliderAndColourOnionSkin) {
   EXPECT_NEAR(top[2], 150, 20);
 }
 
+TEST_F(CaptureTest, NoCameraIsSaidOnceAndPaintedInThePreview) {
+  ZtTestCameraSetPlugged(false);
+  capture.StartCamera();
+  ZtTestCameraSetPlugged(true);
+  EXPECT_FALSE(capture.m_bCameraOn);
+  EXPECT_EQ(studio.boxes, (std::vector<UINT>{1103}));
+  capture.OnTimer(IDT_PREVIEW);
+  const QImage shot = capture.Preview()->Picture();
+  ASSERT_FALSE(shot.isNull());
+  Screenshot(shot, "live_no_camera");
+  // Navy text on white, in the middle.
+  int navy = 0;
+  for (int x = 0; x < shot.width(); ++x)
+    for (int y = shot.height() / 2 - 20; y < shot.height() / 2 + 20; ++y) navy += shot.pixel(x, y) == qRgb(0, 0, 128);
+  EXPECT_GT(navy, 50);
+  EXPECT_EQ(shot.pixel(5, 5), qRgb(255, 255, 255));
+  QTest::keyClick(&studio, Qt::Key_Space);
+  EXPECT_TRUE(studio.frames.empty());
+}
+
 namespace {
 std::vector<DsDeviceInfo> TwelveCameras() {
   std::vector<DsDeviceInfo> out;

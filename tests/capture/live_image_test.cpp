@@ -1,5 +1,6 @@
 // The live picture's rules as plain functions.
 #include <capture/LiveImage.h>
+#include <capture/ShutterSound.h>
 
 #include <gtest/gtest.h>
 
@@ -323,4 +324,44 @@ TEST(RawBitmap, HonoursOffsetAndPaddingAndRefusesOtherSizes) {
   ASSERT_EQ(ftruncate(fileno(f), 60), 0);
   std::fclose(f);
   EXPECT_FALSE(ReadRawBitmap(path, 5, 3, out));
+}
+
+TEST(ShutterSound, IsAShortEightBitMonoWave) {
+  const auto& w = ShutterWave();
+  ASSERT_GT(w.size(), 44u);
+  EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(w.begin() + 8, w.begin() + 16), "WAVEfmt ");
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(w[at + i]) << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(le(20, 2), 1u);      // PCM
+  EXPECT_EQ(le(22, 2), 1u);      // mono
+  EXPECT_EQ(le(24, 4), 11025u);  // samples a second
+  EXPECT_EQ(le(34, 2), 8u);      // bits
+  EXPECT_EQ(le(40, 4), w.size() - 44);
+  const double seconds = (w.size() - 44) / 11025.0;
+  EXPECT_GT(seconds, 0.05);
+  EXPECT_LT(seconds, 0.5);  // a click, not a tune
+  // It is not silence.
+  int loud = 0;
+  for (size_t i = 44; i < w.size(); ++i) loud += std::abs(static_cast<int>(w[i]) - 128) > 40;
+  EXPECT_GT(loud, 50);
+}
+
+TEST(ChromaKey, TableClassifierAgreesWithTheColourModel) {
+  const KeyRange ranges[] = {KeyRange{}, KeyRange{0, 360, 0, 1}, KeyRange{0, 10, 0, 0.1f}, KeyRange{100.5f, 130.25f, 0.3f, 0.7f}};
+  for (const auto& range : ranges) {
+    const KeyClassifier key(range);
+    int mismatches = 0;
+    for (int r = 0; r < 256; r += 3)
+      for (int g = 0; g < 256; g += 3)
+        for (int b = 0; b < 256; b += 3) {
+          float hue, sat;
+          HueSaturation(static_cast<BYTE>(b), static_cast<BYTE>(g), static_cast<BYTE>(r), &hue, &sat);
+          mismatches += key.Keyed(static_cast<BYTE>(b), static_cast<BYTE>(g), static_cast<BYTE>(r)) != range.Contains(hue, sat);
+        }
+    EXPECT_EQ(mismatches, 0) << range.hueLow << ".." << range.hueHigh;
+  }
 }

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AudioCase{"dvd_48k", kDvd, 30, 70, 1152 / 48000.0, 0},
                       AudioCase{"vcd_44k", kVcd, 10, 60, 1152 / 44100.0, 0},
                       AudioCase{"mpeg1_32k", kMpeg1, 0, 50, 1152 / 32000.0, 0},
-                      AudioCase{"late_audio", kLateAudio, 0, 40, 1152 / 48000.0, 18}),
+                      AudioCase{"late_audio", kLateAudio, 0, 40, 1152 / 48000.0, 18},
+                      AudioCase{"across_pts_wrap", kPtsWrap, 30, 70, 1152 / 48000.0, 0}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
 
 // Merge mode over many clips: the audio error is carried from cut to cut,

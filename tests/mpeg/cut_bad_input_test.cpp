@@ -77,11 +77,33 @@ INSTANTIATE_TEST_SUITE_P(Sources, CutBadInput,
                          ::testing::Values(BadCase{"missing", 0}, BadCase{"empty", 1},
                                            BadCase{"garbage", 2}, BadCase{"truncated", 3},
                                            BadCase{"no_gop", 4}, BadCase{"audio_only", 5},
-                                           BadCase{"elementary", 6},
-                                           BadCase{"ends_in_packet", 7}),
+                                           BadCase{"elementary", 6}),
                          [](const ::testing::TestParamInfo<BadCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(CutBadInput, ASourceCutInsideAPacketIsCutUpToWhereItEnds) {
+  const std::string source = MakeBadSource(BadCase{"ends_in_packet", 7});
+  const std::string video = Path("badcut_ends_in_packet.m2v");
+  Job job;
+  ZtMpegDemuxCutter cutter(&job.job);
+  DWORD first = 0, last = 1000;
+  int kind = 0, second = 0;
+  ASSERT_EQ(0, cutter.Cut(source.c_str(), video.c_str(), nullptr, &first, &last, 1, &kind,
+                          &second, true, true, true))
+      << job.events.Text();
+  EXPECT_EQ(1, job.events.Count("ends inside a packet")) << job.events.Text();
+  // Whole pictures up to where the source ends, equal to the full source's.
+  const std::vector<std::string> full = FrameHashes(SourcePath(kVob));
+  const std::vector<std::string> out = FrameHashes(video);
+  EXPECT_EQ(0u, first);
+  ASSERT_EQ(last - first + 1, out.size());
+  EXPECT_GT(out.size(), full.size() / 3);
+  ASSERT_LT(out.size(), full.size());
+  for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(full[k], out[k]) << "frame " << k;
+  std::string log;
+  EXPECT_TRUE(DecodesCleanly(video, &log)) << log;
+}
 
 TEST(CutBadInput, OutputsThatCannotBeCreatedAreReported) {
   const std::string nowhere = Path("no_such_folder/out.m2v");

@@ -46,7 +46,7 @@ struct Job {
 
 // Program streams, 25 frames per second, GOPs of 12 with two B pictures.
 enum Source { kDvd, kVcd, kMpeg1, kVob, kLong, kLateAudio, kShortAudio, kAudioOnly, kHighPts,
-              kTwoVideos, kMplex };
+              kTwoVideos, kMplex, kPtsWrap };
 
 inline std::string SourcePath(Source s) {
   const std::string av = "-f lavfi -i testsrc=rate=25:size=";
@@ -100,17 +100,33 @@ inline std::string SourcePath(Source s) {
       if (!mpegtest::Exists(path)) {
         const std::string v = mpegtest::Path("mplex.m2v"), a = mpegtest::Path("mplex.mp2");
         std::string out;
-        EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
-                                     "testsrc=rate=25:size=720x576 -t 4 -pix_fmt yuv420p -f "
-                                     "yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -R 2 -g 12 -G 12 -o " +
-                                         v + " && ffmpeg -nostdin -v error -y -f lavfi -i "
-                                             "sine=sample_rate=48000 -t 4 -c:a mp2 -b:a 224k " +
-                                         a + " && mplex -v 0 -f 8 -o " + path + " " + v + " " + a,
-                                     &out))
+        const std::string y4m = mpegtest::Path("mplex.y4m");
+        EXPECT_EQ(0, mpegtest::Execute(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                                       "testsrc=rate=25:size=720x576 -t 4 -pix_fmt "
+                                                                       "yuv420p -f yuv4mpegpipe"),
+                                                        {y4m}}),
+                                       &out))
+            << out;
+        const zt_test::ProgramResult enc = zt_test::RunProgram(
+            zt_test::Concat({zt_test::Words("mpeg2enc -v 0 -f 8 -R 2 -g 12 -G 12 -o"), {v}}), zt_test::InputFrom(y4m));
+        EXPECT_EQ(0, enc.status) << enc.out << enc.err;
+        std::remove(y4m.c_str());
+        EXPECT_EQ(0, mpegtest::Execute(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                                       "sine=sample_rate=48000 -t 4 -c:a mp2 -b:a 224k"),
+                                                        {a}}),
+                                       &out))
+            << out;
+        EXPECT_EQ(0, mpegtest::Execute({"mplex", "-v", "0", "-f", "8", "-o", path, v, a}, &out))
             << out;
       }
       return path;
     }
+    case kPtsWrap:
+      // Clock and time stamps wrap past 2^33 ticks two seconds in.
+      return mpegtest::Fixture("ps_wrap.mpg",
+                               av + "176x144" + sine +
+                                   "48000 -t 5 -c:v mpeg2video -b:v 300k" + gop +
+                                   " -c:a mp2 -b:a 128k -output_ts_offset 95441.7 -f vob");
     case kTwoVideos:
       // A second video stream (E1) that must never be taken for E0.
       return mpegtest::Fixture("ps_two.mpg",
@@ -124,9 +140,8 @@ inline std::string SourcePath(Source s) {
 // MD5 of every decoded video frame in display order.
 inline std::vector<std::string> FrameHashes(const std::string& path) {
   std::string out;
-  const int rc = mpegtest::Shell("ffmpeg -nostdin -v error -i " + path +
-                                     " -map 0:v:0 -f framemd5 -",
-                                 &out);
+  const int rc = mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"},
+                               &out);
   EXPECT_EQ(0, rc) << out;
   std::vector<std::string> hashes;
   std::istringstream lines(out);
@@ -144,9 +159,9 @@ inline Bytes SourceAudio(const std::string& source) {
   const std::string path = source + ".mp2";
   if (!mpegtest::Exists(path)) {
     std::string out;
-    EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -i " + source +
-                                     " -map 0:a:0 -c copy -f mp2 " + path,
-                                 &out))
+    EXPECT_EQ(0, mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:a:0", "-c", "copy",
+                                "-f", "mp2", path},
+                               &out))
         << out;
   }
   return mpegtest::ReadFile(path);
@@ -154,8 +169,8 @@ inline Bytes SourceAudio(const std::string& source) {
 
 // ffmpeg decodes the file and stops at any error.
 inline bool DecodesCleanly(const std::string& path, std::string* log) {
-  return mpegtest::Shell("ffmpeg -nostdin -v error -xerror -threads 1 -i " + path + " -f null -", log) ==
-             0 &&
+  return mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-threads", "1", "-i", path, "-f", "null", "-"},
+                       log) == 0 &&
          log->find_first_not_of(" \r\n") == std::string::npos;
 }
 

@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"dvd_one_leading_b", kDvd, 47, 47, 1, 2, false},
                       RangeCase{"dvd_ends_on_leading_b", kDvd, 20, 46, 1, 2, false},
                       RangeCase{"mplex_middle", kMplex, 20, 45, 1, 2, false},
-                      RangeCase{"mplex_one_frame", kMplex, 27, 27, 1, 2, false}),
+                      RangeCase{"mplex_one_frame", kMplex, 27, 27, 1, 2, false},
+                      RangeCase{"across_pts_wrap", kPtsWrap, 30, 60, 1, 2, false},
+                      RangeCase{"after_pts_wrap", kPtsWrap, 70, 90, 1, 2, false}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(CutVideo, AnOpenFirstGopLosesItsLeadingBPictures) {

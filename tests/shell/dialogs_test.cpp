@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 class Dialogs : public ::testing::Test {
@@ -31,7 +31,11 @@ TEST_F(Dialogs, TipStepsWrapAndTheCheckBoxIsStored) {
     dlg.m_nStep = 0;
     dlg.show();
     EXPECT_EQ(dlg.m_nStep, 1);
-    EXPECT_TRUE(dlg.TipText().startsWith("\nTool Help provides"));
+    // One paragraph per sentence and per numbered step: the box wraps the lines itself.
+    EXPECT_TRUE(dlg.TipText().startsWith("Tool Help provides helpful information on certain features and how to use them.\n\n1. Click"))
+        << dlg.TipText().toStdString();
+    EXPECT_FALSE(dlg.TipText().contains("\n\n\n"));
+    EXPECT_TRUE(dlg.TipText().contains("over any tab or button you wish to know more about."));
     EXPECT_EQ(dlg.windowTitle(), "Tip of the day");
     EXPECT_TRUE(dlg.CheckBox()->isChecked());  // no profile value: checked
     EXPECT_TRUE(dlg.grab().save(QString(ZT_SCREENSHOT_DIR) + "/tip-of-the-day.png"));

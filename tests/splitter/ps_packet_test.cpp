@@ -59,16 +59,35 @@ TEST(PsPacket, PesHeaderCompletenessAndValidity) {
 }
 
 TEST(PsPacket, TimestampMarkersAndPrefix) {
-  auto good = Pes(0xE0, {}, true, 90000);
-  EXPECT_EQ(Ps_ReadTimestamp(good.data() + 9), 90000u);
-  BYTE ptsDtsPrefix[5] = {0x31, 0, 1, 0, 1};  // 0011 is accepted: only the top three bits count
-  EXPECT_EQ(Ps_ReadTimestamp(ptsDtsPrefix), 0u);
-  BYTE wrongPrefix[5] = {0x11, 0, 1, 0, 1};
-  BYTE noMarker3[5] = {0x21, 0, 0, 0, 1};
-  BYTE noMarker5[5] = {0x21, 0, 1, 0, 0};
-  EXPECT_EQ(Ps_ReadTimestamp(wrongPrefix), kPtsBadValue);
-  EXPECT_EQ(Ps_ReadTimestamp(noMarker3), kPtsBadValue);
-  EXPECT_EQ(Ps_ReadTimestamp(noMarker5), kPtsBadValue);
+  const auto good = Pes(0xE0, {}, true, 90000);
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+    bool ok;
+    std::uint64_t pts;
+  } cases[] = {
+      {"good", {good.begin() + 9, good.begin() + 14}, true, 90000},
+      {"0011 prefix: only the top three bits count", {0x31, 0, 1, 0, 1}, true, 0},
+      {"largest value", {0x2F, 0xFF, 0xFF, 0xFF, 0xFF}, true, (std::uint64_t{1} << 33) - 1},
+      {"wrong prefix", {0x11, 0, 1, 0, 1}, false, 0},
+      {"third byte's marker clear", {0x21, 0, 0, 0, 1}, false, 0},
+      {"fifth byte's marker clear", {0x21, 0, 1, 0, 0}, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t pts = 12345;
+    EXPECT_EQ(Ps_ReadTimestamp(c.bytes.data(), &pts), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(pts, c.pts) << c.what;
+    }
+  }
+  // A packet whose PTS is malformed has no time.
+  auto bad = Pes(0xE0, std::vector<std::uint8_t>(20, 0xFF), true, 90000);
+  bad[11] &= 0xFE;
+  bad.resize(bad.size() + 4, 0);
+  PesPacketInfo info;
+  ASSERT_EQ(Ps_ParsePesHeader(bad.data(), bad.size(), &info), PsResult::Complete);
+  EXPECT_FALSE(info.hasPts);
+  EXPECT_EQ(info.payloadOffset, 14u);
 }
 
 TEST(PsPacket, SystemHeaderChecks) {

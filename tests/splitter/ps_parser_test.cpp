@@ -274,6 +274,29 @@ TEST(PsParser, TimesAreRelativeToTheFirstPtsAcrossTheWrap) {
   }
 }
 
+// A packet whose PTS has a marker bit clear is delivered without a time,
+// and does not become the base of the times.
+TEST(PsParser, MalformedPtsIsNoTime) {
+  std::vector<std::uint8_t> s = PackHeader();
+  auto badFirst = Pes(0xE0, std::vector<std::uint8_t>(50, 0xFF), true, 1000);
+  badFirst[13] &= 0xFE;
+  Append(s, badFirst);
+  Append(s, Pes(0xE0, VideoStart(), true, 90000));
+  auto bad = Pes(0xE0, std::vector<std::uint8_t>(100, 0xFF), true, 180000);
+  bad[11] &= 0xFE;
+  Append(s, bad);
+  Append(s, Pes(0xE0, std::vector<std::uint8_t>(100, 0xFF), true, 270000));
+  Append(s, kEndCode);
+  s.resize(s.size() + 200, 0);
+  Opened o(s);
+  ASSERT_EQ(o.hr, S_OK);
+  ParseAll(o.parser, o.bytes);
+  RecordingSink* video = o.factory.Find(L"Video");
+  ASSERT_NE(video, nullptr);
+  ASSERT_EQ(video->samples.size(), 3u);
+  EXPECT_EQ(video->times, (std::vector<LONGLONG>{0, 20000000}));
+}
+
 TEST(PsParser, OpenRefusesStreamsWithoutTimeStampOrKnownStream) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,8 @@
 
 #include "ps_fixtures.h"
 #include "split_graph.h"
+
+#include <testsupport/scratch.h>
 
 using namespace fixtures;
 
@@ -45,6 +48,18 @@ struct Reference {
     parser.Open(&cursor);
   }
 };
+
+// The format that the filter's "LPCM" output offers first.
+WAVEFORMATEX LpcmFormatOf(CBaseSplitterFilter* filter) {
+  WAVEFORMATEX wf{};
+  for (int i = 0; CSplitterOutputPin* p = filter->OutputPin(i); ++i) {
+    if (std::wstring(p->Name()) != L"LPCM") continue;
+    CMediaType mt;
+    if (p->GetMediaType(0, &mt) == S_OK && mt.FormatLength() >= sizeof(WAVEFORMATEX))
+      std::memcpy(&wf, mt.Format(), sizeof wf);
+  }
+  return wf;
+}
 
 TEST(SplitterGraph, EveryStreamArrivesCompleteWithItsTimes) {
   const std::string path = DvdStream();
@@ -274,7 +289,7 @@ TEST(SplitterGraph, ControlInterfaceDescribesAndForcesDvdOutputs) {
   ASSERT_EQ(CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf())),
             S_OK);
   ComPtr<ISplitterControl> control;
-  ASSERT_EQ(f->QueryInterface(IID_ISplitterControl, reinterpret_cast<void**>(control.GetAddressOf())), S_OK);
+  ASSERT_EQ(f.As(&control), S_OK);
   SplitterStreamInfo info;
   ASSERT_EQ(control->GetStreamInfo(&info), S_OK);
   EXPECT_EQ(info.audioCount, 0);
@@ -288,7 +303,7 @@ TEST(SplitterGraph, ControlInterfaceDescribesAndForcesDvdOutputs) {
   EXPECT_EQ(control->GetSelectedStreams(&a, &l, &s), S_OK);
   EXPECT_EQ(a + l + s, 0);
   ComPtr<ISpecifyPropertyPages> pages;
-  ASSERT_EQ(f->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(pages.GetAddressOf())), S_OK);
+  ASSERT_EQ(f.As(&pages), S_OK);
   CAUUID uuids{};
   ASSERT_EQ(pages->GetPages(&uuids), S_OK);
   ASSERT_EQ(uuids.cElems, 1u);
@@ -323,11 +338,11 @@ TEST(SplitterGraph, DescribedStreamsGetOutputsEvenWhenAbsent) {
   CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                    reinterpret_cast<void**>(source.GetAddressOf()));
   ComPtr<IFileSourceFilter> load;
-  source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(load.GetAddressOf()));
+  source.As(&load);
   ASSERT_EQ(load->Load(Wide(path).c_str(), nullptr), S_OK);
   CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(splitter.GetAddressOf()));
   ComPtr<ISplitterControl> control;
-  splitter->QueryInterface(IID_ISplitterControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  splitter.As(&control);
   control->LoadIfoInfo(ifo.c_str());
   graph->AddFilter(source.Get(), L"Source");
   graph->AddFilter(splitter.Get(), L"Splitter");
@@ -352,8 +367,51 @@ TEST(SplitterGraph, DescribedStreamsGetOutputsEvenWhenAbsent) {
   control->SelectStream(SPLITTER_STREAM_SUBPICTURE, 0xFF);
   control->GetSelectedStreams(&a, &l, &s);
   EXPECT_EQ(s, 0xFF);
+  // The forced LPCM output has the channels and rate that the description
+  // gives its stream.
+  SplitterStreamInfo info;
+  control->GetStreamInfo(&info);
+  const SplitterAudioEntry* described = nullptr;
+  for (int i = 0; i < info.audioCount; ++i)
+    if (info.audio[i].substreamId == 0xA0) described = &info.audio[i];
+  ASSERT_NE(described, nullptr);
+  ASSERT_GT(described->channels, 0);
+  ASSERT_GT(described->sampleRateKHz, 0);
+  const WAVEFORMATEX wf = LpcmFormatOf(base);
+  EXPECT_EQ(wf.nChannels, described->channels);
+  EXPECT_EQ(wf.nSamplesPerSec, described->sampleRateKHz * 1000u);
+  EXPECT_EQ(wf.nBlockAlign, 2 * described->channels);
+  EXPECT_EQ(wf.nAvgBytesPerSec, wf.nSamplesPerSec * wf.nBlockAlign);
   graph->RemoveFilter(splitter.Get());
   graph->RemoveFilter(source.Get());
+}
+
+// Outputs are added only while the filter is stopped: its streaming thread
+// walks them without the pin-list lock.
+TEST(SplitterGraph, EnableStreamOnlyWhileStopped) {
+  const std::string path = TwoAudioStream();
+  ASSERT_FALSE(path.empty());
+  SplitGraph g;
+  ASSERT_EQ(g.Build(Wide(path), std::string(), true), S_OK);
+  ComPtr<ISplitterControl> control;
+  ASSERT_EQ(g.splitter->QueryInterface(IID_ISplitterControl, reinterpret_cast<void**>(control.GetAddressOf())), S_OK);
+  auto* base = static_cast<CBaseSplitterFilter*>(static_cast<CBaseFilter*>(g.splitter.Get()));
+  auto pins = [base] {
+    int n = 0;
+    while (base->OutputPin(n)) ++n;
+    return n;
+  };
+  const int before = pins();
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  EXPECT_EQ(control->EnableStream(SPLITTER_STREAM_LPCM), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(pins(), before);
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(control->EnableStream(SPLITTER_STREAM_LPCM), S_OK);
+  ASSERT_EQ(pins(), before + 1);
+  // Without a description: DVD's usual stereo at 48 kHz.
+  const WAVEFORMATEX wf = LpcmFormatOf(base);
+  EXPECT_EQ(wf.nChannels, 2);
+  EXPECT_EQ(wf.nSamplesPerSec, 48000u);
 }
 
 // A renderer that keeps every sample it gets until told to let go.
@@ -412,14 +470,14 @@ TEST(SplitterGraph, HeldSamplesOnOnePinDoNotStallTheOthers) {
             S_OK);
   {
     ComPtr<IMediaFilter> mf;
-    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    graph.As(&mf);
     mf->SetSyncSource(nullptr);
   }
   ComPtr<IBaseFilter> source, splitter;
   CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                    reinterpret_cast<void**>(source.GetAddressOf()));
   ComPtr<IFileSourceFilter> load;
-  source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(load.GetAddressOf()));
+  source.As(&load);
   ASSERT_EQ(load->Load(Wide(path).c_str(), nullptr), S_OK);
   CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(splitter.GetAddressOf()));
   graph->AddFilter(source.Get(), L"Source");
@@ -451,7 +509,7 @@ TEST(SplitterGraph, HeldSamplesOnOnePinDoNotStallTheOthers) {
   }
   ASSERT_NE(audio, nullptr);
   ComPtr<IMediaControl> control;
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  graph.As(&control);
   ASSERT_EQ(control->Run(), S_OK);
   EXPECT_TRUE(audio->WaitForEnd(20000));
   EXPECT_TRUE(audio->Bytes() == FfmpegPayload(path, "i:0x1c0"));
@@ -468,8 +526,10 @@ TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
   const std::string path = DvdStream();
   ASSERT_FALSE(path.empty());
   const std::string out = TempDir() + "/split-out";
-  ASSERT_TRUE(fixtures::Run("rm -rf " + Quote(out) + " && mkdir -p " + Quote(out)));
-  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(path) + " " + Quote(out)));
+  const std::string tool = std::string(dir) + "/split-tool";
+  zt_test::RemoveTree(out);
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  ASSERT_TRUE(fixtures::Run({tool, path, out}));
   EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
   EXPECT_TRUE(ReadFile(out + "/AC3") == FfmpegPayload(path, "i:0x80"));
   const auto times = ReadFile(out + "/Video.times");
@@ -480,12 +540,30 @@ TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
   EXPECT_EQ(std::string(times.begin(), times.begin() + 2), "0\n");
   // With a seek the video starts over with its sequence header and is shorter.
   const std::string long_ = LongStream();
-  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(long_) + " " + Quote(out) + " --seek 20"));
+  ASSERT_TRUE(fixtures::Run({tool, long_, out, "--seek", "20"}));
   const auto video = ReadFile(out + "/Video");
   ASSERT_GE(video.size(), 4u);
   EXPECT_TRUE(video[0] == 0 && video[1] == 0 && video[2] == 1 && video[3] == 0xB3);
   EXPECT_LT(video.size(), FfmpegPayload(long_, "i:0x1e0").size() / 2);
-  EXPECT_FALSE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " 2>/dev/null"));
+  EXPECT_FALSE(fixtures::Run({tool}));
+}
+
+TEST(SplitterGraph, SplitToolMakesAMissingOutputFolder) {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  ASSERT_NE(dir, nullptr);
+  const std::string tool = std::string(dir) + "/split-tool";
+  const std::string path = DvdStream();
+  ASSERT_FALSE(path.empty());
+  const std::string base = TempDir() + "/split-missing";
+  zt_test::RemoveTree(base);
+  const std::string out = base + "/two/levels";
+  ASSERT_TRUE(fixtures::Run({tool, path, out}));
+  EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
+  // A file in the folder's place is reported as such.
+  const zt_test::ProgramResult r = zt_test::RunProgram({tool, path, out + "/Video"});
+  EXPECT_NE(r.status, 0);
+  const std::string& text = r.err;
+  EXPECT_EQ(text, "split-tool: " + out + "/Video is not a folder\n");
 }
 
 TEST(SplitterGraph, RegisteredModuleIsCreatedByItsClassId) {

@@ -45,6 +45,34 @@ TEST(SplitterSeek, BisectionLandsShortlyBeforeTheTarget) {
   }
 }
 
+// A probe that finds no time stamp (here in a tail without any) narrows the
+// window below it instead of settling where it looked.
+TEST(SplitterSeek, ProbeWithoutTimesNarrowsBelowIt) {
+  const std::string path = LongStream();
+  ASSERT_FALSE(path.empty());
+  auto bytes = ReadFile(path);
+  const std::size_t streamEnd = bytes.size();
+  RecordingFactory factory;
+  CProgramStreamParser parser(&factory);
+  MemoryCursor plain(bytes);
+  ASSERT_EQ(parser.Open(&plain), S_OK);
+  const LONGLONG duration = parser.GetDuration();
+  bytes.resize(streamEnd * 2, 0);  // as long again without a time stamp
+  MemoryCursor cursor(bytes);
+  const LONGLONG total = static_cast<LONGLONG>(bytes.size());
+  for (LONGLONG seconds : {10, 20, 29}) {
+    const LONGLONG start = seconds * 10000000;
+    // The first probe lands in the tail with the duration, at its start without.
+    for (LONGLONG d : {duration, LONGLONG{0}}) {
+      const LONGLONG pos = Splitter_BisectSeek(&parser, &cursor, total, d, start);
+      ASSERT_LT(pos, static_cast<LONGLONG>(streamEnd)) << seconds << " s, duration " << d;
+      const LONGLONG first = FirstTimeFrom(parser, bytes, static_cast<std::size_t>(pos));
+      EXPECT_LE(first, start) << seconds << " s, duration " << d;
+      EXPECT_GE(first, start - 30000000) << seconds << " s, duration " << d;
+    }
+  }
+}
+
 // Without any time stamp the bisection still ends, inside the file.
 TEST(SplitterSeek, StreamWithoutTimesEndsInsideTheFile) {
   std::vector<std::uint8_t> noise(300000, 0x47);

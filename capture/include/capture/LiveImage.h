@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,11 +50,47 @@ struct KeyRange {
   }
 };
 
+// The key test of KeyRange::Contains(HueSaturation(...)) from tables, with
+// the same floating-point results; build it once per key range.
+class KeyClassifier {
+ public:
+  explicit KeyClassifier(const KeyRange& range);
+  const KeyRange& Range() const { return m_range; }
+  bool Keyed(BYTE b, BYTE g, BYTE r) const {
+    const int mx = std::max({b, g, r}), mn = std::min({b, g, r});
+    if (mx == mn) return m_grey;
+    const int delta = mx - mn, sum = mx + mn;
+    const int den = sum <= 255 ? sum : 510 - sum;
+    if (!Bit(m_sat, static_cast<size_t>(delta) * 256 + den)) return false;
+    int which, num;
+    if (r == mx) {
+      which = 0;
+      num = g - b;
+    } else if (g == mx) {
+      which = 1;
+      num = b - r;
+    } else {
+      which = 2;
+      num = r - g;
+    }
+    return Bit(m_hue, (static_cast<size_t>(which) * 511 + (num + 255)) * 256 + delta);
+  }
+
+ private:
+  static bool Bit(const std::vector<uint64_t>& bits, size_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
+  static void SetBit(std::vector<uint64_t>& bits, size_t i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
+  KeyRange m_range;
+  bool m_grey;
+  std::vector<uint64_t> m_sat;  // bits [delta][den]
+  std::vector<uint64_t> m_hue;  // bits [which][num + 255][delta]
+};
+
 enum MaskClass : int32_t { kMaskByColour = 0, kMaskForeground = 1, kMaskArea = 2, kMaskBackground = 3 };
 
 // Replaces the key-coloured pixels of work with the background's; mask
 // class 2 keeps a pixel, 3 always takes the background. mask may be null.
 void ApplyChromaKey(BYTE* work, const BYTE* background, const int32_t* mask, int w, int h, const KeyRange& range);
+void ApplyChromaKey(BYTE* work, const BYTE* background, const int32_t* mask, int w, int h, const KeyClassifier& key);
 // The softened key: classifies the cells (writes the mask, keeping 2 and 3),
 // then blends each pixel by the keyed share of its 5 x 5 neighbourhood, taking
 // the background for keyed cells and raw (the adjusted frame) for the others.

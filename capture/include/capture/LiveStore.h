@@ -10,6 +10,7 @@
 #include <shell/StudioHost.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ class CLiveStore {
   bool EnterForCallback();
 
   IStudioHost& m_host;
-  std::recursive_timed_mutex m_csCapture;
+  std::recursive_mutex m_csCapture;
   BITMAPINFOHEADER m_header{};
   DWORD m_nFrameBytes = 640 * 480 * 3;
   std::atomic<float> m_hueLow{200.0f}, m_hueHigh{280.0f}, m_satLow{0.14f}, m_satHigh{1.0f};
@@ -111,4 +112,5 @@ class CLiveStore {
   int m_nFrameSkip = 0;
   std::atomic<bool> m_bFrameBusy{false};
   std::vector<BYTE> m_packed;
+  std::unique_ptr<live::KeyClassifier> m_key;  // for the last key range
 };

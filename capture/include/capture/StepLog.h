@@ -1,8 +1,7 @@
-// The step log: before risky steps the studio notes the step's name in
-// "Quendrik.ini" of the work folder (section "Settings"); nothing reads it back.
+// The capture's entries of the step log (see shell/StepLog.h).
 #pragma once
 
-// Writes text under key ("Step", "CapStep", ...).
-void WriteStepLog(const char* key, const char* text);
+#include <shell/StepLog.h>
+
 // A capture step goes under both "Step" and "CapStep".
 void WriteCaptureStep(const char* text);

@@ -83,6 +83,8 @@ class ZtMpegDemuxCutter {
   void WriteGop(bool all);
   void WriteFirstGop(bool all);
   void KeepTail();
+  // Drops the picture the source ended in; false when that is not possible.
+  bool DropIncompletePicture();
   void ShiftTemporalReference(int offset);
   int FirstTemporalReference() const;
   void WriteSequenceEnd();
@@ -144,6 +146,9 @@ class ZtMpegDemuxCutter {
   HANDLE m_hOwnVideo = INVALID_HANDLE_VALUE;
   HANDLE m_hOwnAudio = INVALID_HANDLE_VALUE;
   double m_dCurrentPts = 0.0;
+  // Time stamps wrap at 2^33 ticks: each is taken on from the one before.
+  double m_dPtsWrapOffset = 0.0;
+  double m_dLastUnwrappedPts = -1.0;  // below 0 before the pass's first
   double m_dAudioRangeEnd = 9999999.0;
   double m_dAudioRangeStart = 0.0;
   ZtByteBuffer m_unitBuffer{1000000};

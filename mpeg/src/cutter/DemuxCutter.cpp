@@ -323,6 +323,8 @@ void ZtMpegDemuxCutter::ResetPass() {
   m_bAudioCollecting = 0;
   m_unit.m_nCount = 0;
   m_dCurrentPts = 0.0;
+  m_dPtsWrapOffset = 0.0;
+  m_dLastUnwrappedPts = -1.0;
   if (m_nStreamId == kVideoStream) {
     // The audio pass measures its time from the origin the video pass found.
     m_dVideoOrigin = 0.0;
@@ -541,12 +543,28 @@ bool ZtMpegDemuxCutter::HandlePacket(int id) {
   const int payload = length > header ? length - header : 0;
   const bool wanted = id == m_nStreamId;
   if (wanted && hasPts) {
+    // Of the values the stamp stands for (2^33 ticks apart), the one
+    // nearest the previous stamp.
+    constexpr double kWrap = 8589934592.0 / 90000.0;
+    pts += m_dPtsWrapOffset;
+    if (m_dLastUnwrappedPts >= 0.0) {
+      while (pts - m_dLastUnwrappedPts > kWrap / 2) pts -= kWrap, m_dPtsWrapOffset -= kWrap;
+      while (m_dLastUnwrappedPts - pts > kWrap / 2) pts += kWrap, m_dPtsWrapOffset += kWrap;
+    }
+    m_dLastUnwrappedPts = pts;
     m_dCurrentPts = pts;
     if (id == kVideoStream) VideoPts(pts);
   }
   if (wanted) {
     for (int i = 0; i < payload; ++i) {
       if (IsEof()) {
+        // A source cut short: its last, incomplete picture is dropped and
+        // the range ends with the picture before.
+        if (id == kVideoStream && DropIncompletePicture()) {
+          mpegjob::Log(m_pJoblist, "Demux : the source ends inside a packet of stream %X",
+                       id);
+          return false;
+        }
         Fail("the source ends inside a packet of stream %X", id);
         return false;
       }

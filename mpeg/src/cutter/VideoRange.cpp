@@ -308,6 +308,22 @@ int ZtMpegDemuxCutter::FirstTemporalReference() const {
   return tr < 0 ? 0 : tr;
 }
 
+bool ZtMpegDemuxCutter::DropIncompletePicture() {
+  // Only a picture after the first of the GOP being collected: the GOP
+  // boundary has been handled and the pictures before it are whole.
+  if (!m_bCollecting || m_bFirstSequencePending || m_nPictureIndex < 2) return false;
+  const BYTE* d = m_unitBuffer.m_pData;
+  for (int i = m_unit.m_nCount - 4; i > m_nGopHeaderOffset; --i) {
+    if (StartCodeAt(d, i, 0x00)) {
+      m_unit.m_nCount = i;
+      --m_nPictureIndex;
+      m_nBytesSinceStartCode = -1;
+      return true;
+    }
+  }
+  return false;
+}
+
 void ZtMpegDemuxCutter::KeepTail() {
   int from = m_nGopHeaderOffset;
   if (from > m_unit.m_nCount) from = m_unit.m_nCount;

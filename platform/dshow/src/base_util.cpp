@@ -25,6 +25,9 @@ BOOL CAMEvent::Wait(DWORD dwTimeout) {
   auto ready = [this] { return m_signalled; };
   if (dwTimeout == INFINITE) {
     m_cv.wait(lock, ready);
+  } else if (dwTimeout == 0) {
+    // A poll (Check): no wait, which would still enter the kernel.
+    if (!ready()) return FALSE;
   } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(dwTimeout), ready)) {
     return FALSE;
   }

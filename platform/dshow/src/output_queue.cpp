@@ -50,23 +50,53 @@ void COutputQueue::FreeSamples() {
   for (auto* s : batch) s->Release();
 }
 
+bool COutputQueue::HasWork() const {
+  if (m_nQueuedMarkers > 0) return true;
+  if (m_bBatchExact) return m_nQueuedSamples + m_nHeldSamples >= m_lBatchSize;
+  return m_nQueuedSamples > 0;
+}
+
+void COutputQueue::WakeIfWorkLocked() {
+  if (m_bThreadWaiting && HasWork()) m_cv.notify_one();
+}
+
 void COutputQueue::QueuePacket(const Packet& p) {
-  {
-    CAutoLock lock(this);
-    m_List.push_back(p);
-  }
-  m_cv.notify_all();
+  CAutoLock lock(this);
+  m_List.push_back(p);
+  ++m_nQueuedMarkers;
+  m_nSinceSendNow = 0;  // every marker sends the batch before it
+  WakeIfWorkLocked();
 }
 
 void COutputQueue::ThreadProc() {
   std::vector<IMediaSample*> batch;
+  std::deque<Packet> work;
+  // Sends the batch downstream unless an error or a flush stopped delivery.
+  auto send = [this, &batch] {
+    if (batch.empty()) return;
+    HRESULT hrNow;
+    {
+      CAutoLock lock(this);
+      hrNow = m_hr;
+    }
+    if (hrNow == S_OK) {
+      LONG done = 0;
+      HRESULT hr = m_pInputPin->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &done);
+      CAutoLock lock(this);
+      if (m_hr == S_OK) m_hr = hr;
+    }
+    for (auto* s : batch) s->Release();
+    batch.clear();
+  };
   for (;;) {
-    Packet p{};
     {
       std::unique_lock<CCritSec> lock(*this);
       m_bThreadIdle = m_List.empty();
       if (m_bThreadIdle) m_cvIdle.notify_all();
-      m_cv.wait(lock, [this] { return m_bTerminate || !m_List.empty(); });
+      m_nHeldSamples = static_cast<LONG>(batch.size());
+      m_bThreadWaiting = true;
+      m_cv.wait(lock, [this] { return m_bTerminate || HasWork(); });
+      m_bThreadWaiting = false;
       if (m_bTerminate) {
         for (auto* s : batch) s->Release();
         batch.clear();
@@ -75,56 +105,36 @@ void COutputQueue::ThreadProc() {
         return;
       }
       m_bThreadIdle = false;
-      p = m_List.front();
-      m_List.pop_front();
+      work.swap(m_List);
+      m_nQueuedSamples = 0;
+      m_nQueuedMarkers = 0;
     }
-    bool send = false;
-    switch (p.kind) {
-      case Packet::Sample:
+    for (const Packet& p : work) {
+      if (p.kind == Packet::Sample) {
         batch.push_back(p.sample);
-        send = static_cast<LONG>(batch.size()) >= m_lBatchSize;
-        if (!m_bBatchExact) {
+        if (static_cast<LONG>(batch.size()) >= m_lBatchSize) send();
+        continue;
+      }
+      send();
+      if (p.kind == Packet::Eos) {
+        bool flushing;
+        {
           CAutoLock lock(this);
-          if (m_List.empty()) send = true;
+          flushing = m_bFlushing;
         }
-        break;
-      case Packet::SendNow:
-      case Packet::Eos:
-      case Packet::Segment:
-      case Packet::ResetMark:
-        send = true;
-        break;
-    }
-    if (send && !batch.empty()) {
-      HRESULT hrNow;
-      {
+        if (!flushing) m_pPin->EndOfStream();
+      } else if (p.kind == Packet::Segment) {
+        m_pPin->NewSegment(p.tStart, p.tStop, p.dRate);
+      } else if (p.kind == Packet::ResetMark) {
         CAutoLock lock(this);
-        hrNow = m_hr;
+        m_hr = S_OK;
+        m_bSendAnyway = true;  // marks the reset as processed
+        m_cvIdle.notify_all();
       }
-      if (hrNow == S_OK) {
-        LONG done = 0;
-        HRESULT hr = m_pInputPin->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &done);
-        CAutoLock lock(this);
-        if (m_hr == S_OK) m_hr = hr;
-      }
-      for (auto* s : batch) s->Release();
-      batch.clear();
     }
-    if (p.kind == Packet::Eos) {
-      bool flushing;
-      {
-        CAutoLock lock(this);
-        flushing = m_bFlushing;
-      }
-      if (!flushing) m_pPin->EndOfStream();
-    } else if (p.kind == Packet::Segment) {
-      m_pPin->NewSegment(p.tStart, p.tStop, p.dRate);
-    } else if (p.kind == Packet::ResetMark) {
-      CAutoLock lock(this);
-      m_hr = S_OK;
-      m_bSendAnyway = true;  // marks the reset as processed
-      m_cvIdle.notify_all();
-    }
+    work.clear();
+    // Without exact batches a sample goes out as soon as nothing follows it.
+    if (!m_bBatchExact) send();
   }
 }
 
@@ -166,8 +176,10 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
     return m_bFlushing ? S_FALSE : m_hr;
   }
   for (LONG i = 0; i < nSamples; ++i) m_List.push_back(Packet{Packet::Sample, ppSamples[i], 0, 0, 0.0});
+  m_nQueuedSamples += nSamples;
+  m_nSinceSendNow += nSamples;
   if (nSamplesProcessed) *nSamplesProcessed = nSamples;
-  m_cv.notify_all();
+  WakeIfWorkLocked();
   return S_OK;
 }
 
@@ -187,6 +199,8 @@ void COutputQueue::BeginFlush() {
     for (auto& p : m_List)
       if (p.kind != Packet::Sample && p.kind != Packet::Eos) keep.push_back(p);
     m_List.swap(keep);
+    m_nQueuedSamples = 0;
+    m_nQueuedMarkers = static_cast<LONG>(m_List.size());
   }
   for (auto& p : dropped) p.sample->Release();
   if (!m_bQueue) {
@@ -202,7 +216,9 @@ void COutputQueue::EndFlush() {
     std::unique_lock<CCritSec> lock(*this);
     m_bSendAnyway = false;
     m_List.push_back(Packet{Packet::ResetMark, nullptr, 0, 0, 0.0});
-    m_cv.notify_all();
+    ++m_nQueuedMarkers;
+    m_nSinceSendNow = 0;
+    WakeIfWorkLocked();
     m_cvIdle.wait(lock, [this] { return m_bSendAnyway || m_bTerminate; });
     m_bSendAnyway = false;
   }
@@ -234,6 +250,11 @@ void COutputQueue::EOS() {
 
 void COutputQueue::SendAnyway() {
   if (m_bQueue) {
+    {
+      // Nothing came since the last one: the thread will hold no batch.
+      CAutoLock lock(this);
+      if (m_nSinceSendNow == 0) return;
+    }
     QueuePacket(Packet{Packet::SendNow, nullptr, 0, 0, 0.0});
     return;
   }

@@ -133,6 +133,7 @@ class Decoder final : public CTransformFilter {
     m_next = 0;
     m_haveNext = false;
     ForgetInputTimes();
+    if (SUCCEEDED(hr)) RestartParser();
     return hr;
   }
   HRESULT StopStreaming() override {
@@ -159,9 +160,16 @@ class Decoder final : public CTransformFilter {
                                                ((m_ctx->ch_layout.nb_channels - 1) & 7));
       m_packet->data[2] = 0x80;
     }
-    std::memcpy(m_packet->data + header, data, static_cast<size_t>(size));
     REFERENCE_TIME t0 = 0, t1 = 0;
-    if (SUCCEEDED(pSample->GetTime(&t0, &t1))) {
+    const bool timed = SUCCEEDED(pSample->GetTime(&t0, &t1));
+    if (m_parser != nullptr) {
+      av_packet_unref(m_packet);
+      LONGLONG m0 = 0, m1 = 0;
+      m_decodeOrder = pSample->GetMediaTime(&m0, &m1) == S_OK;
+      return Parse(data, size, timed ? t0 : AV_NOPTS_VALUE);
+    }
+    std::memcpy(m_packet->data + header, data, static_cast<size_t>(size));
+    if (timed) {
       m_packet->pts = t0;
       if (m_video) NoteInputTime(pSample, t0);
     }
@@ -174,6 +182,7 @@ class Decoder final : public CTransformFilter {
 
   HRESULT EndOfStream() override {
     if (m_ctx != nullptr) {
+      if (m_parser != nullptr) Parse(nullptr, 0, AV_NOPTS_VALUE);
       avcodec_send_packet(m_ctx, nullptr);
       Drain();
       avcodec_flush_buffers(m_ctx);
@@ -186,6 +195,7 @@ class Decoder final : public CTransformFilter {
       if (m_ctx != nullptr) avcodec_flush_buffers(m_ctx);
       m_haveNext = false;
       ForgetInputTimes();
+      RestartParser();
     }
     return CTransformFilter::EndFlush();
   }
@@ -241,6 +251,50 @@ class Decoder final : public CTransformFilter {
     m_haveLastInput = true;
   }
   void ForgetInputTimes() { m_haveLastInput = false; }
+
+  // MPEG video may come in pieces that are not its pictures (the payloads of
+  // program-stream packets, each with the time of its packet): a parser cuts
+  // it into pictures, each with the time of the packet its picture starts in.
+  // Until a key picture has been decoded after a start or a flush, pictures
+  // that refer to missing ones are not shown.
+  void RestartParser() {
+    const bool mpeg = m_ctx != nullptr && (m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO ||
+                                           m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO);
+    if (m_parser != nullptr) av_parser_close(m_parser);
+    m_parser = mpeg ? av_parser_init(m_ctx->codec_id) : nullptr;
+    m_waitForKey = m_parser != nullptr;
+  }
+  HRESULT Parse(const BYTE* data, int size, int64_t pts) {
+    const int64_t dts = m_decodeOrder ? pts : AV_NOPTS_VALUE;
+    const int64_t shown = m_decodeOrder ? AV_NOPTS_VALUE : pts;
+    bool first = true;
+    do {
+      uint8_t* out = nullptr;
+      int outSize = 0;
+      const int used = av_parser_parse2(m_parser, m_ctx, &out, &outSize, data, size,
+                                        first ? shown : AV_NOPTS_VALUE, first ? dts : AV_NOPTS_VALUE, 0);
+      first = false;
+      if (used < 0) return S_OK;
+      data += used;
+      size -= used;
+      if (outSize > 0) {
+        if (av_new_packet(m_packet, outSize) < 0) return E_OUTOFMEMORY;
+        std::memcpy(m_packet->data, out, static_cast<size_t>(outSize));
+        m_packet->pts = m_parser->pts;
+        if (m_decodeOrder && m_parser->dts != AV_NOPTS_VALUE) {
+          m_lastInput = m_parser->dts;
+          m_haveLastInput = true;
+        }
+        const int sent = avcodec_send_packet(m_ctx, m_packet);
+        av_packet_unref(m_packet);
+        if (sent >= 0 || sent == AVERROR(EAGAIN)) {
+          const HRESULT hr = Drain();
+          if (hr != S_OK) return hr;
+        }
+      }
+    } while (size > 0);
+    return S_OK;
+  }
   // The presentation time of the picture just decoded.
   REFERENCE_TIME PictureTime(REFERENCE_TIME frameTime) {
     REFERENCE_TIME t = m_haveNext ? m_next : 0;
@@ -264,6 +318,10 @@ class Decoder final : public CTransformFilter {
   }
 
   HRESULT DeliverPicture() {
+    if (m_waitForKey) {
+      if (!m_frame->key_frame && m_frame->pict_type != AV_PICTURE_TYPE_I) return S_OK;
+      m_waitForKey = false;
+    }
     const CMediaType& out = m_pOutput->CurrentMediaType();
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat);
     const int w = vih->bmiHeader.biWidth;
@@ -352,6 +410,8 @@ class Decoder final : public CTransformFilter {
   }
 
   void Close() {
+    if (m_parser != nullptr) av_parser_close(m_parser);
+    m_parser = nullptr;
     if (m_ctx != nullptr) avcodec_free_context(&m_ctx);
     if (m_frame != nullptr) av_frame_free(&m_frame);
     if (m_packet != nullptr) av_packet_free(&m_packet);
@@ -370,6 +430,8 @@ class Decoder final : public CTransformFilter {
   SwrContext* m_swr = nullptr;
   REFERENCE_TIME m_next = 0;
   bool m_haveNext = false;
+  AVCodecParserContext* m_parser = nullptr;
+  bool m_waitForKey = false;
   REFERENCE_TIME m_lastInput = 0;  // the time of the last packet in
   bool m_haveLastInput = false;
   bool m_decodeOrder = false;

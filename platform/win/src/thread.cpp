@@ -8,6 +8,7 @@
 #include <win/error.h>
 
 #include "handles.h"
+#include "threadmsg_internal.h"
 
 namespace zt::win {
 namespace {
@@ -46,6 +47,7 @@ HANDLE Start(std::function<DWORD()> body, bool suspended, bool closeWhenDone, LP
         thread->resumed.wait(lock, [&] { return thread->suspendCount == 0; });
       }
       DWORD code = body();
+      EndThreadMessageQueue();
       {
         std::lock_guard<std::mutex> lock(WaitMutex());
         thread->exitCode = code;

@@ -4,6 +4,8 @@
 #include <win/systime.h>
 #include <win/thread.h>
 
+#include "threadmsg_internal.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -27,11 +29,13 @@ std::map<DWORD, std::shared_ptr<Queue>> g_queues;
 struct QueueOwner {
   DWORD id = 0;
   std::shared_ptr<Queue> queue;
-  ~QueueOwner() {
+  void End() {
     if (!queue) return;
     std::lock_guard<std::mutex> lock(g_queuesMutex);
     g_queues.erase(id);
+    queue.reset();
   }
+  ~QueueOwner() { End(); }
 };
 thread_local QueueOwner t_owner;
 
@@ -54,6 +58,8 @@ MSG QuitMessage(const Queue& q) {
 }
 
 }  // namespace
+
+void zt::win::EndThreadMessageQueue() { t_owner.End(); }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> q;

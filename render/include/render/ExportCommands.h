@@ -28,6 +28,9 @@ enum : UINT {
 class CExportCommands {
  public:
   CExportCommands(IStudioHost& host, IExportLinks& links);
+  // Without links until SetLinks: the commands find no edit and do nothing.
+  explicit CExportCommands(IStudioHost& host);
+  void SetLinks(IExportLinks* pLinks);
   ~CExportCommands();
   CExportCommands(const CExportCommands&) = delete;
   CExportCommands& operator=(const CExportCommands&) = delete;
@@ -55,6 +58,12 @@ class CExportCommands {
   std::function<QString(const QString& defaultName, const QString& extension,
                         const QString& filter)> m_chooseFile;
 
+  // An upload runs: keys and Close are refused meanwhile.
+  bool Uploading() const { return m_bUploading != 0; }
+  void SetUploading(bool on) { m_bUploading = on ? 1 : 0; }
+  void OnUpload() {}
+  LRESULT OnUploaderRequest(WPARAM, LPARAM) { return 0; }
+
   int m_bCancelRender = 0;
   int m_bUploading = 0;
   CProgressDlg& ProgressDialog() { return *m_pProgress; }
@@ -65,7 +74,7 @@ class CExportCommands {
   std::string DefaultFileName();
 
   IStudioHost& m_host;
-  IExportLinks& m_links;
+  IExportLinks* m_pLinks;
   std::unique_ptr<CProgressDlg> m_pProgress;
   bool m_bRenderPollFirst = true;
   bool m_bRendering = false;

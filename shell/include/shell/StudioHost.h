@@ -25,7 +25,8 @@ class IStudioHost {
   virtual bool StopRequested() const = 0;
   virtual void ClearStopRequest() = 0;
 
-  // Controls of the main window, found by their numeric ids.
+  // Controls of the main window, found by their numeric ids; id 0 stands
+  // for all of them (a long operation locks and unlocks the window).
   virtual void EnableControl(int id, bool enable) = 0;
   virtual void SetControlText(int id, const QString& text) = 0;
   // Repaints one control, or the whole window for id 0.

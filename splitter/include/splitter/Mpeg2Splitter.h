@@ -62,6 +62,9 @@ class CSequentialAllocator : public CMemAllocator, private CSampleRing::Owner {
   IMediaSample* SampleHolding(const BYTE* address);
   // Few buffers are left free: output samples should not hold more of them.
   bool UnderPressure();
+  // The reader will soon wait for buffers that output samples hold: the
+  // buffer it takes next is held, or half of them are.
+  bool ReaderNeedsBuffers();
 
  protected:
   HRESULT Alloc() override;
@@ -234,8 +237,11 @@ class CSplitterOutputPin : public CBaseOutputPin {
 
   HRESULT AddMediaType(const SplitterMediaType& mt);
   HRESULT DeliverPayload(const BYTE* data, LONG length, LONGLONG time, bool hasTime);
+  // Hands the pending samples to the queue and makes it send its unfinished
+  // batch now.
   void SendAnyway();
-  // Hands the samples of the current input buffer to the queue together.
+  // Hands the samples of the current input buffer to the queue together; the
+  // queue sends them in full batches.
   HRESULT FlushPending();
   CParserOutputSink* Sink() { return &m_sink; }
 
@@ -358,6 +364,9 @@ class CMpeg2SplitterFilter : public CBaseSplitterFilter, public ISplitterControl
 
  private:
   CMpeg2SplitterFilter(IUnknown* outer, HRESULT* phr);
+  // An output of a kind (AC-3, LPCM, subpicture) in the formats the stream
+  // description gives.
+  void ForceOutput(CSplitterParser* parser, std::int32_t kind);
 
   SplitterStreamInfo m_info;
   std::int32_t m_title = 0;

@@ -15,10 +15,8 @@ struct PesPacketInfo {
   std::size_t packetLength = 0;   // 6 + the length field
   std::size_t payloadOffset = 0;  // from the packet start
   bool hasPts = false;
-  std::uint64_t pts = 0;  // 33 bits; all ones when the PTS is malformed
+  std::uint64_t pts = 0;  // 33 bits; a malformed PTS counts as none
 };
-
-inline constexpr std::uint64_t kPtsBadValue = (std::uint64_t{1} << 33) - 1;
 
 // True when p holds 00 00 01 followed by a PES stream id (0xBC..0xFF).
 inline bool Ps_IsPesStart(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC; }
@@ -28,8 +26,8 @@ inline bool Ps_IsPesStart(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2]
 // view; with atEnd the data ends there and the packet itself is enough.
 PsResult Ps_ParsePesHeader(const BYTE* p, std::size_t avail, PesPacketInfo* info, bool atEnd = false);
 
-// The 33-bit PTS of five bytes, or kPtsBadValue when its prefix or markers are wrong.
-std::uint64_t Ps_ReadTimestamp(const BYTE* p);
+// The 33-bit PTS of five bytes; false when its prefix or markers are wrong.
+bool Ps_ReadTimestamp(const BYTE* p, std::uint64_t* pts);
 
 // A system header at p; on Complete, headerLength is its whole length, and
 // the first MPEG audio and video ids of its stream entries are reported

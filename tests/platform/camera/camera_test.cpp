@@ -3,11 +3,12 @@
 // the controls and their property page.
 #include <camera/camera.h>
 
-#include <gui_test.h>
+#include <testsupport/gui_test.h>
 
 #include <com/comptr.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,9 @@ TEST(CameraControls, BrightnessChangesThePictureAndThePageSetsControls) {
   EXPECT_EQ(cam->Set(CameraControl_Exposure, 300, CameraControl_Flags_Manual), S_OK);
 
   QDialog* page = ZtCreateCameraPropertyDialog(nullptr, camera.Get());
+  page->adjustSize();
+  QDir().mkpath(QStringLiteral(ZT_SCREENSHOT_DIR));
+  page->grab().save(QStringLiteral(ZT_SCREENSHOT_DIR "/camera_properties.png"));
   auto* slider = page->findChild<QSlider*>(QStringLiteral("Brightness"));
   ASSERT_NE(slider, nullptr);
   ASSERT_NE(page->findChild<QSlider*>(QStringLiteral("Exposure")), nullptr);

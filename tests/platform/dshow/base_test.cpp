@@ -6,7 +6,7 @@
 
 #include <win/windows.h>
 
-#include "test_filters.h"
+#include <testsupport/test_filters.h>
 
 using namespace dstest;
 
@@ -182,33 +182,50 @@ TEST(BaseList, AddRemoveWalk) {
   EXPECT_EQ(nullptr, list.Find(&c));
 }
 
-TEST(OutputQueue, FlushDropsQueuedSamples) {
-  auto* ren = new CountingRenderer;
-  ComPtr<IBaseFilter> keep(ren->Filter());
-  // A renderer pin that streams needs a peer and a non-stopped filter.
-  auto* src = new PushSource(1);
-  ComPtr<IBaseFilter> keepSrc(src->Filter());
-  ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
-  g->AddFilter(src->Filter(), L"S");
-  g->AddFilter(ren->Filter(), L"R");
-  ComPtr<IPin> out;
-  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
-  ASSERT_EQ(S_OK, g->ConnectDirect(out.Get(), ren->Pin(), nullptr));
-  ren->Filter()->Pause();
+// A queue's downstream: a counting renderer connected to a source and
+// paused, since a renderer pin that streams needs a peer and a non-stopped
+// filter.
+class OutputQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keep = ComPtr<IBaseFilter>(ren->Filter());
+    keepSrc = ComPtr<IBaseFilter>(src->Filter());
+    g = NewGraph();
+    g->AddFilter(src->Filter(), L"S");
+    g->AddFilter(ren->Filter(), L"R");
+    ComPtr<IPin> out;
+    out = FirstPin(src->Filter(), PINDIR_OUTPUT);
+    ASSERT_EQ(S_OK, g->ConnectDirect(out.Get(), ren->Pin(), nullptr));
+    ren->Filter()->Pause();
+  }
+  void TearDown() override { ren->Filter()->Stop(); }
 
+  // A free buffer of the allocator whose first 4 bytes hold n.
+  static IMediaSample* Numbered(IMemAllocator* a, int n) {
+    IMediaSample* s = nullptr;
+    if (a->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT) != S_OK) return nullptr;
+    s->SetActualDataLength(sizeof(int));
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::memcpy(p, &n, sizeof(int));
+    return s;
+  }
+
+  CountingRenderer* ren = new CountingRenderer;
+  PushSource* src = new PushSource(1);
+  ComPtr<IBaseFilter> keep, keepSrc;
+  ComPtr<IGraphBuilder> g;
+};
+
+TEST_F(OutputQueueTest, FlushDropsQueuedSamples) {
   auto a = NewAllocator(8, 16);
   a->Commit();
   HRESULT hr = S_OK;
   COutputQueue q(ren->Pin(), &hr, FALSE, TRUE, 5, TRUE);
   ASSERT_EQ(S_OK, hr);
   for (int i = 0; i < 3; ++i) {
-    IMediaSample* s = nullptr;
-    a->GetBuffer(&s, nullptr, nullptr, 0);
-    s->SetActualDataLength(sizeof(int));
-    BYTE* p = nullptr;
-    s->GetPointer(&p);
-    std::memcpy(p, &i, sizeof(int));
+    IMediaSample* s = Numbered(a.Get(), i);
+    ASSERT_NE(nullptr, s);
     EXPECT_EQ(S_OK, q.Receive(s));
   }
   q.BeginFlush();
@@ -225,6 +242,41 @@ TEST(OutputQueue, FlushDropsQueuedSamples) {
   q.EOS();
   ren->WaitFor(5);
   EXPECT_EQ(5u, ren->frames.size());
+  ren->Filter()->Stop();
+  a->Decommit();
+}
+
+// With exact batches the queue sends every full batch as it fills and the
+// rest only when told to, in order; a second SendAnyway has nothing to send.
+TEST_F(OutputQueueTest, ExactBatchesGoOutWholeAndTheRestOnRequest) {
+  auto a = NewAllocator(16, 16);
+  a->Commit();
+  HRESULT hr = S_OK;
+  COutputQueue q(ren->Pin(), &hr, FALSE, TRUE, 5, TRUE);
+  ASSERT_EQ(S_OK, hr);
+  auto queue = [&](int first, int count) {
+    std::vector<IMediaSample*> samples;
+    for (int i = first; i < first + count; ++i) {
+      IMediaSample* s = Numbered(a.Get(), i);
+      ASSERT_NE(nullptr, s);
+      samples.push_back(s);
+    }
+    LONG done = 0;
+    EXPECT_EQ(S_OK, q.ReceiveMultiple(samples.data(), count, &done));
+    EXPECT_EQ(count, done);
+  };
+  queue(0, 3);
+  queue(3, 9);  // the tenth sample completes the second batch
+  ren->WaitFor(10);
+  q.SendAnyway();
+  ren->WaitFor(12);
+  q.SendAnyway();
+  q.EOS();
+  ren->WaitFor(13);  // up to the end of the stream
+  std::vector<int> expected(12);
+  for (int i = 0; i < 12; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(expected, ren->frames);
+  EXPECT_EQ(1, ren->eosCount);
   ren->Filter()->Stop();
   a->Decommit();
 }

@@ -9,9 +9,13 @@ namespace {
 
 struct Loop {
   HANDLE ready = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE go = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   std::vector<UINT> seen;
   WPARAM quitCode = 0;
-  ~Loop() { CloseHandle(ready); }
+  ~Loop() {
+    CloseHandle(ready);
+    CloseHandle(go);
+  }
 };
 
 // A thread with a message loop that quits on 0x6BF.
@@ -20,6 +24,7 @@ DWORD RunLoop(LPVOID p) {
   MSG m;
   PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
   SetEvent(loop->ready);
+  WaitForSingleObject(loop->go, 5000);  // everything is queued before the loop reads
   while (GetMessage(&m, nullptr, 0, 0)) {
     loop->seen.push_back(m.message + static_cast<UINT>(m.lParam));
     if (m.message == 0x6BF) PostQuitMessage(7);
@@ -42,6 +47,7 @@ TEST(ThreadMessages, ArriveInOrderAndQuitComesAfterTheQueuedOnes) {
   for (LPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostThreadMessage(id, 0x6BD, 0, i));
   ASSERT_TRUE(PostThreadMessage(id, 0x6BF, 0, 0));
   ASSERT_TRUE(PostThreadMessage(id, 0x6BD, 0, 1000));  // queued before the quit is taken
+  SetEvent(loop.go);
   ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
   CloseHandle(t);
   ASSERT_EQ(loop.seen.size(), 102u);

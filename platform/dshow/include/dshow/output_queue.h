@@ -1,5 +1,8 @@
 // Queues samples for a downstream input pin, optionally on a thread of its
-// own, sending them in batches.
+// own, sending them in batches. The thread is woken only when it has
+// something to do: a full batch (any sample when batches need not be
+// exact) or a marker (send now, end of stream, new segment, reset); it then
+// takes everything queued at once.
 #pragma once
 
 #include <dshow/base_filter.h>
@@ -37,6 +40,10 @@ class COutputQueue : public CCritSec {
   };
   BOOL IsQueued() const { return m_bQueue; }
   void QueuePacket(const Packet& p);
+  // Whether the waiting thread has work; the object's lock must be held.
+  bool HasWork() const;
+  // Wakes the thread when it waits and has work; the lock must be held.
+  void WakeIfWorkLocked();
   void FreeSamples();
   void ThreadProc();
 
@@ -51,6 +58,11 @@ class COutputQueue : public CCritSec {
   bool m_bTerminate = false;
   bool m_bSendAnyway = false;
   bool m_bThreadIdle = true;
+  bool m_bThreadWaiting = false;
+  LONG m_nQueuedSamples = 0;  // samples in m_List
+  LONG m_nQueuedMarkers = 0;  // other packets in m_List
+  LONG m_nHeldSamples = 0;    // the thread's unsent batch, while it waits
+  LONG m_nSinceSendNow = 0;   // samples queued since the last marker
   HRESULT m_hr = S_OK;
   std::condition_variable_any m_cv;
   std::condition_variable_any m_cvIdle;

@@ -1,0 +1,87 @@
+// What the camera, narration and audio-clip objects ask of the storyboard,
+// the player and the main window, answered by the main window's objects.
+#pragma once
+
+#include <capture/CaptureSink.h>
+#include <capture/NarrationHost.h>
+#include <storyboard/AudioClipsHost.h>
+#include <storyboard/StoryboardLinks.h>
+
+class CStudioMainDlg;
+
+class CStudioWiring : public ICaptureSink,
+                      public ICaptureControls,
+                      public INarrationHost,
+                      public IAudioClipsHost,
+                      public IStoryboardPreview,
+                      public IStoryboardCamera {
+ public:
+  explicit CStudioWiring(CStudioMainDlg& main) : m_main(main) {}
+
+  // The storyboard.
+  int FrameCount() override;
+  int HighlightedFrame() override;
+  bool IsEndingTitle(int) override { return false; }
+  void ClearSelection() override;
+  bool UserClipPaste(const QString& path, int position) override;
+  void ShowCapturedFrame(int frame) override;
+  void SetModified() override;
+  QString OnionSkinSourceFile() override;
+  bool SelectionEmpty() override;
+  bool HasClipRow() override { return true; }
+  bool HasAudioRow() override { return true; }
+  bool FirstSelectedStart(double* start) override;
+  bool FirstSelectedIsAudioClip() override;
+  int AudioClipsStartingAt(double) override { return 0; }
+  QString FrameText() override;
+  std::vector<ZtHandle> SelectedAudioClips() override { return {}; }
+  std::vector<ZtHandle> AudioRowClips() override { return {}; }
+  void AddAudioObject(ZtHandle, const QString&, int, int, int, double) override {}
+  void SetAudioObjectFrames(ZtHandle, int, int) override {}
+  void RemoveAudioObject(ZtHandle) override {}
+  void RepaintAudioRow() override {}
+  void RefreshAllAudioClip() override;
+  ZtHandle TrackVideo1() override;
+  ZtHandle TrackMix1() override;
+  ZtHandle TrackMix2() override;
+  ZtHandle Converter() override;
+  int FrameRate() override;
+  void SeekToSelectedFrame() override {}
+
+  // The camera as the storyboard sees it.
+  bool GetFrameSize(int* width, int* height) override;
+  void RestartAtSize(int width, int height, unsigned timeoutMs) override;
+  void EnableAudioClips(BOOL) override {}
+  BOOL AddAudioToFrame(const QString& path, double start, double end) override;
+
+  // The player and the preview.
+  void ShowPlayer(bool show) override;
+  void OnFrameMode() override;
+  bool CameraMode() override;
+  void OnPlay() override;
+  void ShowPlayButton() override;
+  void StopPlayer() override;
+  void SetUserPaused() override {}
+  void SuspendPreview() override;
+  void ReloadPreview() override;
+  bool PlayerLoaded() override { return false; }
+  void LoadPreview() override { ReloadPreview(); }
+
+  // The window.
+  void SetButtonDown(int id, bool down) override;
+  void SetSliderPos(int id, int pos) override;
+  void FocusTimeline() override;
+  void EnableControls() override;
+  void DisableControls() override;
+  void ShowTab(int tab) override;
+  int CurrentTab() override;
+  void SetFrameInfo(const QString& text) override;
+  void ClearFrameInfo() override { SetFrameInfo(QString()); }
+  void SetAutoProgress(int percent, int elapsed, int interval) override;
+  QString AskPictureFile(const QString& folder) override;
+  int PopupMaskMenu(int buttonId) override;
+  void UpdateRecordControls() override;
+
+ private:
+  CStudioMainDlg& m_main;
+};

@@ -1,0 +1,420 @@
+// The main window's frame: layout, skin loading, painting, tabs, popups and
+// tooltips.
+#include <app/StudioMainDlg.h>
+
+#include <capture/CameraCapture.h>
+#include <capture/LevelMeter.h>
+#include <capture/LiveStore.h>
+#include <capture/Narration.h>
+#include <storyboard/AudioClips.h>
+#include <storyboard/Playback.h>
+#include <storyboard/Storyboard.h>
+#include <storyboard/TimelineView.h>
+
+#include <shell/HsiRangeBox.h>
+#include <shell/InfoPanel.h>
+#include <shell/ProgressButton.h>
+#include <shell/TextLabel.h>
+#include <shell/SkinButton.h>
+#include <shell/Sliders.h>
+#include <ui/format.h>
+#include <ui/message.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPolygon>
+#include <QResizeEvent>
+
+// --- Layout -----------------------------------------------------------------
+
+void CStudioMainDlg::LayoutControls() {
+  const int W = width(), H = height();
+  m_rcWindow = geometry();
+  int liveW = 640, liveH = 480;
+  {
+    CLiveStore::Guard lock(*m_live);
+    liveW = m_live->Width();
+    liveH = m_live->Height();
+  }
+  m_layout = ZtComputeMainLayout(W, H, true, liveW, liveH);
+  if (m_wndPlayer) m_wndPlayer->setGeometry(m_layout.player);
+  // The camera places its preview picture in the same area by the same rule.
+  m_camera->SetPreviewArea(m_layout.previewArea.size());
+  for (const ZtControlPlace& c : m_layout.controls) {
+    QWidget* w = m_controls.value(c.id);
+    if (!w || c.id == 20004) continue;
+    QRect r = c.rect;
+    // A combo box's height includes its drop-down list; the box itself is one line.
+    if (qobject_cast<QComboBox*>(w)) r.setHeight(std::min(r.height(), w->sizeHint().height()));
+    w->setGeometry(r);
+  }
+  if (CLevelMeterWnd* m = m_narration->Meter(0)) m->setGeometry(m_layout.level1);
+  if (CLevelMeterWnd* m = m_narration->Meter(1)) m->setGeometry(m_layout.level2);
+  if (m_wndTimeline) m_wndTimeline->setGeometry(m_layout.timeline);
+}
+
+void CStudioMainDlg::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  const int W = width(), H = height();
+  // The outline cuts each corner by three pixels.
+  const QPolygon outline({QPoint(3, 0), QPoint(0, 3), QPoint(0, H - 5), QPoint(3, H - 2), QPoint(W - 4, H - 1),
+                          QPoint(W - 1, H - 5), QPoint(W - 1, 3), QPoint(W - 4, 0)});
+  setMask(QRegion(outline, Qt::OddEvenFill));
+  if (!m_bInitDone) return;
+  LayoutControls();
+  update();
+  if (m_wndTimeline) m_wndTimeline->update();
+  for (int id : {20207, 20257})
+    if (QWidget* w = m_controls.value(id)) w->update();
+}
+
+void CStudioMainDlg::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  m_rcWindow = geometry();
+}
+
+void CStudioMainDlg::OnMaximize() {
+  if (m_bMaximized) return;
+  m_bMaximized = 1;
+  m_controls.value(20239)->show();
+  m_controls.value(20240)->hide();
+  m_rcRestore = geometry();
+  // The work area, at its own origin (a panel may take the screen's top or left).
+  setGeometry(m_workArea());
+  if (m_wndTimeline) m_wndTimeline->update();
+}
+
+void CStudioMainDlg::OnRestore() {
+  if (!m_bMaximized) return;
+  m_bMaximized = 0;
+  m_controls.value(20239)->hide();
+  m_controls.value(20240)->show();
+  setGeometry(m_rcRestore);
+  if (m_wndTimeline) m_wndTimeline->update();
+}
+
+void CStudioMainDlg::OnMinimize() { showMinimized(); }
+
+// --- Skin ---------------------------------------------------------------------
+
+void CStudioMainDlg::LoadSkin() {
+  const CSkinFolder skin(GetProgramFolder() + "/image");
+  m_audio->m_strBackgroundMusic = ZtLoadString(1110);
+  SetControlText(20207, m_audio->m_strBackgroundMusic);
+  for (int i = 0; i < kSkinPieceCount; ++i) m_skin[i] = ZtLoadBmpFile(skin.Path(ZtSkinPieceFile(i)));
+  Item<QComboBox>(20186)->setCurrentIndex(4);
+
+  for (const ZtSkinButtonFiles& f : ZtSkinButtons()) {
+    CSkinButton* b = Button(f.id);
+    if (!b) continue;
+    if (f.resources[0])
+      b->LoadBitmaps(f.resources[0], 0, f.resources[1], f.resources[2], f.resources[3]);
+    else
+      b->LoadBitmapFiles(skin.Path(f.normal), QString(), skin.Path(f.over), skin.Path(f.down), skin.Path(f.inactive));
+    if (f.hoverCursor) b->SetHoverCursor(20084);
+  }
+  for (const ZtSkinSliderFiles& f : ZtSkinSliders()) {
+    auto* s = Item<CSkinSlider>(f.id);
+    s->SetRange(f.minimum, f.maximum);
+    s->SetLevel(f.level);
+    s->LoadBitmapFiles(skin.Path(f.channel), skin.Path(f.thumb), 1);
+    s->SetPos(f.position);
+    if (f.textId) s->SetText(ZtLoadString(f.textId));
+  }
+  Item<CProgressButton>(20088)->LoadBitmapFile(skin.Path(kProgressFile));
+  m_lblTabTitle->setAlignment(Qt::AlignCenter);
+  m_lblTabTitle->SetBkColor(RGB(77, 77, 77)).SetFontSize(16).SetFontBold(TRUE).SetTextColor(RGB(255, 255, 255));
+  Item<CTextLabel>(20077)->SetBkColor(RGB(255, 255, 255)).SetFontSize(12).SetFontBold(TRUE).SetTextColor(
+      RGB(102, 102, 102));
+
+  if (CSkinButton* bright = Button(20082)) {
+    bright->m_bText = true;
+    bright->m_nAlign = 4;
+    bright->m_nFontSize = 11;
+    bright->m_crText = RGB(0, 0, 0);
+  }
+  auto* hue = Item<CRangeSlider>(20245);
+  auto* sat = Item<CRangeSlider>(20246);
+  hue->SetChannelBitmaps(10264, 10267, FALSE, 0xFF000000, 0, 0);
+  hue->SetThumbBitmaps(10286, 10287, FALSE, 0xFF000000, 0, 0);
+  hue->SetFocusRectShown(FALSE);
+  hue->SetRange(0, 360);
+  hue->SetLowPos(0);
+  hue->SetHighPos(360);
+  hue->SetMinGap(16);
+  hue->EnableDrag(TRUE);
+  sat->SetChannelBitmaps(10265, 10266, FALSE, 0xFF000000, 0, 0);
+  sat->SetThumbBitmaps(10285, 10288, FALSE, 0xFF000000, 0, 0);
+  sat->SetFocusRectShown(FALSE);
+  sat->SetVertical(TRUE);
+  sat->SetRange(0, 100);
+  sat->SetLowPos(0);
+  sat->SetHighPos(100);
+  sat->SetMinGap(16);
+  sat->EnableDrag(TRUE);
+
+  auto* fade = Item<QCheckBox>(20258);
+  fade->setChecked(true);
+  fade->setText(ZtLoadString(1293));
+  m_controls.value(20269)->hide();
+
+  Item<CTextLabel>(20199)->SetBkColor(RGB(154, 154, 154)).SetFontSize(11).SetFontBold(FALSE).SetFontName(
+      ZtLoadString(1308)).SetTextColor(RGB(0, 0, 0));
+  Item<CTextLabel>(20200)->SetBkColor(RGB(203, 203, 203)).SetFontSize(11).SetFontBold(FALSE).SetTextColor(
+      RGB(0, 0, 0));
+
+  auto* hsi = Item<CHsiRangeBox>(20097);
+  hsi->SetCursors(20084, 20084);
+  hsi->SetColor(RGB(212, 208, 200));
+  const live::KeyRange key = m_live->KeyRange();
+  hsi->SetLeftPercent(key.hueLow * 100 / 360);
+  hsi->SetTopPercent(key.satLow * 100);
+  hsi->SetRightPercent(key.hueHigh * 100 / 360);
+  hsi->SetBottomPercent(key.satHigh * 100);
+  hsi->SetCenterPercent(static_cast<float>((hsi->GetLeftPercent() + hsi->GetRightPercent()) / 2),
+                        static_cast<float>((hsi->GetTopPercent() + hsi->GetBottomPercent()) / 2));
+  hue->SetLowPos(static_cast<int>(key.hueLow));
+  hue->SetHighPos(static_cast<int>(key.hueHigh));
+  sat->SetLowPos(static_cast<int>(key.satLow * 100));
+  sat->SetHighPos(static_cast<int>(key.satHigh * 100));
+
+  Button(20221)->SetState(2);
+  Button(20223)->SetState(0);
+}
+
+// --- Painting -------------------------------------------------------------------
+
+QFont CStudioMainDlg::MakeFont(int pixelHeight, int weight) const {
+  QFont f(ZtLoadString(1308));
+  f.setPixelSize(pixelHeight);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  f.setStyleHint(QFont::SansSerif);
+  return f;
+}
+
+void CStudioMainDlg::SetFontHeight(int height) {
+  m_nFontHeight = height;
+  m_dialogFont = MakeFont(height, m_bFontBold ? 700 : 400);
+}
+
+void CStudioMainDlg::SetFontBold(BOOL bold) {
+  m_bFontBold = bold != 0;
+  m_dialogFont = MakeFont(m_nFontHeight, m_bFontBold ? 700 : 400);
+}
+
+void CStudioMainDlg::DrawPiece(QPainter& dc, int piece, int x, int y, int w, int h) const {
+  const QImage& img = m_skin[piece];
+  if (!img.isNull()) dc.drawImage(QPoint(x, y), img, QRect(0, 0, w, h));
+}
+
+QString CStudioMainDlg::PreviewCaptionText() const {
+  if (!m_strPreviewNotice.isEmpty()) return m_strPreviewNotice;
+  if (m_camera->m_bCameraMode) return QString();
+  const int fps = m_storyboard->FrameRate();
+  int current = static_cast<int>(m_playback->GetPosition() * fps + 0.05);
+  const int total = static_cast<int>(m_playback->GetDuration() * fps + 0.5);
+  if (total == 0) current = -1;
+  if (current >= total) current = total - 1;
+  const QString format = ZtLoadString(1271);
+  if (!ZtFormatMatches(format, "dd")) return QString();
+  return ZtFormat(format.toUtf8().constData(), current + 1, total);
+}
+
+QString CStudioMainDlg::TitleText() const {
+  const std::string& path = m_storyboard->m_strProjectPath;
+  return path.empty() ? ZtLoadString(1195) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
+}
+
+void CStudioMainDlg::paintEvent(QPaintEvent*) {
+  if (isMinimized()) return;
+  QPainter dc(this);
+  PaintSkin(dc);
+}
+
+void CStudioMainDlg::PaintSkin(QPainter& target) {
+  m_bPlaceholderDrawn = 0;
+  const int W = width(), H = height();
+  QImage off(W, H - 1, QImage::Format_RGB32);
+  off.fill(QColor(128, 128, 128));
+  QPainter dc(&off);
+  const int R = m_layout.previewArea.x() + m_layout.previewArea.width();
+  const int B = m_layout.previewArea.y() + m_layout.previewArea.height();
+
+  DrawPiece(dc, kBgTopLeft, 0, 0, 8, 33);
+  DrawPiece(dc, kBgTopTitle, 8, 0, 275, 33);
+  for (int x = 282; x < W - 146; x += 10) DrawPiece(dc, kBgTopCenter, x, 0, 10, 33);
+  DrawPiece(dc, kBgTopMenu, W - 146, 0, 138, 33);
+  DrawPiece(dc, kBgTopRight, W - 8, 0, 8, 33);
+  for (int y = 33; y < H - 213; y += 10) {
+    DrawPiece(dc, kBgLeft, 0, y, 8, 10);
+    DrawPiece(dc, kBgCenter, W - 370, y, 9, 10);
+    DrawPiece(dc, kBgRight, W - 8, y, 8, 10);
+  }
+  DrawPiece(dc, kBgControl1, 0, H - 213, 8, 46);
+  DrawPiece(dc, kBgControl2, 8, H - 213, 295, 46);
+  for (int x = 303; x < R - 310; x += 10) DrawPiece(dc, kBgControl3, x, H - 213, 10, 46);
+  DrawPiece(dc, kBgControl4, R - 309, H - 213, 310, 46);
+  DrawPiece(dc, kBgControl7, W - 370, H - 213, 362, 46);
+  DrawPiece(dc, kBgControl8, W - 8, H - 213, 8, 46);
+  DrawPiece(dc, kBgStoryboard1, 0, H - 168, 8, 156);
+  DrawPiece(dc, kBgStoryboard2, 9, H - 165, 112, 152);
+  DrawPiece(dc, kBgStoryboard3, W - 8, H - 168, 8, 156);
+  DrawPiece(dc, kBgBottomLeft, 0, H - 12, 8, 11);
+  for (int x = 8; x < W - 11; x += 10) DrawPiece(dc, kBgBottomCenter, x, H - 12, 10, 11);
+  DrawPiece(dc, kBgBottomRight, W - 8, H - 12, 8, 11);
+
+  const QRect& area = m_layout.previewArea;
+  dc.fillRect(ZtRectLTRB(area.x() - 1, area.y() - 1, R + 1, B + 1), Qt::black);
+  dc.setPen(Qt::black);
+  dc.setBrush(Qt::NoBrush);
+  auto frame = [&](int l, int t, int r, int b) { dc.drawRect(QRect(l, t, r - l - 1, b - t - 1)); };
+  frame(8, H - 166, 121, H - 13);
+  frame(8, H - 166, W - 9, H - 13);
+  frame(W - 361, 34, W - 8, H - 214);
+
+  auto centred = [&](const QRect& r, const QString& text) {
+    dc.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, dc.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
+  };
+  dc.setFont(MakeFont(11, 500));
+  centred(m_layout.previewCaption, PreviewCaptionText());
+
+  dc.setFont(MakeFont(14, 700));
+  DrawPiece(dc, kBackTitle, W - 360, 67, 351, 41);
+  for (int y = 108; y < B - 20; y += 20) DrawPiece(dc, kBackMid, W - 360, y, 351, 20);
+  DrawPiece(dc, kBackBottom, W - 360, B - 18, 351, 18);
+  static const int kTabPictureHeight[4] = {345, 371, 267, 285};
+  if (m_nTab >= 0 && m_nTab <= 3) DrawPiece(dc, kSettingBack + m_nTab, W - 340, 120, 311, kTabPictureHeight[m_nTab]);
+  dc.setPen(Qt::white);
+  centred(ZtRectLTRB(240, 8, W - 240, 28), TitleText());
+  dc.setPen(Qt::black);
+
+  dc.setFont(MakeFont(13, 700));
+  struct Heading {
+    int tab;
+    UINT text;
+    int l, t, r, b;  // l and r from the right edge
+  };
+  static const Heading kHeadings[] = {
+      {0, 1147, -323, 123, -48, 146}, {0, 1150, -323, 213, -48, 236}, {0, 1149, -323, 303, -48, 326},
+      {0, 1151, -323, 393, -48, 416}, {1, 1154, -329, 123, -37, 146}, {1, 1146, -329, 279, -199, 302},
+      {1, 1153, -167, 279, -37, 302}, {3, 1236, -323, 123, -48, 146}, {3, 1223, -323, 243, -48, 266},
+      {3, 1152, -323, 333, -48, 356}};
+  for (const Heading& h : kHeadings)
+    if (h.tab == m_nTab)
+      dc.drawText(ZtRectLTRB(W + h.l, h.t, W + h.r, h.b), Qt::AlignCenter | Qt::TextSingleLine, ZtLoadString(h.text));
+
+  // The narration countdown and recording time belong to the audio tab.
+  if (m_nTab == 3) m_narration->PaintRecordingArea(dc, m_layout.countdown);
+  dc.end();
+  target.drawImage(0, 0, off);
+}
+
+// --- Tabs -------------------------------------------------------------------------
+
+namespace {
+const int kHiddenByTabs[] = {20185, 20218, 20186, 20078, 20081, 20192, 20193, 20082, 20085, 20084, 20093,
+                             20086, 20249, 20250, 20216, 20099, 20098, 20101, 20097, 20245, 20246, 20247,
+                             20110, 20109, 20224, 20111, 20217, 20220, 20219, 20215, 20207, 20222, 20113,
+                             20258, 20172, 20173, 20174, 20255, 20256, 20257, 20083, 20088, 20075, 20092,
+                             20089, 20090, 20091, 20100};
+const std::vector<int> kTabGroups[4] = {
+    {20078, 20081, 20085, 20086, 20249, 20250, 20192, 20193, 20092, 20089, 20090, 20091, 20100, 20088, 20083,
+     20075},
+    {20216, 20099, 20098, 20101, 20097, 20245, 20246, 20247, 20110, 20109, 20111},
+    {20217, 20220, 20219, 20215},
+    {20207, 20222, 20113, 20258, 20172, 20173, 20174, 20255, 20256, 20257}};
+const int kTabButtons[4] = {20178, 20180, 20179, 20181};
+const UINT kTabTitles[4] = {1146, 1139, 1140, 1138};
+}  // namespace
+
+void CStudioMainDlg::ShowTab(int tab) {
+  m_nTab = tab;
+  for (int id : kHiddenByTabs)
+    if (QWidget* w = m_controls.value(id)) w->hide();
+  for (int i : {0, 1})
+    if (CLevelMeterWnd* m = m_narration->Meter(i)) m->hide();
+  for (int id : {20178, 20180, 20179, 20181, 20089, 20090, 20110, 20109}) Button(id)->SetState(0);
+  m_camera->m_nTool = TOOL_NONE;
+  m_camera->m_nMaskMode = 0;
+  update(ZtRectLTRB(width() - 354, 106, width() - 13, 511));
+  if (tab < 0 || tab > 3) return;
+  for (int id : kTabGroups[tab]) m_controls.value(id)->show();
+  if (tab == 0) m_controls.value(20193)->setEnabled(true);
+  if (tab == 3) {
+    for (int i : {0, 1})
+      if (CLevelMeterWnd* m = m_narration->Meter(i)) m->show();
+  }
+  Button(kTabButtons[tab])->SetState(2);
+  m_lblTabTitle->SetText(ZtLoadString(kTabTitles[tab]));
+}
+
+void CStudioMainDlg::OnTab(int tab) {
+  if (m_bToolHelp) {
+    RunToolHelp(ToolHelpMode(kTabButtons[tab]));
+    return;
+  }
+  if (tab == m_nTab) return;
+  ShowTab(tab);
+  FocusTimeline();
+}
+
+void CStudioMainDlg::FocusTimeline() {
+  if (m_wndTimeline) m_wndTimeline->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Popups and tooltips -------------------------------------------------------------
+
+void CStudioMainDlg::OnMenu() {
+  if (m_camera->m_bCapturing) return;
+  if (m_pMenuProject) {
+    const bool frames = m_storyboard->Timeline().GetClipTrack()->GetCount() > 0;
+    std::function<void(QMenu*)> mark = [&](QMenu* menu) {
+      for (QAction* a : menu->actions()) {
+        if (a->menu()) mark(a->menu());
+        const int id = a->data().toInt();
+        if (id == 30031 || id == 30032 || id == 30033 || id == 30039 || id == 30040 || id == 30041)
+          a->setEnabled(frames);
+      }
+    };
+    mark(m_pMenuProject);
+    QWidget* b = m_controls.value(20175);
+    m_pMenuProject->popup(b->mapToGlobal(QPoint(0, b->height())));
+  }
+  FocusTimeline();
+}
+
+void CStudioMainDlg::OnInfo() {
+  if (m_pMenuHelp) {
+    QWidget* b = m_controls.value(20190);
+    const QPoint corner = b->mapToGlobal(QPoint(b->width() + 50, b->height()));
+    m_pMenuHelp->popup(QPoint(corner.x() - m_pMenuHelp->sizeHint().width(), corner.y()));
+  }
+  FocusTimeline();
+}
+
+void CStudioMainDlg::InitToolTips() {
+  m_bToolTips = TRUE;
+  static const struct {
+    UINT text;
+    std::initializer_list<int> ids;
+  } kTips[] = {
+      {1306, {20269}}, {1307, {20268}}, {1214, {20074}}, {1215, {20167}}, {1216, {20191}}, {1217, {20170}},
+      {1218, {20168}}, {1219, {20169}}, {1220, {20171}}, {1234, {20075}}, {1221, {20172}}, {1222, {20173}},
+      {1223, {20164, 20255}}, {1232, {20221}}, {1233, {20223}}, {1229, {20196}}, {1230, {20198}},
+      {1231, {20197}}, {1224, {20233}}, {1225, {20234}}, {1226, {20165}}, {1227, {20184}}, {1228, {20243}},
+      {1268, {20202}}, {1245, {20190}}, {1246, {20189}}, {1247, {20240}}, {1248, {20239}}, {1249, {20176}},
+      {1250, {20175}}, {1146, {20178}}, {1139, {20180}}, {1140, {20179}}, {1138, {20181}}, {1257, {20086}},
+      {1258, {20249}}, {1259, {20250}}, {1260, {20247}}, {1262, {20211}}, {1261, {20085}}, {1263, {20215}},
+      {1264, {20081}}, {1265, {20245}}, {1266, {20246}}, {1251, {20218, 20100, 20174}},
+      {1134, {20099, 20220, 20222}}, {1296, {20256}}, {1252, {20078, 20092, 20224}},
+      {1255, {20111, 20091, 20113}}, {1253, {20089}}, {1254, {20090}}, {1288, {20109}}, {1287, {20110}}};
+  for (const auto& tip : kTips) {
+    // Long tips wrap at about 200 pixels.
+    const QString text = "<p style='max-width:200px'>" + ZtLoadString(tip.text).toHtmlEscaped() + "</p>";
+    for (int id : tip.ids)
+      if (QWidget* w = m_controls.value(id)) w->setToolTip(text);
+  }
+}

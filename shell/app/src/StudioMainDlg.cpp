@@ -1,0 +1,460 @@
+// Construction, start-up, close path and teardown of the main window, and
+// its part of IStudioHost.
+#include <app/StudioWiring.h>
+#include <shell/StepLog.h>
+#include <app/StudioApp.h>
+#include <app/StudioMainDlg.h>
+
+#include <capture/CameraCapture.h>
+#include <capture/LiveStore.h>
+#include <capture/Narration.h>
+#include <render/ExportCommands.h>
+#include <storyboard/AudioClips.h>
+#include <storyboard/Playback.h>
+#include <storyboard/Storyboard.h>
+#include <storyboard/TimelineView.h>
+
+#include <shell/FileNames.h>
+#include <shell/MessagePump.h>
+#include <shell/UserRegistry.h>
+#include <shell/HsiRangeBox.h>
+#include <shell/InfoPanel.h>
+#include <shell/ProgressButton.h>
+#include <shell/TextLabel.h>
+#include <shell/SkinButton.h>
+#include <shell/Sliders.h>
+#include <shell/ImagePreviewBox.h>
+#include <shell/NumberPromptDlg.h>
+#include <ui/message.h>
+#include <ui/msgbox.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+
+namespace {
+// The ids of the skinned buttons of the window.
+const int kSkinButtonIds[] = {
+    20074, 20075, 20078, 20082, 20084, 20086, 20089, 20090, 20091, 20092, 20099, 20100, 20109, 20110,
+    20111, 20113, 20164, 20165, 20167, 20168, 20169, 20170, 20171, 20172, 20173, 20174, 20175, 20176,
+    20178, 20179, 20180, 20181, 20184, 20189, 20190, 20191, 20192, 20193, 20194, 20195, 20196, 20197,
+    20198, 20202, 20212, 20213, 20214, 20216, 20217, 20218, 20220, 20221, 20222, 20223, 20224, 20233,
+    20234, 20239, 20240, 20243, 20247, 20249, 20250, 20255, 20256, 20268, 20269};
+
+// Captions of the controls (the buttons' accessible names; only "Bright"
+// draws its caption over the image).
+const struct {
+  int id;
+  const char* text;
+} kCaptions[] = {
+    {20074, "&Capture"}, {20075, "Auto Capture"}, {20078, "Grid"}, {20082, "Bright"}, {20084, "Contrast"},
+    {20086, "M"}, {20089, "Freeline"}, {20090, "Line"}, {20091, "Clear"}, {20092, "Key drawing"},
+    {20099, "open"}, {20100, "Pen"}, {20109, "F"}, {20110, "B"}, {20111, "C"}, {20113, "BG MUSIC Clear"},
+    {20164, "Add Audio"}, {20165, "Add Image"}, {20167, "Play"}, {20168, "Next"}, {20169, "First"},
+    {20170, "Prev"}, {20171, "Last"}, {20172, "Rec"}, {20173, "Stop"}, {20174, "Setup"}, {20175, "Menu"},
+    {20176, "Close"}, {20178, "Setting"}, {20179, "Rotoscope"}, {20180, "Chroma Key"}, {20181, "Tools"},
+    {20184, "Del Image"}, {20189, "Min"}, {20190, "Info"}, {20191, "Pause"}, {20192, "Grid min"},
+    {20193, "Grid max"}, {20194, "min"}, {20195, "max"}, {20196, "Min"}, {20197, "Max"}, {20198, "Mid"},
+    {20202, "Help"}, {20212, "Min Slide"}, {20213, "Max Slide"}, {20214, "Color slide"},
+    {20216, "Chroma key"}, {20217, "Rotoscope"}, {20218, "Setup"}, {20220, "open"}, {20221, "Camera"},
+    {20222, "bg music open"}, {20223, "Frame"}, {20224, "S"}, {20233, "Add Title"}, {20234, "End Title"},
+    {20239, "Normal"}, {20240, "Max"}, {20243, "blankimage"}, {20247, "AntiAliased"}, {20249, "F"},
+    {20250, "D"}, {20255, "Add Audio"}, {20256, "Del Audio"}, {20268, "Repeat"}, {20269, "1Step"},
+    {20081, "Grid slide"}, {20085, "Brightness slide"}, {20093, "Contrast slide"},
+    {20211, "Transparency Slide"}, {20215, "rotoscope Transparency Slide"}};
+
+}  // namespace
+
+CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), m_pApp(app) {
+  setObjectName("CStudioMainDlg");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setCursor(Qt::ArrowCursor);
+  setWindowIcon(QIcon(QPixmap::fromImage(ZtLoadBitmap(10001))));
+  m_dialogFont = QFont(ZtLoadString(1308));
+  m_dialogFont.setPixelSize(m_nFontHeight);
+  m_wiring = std::make_unique<CStudioWiring>(*this);
+  m_storyboard = std::make_unique<CStoryboard>(*this);
+  m_storyboard->SetPreview(m_wiring.get());
+  m_storyboard->SetCamera(m_wiring.get());
+  m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
+  m_live = std::make_unique<CLiveStore>(*this);
+  m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
+  m_narration = std::make_unique<CNarration>(*this, *m_wiring);
+  m_playback = std::make_unique<CPlayback>(*this);
+  m_export = std::make_unique<CExportCommands>(*this);
+  m_workArea = [this] {
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
+  };
+  CreateControls();
+  qApp->installEventFilter(this);
+}
+
+CStudioMainDlg::~CStudioMainDlg() {
+  qApp->removeEventFilter(this);
+  if (m_bInitDone && !m_bDestroyed) OnDestroy();
+}
+
+// The controls of the window's template, by id.
+void CStudioMainDlg::CreateControls() {
+  auto add = [this](QWidget* w, int id) {
+    SetDlgCtrlID(w, id);
+    m_controls.insert(id, w);
+    return w;
+  };
+  m_controls.insert(20004, m_camera->CreatePreview(this));
+  SetDlgCtrlID(m_controls.value(20004), 20004);
+  for (int id : kSkinButtonIds) {
+    auto* b = new CSkinButton(this);
+    add(b, id);
+    connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+  for (int id : {20081, 20085, 20093, 20211, 20215}) {
+    auto* s = new CSkinSlider(this);
+    add(s, id);
+    connect(s, &QAbstractButton::released, this, [this, id] { OnCommand(id); });
+  }
+  add(new CRangeSlider(this), 20245);
+  add(new CRangeSlider(this), 20246)->hide();
+  for (int id : {20077, 20182, 20199, 20200}) add(new CTextLabel(this), id);
+  m_lblTabTitle = Item<CTextLabel>(20182);
+  auto* progress = new CProgressButton(this);
+  add(progress, 20088);
+  connect(progress, &QAbstractButton::clicked, this, [this] { OnCommand(20088); });
+  add(new CHsiRangeBox(this), 20097);
+  add(new CImagePreviewBox(this), 20219);
+  auto* interval = new QComboBox(this);
+  interval->addItems({"1 sec", "3 sec", "5 sec", "10 sec", "20 sec", "30 sec", "40 sec", "1 min", "2 min",
+                      "10 min", "30 min", "1 hr", "10 hr"});
+  add(interval, 20083);
+  connect(interval, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20083, 5); });
+  auto* cameras = new QComboBox(this);
+  add(cameras, 20185);
+  connect(cameras, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20185, 1); });
+  auto* rates = new QComboBox(this);
+  for (const char* r : {"1", "2", "3", "4", "5", "10", "15", "20", "25", "30"})
+    rates->addItem(QString("%1 Frame per second").arg(r));
+  add(rates, 20186);
+  connect(rates, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20186, 1); });
+  auto* back = new QPushButton("<-", this);
+  add(back, 20166)->hide();
+  connect(back, &QPushButton::clicked, this, [this] { OnCommand(20166); });
+  add(new QPushButton("Focus Button", this), 20201)->hide();
+  auto* fade = new QCheckBox("Fade In / Fade Out", this);
+  add(fade, 20258);
+  connect(fade, &QCheckBox::clicked, this, [this] { OnCommand(20258); });
+  for (int id : {20098, 20101}) {
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Box);
+    add(frame, id);
+  }
+  for (int id : {20207, 20257}) {
+    auto* edit = new QLineEdit(this);
+    edit->setReadOnly(true);
+    edit->setFrame(false);
+    add(edit, id);
+  }
+  for (const auto& c : kCaptions)
+    if (auto* b = qobject_cast<QAbstractButton*>(m_controls.value(c.id))) b->setText(c.text);
+  // Of each pair at one place one is shown: Max, Repeat and Play first.
+  for (int id : {20239, 20269, 20191}) m_controls.value(id)->hide();
+  // The on/off switches of the chroma-key and rotoscope panels lie on the tab title.
+  for (int id : {20216, 20217}) m_controls.value(id)->raise();
+}
+
+CSkinButton* CStudioMainDlg::Button(int id) const { return Item<CSkinButton>(id); }
+
+// --- IStudioHost ------------------------------------------------------------
+
+// Before the window is up (its initialisation) a box is centred on the screen.
+int CStudioMainDlg::MessageBoxById(UINT stringId, UINT type) { return MessageBoxText(ZtLoadString(stringId), type); }
+
+int CStudioMainDlg::MessageBoxText(const QString& text, UINT type) {
+  return ZtMessageBox(isVisible() ? this : nullptr, text, type);
+}
+
+void CStudioMainDlg::PumpMessages() { PumpMessagesWithEsc(&m_bContinue); }
+
+void CStudioMainDlg::EnableControl(int id, bool enable) {
+  if (id == 0) {
+    // All controls: the lock of a long operation.
+    enable ? EnableControls() : DisableControls();
+  } else if (QWidget* w = m_controls.value(id)) {
+    w->setEnabled(enable);
+  }
+}
+
+void CStudioMainDlg::SetCaptureFolder(const QString& folder) {
+  m_strCaptureFolder = folder;
+  m_storyboard->m_strCaptureFolder = folder.toStdString();
+  m_camera->SetCaptureFolder(folder);
+}
+
+void CStudioMainDlg::SetAudioFolder(const QString& folder) {
+  m_strAudioFolder = folder;
+  m_storyboard->m_strAudioFolder = folder.toStdString();
+  m_narration->SetAudioFolder(folder);
+}
+
+void CStudioMainDlg::SetControlText(int id, const QString& text) {
+  QWidget* w = m_controls.value(id);
+  if (auto* label = qobject_cast<CTextLabel*>(w))
+    label->SetText(text);
+  else if (auto* edit = qobject_cast<QLineEdit*>(w))
+    edit->setText(text);
+  else if (auto* button = qobject_cast<QAbstractButton*>(w))
+    button->setText(text);
+}
+
+void CStudioMainDlg::Repaint(int id) {
+  if (id == 0)
+    update();
+  else if (QWidget* w = m_controls.value(id))
+    w->update();
+}
+
+void CStudioMainDlg::SetTimer(UINT_PTR id, UINT milliseconds) { ::SetTimer(this, id, milliseconds); }
+
+void CStudioMainDlg::KillTimer(UINT_PTR id) { ::KillTimer(this, id); }
+
+void CStudioMainDlg::PostToMain(UINT message, WPARAM wParam, LPARAM lParam) {
+  PostMessage(this, message, wParam, lParam);
+}
+
+// --- Start-up -----------------------------------------------------------------
+
+void CStudioMainDlg::OnInitDialog() {
+  m_bInitDone = true;
+  SetFontBold(TRUE);
+  setWindowTitle(ZtLoadString(1102));
+  WriteStepLog("Step", "OnInitDialog");
+  m_pMenuProject = m_pMenuHelp = nullptr;
+  if (m_pApp && !m_pApp->Menu().empty()) {
+    const std::vector<ZtMenuItem>& menu = m_pApp->Menu();
+    auto build = [this](const ZtMenuItem& popup) {
+      QMenu* m = ZtBuildMenu(popup, this);
+      std::function<void(QMenu*)> wire = [&](QMenu* sub) {
+        for (QAction* a : sub->actions()) {
+          if (a->menu())
+            wire(a->menu());
+          else if (!a->isSeparator())
+            connect(a, &QAction::triggered, this, [this, a] { OnCommand(a->data().toInt()); });
+        }
+      };
+      wire(m);
+      return m;
+    };
+    if (menu.size() > 0) m_pMenuProject = build(menu[0]);
+    if (menu.size() > 1) m_pMenuHelp = build(menu[1]);
+    // The "Output" popup loses its "YouTube" item.
+    if (m_pMenuProject && m_pMenuProject->actions().size() > 5)
+      if (QMenu* output = m_pMenuProject->actions()[5]->menu())
+        if (output->actions().size() > 3) {
+          QAction* upload = output->actions()[3];
+          output->removeAction(upload);
+          delete upload;
+        }
+  }
+  m_storyboard->LoadRecentProjects();
+  m_storyboard->SetModified(false);
+  m_storyboard->InitTempFolder();
+  m_storyboard->InitEditor();
+  WriteStepLog("Step", "end InitEditor");
+
+  m_wndTimeline = new CTimelineView(&m_storyboard->Timeline(), this);
+  m_wndTimeline->setWindowTitle("timeline");
+  m_storyboard->SetTimelineWindow(m_wndTimeline);
+  m_wndTimeline->show();
+  m_wndPlayer = new QWidget(this);
+  SetDlgCtrlID(m_wndPlayer, 1000);
+  m_wndPlayer->setGeometry(ZtRectLTRB(9, 35, 649, 515));
+  m_wndPlayer->hide();
+  m_wndInfo = new CInfoPanel(this);
+  SetDlgCtrlID(m_wndInfo, 1001);
+  m_wndInfo->setGeometry(ZtRectLTRB(0, 240, 110, 280));
+  m_wndInfo->hide();
+
+  if (m_narration->EnumAudioDevices() <= 0) MessageBoxById(1145);
+  m_narration->InitAudioFormat();
+  m_narration->CreateMeters(this);
+
+  Item<QComboBox>(20083)->setCurrentIndex(1);
+  if (auto* progress = Item<CProgressButton>(20088)) {
+    progress->SetRange(0, 100);
+    progress->SetPos(0);
+  }
+
+  const QString work = GetUserDataFolder();
+  m_strCaptureFolder = work + "/Capture";
+  m_strAudioFolder = work + "/AudioCapture";
+  QDir().mkpath(work);
+  QDir().mkpath(m_strCaptureFolder);
+  QDir().mkpath(m_strAudioFolder);
+  SetCaptureFolder(m_strCaptureFolder);
+  SetAudioFolder(m_strAudioFolder);
+  m_camera->SetWorkFolder(work);
+
+  resize(1020, 730);
+  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    const QRect g = s->geometry();
+    move(g.x() + (g.width() - 1020) / 2, g.y() + (g.height() - 730) / 2);
+  }
+  LayoutControls();
+  LoadSkin();
+  InitToolTips();
+  WriteStepLog("Step", "end LoadSkin");
+  m_camera->m_nOnionPercent = 0;
+  m_camera->m_nRotoPercent = 50;
+  ShowTab(0);
+  m_playback->StopPlayer();
+  m_playback->LoadPreview(0, 1);
+  DisableControls();
+  SetTimer(IDT_STARTUP, 100);
+}
+
+void CStudioMainDlg::showEvent(QShowEvent* e) {
+  if (!m_bInitDone) OnInitDialog();
+  QDialog::showEvent(e);
+}
+
+void CStudioMainDlg::OnTimer(UINT_PTR id) {
+  if (id == IDT_STARTUP) {
+    StartupTimer();
+    return;
+  }
+  if (id == IDT_PREVIEW) m_bPlaceholderDrawn = 1;
+  if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
+}
+
+// The rest of the start-up, 100 ms after the window came up.
+void CStudioMainDlg::StartupTimer() {
+  KillTimer(IDT_STARTUP);
+  m_camera->StartCamera();
+  if (m_wndTimeline) m_wndTimeline->update();
+  WriteStepLog("Step", "nIDEvent == 0x100-1");
+  auto pump = [this](int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !m_bDestroyed) {
+      PumpWaitingMessages();
+      QThread::msleep(10);
+    }
+  };
+  if (!m_strCmdLineFile.isEmpty()) {
+    const QString path = m_strCmdLineFile;
+    m_strCmdLineFile.clear();
+    WriteStepLog("Step", "nIDEvent == 0x100-2");
+    pump(500);
+    if (m_bDestroyed) return;
+    if (m_storyboard->OpenProject(path.toStdString(), true)) m_strProjectFolder = QFileInfo(path).absolutePath();
+    m_storyboard->Timeline().ShowFrameInfo_SelectedClip();
+    EnableControls();
+    SetTimer(IDT_PREVIEW, 150);
+  } else {
+    SetTimer(IDT_PREVIEW, 150);
+    m_strProjectFolder = GetUserDataFolder();
+    WriteStepLog("Step", "nIDEvent == 0x100-2");
+    pump(500);
+    if (m_bDestroyed) return;
+    OnSettings();
+    if (m_bDestroyed) return;
+    EnableControls();
+  }
+  if (!m_camera->m_bCameraOn) m_narration->OpenAudioMonitor();
+  update();
+}
+
+// --- Close path and teardown --------------------------------------------------
+
+void CStudioMainDlg::OnClose() {
+  if (m_export->Uploading()) return;
+  if (!m_storyboard->PromptSaveChanges()) return;
+  accept();
+}
+
+void CStudioMainDlg::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  if (!m_bDestroyed) OnExit();
+}
+
+void CStudioMainDlg::done(int result) {
+  QDialog::done(result);
+  if (m_bInitDone && !m_bDestroyed) OnDestroy();
+}
+
+void CStudioMainDlg::OnDestroy() {
+  m_bDestroyed = true;
+  WriteStepLog("Step", "OnDestroy");
+  KillTimer(IDT_STARTUP);
+  KillTimer(IDT_PREVIEW);
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  m_playback->StopPlayer();
+  WriteStepLog("Step", "end StopPlayer");
+  m_camera->ShutDownCamera();
+  WriteStepLog("Step", "end Deinit");
+  m_storyboard->SaveRecentProjects();
+  m_storyboard->Timeline().GetClipTrack()->RemoveAllClips();
+  m_storyboard->Timeline().GetAudioTrack()->RemoveAllClips();
+  delete m_pMenuProject;
+  delete m_pMenuHelp;
+  m_pMenuProject = m_pMenuHelp = nullptr;
+  WriteStepLog("Step", "end DestroyMenu");
+  m_live->FreeFrameBuffers();
+  WriteStepLog("Step", "end delete [] cb.Buffer");
+  m_narration->CloseRecorder();
+  WriteStepLog("Step", "end delete(m_pRec)");
+  WriteStepLog("Step", "end m_List.RemoveAll()");
+  WriteStepLog("Step", "end editor");
+  for (QImage& piece : m_skin) piece = QImage();
+  WriteStepLog("Step", "end imgTabB.DeleteObject");
+  CStoryboard& sb = *m_storyboard;
+  for (ZtHandle track : {sb.m_hTrackVideo1, sb.m_hImageFileTrack, sb.m_hTrackTitle, sb.m_hTrackMix1, sb.m_hTrackMix2})
+    if (track) sb.RemoveTrack(track);
+}
+
+// --- Messages -------------------------------------------------------------------
+
+bool CStudioMainDlg::event(QEvent* e) {
+  CMessageEvent* m = IsMessage(e);
+  if (!m) return QDialog::event(e);
+  if (m->message != WM_TIMER && m_camera->OnMessage(m->message, m->wParam, m->lParam)) return true;
+  switch (m->message) {
+    case WM_TIMER: OnTimer(m->wParam); break;
+    case WM_VIDEODUMP_NOTIFY: PumpWaitingMessages(); break;
+    case WM_HSCROLL:
+      m_camera->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam)), static_cast<int>(m->wParam));
+      break;
+    case WM_HSI_RANGE_CHANGED:
+      if (auto* hsi = Item<CHsiRangeBox>(20097))
+        m_camera->OnHsiChange(static_cast<float>(hsi->GetLeftPercent()), static_cast<float>(hsi->GetRightPercent()),
+                              static_cast<float>(hsi->GetTopPercent()), static_cast<float>(hsi->GetBottomPercent()));
+      break;
+    case WM_COMMAND: OnCommand(static_cast<int>(m->wParam & 0xFFFF), static_cast<int>(m->wParam >> 16)); break;
+    case WM_ENGINE_NOTIFY:
+      // A notice, error or progress text of a running render: the copy is ours.
+      if (m->wParam == 12 || m->wParam == 13 || m->wParam == 20) delete[] reinterpret_cast<char*>(m->lParam);
+      m->result = 0;
+      break;
+    case WM_STORYBOARD_MENU:
+      if (m->wParam)
+        m_storyboard->OnStoryboardMenu(*reinterpret_cast<const POINT*>(m->wParam), reinterpret_cast<ZtHandle>(m->lParam));
+      break;
+    case WM_UPLOADER: m->result = m_export->OnUploaderRequest(m->wParam, m->lParam); break;
+    case WM_MAIN_IGNORED: m->result = 0; break;
+    default: break;
+  }
+  return true;
+}

@@ -1,0 +1,183 @@
+#include <app/StudioApp.h>
+#include <app/StudioMainDlg.h>
+#include <app/StudioWiring.h>
+
+#include <capture/CameraCapture.h>
+#include <capture/Narration.h>
+#include <storyboard/AudioClips.h>
+#include <storyboard/Playback.h>
+#include <storyboard/Storyboard.h>
+#include <storyboard/TimelineView.h>
+
+#include <engine/ZtFlat.h>
+#include <shell/MessagePump.h>
+
+#include <shell/InfoPanel.h>
+#include <shell/ProgressButton.h>
+#include <shell/SkinButton.h>
+#include <shell/Sliders.h>
+#include <ui/message.h>
+#include <ui/resources.h>
+
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QMenu>
+
+int CStudioWiring::FrameCount() { return m_main.Storyboard().Timeline().GetClipTrack()->GetCount(); }
+
+int CStudioWiring::HighlightedFrame() {
+  CTimelineModel& t = m_main.Storyboard().Timeline();
+  const CChartClip* first = t.GetFirstSelectedClip();
+  const int index = first ? t.GetClipTrack()->IndexOf(first) : -1;
+  return index < 0 ? 0 : index + 1;
+}
+
+void CStudioWiring::ClearSelection() { m_main.Storyboard().Timeline().ClearSelection(); }
+
+bool CStudioWiring::UserClipPaste(const QString& path, int position) {
+  return m_main.Storyboard().StoryBoard_UserClipPaste(path.toStdString(), position) != nullptr;
+}
+
+void CStudioWiring::ShowCapturedFrame(int frame) {
+  CTimelineModel& t = m_main.Storyboard().Timeline();
+  CChartClip* clip = t.GetClipTrack()->GetClipAt(frame - 1);
+  if (!clip) return;
+  t.ClearSelection();
+  t.Select(clip);
+  t.ChangeScroll(clip);
+  m_main.Storyboard().RefreshAllAudioClip();
+  m_main.Storyboard().ShowFrameInfo();
+  if (CTimelineView* view = m_main.Timeline()) view->Sync();
+}
+
+QString CStudioWiring::OnionSkinSourceFile() {
+  CStoryboard& sb = m_main.Storyboard();
+  CTimelineModel& t = sb.Timeline();
+  const CChartClip* clip = t.GetFirstSelectedClip();
+  if (!clip && t.GetClipTrack()->GetCount() > 0) clip = t.GetClipTrack()->GetClipAt(t.GetClipTrack()->GetCount() - 1);
+  return clip ? QString::fromStdString(sb.GetClipName(clip->m_hClip)) : QString();
+}
+
+bool CStudioWiring::SelectionEmpty() { return m_main.Storyboard().Timeline().m_selection.empty(); }
+
+bool CStudioWiring::FirstSelectedStart(double* start) {
+  const CChartClip* first = m_main.Storyboard().Timeline().GetFirstSelectedClip();
+  if (!first) return false;
+  if (start) *start = ZteeGetStartTime(first->m_hClip);
+  return true;
+}
+
+bool CStudioWiring::FirstSelectedIsAudioClip() {
+  const CChartClip* first = m_main.Storyboard().Timeline().GetFirstSelectedClip();
+  return first && first->m_bLook == 1;
+}
+
+ZtHandle CStudioWiring::TrackVideo1() { return m_main.Storyboard().m_hTrackVideo1; }
+ZtHandle CStudioWiring::TrackMix1() { return m_main.Storyboard().m_hTrackMix1; }
+ZtHandle CStudioWiring::TrackMix2() { return m_main.Storyboard().m_hTrackMix2; }
+ZtHandle CStudioWiring::Converter() { return m_main.Storyboard().m_hConverter; }
+
+void CStudioWiring::RefreshAllAudioClip() { m_main.Storyboard().RefreshAllAudioClip(); }
+
+bool CStudioWiring::GetFrameSize(int* width, int* height) {
+  CLiveStore& store = m_main.LiveStore();
+  CLiveStore::Guard lock(store);
+  if (width) *width = store.Width();
+  if (height) *height = store.Height();
+  return m_main.Camera().m_bCameraOn;
+}
+
+void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
+  CCameraCapture& cam = m_main.Camera();
+  if (!cam.m_bCameraOn) return;
+  cam.m_nCaptureWidth = width;
+  cam.m_nCaptureHeight = height;
+  cam.ShutDownCamera();
+  if (!cam.SelectCamera(cam.m_nCameraSel)) return;
+  QDeadlineTimer deadline(timeoutMs);
+  while (!deadline.hasExpired()) {
+    int w = 0, h = 0;
+    GetFrameSize(&w, &h);
+    if (w == width && h == height) break;
+    PumpWaitingMessages();
+  }
+}
+
+void CStudioWiring::SetModified() { m_main.Storyboard().SetModified(true); }
+
+QString CStudioWiring::FrameText() { return QString("%1 / %2 Frame").arg(0).arg(FrameCount()); }
+
+int CStudioWiring::FrameRate() { return m_main.Storyboard().FrameRate(); }
+
+BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double end) {
+  return m_main.AudioClips().AddAudioToFrame(path, start, end);
+}
+
+void CStudioWiring::ShowPlayer(bool show) {
+  if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+}
+
+void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }
+
+bool CStudioWiring::CameraMode() { return m_main.Camera().m_bCameraMode; }
+
+void CStudioWiring::OnPlay() { m_main.Playback().OnPlay(); }
+
+void CStudioWiring::ShowPlayButton() {
+  if (QWidget* pause = GetDlgItem(&m_main, 20191)) pause->hide();
+  if (QWidget* play = GetDlgItem(&m_main, 20167)) play->show();
+}
+
+void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
+
+void CStudioWiring::SuspendPreview() { m_main.KillTimer(IDT_PREVIEW); }
+
+void CStudioWiring::ReloadPreview() { m_main.Playback().LoadPreview(0, 1); }
+
+void CStudioWiring::SetButtonDown(int id, bool down) {
+  if (auto* b = GetDlgItemAs<CSkinButton>(&m_main, id)) b->SetState(down ? 2 : 0);
+}
+
+void CStudioWiring::SetSliderPos(int id, int pos) {
+  if (auto* s = GetDlgItemAs<CSkinSlider>(&m_main, id)) s->SetPos(pos);
+}
+
+void CStudioWiring::FocusTimeline() { m_main.FocusTimeline(); }
+
+void CStudioWiring::EnableControls() { m_main.EnableControls(); }
+
+void CStudioWiring::DisableControls() { m_main.DisableControls(); }
+
+void CStudioWiring::ShowTab(int tab) { m_main.ShowTab(tab); }
+
+int CStudioWiring::CurrentTab() { return m_main.CurrentTab(); }
+
+void CStudioWiring::SetFrameInfo(const QString& text) {
+  if (QWidget* info = GetDlgItem(&m_main, 1001)) {
+    info->setWindowTitle(text);
+    info->update();
+  }
+}
+
+void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {
+  if (auto* p = GetDlgItemAs<CProgressButton>(&m_main, 20088)) p->SetPosAndTime(percent, elapsed, interval);
+}
+
+QString CStudioWiring::AskPictureFile(const QString& folder) {
+  return QFileDialog::getOpenFileName(&m_main, ZtLoadString(1134), folder,
+                                      "Image files (*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff)");
+}
+
+int CStudioWiring::PopupMaskMenu(int buttonId) {
+  CStudioApp* app = ZtGetApp();
+  if (!app || app->Menu().size() < 4) return 0;
+  QMenu* menu = ZtBuildMenu(app->Menu()[3], &m_main);
+  QWidget* button = GetDlgItem(&m_main, buttonId);
+  const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
+  QAction* chosen = menu->exec(at);
+  const int id = chosen ? chosen->data().toInt() : 0;
+  delete menu;
+  return id;
+}
+
+void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }

@@ -1,0 +1,66 @@
+#include "storyboard_fixture.h"
+
+#include <QProcess>
+
+namespace {
+
+struct ToolRun {
+  int code;
+  std::string out, err;
+};
+
+ToolRun RunTool(const QStringList& args) {
+  QProcess p;
+  p.start(QString(std::getenv("ZT_PROGRAM_DIR")) + "/project-tool", args);
+  p.waitForFinished(20000);
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+          p.readAllStandardError().toStdString()};
+}
+
+}  // namespace
+
+TEST(ProjectTool, DescribesAndSavesThroughTheStudiosReaderAndWriter) {
+  const std::string dir = TestFolder("project-tool");
+  const std::string in = WriteBytes(dir + "/in.cms",
+                                    "[PROJECT]\nVERSION=2.0\nFRAMERATE=10\n[VIDEO1TRACK]\n"
+                                    "COLORCLIP=255,0,0,0.0,0.3,1,0\nUSERCLIP=a?b.jpg,0.3,0.4,0,1\n"
+                                    "FILTER=Title,0,0.3,9\n[FILTER_9]\nTITLE=Hi\n[AUDIOMIX1TRACK]\nAUDIOCLIP=v.wav,0.3,0.9\n");
+  const ToolRun d = RunTool({"describe", QString::fromStdString(in)});
+  ASSERT_EQ(0, d.code) << d.err;
+  EXPECT_NE(std::string::npos, d.out.find("frame 1 colour 255,0,0 start=0.000000 frames=3 intro=1 ending=0\n"));
+  EXPECT_NE(std::string::npos, d.out.find("frame 2 image " + dir + "/Capture/a,b.jpg start=0.300000 frames=1 intro=0 ending=1\n"));
+  EXPECT_NE(std::string::npos, d.out.find("title Title start=0.000000 end=0.300000\n  TITLE=Hi\n"));
+  EXPECT_NE(std::string::npos, d.out.find("audio " + dir + "/AudioCapture/v.wav start=0.300000 end=0.900000\n"));
+
+  const std::string out = dir + "/out.cms";
+  ASSERT_EQ(0, RunTool({"save", QString::fromStdString(in), QString::fromStdString(out)}).code);
+  const std::string saved = ReadBytes(out);
+  EXPECT_NE(std::string::npos, saved.find("USERCLIP=" + dir + "/Capture/a?b.jpg,0.300000,0.400000,0,1\r\n"));
+  EXPECT_NE(std::string::npos, saved.find("FILTER=Title,0.000000,0.300000,1\r\n\r\n[FILTER_1]\r\nTITLE=Hi\r\n"));
+  // The same storyboard back, now with the frame count the writer adds.
+  std::string expected = d.out;
+  expected.replace(expected.find("IMAGECOUNT=\n"), 12, "IMAGECOUNT=2\n");
+  EXPECT_EQ(expected, RunTool({"describe", QString::fromStdString(out)}).out);
+}
+
+TEST(ProjectTool, UnreadableAndIncompatibleFilesFail) {
+  const std::string dir = TestFolder("project-tool-bad");
+  const std::string v3 = WriteBytes(dir + "/v3.cms", "[PROJECT]\r\nVERSION=3.0\r\n");
+  const std::string out = WriteBytes(dir + "/keep.cms", "keep");
+  struct Case {
+    QStringList args;
+    const char* message;
+  } cases[] = {
+      {{"describe", QString::fromStdString(dir + "/missing.cms")}, "cannot read"},
+      {{"describe", QString::fromStdString(v3)}, "not a compatible project file"},
+      {{"save", QString::fromStdString(v3), QString::fromStdString(out)}, "not a compatible project file"},
+      {{"save", QString::fromStdString(v3), QString::fromStdString(dir + "/no/dir/x.cms")}, "not a compatible"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = RunTool(c.args);
+    EXPECT_EQ(1, r.code) << c.args.join(' ').toStdString();
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+  }
+  EXPECT_EQ("keep", ReadBytes(out));
+  EXPECT_EQ(2, RunTool({"frobnicate"}).code);
+}
