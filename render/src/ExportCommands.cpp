@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int kPreviewControl = 20004;
+constexpr UINT_PTR kPreviewTimer = 0x2000;  // the live preview
 
 // "AVI File|*.avi||" as a Qt name filter.
 QString QtFilter(const QString& filter) {
@@ -144,6 +146,8 @@ QString CExportCommands::RunSaveDialog(const QString& defaultName, const QString
   QFileDialog dialog(m_host.Window());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // Starts in the user's home folder, not in whatever the working folder is.
+  dialog.setDirectory(QDir::homePath());
   dialog.setDefaultSuffix(extension);
   dialog.setNameFilter(QtFilter(filter));
   dialog.selectFile(defaultName);
@@ -159,7 +163,7 @@ BOOL CExportCommands::ExportMovie(const char* pszOptions) {
     m_host.Repaint();
     return FALSE;
   }
-  m_host.KillTimer(IDT_PREVIEW);
+  m_host.KillTimer(kPreviewTimer);
   m_pLinks->StopPreview();
   QString extension = "mpg", filter = "MPEG File|*.mpg;*.mpeg||";
   switch (ZteeGetTargetOutputType(hTarget)) {
@@ -171,7 +175,7 @@ BOOL CExportCommands::ExportMovie(const char* pszOptions) {
   for (;;) {
     const QString chosen = RunSaveDialog(defaultName, extension, filter);
     if (chosen.isEmpty()) {
-      m_host.SetTimer(IDT_PREVIEW, 150);
+      m_host.SetTimer(kPreviewTimer, 150);
       return FALSE;
     }
     const std::string path = chosen.toStdString();
@@ -179,7 +183,7 @@ BOOL CExportCommands::ExportMovie(const char* pszOptions) {
     IsFolderWritable(GetFolderOfPath(path), &canAddFolder, &canAddFile);
     if (!canAddFile) {
       m_host.MessageBoxById(1191);
-      m_host.SetTimer(IDT_PREVIEW, 150);
+      m_host.SetTimer(kPreviewTimer, 150);
       return FALSE;
     }
     if (ZteeIsFileNameInUse(path.c_str())) {
@@ -236,7 +240,7 @@ bool CExportCommands::OnTimer(UINT_PTR id) {
   if (id == IDT_RESTORE_PREVIEW) {
     m_host.KillTimer(IDT_RESTORE_PREVIEW);
     m_host.Repaint();
-    m_host.SetTimer(IDT_PREVIEW, 150);
+    m_host.SetTimer(kPreviewTimer, 150);
     m_pLinks->RestorePreview();
     return true;
   }

@@ -31,7 +31,7 @@
 #include <storyboard/Storyboard.h>
 #include <ui/msgbox.h>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 

@@ -22,7 +22,6 @@ enum : UINT {
   ID_EXPORT_MPEG2 = 30040,
   IDT_RENDER_POLL = 0xD,
   IDT_RESTORE_PREVIEW = 0x5000,
-  IDT_PREVIEW = 0x2000,
 };
 
 class CExportCommands {
