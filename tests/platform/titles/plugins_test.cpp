@@ -6,7 +6,7 @@
 #include <titles/PluginInterfaces.h>
 #include <titles/TitleLayout.h>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 #include <atomic>
 #include <cstring>
