@@ -13,7 +13,7 @@ packages=(
   libasound2-dev libv4l-dev libtinyxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests and checks
-  ffmpeg mpeg2dec dvdauthor vcdimager xvfb xauth locales clang libclang-rt-14-dev
+  ffmpeg mpeg2dec dvdauthor vcdimager mjpegtools sox xvfb xauth locales clang libclang-rt-14-dev
 )
 
 missing=()
