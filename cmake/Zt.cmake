@@ -52,7 +52,7 @@ function(zt_add_test name)
   zt_check_listed(${name} "*_test.cpp" ${ARG_SOURCES})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zt_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   set(home ${CMAKE_BINARY_DIR}/tests/home/${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   set_tests_properties(${name} PROPERTIES

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the normal and the sanitizer build, and runs
-# every test in both.
+# every test in both; then builds the fuzz targets with clang and runs each a
+# few seconds over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,20 +36,30 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" -DZT_SANITIZE=ON
 
-# A few seconds of the project reader's fuzz target on a copy of its seeds.
-if command -v clang++ >/dev/null 2>&1; then
-  echo "== fuzz (project reader)"
-  unset ASAN_OPTIONS UBSAN_OPTIONS
-  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-     cmake --build build-fuzz -j "$jobs" --target fuzz_project_reader; then
-    work=$(mktemp -d)
-    cp tests/storyboard/fuzz/corpus/* "$work/"
-    build-fuzz/bin/fuzz_project_reader -max_total_time=5 -max_len=8192 "$work" >/dev/null 2>"$work.log" ||
-      { tail -40 "$work.log"; status=1; }
-    rm -rf "$work" "$work.log"
-  else
+echo "== fuzz targets (clang, libFuzzer), a few seconds each over a copy of their seeds"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+run_fuzz() {
+  local name=$1 seeds=$2; shift 2
+  local work
+  work=$(mktemp -d)
+  mkdir "$work/corpus"
+  cp "$seeds"/* "$work/corpus/"  # the repository's seeds stay as they are
+  if ! TMPDIR="$work" build-fuzz/bin/"$name" -max_total_time=5 -print_final_stats=0 "$@" "$work/corpus" \
+      >"$work/log" 2>&1; then
+    tail -n 40 "$work/log"
+    echo "$name failed"
     status=1
   fi
+  rm -rf "$work"
+}
+if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZT_WERROR=ON -DZT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    >/dev/null && cmake --build build-fuzz -j "$jobs" --target fuzz_ps_parser fuzz_ifo_reader fuzz_project_reader; then
+  run_fuzz fuzz_ps_parser tests/splitter/fuzz/corpus/ps -max_len=65536
+  run_fuzz fuzz_ifo_reader tests/splitter/fuzz/corpus/ifo -max_len=16384 -close_fd_mask=2
+  run_fuzz fuzz_project_reader tests/storyboard/fuzz/corpus -max_len=8192
+else
+  echo "the fuzz targets do not build"
+  status=1
 fi
 
 exit $status

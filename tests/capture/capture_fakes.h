@@ -6,7 +6,7 @@
 
 #include <capture/CameraCapture.h>
 
-#include <gui_test.h>
+#include <testsupport/gui_test.h>
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 #include <capture/RecordFormat.h>
 #include <capture/Spectrum.h>
 
-#include <gui_test.h>
+#include <testsupport/gui_test.h>
 #include <shellapi/shellapi.h>
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include <capture/Narration.h>
 
 #include <audio_clips_fixture.h>
-#include <gui_test.h>
+#include <testsupport/gui_test.h>
 
 #include <QDir>
 #include <QFile>

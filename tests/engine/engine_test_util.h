@@ -2,7 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <testsupport/scratch.h>
 
 #include <cstdio>
 #include <functional>
@@ -15,21 +16,9 @@
 namespace zt_test {
 
 // A fresh, empty folder under the test's scratch area.
-inline std::string MakeScratchFolder() {
-  const char* base = getenv("ZT_TEST_TMP");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/engroot-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const char* made = mkdtemp(buffer.data());
-  return made ? std::string(made) : std::string();
-}
+inline std::string MakeScratchFolder() { return MakeScratchFolder("engroot"); }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+inline void WriteFile(const std::string& path, const std::string& bytes) { WriteBytes(path, bytes); }
 
 inline bool FileExists(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../platform/dshow/test_filters.h"
+#include <testsupport/test_filters.h>
 
 using namespace dstest;
 
@@ -92,15 +92,13 @@ TEST(ColorConversion, RowPairSharesChromaAcrossFourPixels) {
 }
 
 // Source -> converter -> RGB24 renderer, one frame.
-struct ConvertGraph {
-  ComPtr<IGraphBuilder> g;
+struct ConvertGraph : TestGraph {
   PushSource* src;
   CountingRenderer* ren;
   ComPtr<IBaseFilter> rs, rr, rc;
   HRESULT connected;
 
   ConvertGraph(CTransformFilter* conv, CMediaType in, LONG bytes, std::function<void(int, BYTE*, LONG)> fill) {
-    g.Attach(NewGraph());
     src = new PushSource(1, in, 1);
     src->Stream()->bufferSize = bytes;
     src->Stream()->fill = std::move(fill);
@@ -108,26 +106,10 @@ struct ConvertGraph {
     rs = src->Filter();
     rr = ren->Filter();
     rc = static_cast<IBaseFilter*>(conv);
-    g->AddFilter(src->Filter(), L"S");
-    g->AddFilter(rc.Get(), L"Color Converter");
-    g->AddFilter(ren->Filter(), L"R");
-    ComPtr<IPin> out, cin, cout;
-    out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
-    cin.Attach(FirstPin(rc.Get(), PINDIR_INPUT));
-    cout.Attach(FirstPin(rc.Get(), PINDIR_OUTPUT));
-    connected = g->ConnectDirect(out.Get(), cin.Get(), nullptr);
-    if (SUCCEEDED(connected)) connected = g->ConnectDirect(cout.Get(), ren->Pin(), nullptr);
+    graph->AddFilter(rc.Get(), L"Color Converter");
+    connected = Connect({src->Filter(), rc.Get(), ren->Filter()});
   }
-  void Run() {
-    ComPtr<IMediaControl> mc;
-    ComPtr<IMediaEvent> ev;
-    g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(mc.GetAddressOf()));
-    g->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(ev.GetAddressOf()));
-    mc->Run();
-    LONG code = 0;
-    ev->WaitForCompletion(5000, &code);
-    mc->Stop();
-  }
+  void Run() { RunToEnd(); }
 };
 
 TEST(CvtColorFilter, CopiesBgrAndDropsTheFourthByte) {
@@ -154,7 +136,7 @@ TEST(Yuy2Filter, PalFrameBufferAndSampleSizes) {
                   });
   ASSERT_EQ(S_OK, cg.connected);
   ComPtr<IMemInputPin> mip;
-  cg.ren->Pin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(mip.GetAddressOf()));
+  ComPtr<IPin>(cg.ren->Pin()).As(&mip);
   ComPtr<IMemAllocator> alloc;
   mip->GetAllocator(alloc.GetAddressOf());
   ALLOCATOR_PROPERTIES props{};

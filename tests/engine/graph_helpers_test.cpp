@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/dshow/test_filters.h"
+#include <testsupport/test_filters.h>
 
 using namespace dstest;
 
@@ -117,7 +117,7 @@ class GraphHelpers : public ::testing::Test {
     ComPtr<IBaseFilter> src, ren;
     CountingRenderer* renderer;
     Setup(CMediaType srcType, CountingRenderer* r, int frames = 3) : renderer(r) {
-      g.Attach(NewGraph());
+      g = NewGraph();
       auto* s = new PushSource(frames, srcType, 2);
       src = s->Filter();
       ren = r->Filter();
@@ -138,8 +138,8 @@ class GraphHelpers : public ::testing::Test {
     void RunToEnd() {
       ComPtr<IMediaControl> mc;
       ComPtr<IMediaEvent> ev;
-      g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(mc.GetAddressOf()));
-      g->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(ev.GetAddressOf()));
+      g.As(&mc);
+      g.As(&ev);
       mc->Run();
       LONG code = 0;
       ev->WaitForCompletion(5000, &code);
@@ -322,7 +322,7 @@ TEST_F(GraphHelpers, WindowsMediaSourceUsesThePreferredDecoderInsteadOfAviDec) {
   Reg<&CLSID_AVIDec>({Type(MEDIATYPE_Video, kWmv2)}, {Type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo)});
   for (bool wm : {false, true}) {
     ComPtr<IGraphBuilder> g;
-    g.Attach(NewGraph());
+    g = NewGraph();
     CMediaType wmv = Type(MEDIATYPE_Video, kWmv2, FORMAT_VideoInfo);
     ComPtr<IBaseFilter> src(wm ? static_cast<IBaseFilter*>(new WmSource(wmv))
                                : static_cast<IBaseFilter*>(new PushSource(2, wmv, 2)));
@@ -367,7 +367,7 @@ class TwoPinSource final : public CSource {
 
 TEST_F(GraphHelpers, FindDecodablePinWalksTowardsTheSource) {
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   auto* src = new TwoPinSource;
   auto* mid = new TestTransform(GUID_NULL, {VideoType()}, {VideoType()});
   auto* ren = new CountingRenderer(MEDIATYPE_Video);
@@ -378,8 +378,8 @@ TEST_F(GraphHelpers, FindDecodablePinWalksTowardsTheSource) {
   ComPtr<IPin> videoOut, audioOut, midIn, midOut;
   DsGraph_FindPin(rs.Get(), 0, videoOut.GetAddressOf());
   DsGraph_FindPin(rs.Get(), 1, audioOut.GetAddressOf());
-  midIn.Attach(FirstPin(rm.Get(), PINDIR_INPUT));
-  midOut.Attach(FirstPin(rm.Get(), PINDIR_OUTPUT));
+  midIn = FirstPin(rm.Get(), PINDIR_INPUT);
+  midOut = FirstPin(rm.Get(), PINDIR_OUTPUT);
   ASSERT_EQ(S_OK, g->ConnectDirect(videoOut.Get(), midIn.Get(), nullptr));
   ASSERT_EQ(S_OK, g->ConnectDirect(midOut.Get(), ren->Pin(), nullptr));
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <engine/ZtRenderers.h>
 
 #include <dshow/registry.h>
@@ -9,7 +11,7 @@
 #include <cwchar>
 #include <string>
 
-#include "../platform/dshow/test_filters.h"
+#include <testsupport/test_filters.h>
 
 using namespace dstest;
 
@@ -75,7 +77,7 @@ std::string TestFile(const char* name) {
     DsRegisterSourceResolver(ResolveGrabTest);
     registered = true;
   }
-  std::string dir = getenv("ZT_TEST_TMP") ? getenv("ZT_TEST_TMP") : "/tmp";
+  std::string dir = zt_test::ScratchRoot();
   std::string path = dir + "/" + name;
   FILE* f = fopen(path.c_str(), "wb");
   if (f) fclose(f);
@@ -141,9 +143,9 @@ TEST(GrabRendererPin, DeliversTheFirstSampleEndingAtOrAfterTheSegmentStart) {
   HRESULT hr = S_OK;
   auto* r = new CFrameGrabRenderer(nullptr, &hr);
   ComPtr<IBaseFilter> f;
-  r->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf()));
+  r->NonDelegatingQueryInterface(IID_PPV_ARGS(&f));
   ComPtr<IMemInputPin> pin;
-  r->m_pPin->NonDelegatingQueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(pin.GetAddressOf()));
+  r->m_pPin->NonDelegatingQueryInterface(IID_PPV_ARGS(&pin));
   ComPtr<IMemAllocator> a;
   CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                    reinterpret_cast<void**>(a.GetAddressOf()));
@@ -178,9 +180,9 @@ TEST(NullRenderers, MediaTypeChecks) {
   auto* au = new CNullAudioRenderer(nullptr, &hr);
   auto* gr = new CFrameGrabRenderer(nullptr, &hr);
   ComPtr<IBaseFilter> fv, fa, fg;
-  v->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(fv.GetAddressOf()));
-  au->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(fa.GetAddressOf()));
-  gr->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(fg.GetAddressOf()));
+  v->NonDelegatingQueryInterface(IID_PPV_ARGS(&fv));
+  au->NonDelegatingQueryInterface(IID_PPV_ARGS(&fa));
+  gr->NonDelegatingQueryInterface(IID_PPV_ARGS(&fg));
   CMediaType pcm8 = AudioType();
   reinterpret_cast<WAVEFORMATEX*>(pcm8.Format())->wBitsPerSample = 8;
   CMediaType noWave = AudioType();
@@ -204,7 +206,7 @@ TEST(NullRenderers, MediaTypeChecks) {
   ComPtr<IPin> in;
   EXPECT_EQ(S_OK, fv->FindPin(L"Input", in.GetAddressOf()));
   ComPtr<IMemInputPin> mip;
-  in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(mip.GetAddressOf()));
+  in.As(&mip);
   EXPECT_EQ(S_FALSE, mip->ReceiveCanBlock());
 }
 
@@ -212,15 +214,15 @@ TEST(NullRenderers, SeekingIsOnePassThroughObject) {
   HRESULT hr = S_OK;
   auto* v = new CNullVideoRenderer(nullptr, &hr);
   ComPtr<IBaseFilter> f;
-  v->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf()));
+  v->NonDelegatingQueryInterface(IID_PPV_ARGS(&f));
   ComPtr<IMediaSeeking> s1, s2;
-  ASSERT_EQ(S_OK, f->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(s1.GetAddressOf())));
-  ASSERT_EQ(S_OK, f->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(s2.GetAddressOf())));
+  ASSERT_EQ(S_OK, f.As(&s1));
+  ASSERT_EQ(S_OK, f.As(&s2));
   EXPECT_EQ(s1.Get(), s2.Get());
   ComPtr<IMediaPosition> pos;
-  EXPECT_EQ(S_OK, s1->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(pos.GetAddressOf())));
+  EXPECT_EQ(S_OK, s1.As(&pos));
   ComPtr<IBaseFilter> back;
-  EXPECT_EQ(S_OK, pos->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(back.GetAddressOf())))
+  EXPECT_EQ(S_OK, pos.As(&back))
       << "the pass-through answers for its owner";
   LONGLONG d = 0;
   EXPECT_TRUE(FAILED(s1->GetDuration(&d))) << "unconnected: nothing upstream";

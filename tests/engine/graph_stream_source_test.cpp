@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <engine/ZtJoblist.h>
 #include <engine/ZtStreamSource.h>
 
@@ -10,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/dshow/test_filters.h"
+#include <testsupport/test_filters.h>
 
 using namespace dstest;
 
@@ -84,7 +86,7 @@ struct Reader {
     ref = static_cast<IBaseFilter*>(filter);
     ComPtr<IPin> out;
     ref->FindPin(L"Output", out.GetAddressOf());
-    out->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(reader.GetAddressOf()));
+    out.As(&reader);
     ALLOCATOR_PROPERTIES props{buffers, bufSize, 0, 0};
     EXPECT_EQ(S_OK, reader->RequestAllocator(nullptr, &props, alloc.GetAddressOf()));
     alloc->Commit();
@@ -268,13 +270,13 @@ TEST(JoblistSource, TypeTextsPickTheStreamSubtype) {
 
 TEST(JoblistSource, LocalFilesGoThroughTheGraphAndUnknownHostsFail) {
   ZtJoblist joblist("J", nullptr, nullptr, "");
-  std::string dir = getenv("ZT_TEST_TMP") ? getenv("ZT_TEST_TMP") : "/tmp";
+  std::string dir = zt_test::ScratchRoot();
   std::string path = dir + "/source.avi";
   FILE* f = fopen(path.c_str(), "wb");
   fwrite("RIFF\0\0\0\0AVI ", 1, 12, f);
   fclose(f);
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   ComPtr<IBaseFilter> src;
   ASSERT_EQ(S_OK, joblist.AddSourceFilter(g.Get(), path.c_str(), "avi", "", "File 1", src.GetAddressOf()));
   ComPtr<IBaseFilter> byName;

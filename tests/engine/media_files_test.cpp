@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/process.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -440,9 +442,10 @@ std::string ReferenceFrame(const std::string& path, double t, double fps) {
   std::remove(out.c_str());
   char select[128];
   std::snprintf(select, sizeof(select), "select=gt(t\\,%.6f)*lte(t\\,%.6f)", t - 1.0 / fps, t);
-  const std::string cmd = "ffmpeg -nostdin -y -v error -i '" + path + "' -vf '" + select +
-                          "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + out + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return "";
+  if (!zt_test::RunProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", path, "-vf", select, "-frames:v", "1", "-f",
+                            "rawvideo", "-pix_fmt", "bgr24", out})
+           .Ok())
+    return "";
   return zt_media::ReadAll(out);
 }
 

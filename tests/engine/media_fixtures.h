@@ -1,55 +1,35 @@
 // Small media files made at test time with the ffmpeg program, cached in the
-// test's temporary folder for the life of the folder.
+// test's scratch folder for the life of the folder.
 #pragma once
 
-#include <sys/stat.h>
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace zt_media {
 
-inline std::string MediaDir() {
-  const char* tmp = std::getenv("ZT_TEST_TMP");
-  std::string dir = (tmp != nullptr && *tmp ? std::string(tmp)
-                                             : std::filesystem::temp_directory_path().string()) +
-                    "/media";
-  ::mkdir(dir.c_str(), 0700);
-  return dir;
-}
+inline std::string MediaDir() { return zt_test::ScratchFolder("media"); }
 
-inline bool FileExists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
+inline bool FileExists(const std::string& path) { return zt_test::FileHasData(path); }
 
-// Runs "ffmpeg -y -v error <args> <dir>/<name>" once; the path, or "" when
-// ffmpeg failed.
+// Makes <dir>/<name> once with "ffmpeg -y -v error <args> <dir>/<name>"
+// (args are option words split at spaces); the path, or "" when ffmpeg failed.
 inline std::string MakeMedia(const std::string& name, const std::string& args) {
-  const std::string path = MediaDir() + "/" + name;
-  if (FileExists(path)) return path;
-  const std::string tmp = MediaDir() + "/part-" + name;
-  const std::string cmd = "ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !FileExists(tmp)) return "";
-  std::rename(tmp.c_str(), path.c_str());
-  return path;
+  return zt_test::MakeWithFfmpeg(MediaDir() + "/" + name, zt_test::Words(args));
 }
 
 // Writes bytes to <dir>/<name>; the path.
 inline std::string WriteFile(const std::string& name, const std::string& bytes) {
   const std::string path = MediaDir() + "/" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  zt_test::WriteBytes(path, bytes);
   return path;
 }
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadAll(const std::string& path) { return zt_test::ReadText(path); }
 
 // Lavfi inputs: a moving test picture and a tone.
 inline std::string Video(const char* size, const char* rate, double seconds) {

@@ -1,5 +1,7 @@
 #include "model_fixture.h"
 
+#include <testsupport/scratch.h>
+
 #include <string>
 
 namespace model_test {
@@ -105,7 +107,7 @@ TEST_F(TargetTest, ConfigureKeepsTheFirstOptionList) {
 }
 
 TEST_F(TargetTest, OutputFile) {
-  const std::string dir = std::getenv("ZT_TEST_TMP") ? std::getenv("ZT_TEST_TMP") : "/tmp";
+  const std::string dir = zt_test::ScratchRoot();
   EXPECT_EQ(ZteeOpenTargetOutput(target, (dir + "/no-such-folder/out.avi").c_str()), 0);
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].first, ZtEventError);

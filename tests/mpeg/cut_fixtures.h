@@ -100,13 +100,23 @@ inline std::string SourcePath(Source s) {
       if (!mpegtest::Exists(path)) {
         const std::string v = mpegtest::Path("mplex.m2v"), a = mpegtest::Path("mplex.mp2");
         std::string out;
-        EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i "
-                                     "testsrc=rate=25:size=720x576 -t 4 -pix_fmt yuv420p -f "
-                                     "yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -R 2 -g 12 -G 12 -o " +
-                                         v + " && ffmpeg -nostdin -v error -y -f lavfi -i "
-                                             "sine=sample_rate=48000 -t 4 -c:a mp2 -b:a 224k " +
-                                         a + " && mplex -v 0 -f 8 -o " + path + " " + v + " " + a,
-                                     &out))
+        const std::string y4m = mpegtest::Path("mplex.y4m");
+        EXPECT_EQ(0, mpegtest::Execute(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                                       "testsrc=rate=25:size=720x576 -t 4 -pix_fmt "
+                                                                       "yuv420p -f yuv4mpegpipe"),
+                                                        {y4m}}),
+                                       &out))
+            << out;
+        const zt_test::ProgramResult enc = zt_test::RunProgram(
+            zt_test::Concat({zt_test::Words("mpeg2enc -v 0 -f 8 -R 2 -g 12 -G 12 -o"), {v}}), zt_test::InputFrom(y4m));
+        EXPECT_EQ(0, enc.status) << enc.out << enc.err;
+        std::remove(y4m.c_str());
+        EXPECT_EQ(0, mpegtest::Execute(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                                       "sine=sample_rate=48000 -t 4 -c:a mp2 -b:a 224k"),
+                                                        {a}}),
+                                       &out))
+            << out;
+        EXPECT_EQ(0, mpegtest::Execute({"mplex", "-v", "0", "-f", "8", "-o", path, v, a}, &out))
             << out;
       }
       return path;
@@ -130,9 +140,8 @@ inline std::string SourcePath(Source s) {
 // MD5 of every decoded video frame in display order.
 inline std::vector<std::string> FrameHashes(const std::string& path) {
   std::string out;
-  const int rc = mpegtest::Shell("ffmpeg -nostdin -v error -i " + path +
-                                     " -map 0:v:0 -f framemd5 -",
-                                 &out);
+  const int rc = mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"},
+                               &out);
   EXPECT_EQ(0, rc) << out;
   std::vector<std::string> hashes;
   std::istringstream lines(out);
@@ -150,9 +159,9 @@ inline Bytes SourceAudio(const std::string& source) {
   const std::string path = source + ".mp2";
   if (!mpegtest::Exists(path)) {
     std::string out;
-    EXPECT_EQ(0, mpegtest::Shell("ffmpeg -nostdin -v error -y -i " + source +
-                                     " -map 0:a:0 -c copy -f mp2 " + path,
-                                 &out))
+    EXPECT_EQ(0, mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:a:0", "-c", "copy",
+                                "-f", "mp2", path},
+                               &out))
         << out;
   }
   return mpegtest::ReadFile(path);
@@ -160,8 +169,8 @@ inline Bytes SourceAudio(const std::string& source) {
 
 // ffmpeg decodes the file and stops at any error.
 inline bool DecodesCleanly(const std::string& path, std::string* log) {
-  return mpegtest::Shell("ffmpeg -nostdin -v error -xerror -threads 1 -i " + path + " -f null -", log) ==
-             0 &&
+  return mpegtest::Execute({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-threads", "1", "-i", path, "-f", "null", "-"},
+                       log) == 0 &&
          log->find_first_not_of(" \r\n") == std::string::npos;
 }
 

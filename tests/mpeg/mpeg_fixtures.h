@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
+
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -20,12 +24,7 @@ namespace mpegtest {
 using Bytes = std::vector<uint8_t>;
 
 inline std::string TempDir() {
-  static std::string dir = [] {
-    const char* base = std::getenv("ZT_TEST_TMP");
-    std::string d = std::string(base && *base ? base : "/tmp") + "/mpeg_" + std::to_string(getpid());
-    mkdir(d.c_str(), 0755);
-    return d;
-  }();
+  static std::string dir = zt_test::ScratchFolder("mpeg_" + std::to_string(getpid()));
   return dir;
 }
 
@@ -36,35 +35,26 @@ inline bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+inline Bytes ReadFile(const std::string& path) { return zt_test::ReadBytes(path); }
+
+inline void WriteFile(const std::string& path, const Bytes& data) { zt_test::WriteBytes(path, data); }
+
+// Runs a program with its arguments (no shell); returns its exit status and
+// its combined output.
+inline int Execute(const std::vector<std::string>& args, std::string* output = nullptr) {
+  const zt_test::ProgramResult r = zt_test::RunProgram(args);
+  if (output) *output = r.out + r.err;
+  return r.status;
 }
 
-inline void WriteFile(const std::string& path, const Bytes& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-// Runs a shell command; returns its exit status and its combined output.
-inline int Shell(const std::string& command, std::string* output = nullptr) {
-  const std::string log = Path("shell.log");
-  const int rc = std::system((command + " >" + log + " 2>&1").c_str());
-  if (output) {
-    Bytes b = ReadFile(log);
-    output->assign(b.begin(), b.end());
-  }
-  return rc;
-}
-
-// A stream is made once per test program and then reused.
+// A stream is made once per test program and then reused; ffmpegArgs are
+// option words split at spaces.
 inline std::string Fixture(const std::string& name, const std::string& ffmpegArgs,
                            bool endCode = false) {
   const std::string path = Path(name);
   if (!Exists(path)) {
-    std::string out;
-    const int rc = Shell("ffmpeg -nostdin -v error -y " + ffmpegArgs + " " + path, &out);
-    EXPECT_EQ(0, rc) << out;
+    std::string errors;
+    EXPECT_EQ(path, zt_test::MakeWithFfmpeg(path, zt_test::Words(ffmpegArgs), &errors)) << errors;
     if (endCode) {
       Bytes b = ReadFile(path);
       b.insert(b.end(), {0, 0, 1, 0xB7});

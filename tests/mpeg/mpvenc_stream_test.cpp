@@ -385,7 +385,7 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
 TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
   const char* dir = std::getenv("ZT_PROGRAM_DIR");
   ASSERT_NE(dir, nullptr);
-  std::string tool = std::string("'") + dir + "/mpvenc-tool'";
+  std::string tool = std::string(dir) + "/mpvenc-tool";
   const char* bad[] = {
       "",
       "--type mpeg3 --size 352x288 --fps 25 --bitrate 1150 a b",
@@ -400,30 +400,42 @@ TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
   };
   for (const char* args : bad) {
     SCOPED_TRACE(args);
-    RunResult r = RunCommand(tool + " " + args);
+    RunResult r = RunCommand(zt_test::Concat({{tool}, zt_test::Words(args)}));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("usage: mpvenc-tool"), std::string::npos);
   }
   // Inputs without a whole frame fail and leave no stream behind.
   const std::string empty = TempPath("empty.rgb"), gone = TempPath("none.m2v");
   std::fclose(std::fopen(empty.c_str(), "wb"));
-  const std::string inputs[] = {"'" + empty + "'", "'" + TempDir() + "'",
-                                "- < '" + empty + "'"};
-  for (const std::string& input : inputs) {
-    SCOPED_TRACE(input);
+  // An empty file, a folder, and standard input from an empty file.
+  const struct {
+    std::string input, stdinFile;
+  } inputs[] = {{empty, ""}, {TempDir(), ""}, {"-", empty}};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.input);
     std::remove(gone.c_str());
-    RunResult r = RunCommand(tool + " --type mpeg1 --size 352x288 --fps 25 --bitrate 1150 " +
-                             input + " '" + gone + "'");
+    const zt_test::ProgramResult p = zt_test::RunProgram(
+        zt_test::Concat({{tool}, zt_test::Words("--type mpeg1 --size 352x288 --fps 25 --bitrate 1150"),
+                         {input.input, gone}}),
+        zt_test::InputFrom(input.stdinFile));
+    const RunResult r{p.status, p.out + p.err};
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.find("0 frames"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("mpvenc-tool: "), std::string::npos);
     EXPECT_NE(::access(gone.c_str(), F_OK), 0);
   }
   std::string out = TempPath("tool.m2v");
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=176x144:rate=25 "
-                    "-frames 8 -vf vflip -pix_fmt bgr24 -f rawvideo - | " +
-                    tool + " --type svcd --size 176x144 --fps 25 --bitrate 1500 - '" + out + "'");
+  // The tool reads its frames from standard input ("-").
+  const std::string frames = TempPath("tool.rgb");
+  RunResult r = RunCommand(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                           "testsrc=size=176x144:rate=25 -frames 8 -vf vflip "
+                                                           "-pix_fmt bgr24 -f rawvideo"),
+                                            {frames}}));
   ASSERT_EQ(r.status, 0) << r.output;
+  const zt_test::ProgramResult p = zt_test::RunProgram(
+      zt_test::Concat({{tool}, zt_test::Words("--type svcd --size 176x144 --fps 25 --bitrate 1500 -"), {out}}),
+      zt_test::InputFrom(frames));
+  ASSERT_EQ(p.status, 0) << p.out << p.err;
   Decoded d = DecodeWithFfmpeg(out);
   EXPECT_EQ(d.log, "");
   EXPECT_EQ(d.yuv.size(), static_cast<size_t>(176 * 144 * 3 / 2) * 8);
@@ -432,9 +444,10 @@ TEST_F(StreamTest, ToolRejectsBadArgumentsAndEncodesFromStandardInput) {
 TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   // a real picture through the whole path: RGB DIB, conversion, coding
   std::string rgb = TempPath("card.rgb");
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=352x288:rate=25,"
-                    "scroll=h=0.01\" -frames 12 -vf vflip -pix_fmt bgr24 -f rawvideo '" +
-                    rgb + "'");
+  RunResult r = RunCommand(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                           "testsrc2=size=352x288:rate=25,scroll=h=0.01 -frames 12 "
+                                                           "-vf vflip -pix_fmt bgr24 -f rawvideo"),
+                                            {rgb}}));
   ASSERT_EQ(r.status, 0) << r.output;
   auto dib = ReadFile(rgb);
   ASSERT_EQ(dib.size(), 352u * 288 * 3 * 12);

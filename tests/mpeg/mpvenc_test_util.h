@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +29,7 @@ inline MpvEncContext* Mpv() { return MpvEnc_DefaultContext(); }
 
 namespace mpvtest {
 
-inline std::string TempDir() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  std::string dir = t && *t ? t : "/tmp";
-  dir += "/mpvenc";
-  ::mkdir(dir.c_str(), 0755);
-  return dir;
-}
+inline std::string TempDir() { return zt_test::ScratchFolder("mpvenc"); }
 
 inline std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
 
@@ -47,23 +44,13 @@ struct RunResult {
   std::string output;  // stdout and stderr together
 };
 
-// Runs a fixed command line built by the test from its own temporary paths.
-inline RunResult RunCommand(const std::string& command) {
-  RunResult r;
-  std::string cmd = command + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+// Runs a program with its arguments (no shell).
+inline RunResult RunCommand(const std::vector<std::string>& args) {
+  const zt_test::ProgramResult p = zt_test::RunProgram(args);
+  return RunResult{p.status, p.out + p.err};
 }
 
-inline bool HaveTool(const char* name) {
-  return RunCommand(std::string("command -v ") + name).status == 0;
-}
+inline bool HaveTool(const char* name) { return zt_test::ProgramOnPath(name); }
 
 // Synthetic moving picture: a gradient sliding right, a bright box moving
 // diagonally and a little deterministic noise. Planes in the coded size.
@@ -279,8 +266,10 @@ struct Decoded {
 inline Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extra = "") {
   Decoded d;
   std::string raw = path + ".yuv";
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -xerror " + extra + " -i '" + path +
-                    "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + raw + "'");
+  RunResult r = RunCommand(zt_test::Concat({{"ffmpeg", "-nostdin", "-v", "error", "-xerror"},
+                                            zt_test::Words(extra),
+                                            {"-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                             "yuv420p", "-y", raw}}));
   d.log = r.output;
   if (r.status != 0 && d.log.empty()) d.log = "ffmpeg failed";
   d.yuv = ReadFile(raw);
@@ -289,7 +278,7 @@ inline Decoded DecodeWithFfmpeg(const std::string& path, const std::string& extr
 
 // mpeg2dec prints a banner and a summary line; anything else is a warning.
 inline std::string Mpeg2decWarnings(const std::string& path) {
-  RunResult r = RunCommand("mpeg2dec -o null '" + path + "'");
+  RunResult r = RunCommand({"mpeg2dec", "-o", "null", path});
   std::string rest;
   size_t pos = 0;
   while (pos < r.output.size()) {
@@ -331,10 +320,9 @@ inline std::vector<std::vector<uint8_t>> SourceFrames(const std::string& source,
                                                int frames) {
   const std::string path = TempPath("source.yuv");
   const std::string options = source.find('=') == std::string::npos ? "=" : ":";
-  RunResult r = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + options + "size=" +
-                           std::to_string(w) + "x" + std::to_string(h) +
-                           ":rate=25\" -frames:v " + std::to_string(frames) +
-                           " -pix_fmt yuv420p -f rawvideo '" + path + "'");
+  RunResult r = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           source + options + "size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25",
+                           "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", path});
   std::vector<std::vector<uint8_t>> out;
   if (r.status != 0) return out;
   const auto all = ReadFile(path);
@@ -369,8 +357,7 @@ inline void EncodeFrames(const EncodeSettings& s, const std::string& path,
 
 // Picture types in display order, as ffprobe reads them.
 inline std::string PictureTypes(const std::string& path) {
-  RunResult r = RunCommand("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" +
-                           path + "'");
+  RunResult r = RunCommand({"ffprobe", "-v", "error", "-show_entries", "frame=pict_type", "-of", "csv=p=0", path});
   std::string types;
   for (char ch : r.output)
     if (ch == 'I' || ch == 'P' || ch == 'B') types += ch;

@@ -213,9 +213,8 @@ TEST_P(MuxKinds, WritesAStreamThatToolsAndTheBufferModelAccept) {
 
   // Outside tools.
   std::string probe;
-  ASSERT_EQ(0, Shell("ffprobe -v error -show_entries stream=codec_name,start_time -of csv=p=0 " +
-                         output,
-                     &probe))
+  ASSERT_EQ(0, Execute({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,start_time", "-of", "csv=p=0", output},
+                   &probe))
       << probe;
   const std::string vcodec = c.video == 0 ? "mpeg1video" : "mpeg2video";
   char start[32];
@@ -223,7 +222,7 @@ TEST_P(MuxKinds, WritesAStreamThatToolsAndTheBufferModelAccept) {
   EXPECT_NE(std::string::npos, probe.find(vcodec + "," + start)) << probe;
   if (c.audioRate) { EXPECT_NE(std::string::npos, probe.find(std::string("mp2,") + start)) << probe; }
   std::string decode;
-  EXPECT_EQ(0, Shell("ffmpeg -nostdin -v warning -xerror -i " + output + " -f null -", &decode));
+  EXPECT_EQ(0, Execute({"ffmpeg", "-nostdin", "-v", "warning", "-xerror", "-i", output, "-f", "null", "-"}, &decode));
   // ffmpeg's probe says this of any navigation stream, its own DVD output too.
   const std::string navNote = "start time for stream 0 is not set in estimate_timings_from_pts";
   if (c.type == kMuxDvd && decode.find(navNote) != std::string::npos)
@@ -232,16 +231,17 @@ TEST_P(MuxKinds, WritesAStreamThatToolsAndTheBufferModelAccept) {
   std::string tool;
   if (c.type == kMuxVcd || c.type == kMuxSvcd) {
     const std::string image = Path(std::string("img_") + c.name);
-    EXPECT_EQ(0, Shell("cd " + TempDir() + " && vcdimager -t " + (c.type == kMuxVcd ? "vcd2" : "svcd") +
-                           " -c " + image + ".cue -b " + image + ".bin " + output,
-                       &tool))
+    EXPECT_EQ(0, Execute({"vcdimager", "-t", c.type == kMuxVcd ? "vcd2" : "svcd", "-c", image + ".cue", "-b", image + ".bin",
+                      output},
+                     &tool))
         << tool;
     EXPECT_EQ(std::string::npos, tool.find("WARN")) << tool;
     EXPECT_EQ(std::string::npos, tool.find("ERROR")) << tool;
   }
   if (c.type == kMuxDvd) {
     const std::string dir = Path("dvd");
-    EXPECT_EQ(0, Shell("rm -rf " + dir + " && dvdauthor -o " + dir + " -t " + output, &tool)) << tool;
+    zt_test::RemoveTree(dir);
+    EXPECT_EQ(0, Execute({"dvdauthor", "-o", dir, "-t", output}, &tool)) << tool;
     EXPECT_EQ(std::string::npos, tool.find("WARN")) << tool;
     EXPECT_EQ(std::string::npos, tool.find("ERR")) << tool;
   }

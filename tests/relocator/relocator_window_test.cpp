@@ -2,7 +2,7 @@
 
 #include <relocator/RelocatorDlg.h>
 
-#include <gui_test.h>
+#include <testsupport/gui_test.h>
 
 #include <QDialogButtonBox>
 #include <QDir>

@@ -1,6 +1,8 @@
 // Writes small .bmp files of a chosen depth for the skin tests.
 #pragma once
 
+#include <testsupport/scratch.h>
+
 #include <QFile>
 #include <QImage>
 #include <QString>
@@ -8,10 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-inline QString TestTmp() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  return QString::fromLocal8Bit(t ? t : "/tmp");
-}
+inline QString TestTmp() { return QString::fromLocal8Bit(zt_test::ScratchRoot().c_str()); }
 
 // bpp 24 or 32; pixels from `img` (any format).
 inline QString WriteBmp(const QString& name, const QImage& img, int bpp = 24) {

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "bmp_fixture.h"
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 class Controls : public ::testing::Test {

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 class Dialogs : public ::testing::Test {

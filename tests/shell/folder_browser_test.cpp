@@ -15,7 +15,7 @@
 #include <QTreeView>
 
 #include "bmp_fixture.h"
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 TEST(FolderPath, NamesAndPathsOnPosix) {

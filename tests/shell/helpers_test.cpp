@@ -8,7 +8,7 @@
 
 #include <QKeyEvent>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 TEST(Helpers, ImageTypesByExtension) {

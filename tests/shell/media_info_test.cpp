@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 // A media file with set answers, for any of the dialog interfaces.

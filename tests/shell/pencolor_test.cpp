@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <random>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 bool RanksArePermutation(const CPenPalette& p) {

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 TEST(ColorPicker, KeyboardNavigation) {

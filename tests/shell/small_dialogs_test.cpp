@@ -23,7 +23,7 @@
 #include <QTimer>
 
 #include "bmp_fixture.h"
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 class SmallDialogs : public ::testing::Test {

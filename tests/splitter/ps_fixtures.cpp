@@ -1,5 +1,8 @@
 #include "ps_fixtures.h"
 
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/scratch.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,62 +13,46 @@
 
 namespace fixtures {
 
-std::string TempDir() {
-  const char* dir = std::getenv("ZT_TEST_TMP");
-  std::string d = dir && *dir ? dir : "/tmp";
-  return d;
+std::string TempDir() { return zt_test::ScratchRoot(); }
+
+bool Run(const std::vector<std::string>& args, const zt_test::ProgramOptions& options) {
+  return zt_test::RunProgram(args, options).Ok();
 }
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+std::vector<std::uint8_t> ReadFile(const std::string& path) { return zt_test::ReadBytes(path); }
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) { zt_test::WriteBytes(path, bytes); }
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+bool Exists(const std::string& path) { return zt_test::FileHasData(path); }
+
+// Makes <scratch>/<name> with ffmpeg unless it exists; the path, or "".
+std::string Make(const std::string& name, const std::string& options) {
+  return zt_test::MakeWithFfmpeg(TempDir() + "/" + name, zt_test::Words(options));
 }
 
-const char* kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-
-// Makes path with the command (which writes to a temporary name) unless it exists.
-std::string Make(const std::string& name, const std::string& commandToTmp) {
+// Makes <scratch>/<name> from the program's standard output unless it exists.
+std::string MakeFromOutput(const std::string& name, const std::vector<std::string>& args,
+                           zt_test::ProgramOptions options) {
   const std::string path = TempDir() + "/" + name;
   if (Exists(path)) return path;
   const std::string tmp = path + ".part";
-  std::string cmd = commandToTmp;
-  for (std::size_t at; (at = cmd.find("@OUT@")) != std::string::npos;) cmd.replace(at, 5, Quote(tmp));
-  if (!Run(cmd) || std::rename(tmp.c_str(), path.c_str()) != 0) return std::string();
+  options.output = tmp;
+  if (!Run(args, options) || std::rename(tmp.c_str(), path.c_str()) != 0) return std::string();
   return path;
 }
+
+const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
 
 std::string SubtitleXml() {
   const std::string dir = TempDir();
   const std::string png = dir + "/sub.png";
   if (!Exists(png))
-    Run(std::string(kFfmpeg) +
-        "-f lavfi -i 'color=c=black@0.0:s=352x288,format=rgba,drawbox=x=40:y=220:w=200:h=30:color=white@1.0:t=fill' "
-        "-frames:v 1 -pix_fmt pal8 " + Quote(png));
+    Run(zt_test::Concat({kFfmpeg,
+                         zt_test::Words("-f lavfi -i color=c=black@0.0:s=352x288,format=rgba,drawbox=x=40:y=220:w=200:"
+                                        "h=30:color=white@1.0:t=fill -frames:v 1 -pix_fmt pal8"),
+                         {png}}));
   const std::string xml = dir + "/sub.xml";
   std::ofstream out(xml, std::ios::trunc);
   out << "<subpictures><stream>\n"
@@ -84,14 +71,13 @@ const char* kSources =
 std::string DvdStream(bool dvdNav) {
   const std::string base = dvdNav ? "dvdnav_nosub.vob" : "dvd_nosub.vob";
   const std::string plain =
-      Make(base, std::string(kFfmpeg) + kSources +
+      Make(base, std::string(kSources) +
                      "-map 0:v -map 1:a -map 2:a -map 3:a -c:v mpeg2video -b:v 2M -g 12 -bf 2 "
                      "-c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k -c:a:2 pcm_dvd -ac:a:2 2 " +
-                     (dvdNav ? "-f dvd -packetsize 2048 -muxrate 10080000 " : "-f vob ") + "@OUT@");
+                     (dvdNav ? "-f dvd -packetsize 2048 -muxrate 10080000" : "-f vob"));
   if (plain.empty()) return plain;
   const std::string xml = SubtitleXml();
-  return Make(dvdNav ? "dvdnav.vob" : "dvd.vob",
-              "spumux -s 0 " + Quote(xml) + " < " + Quote(plain) + " > @OUT@ 2>/dev/null");
+  return MakeFromOutput(dvdNav ? "dvdnav.vob" : "dvd.vob", {"spumux", "-s", "0", xml}, zt_test::InputFrom(plain));
 }
 
 std::string DvdIfo() {
@@ -99,40 +85,40 @@ std::string DvdIfo() {
   const std::string dir = TempDir() + "/dvdauthor";
   const std::string ifo = dir + "/VIDEO_TS/VTS_01_0.IFO";
   if (Exists(ifo)) return ifo;
-  Run("rm -rf " + Quote(dir));
-  if (!Run("VIDEO_FORMAT=PAL dvdauthor -o " + Quote(dir) + " -t -a mp2+en,ac3+de,pcm+fr -s en " + Quote(vob) +
-           " >/dev/null 2>&1"))
+  zt_test::RemoveTree(dir);
+  if (!Run({"dvdauthor", "-o", dir, "-t", "-a", "mp2+en,ac3+de,pcm+fr", "-s", "en", vob},
+           zt_test::WithEnvironment({"VIDEO_FORMAT=PAL"})))
     return std::string();
   return Exists(ifo) ? ifo : std::string();
 }
 
 std::string TwoAudioStream() {
-  return Make("two_audio.mpg", std::string(kFfmpeg) + kSources +
+  return Make("two_audio.mpg", std::string(kSources) +
                                    "-map 0:v -map 1:a -map 3:a -c:v mpeg2video -b:v 1M -g 12 -c:a mp2 -b:a 128k "
-                                   "-f vob @OUT@");
+                                   "-f vob");
 }
 
 std::string TwoAc3Stream() {
-  return Make("two_ac3.vob", std::string(kFfmpeg) + kSources +
+  return Make("two_ac3.vob", std::string(kSources) +
                                  "-map 0:v -map 1:a -map 3:a -c:v mpeg2video -b:v 1M -g 12 -c:a ac3 -b:a 128k "
-                                 "-f vob @OUT@");
+                                 "-f vob");
 }
 
 std::string LongStream() {
-  return Make("long.mpg", std::string(kFfmpeg) +
-                              "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                              "-t 30 -c:v mpeg2video -b:v 1M -g 12 -c:a mp2 -b:a 128k -f vob @OUT@");
+  return Make("long.mpg",
+              "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+              "-t 30 -c:v mpeg2video -b:v 1M -g 12 -c:a mp2 -b:a 128k -f vob");
 }
 
 std::string Mpeg1Stream() {
-  return Make("mpeg1.mpg", std::string(kFfmpeg) + kSources +
-                               "-map 0:v -map 1:a -c:v mpeg1video -b:v 1M -g 12 -c:a mp2 -b:a 128k -f vob @OUT@");
+  return Make("mpeg1.mpg",
+              std::string(kSources) + "-map 0:v -map 1:a -c:v mpeg1video -b:v 1M -g 12 -c:a mp2 -b:a 128k -f vob");
 }
 
 std::vector<std::uint8_t> FfmpegPayload(const std::string& path, const std::string& stream) {
   const std::string out = TempDir() + "/payload.bin";
   std::remove(out.c_str());
-  if (!Run(std::string(kFfmpeg) + "-i " + Quote(path) + " -map 0:" + stream + " -c copy -f data " + Quote(out)))
+  if (!Run(zt_test::Concat({kFfmpeg, {"-i", path, "-map", "0:" + stream, "-c", "copy", "-f", "data", out}})))
     return {};
   return ReadFile(out);
 }
@@ -140,15 +126,15 @@ std::vector<std::uint8_t> FfmpegPayload(const std::string& path, const std::stri
 std::vector<std::uint8_t> FfmpegPcm(const std::string& path, const std::string& stream) {
   const std::string out = TempDir() + "/pcm.bin";
   std::remove(out.c_str());
-  if (!Run(std::string(kFfmpeg) + "-i " + Quote(path) + " -map 0:" + stream + " -f s16be " + Quote(out))) return {};
+  if (!Run(zt_test::Concat({kFfmpeg, {"-i", path, "-map", "0:" + stream, "-f", "s16be", out}}))) return {};
   return ReadFile(out);
 }
 
 std::vector<std::int64_t> FfprobePts(const std::string& path, const std::string& stream) {
   const std::string out = TempDir() + "/pts.txt";
   std::vector<std::int64_t> pts;
-  if (!Run("ffprobe -v error -select_streams " + stream + " -show_entries packet=pts -of csv=p=0 " + Quote(path) +
-           " > " + Quote(out)))
+  if (!Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=pts", "-of", "csv=p=0", path},
+           zt_test::OutputTo(out)))
     return pts;
   std::ifstream in(out);
   std::string line;

@@ -4,6 +4,8 @@
 
 #include <splitter/ProgramStreamParser.h>
 
+#include <testsupport/process.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,9 +16,8 @@ namespace fixtures {
 
 // Folder for made files (ZT_TEST_TMP, else the system temporary folder).
 std::string TempDir();
-// Runs a shell command line; true when it exits with 0.
-bool Run(const std::string& command);
-std::string Quote(const std::string& s);
+// Runs a program with its arguments (no shell); true when it exits with 0.
+bool Run(const std::vector<std::string>& args, const zt_test::ProgramOptions& options = {});
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

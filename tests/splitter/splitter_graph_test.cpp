@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,8 @@
 
 #include "ps_fixtures.h"
 #include "split_graph.h"
+
+#include <testsupport/scratch.h>
 
 using namespace fixtures;
 
@@ -286,7 +289,7 @@ TEST(SplitterGraph, ControlInterfaceDescribesAndForcesDvdOutputs) {
   ASSERT_EQ(CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf())),
             S_OK);
   ComPtr<ISplitterControl> control;
-  ASSERT_EQ(f->QueryInterface(IID_ISplitterControl, reinterpret_cast<void**>(control.GetAddressOf())), S_OK);
+  ASSERT_EQ(f.As(&control), S_OK);
   SplitterStreamInfo info;
   ASSERT_EQ(control->GetStreamInfo(&info), S_OK);
   EXPECT_EQ(info.audioCount, 0);
@@ -300,7 +303,7 @@ TEST(SplitterGraph, ControlInterfaceDescribesAndForcesDvdOutputs) {
   EXPECT_EQ(control->GetSelectedStreams(&a, &l, &s), S_OK);
   EXPECT_EQ(a + l + s, 0);
   ComPtr<ISpecifyPropertyPages> pages;
-  ASSERT_EQ(f->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(pages.GetAddressOf())), S_OK);
+  ASSERT_EQ(f.As(&pages), S_OK);
   CAUUID uuids{};
   ASSERT_EQ(pages->GetPages(&uuids), S_OK);
   ASSERT_EQ(uuids.cElems, 1u);
@@ -335,11 +338,11 @@ TEST(SplitterGraph, DescribedStreamsGetOutputsEvenWhenAbsent) {
   CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                    reinterpret_cast<void**>(source.GetAddressOf()));
   ComPtr<IFileSourceFilter> load;
-  source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(load.GetAddressOf()));
+  source.As(&load);
   ASSERT_EQ(load->Load(Wide(path).c_str(), nullptr), S_OK);
   CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(splitter.GetAddressOf()));
   ComPtr<ISplitterControl> control;
-  splitter->QueryInterface(IID_ISplitterControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  splitter.As(&control);
   control->LoadIfoInfo(ifo.c_str());
   graph->AddFilter(source.Get(), L"Source");
   graph->AddFilter(splitter.Get(), L"Splitter");
@@ -467,14 +470,14 @@ TEST(SplitterGraph, HeldSamplesOnOnePinDoNotStallTheOthers) {
             S_OK);
   {
     ComPtr<IMediaFilter> mf;
-    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    graph.As(&mf);
     mf->SetSyncSource(nullptr);
   }
   ComPtr<IBaseFilter> source, splitter;
   CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                    reinterpret_cast<void**>(source.GetAddressOf()));
   ComPtr<IFileSourceFilter> load;
-  source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(load.GetAddressOf()));
+  source.As(&load);
   ASSERT_EQ(load->Load(Wide(path).c_str(), nullptr), S_OK);
   CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(splitter.GetAddressOf()));
   graph->AddFilter(source.Get(), L"Source");
@@ -506,7 +509,7 @@ TEST(SplitterGraph, HeldSamplesOnOnePinDoNotStallTheOthers) {
   }
   ASSERT_NE(audio, nullptr);
   ComPtr<IMediaControl> control;
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  graph.As(&control);
   ASSERT_EQ(control->Run(), S_OK);
   EXPECT_TRUE(audio->WaitForEnd(20000));
   EXPECT_TRUE(audio->Bytes() == FfmpegPayload(path, "i:0x1c0"));
@@ -523,8 +526,10 @@ TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
   const std::string path = DvdStream();
   ASSERT_FALSE(path.empty());
   const std::string out = TempDir() + "/split-out";
-  ASSERT_TRUE(fixtures::Run("rm -rf " + Quote(out) + " && mkdir -p " + Quote(out)));
-  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(path) + " " + Quote(out)));
+  const std::string tool = std::string(dir) + "/split-tool";
+  zt_test::RemoveTree(out);
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  ASSERT_TRUE(fixtures::Run({tool, path, out}));
   EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
   EXPECT_TRUE(ReadFile(out + "/AC3") == FfmpegPayload(path, "i:0x80"));
   const auto times = ReadFile(out + "/Video.times");
@@ -535,30 +540,30 @@ TEST(SplitterGraph, SplitToolWritesPayloadsAndTimes) {
   EXPECT_EQ(std::string(times.begin(), times.begin() + 2), "0\n");
   // With a seek the video starts over with its sequence header and is shorter.
   const std::string long_ = LongStream();
-  ASSERT_TRUE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " " + Quote(long_) + " " + Quote(out) + " --seek 20"));
+  ASSERT_TRUE(fixtures::Run({tool, long_, out, "--seek", "20"}));
   const auto video = ReadFile(out + "/Video");
   ASSERT_GE(video.size(), 4u);
   EXPECT_TRUE(video[0] == 0 && video[1] == 0 && video[2] == 1 && video[3] == 0xB3);
   EXPECT_LT(video.size(), FfmpegPayload(long_, "i:0x1e0").size() / 2);
-  EXPECT_FALSE(fixtures::Run(Quote(std::string(dir) + "/split-tool") + " 2>/dev/null"));
+  EXPECT_FALSE(fixtures::Run({tool}));
 }
 
 TEST(SplitterGraph, SplitToolMakesAMissingOutputFolder) {
   const char* dir = std::getenv("ZT_PROGRAM_DIR");
   ASSERT_NE(dir, nullptr);
-  const std::string tool = Quote(std::string(dir) + "/split-tool");
+  const std::string tool = std::string(dir) + "/split-tool";
   const std::string path = DvdStream();
   ASSERT_FALSE(path.empty());
   const std::string base = TempDir() + "/split-missing";
-  ASSERT_TRUE(fixtures::Run("rm -rf " + Quote(base)));
+  zt_test::RemoveTree(base);
   const std::string out = base + "/two/levels";
-  ASSERT_TRUE(fixtures::Run(tool + " " + Quote(path) + " " + Quote(out)));
+  ASSERT_TRUE(fixtures::Run({tool, path, out}));
   EXPECT_TRUE(ReadFile(out + "/Video") == FfmpegPayload(path, "i:0x1e0"));
   // A file in the folder's place is reported as such.
-  const std::string errors = base + "/errors.txt";
-  EXPECT_FALSE(fixtures::Run(tool + " " + Quote(path) + " " + Quote(out + "/Video") + " 2>" + Quote(errors)));
-  const auto text = ReadFile(errors);
-  EXPECT_EQ(std::string(text.begin(), text.end()), "split-tool: " + out + "/Video is not a folder\n");
+  const zt_test::ProgramResult r = zt_test::RunProgram({tool, path, out + "/Video"});
+  EXPECT_NE(r.status, 0);
+  const std::string& text = r.err;
+  EXPECT_EQ(text, "split-tool: " + out + "/Video is not a folder\n");
 }
 
 TEST(SplitterGraph, RegisteredModuleIsCreatedByItsClassId) {

@@ -6,6 +6,7 @@
 
 #include <com/comptr.h>
 #include <gtest/gtest.h>
+#include <testsupport/gui_test.h>
 #include <ui/message.h>
 
 #include <QComboBox>
@@ -23,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "gui_test.h"
 #include "ps_fixtures.h"
 
 namespace {

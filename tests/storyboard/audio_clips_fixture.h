@@ -10,7 +10,7 @@
 #include <engine/ZtFlat.h>
 #include <ui/message.h>
 
-#include <gui_test.h>
+#include <testsupport/gui_test.h>
 
 #include <gtest/gtest.h>
 

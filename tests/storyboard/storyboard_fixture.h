@@ -10,7 +10,7 @@
 #include <shell/StudioHost.h>
 #include <storyboard/Storyboard.h>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 #include <QColor>
 #include <QDir>

@@ -13,41 +13,26 @@ std::string Narrow(const std::wstring& w) {
 }  // namespace
 
 HRESULT SplitGraph::Build(const std::wstring& path, const std::string& outDir, bool countOnly) {
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(graph.GetAddressOf()));
-  if (FAILED(hr)) return hr;
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
-  {
-    ComPtr<IMediaFilter> mf;
-    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
-    if (mf) mf->SetSyncSource(nullptr);  // as fast as it can
-  }
-  hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                        reinterpret_cast<void**>(source.GetAddressOf()));
+  graph = dstest::NewGraph();  // no clock: as fast as it can
+  if (!graph) return E_FAIL;
+  graph.As(&control);
+  graph.As(&events);
+  HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &source);
   if (FAILED(hr)) return hr;
   {
     ComPtr<IFileSourceFilter> load;
-    hr = source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(load.GetAddressOf()));
+    hr = source.As(&load);
     if (FAILED(hr)) return hr;
     hr = load->Load(path.c_str(), nullptr);
     if (FAILED(hr)) return hr;
   }
   hr = graph->AddFilter(source.Get(), L"Source");
   if (FAILED(hr)) return hr;
-  hr = CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(splitter.GetAddressOf()));
+  hr = CMpeg2SplitterFilter::CreateObject(nullptr, IID_IBaseFilter, &splitter);
   if (FAILED(hr)) return hr;
   hr = graph->AddFilter(splitter.Get(), L"Splitter");
   if (FAILED(hr)) return hr;
-  ComPtr<IPin> out, in;
-  {
-    ComPtr<IEnumPins> e;
-    source->EnumPins(e.GetAddressOf());
-    e->Next(1, out.GetAddressOf(), nullptr);
-    ComPtr<IEnumPins> e2;
-    splitter->EnumPins(e2.GetAddressOf());
-    e2->Next(1, in.GetAddressOf(), nullptr);
-  }
+  ComPtr<IPin> out = dstest::FirstPin(source, PINDIR_OUTPUT), in = dstest::FirstPin(splitter, PINDIR_INPUT);
   if (!out || !in) return E_UNEXPECTED;
   hr = graph->ConnectDirect(out.Get(), in.Get(), nullptr);
   if (FAILED(hr)) return hr;
@@ -106,7 +91,7 @@ HRESULT SplitGraph::SeekPin(const std::wstring& name, REFERENCE_TIME start) {
   Output* o = Find(name);
   if (!o) return E_INVALIDARG;
   ComPtr<IMediaSeeking> seeking;
-  HRESULT hr = o->pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf()));
+  HRESULT hr = o->pin.As(&seeking);
   if (FAILED(hr)) return hr;
   return seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }

@@ -2,7 +2,8 @@
 // one payload sink per output pin that connects.
 #pragma once
 
-#include "payload_sink.h"
+#include <testsupport/payload_sink.h>
+#include <testsupport/test_graph.h>
 
 #include <com/comptr.h>
 #include <splitter/Mpeg2Splitter.h>

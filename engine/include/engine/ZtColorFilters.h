@@ -4,10 +4,11 @@
 
 #include <dshow/streams.h>
 
-// RGB32 with a VIDEOINFOHEADER to RGB24; graph name "Color Converter".
-class CvtColorFilter : public CTransformFilter {
+// What the converters share: one video input of a fixed subtype (with a
+// VIDEOINFOHEADER or a VIDEOINFOHEADER2 format) and an RGB24 output of the same
+// picture size, frame time and rectangles, in one buffer.
+class CRgb24Converter : public CTransformFilter {
  public:
-  CvtColorFilter();
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
   HRESULT CheckInputType(const CMediaType* mtIn) override;
   HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
@@ -15,21 +16,34 @@ class CvtColorFilter : public CTransformFilter {
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
  protected:
+  CRgb24Converter(LPCSTR pName, const GUID& inputSubtype, const GUID& inputFormat);
+  // Converts one picture of w by h; E_FAIL when a sample is smaller than the
+  // picture needs. The output's rows are padded to a multiple of 8 pixels.
+  virtual HRESULT Convert(const BYTE* src, LONG srcSize, BYTE* dst, LONG dstSize, int w, int h) = 0;
   CMediaType m_mtOut;
+
+ private:
+  const BITMAPINFOHEADER& InputHeader();
+  const GUID m_inputSubtype;
+  const GUID m_inputFormat;
+};
+
+// RGB32 with a VIDEOINFOHEADER to RGB24; graph name "Color Converter".
+class CvtColorFilter : public CRgb24Converter {
+ public:
+  CvtColorFilter();
+
+ protected:
+  HRESULT Convert(const BYTE* src, LONG srcSize, BYTE* dst, LONG dstSize, int w, int h) override;
 };
 
 // YUY2 with a VIDEOINFOHEADER2 to bottom-up RGB24.
-class Yuy2Filter : public CTransformFilter {
+class Yuy2Filter : public CRgb24Converter {
  public:
   Yuy2Filter();
-  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
-  HRESULT CheckInputType(const CMediaType* mtIn) override;
-  HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
-  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
-  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
  protected:
-  CMediaType m_mtOut;
+  HRESULT Convert(const BYTE* src, LONG srcSize, BYTE* dst, LONG dstSize, int w, int h) override;
 };
 
 // YUY2 (h rows of 2w bytes, top row first) to RGB24 (bottom-up, B G R).

@@ -196,45 +196,75 @@ void Yuy2ToRgb24(const BYTE* src, BYTE* dst, int w, int h) {
   PlanarToRgb24(yPlane.data(), uPlane.data(), vPlane.data(), dst, w, ((h + 15) / 16 * 16) / 2);
 }
 
-// ---- CvtColorFilter ----
+// ---- CRgb24Converter ----
 
-CvtColorFilter::CvtColorFilter() : CTransformFilter("CvtColorFilter", nullptr, GUID_NULL), m_mtOut(InitialOutputType()) {}
+CRgb24Converter::CRgb24Converter(LPCSTR pName, const GUID& inputSubtype, const GUID& inputFormat)
+    : CTransformFilter(pName, nullptr, GUID_NULL),
+      m_mtOut(InitialOutputType()),
+      m_inputSubtype(inputSubtype),
+      m_inputFormat(inputFormat) {}
 
-HRESULT CvtColorFilter::CheckInputType(const CMediaType* mtIn) {
-  if (*mtIn->Type() == MEDIATYPE_Video && *mtIn->Subtype() == MEDIASUBTYPE_RGB32 && HasVideoInfo(mtIn)) return S_OK;
-  return E_FAIL;
+HRESULT CRgb24Converter::CheckInputType(const CMediaType* mtIn) {
+  if (*mtIn->Type() != MEDIATYPE_Video || *mtIn->Subtype() != m_inputSubtype) return E_FAIL;
+  const bool hasFormat = m_inputFormat == FORMAT_VideoInfo2 ? HasVideoInfo2(mtIn) : HasVideoInfo(mtIn);
+  return hasFormat ? S_OK : E_FAIL;
 }
 
-HRESULT CvtColorFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+HRESULT CRgb24Converter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
   if (CheckInputType(mtIn) != S_OK) return E_FAIL;
   return IsRgb24Video(mtOut) ? S_OK : E_FAIL;
 }
 
-HRESULT CvtColorFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+const BITMAPINFOHEADER& CRgb24Converter::InputHeader() {
+  const BYTE* format = m_pInput->CurrentMediaType().Format();
+  if (m_inputFormat == FORMAT_VideoInfo2) return reinterpret_cast<const VIDEOINFOHEADER2*>(format)->bmiHeader;
+  return reinterpret_cast<const VIDEOINFOHEADER*>(format)->bmiHeader;
+}
+
+HRESULT CRgb24Converter::GetMediaType(int iPosition, CMediaType* pMediaType) {
   if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
   if (iPosition < 0) return E_INVALIDARG;
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-  const auto* in = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
+  const BYTE* format = m_pInput->CurrentMediaType().Format();
+  if (m_inputFormat == FORMAT_VideoInfo2) {
+    const auto* in = reinterpret_cast<const VIDEOINFOHEADER2*>(format);
+    return BuildOutputType(m_mtOut, in->rcSource, in->rcTarget, in->AvgTimePerFrame, in->bmiHeader, pMediaType);
+  }
+  const auto* in = reinterpret_cast<const VIDEOINFOHEADER*>(format);
   return BuildOutputType(m_mtOut, in->rcSource, in->rcTarget, in->AvgTimePerFrame, in->bmiHeader, pMediaType);
 }
 
-HRESULT CvtColorFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
+HRESULT CRgb24Converter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
   if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  const auto* in = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
-  return AskOneBuffer(pAlloc, pProp, in->bmiHeader.biWidth, std::labs(in->bmiHeader.biHeight));
+  const BITMAPINFOHEADER& in = InputHeader();
+  return AskOneBuffer(pAlloc, pProp, in.biWidth, std::labs(in.biHeight));
 }
 
-HRESULT CvtColorFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
-  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
-  const int w = vih->bmiHeader.biWidth, h = static_cast<int>(std::labs(vih->bmiHeader.biHeight));
+HRESULT CRgb24Converter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+  const BITMAPINFOHEADER& in = InputHeader();
+  const int w = in.biWidth, h = static_cast<int>(std::labs(in.biHeight));
   const int w8 = (w + 7) / 8 * 8;
   BYTE *src = nullptr, *dst = nullptr;
   HRESULT hr = pIn->GetPointer(&src);
   if (FAILED(hr)) return hr;
   hr = pOut->GetPointer(&dst);
   if (FAILED(hr)) return hr;
+  hr = Convert(src, pIn->GetSize(), dst, pOut->GetSize(), w, h);
+  if (FAILED(hr)) return hr;
+  hr = CopySampleProperties(pIn, pOut, m_mtOut);
+  if (FAILED(hr)) return hr;
+  pOut->SetActualDataLength(w8 * h * 3);
+  return S_OK;
+}
+
+// ---- CvtColorFilter ----
+
+CvtColorFilter::CvtColorFilter() : CRgb24Converter("CvtColorFilter", MEDIASUBTYPE_RGB32, FORMAT_VideoInfo) {}
+
+HRESULT CvtColorFilter::Convert(const BYTE* src, LONG srcSize, BYTE* dst, LONG dstSize, int w, int h) {
+  const int w8 = (w + 7) / 8 * 8;
   // Samples smaller than the picture that the type announces are refused.
-  if (pIn->GetSize() < 4 * w8 * h || pOut->GetSize() < 3 * w8 * h) return E_FAIL;
+  if (srcSize < 4 * w8 * h || dstSize < 3 * w8 * h) return E_FAIL;
   for (int row = 0; row < h; ++row) {
     const BYTE* s = src + static_cast<size_t>(row) * 4 * w8;
     BYTE* d = dst + static_cast<size_t>(row) * 3 * w8;
@@ -244,55 +274,17 @@ HRESULT CvtColorFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
       d[3 * x + 2] = s[4 * x + 2];
     }
   }
-  hr = CopySampleProperties(pIn, pOut, m_mtOut);
-  if (FAILED(hr)) return hr;
-  pOut->SetActualDataLength(w8 * h * 3);
   return S_OK;
 }
 
 // ---- Yuy2Filter ----
 
-Yuy2Filter::Yuy2Filter() : CTransformFilter("Yuy2Filter", nullptr, GUID_NULL), m_mtOut(InitialOutputType()) {}
+Yuy2Filter::Yuy2Filter() : CRgb24Converter("Yuy2Filter", MEDIASUBTYPE_YUY2, FORMAT_VideoInfo2) {}
 
-HRESULT Yuy2Filter::CheckInputType(const CMediaType* mtIn) {
-  if (*mtIn->Type() == MEDIATYPE_Video && *mtIn->Subtype() == MEDIASUBTYPE_YUY2 && HasVideoInfo2(mtIn)) return S_OK;
-  return E_FAIL;
-}
-
-HRESULT Yuy2Filter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
-  if (CheckInputType(mtIn) != S_OK) return E_FAIL;
-  return IsRgb24Video(mtOut) ? S_OK : E_FAIL;
-}
-
-HRESULT Yuy2Filter::GetMediaType(int iPosition, CMediaType* pMediaType) {
-  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  if (iPosition < 0) return E_INVALIDARG;
-  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-  const auto* in = reinterpret_cast<const VIDEOINFOHEADER2*>(m_pInput->CurrentMediaType().Format());
-  return BuildOutputType(m_mtOut, in->rcSource, in->rcTarget, in->AvgTimePerFrame, in->bmiHeader, pMediaType);
-}
-
-HRESULT Yuy2Filter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
-  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  const auto* in = reinterpret_cast<const VIDEOINFOHEADER2*>(m_pInput->CurrentMediaType().Format());
-  return AskOneBuffer(pAlloc, pProp, in->bmiHeader.biWidth, std::labs(in->bmiHeader.biHeight));
-}
-
-HRESULT Yuy2Filter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
-  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(m_pInput->CurrentMediaType().Format());
-  const int w = vih->bmiHeader.biWidth, h = static_cast<int>(std::labs(vih->bmiHeader.biHeight));
-  const int w8 = (w + 7) / 8 * 8;
-  BYTE *src = nullptr, *dst = nullptr;
-  HRESULT hr = pIn->GetPointer(&src);
-  if (FAILED(hr)) return hr;
-  hr = pOut->GetPointer(&dst);
-  if (FAILED(hr)) return hr;
+HRESULT Yuy2Filter::Convert(const BYTE* src, LONG srcSize, BYTE* dst, LONG dstSize, int w, int h) {
   // The passes write whole 16-pixel blocks: the output needs the rounded room.
   const LONG w16 = (w + 15) / 16 * 16, h16 = (h + 15) / 16 * 16;
-  if (pIn->GetSize() < 2 * w * h || pOut->GetSize() < 3 * w16 * h16) return E_FAIL;
+  if (srcSize < 2 * w * h || dstSize < 3 * w16 * h16) return E_FAIL;
   Yuy2ToRgb24(src, dst, w, h);
-  hr = CopySampleProperties(pIn, pOut, m_mtOut);
-  if (FAILED(hr)) return hr;
-  pOut->SetActualDataLength(w8 * h * 3);
   return S_OK;
 }

@@ -1,14 +1,15 @@
 // The media-file classes by the flat layer's file class.
 #include <engine/ZtAviFile.h>
+#include <engine/ZtFlat.h>
 #include <engine/ZtMpegFile.h>
 
 ZtFile* ZtCreateMediaFile(int nClass, ZtJoblist* pJoblist) {
   switch (nClass) {
-    case 1:
+    case ZtFileClassAvi:
       return new ZtAviFile(pJoblist);
-    case 2:
+    case ZtFileClassAsf:
       return new ZtAsfFile(pJoblist);
-    case 3:
+    case ZtFileClassMpeg:
       return new ZtMpegFile(pJoblist);
     default:
       return new ZtFile(pJoblist);

@@ -10,6 +10,8 @@
 #include <engine/ZtFilter.h>
 #include <engine/ZtTarget.h>
 
+#include "ZtLinks.h"
+
 namespace {
 
 constexpr double kTrackFrameRate = 29.97;
@@ -139,18 +141,7 @@ ZtClip* ZtClip::GetLinkedClip(int nIndex) const {
 }
 
 void ZtClip::Link(ZtClip* pOther, BOOL bLink) {
-  if (pOther == nullptr) return;
-  auto it = std::find(m_linked.begin(), m_linked.end(), pOther);
-  if (bLink) {
-    // One link owner at a time: an owner must never keep a stale entry.
-    if (pOther->m_pLinkOwner != nullptr && pOther->m_pLinkOwner != this)
-      pOther->m_pLinkOwner->Link(pOther, FALSE);
-    if (it == m_linked.end()) m_linked.push_back(pOther);
-    pOther->m_pLinkOwner = this;
-  } else if (it != m_linked.end()) {
-    m_linked.erase(it);
-    pOther->m_pLinkOwner = nullptr;
-  }
+  if (pOther != nullptr) ZtSetLink(this, m_linked, pOther, pOther->m_pLinkOwner, bLink);
 }
 
 BOOL ZtClip::UsesFileName(const char* pszName) {

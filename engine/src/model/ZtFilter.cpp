@@ -7,6 +7,8 @@
 #include <engine/ZtClip.h>
 #include <engine/ZtFile.h>
 
+#include "ZtLinks.h"
+
 ZtFilter::ZtFilter(ZtClip* pOwner, ZtFilterClass* pClass, double dStart, double dEnd,
                    CObject* pClientData)
     : ZtEditObj(dStart, dEnd, pOwner != nullptr ? pOwner->GetFrameRate() : 0.0),
@@ -97,18 +99,7 @@ int ZtFilter::ApplyAudioTransition(const WAVEFORMATEX* pFormat, int nBytes, void
 }
 
 void ZtFilter::Link(ZtFilter* pOther, BOOL bLink) {
-  if (pOther == nullptr) return;
-  auto it = std::find(m_linked.begin(), m_linked.end(), pOther);
-  if (bLink) {
-    // One link owner at a time: an owner must never keep a stale entry.
-    if (pOther->m_pLinkOwner != nullptr && pOther->m_pLinkOwner != this)
-      pOther->m_pLinkOwner->Link(pOther, FALSE);
-    if (it == m_linked.end()) m_linked.push_back(pOther);
-    pOther->m_pLinkOwner = this;
-  } else if (it != m_linked.end()) {
-    m_linked.erase(it);
-    pOther->m_pLinkOwner = nullptr;
-  }
+  if (pOther != nullptr) ZtSetLink(this, m_linked, pOther, pOther->m_pLinkOwner, bLink);
 }
 
 ZtFilter* ZtFilter::GetLinkedFilter(int nIndex) const {

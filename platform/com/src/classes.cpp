@@ -45,26 +45,10 @@ ZtCreateInstanceFunction FindBuiltIn(REFCLSID clsid) {
 }
 
 // The class factory of a built-in class.
-class BuiltInFactory final : public IClassFactory {
+class BuiltInFactory final : public ZtComObject<IClassFactory> {
  public:
   explicit BuiltInFactory(ZtCreateInstanceFunction create) : create_(create) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -76,7 +60,6 @@ class BuiltInFactory final : public IClassFactory {
 
  private:
   ZtCreateInstanceFunction create_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // ---- in-process servers ----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,46 +31,13 @@ bool StartsNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-// Reference counting and QueryInterface over a list of interface ids.
-template <class Interface>
-class Object : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  virtual ~Object() = default;
-
- protected:
-  HRESULT Answer(REFIID iid, void** object, std::initializer_list<const IID*> ids) {
-    if (!object) return E_POINTER;
-    for (const IID* id : ids) {
-      if (iid == *id) {
-        *object = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-      }
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
 // ---- bind context ------------------------------------------------------------
 
-class BindContext : public Object<IBindCtx> {
+class BindContext : public ZtComObject<IBindCtx> {
  public:
   ~BindContext() override {
     ReleaseBoundObjects();
     for (auto& entry : params_) entry.second->Release();
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return Answer(iid, object, {&IID_IUnknown, &IID_IBindCtx});
   }
   HRESULT STDMETHODCALLTYPE RegisterObjectBound(IUnknown* object) override {
     if (!object) return E_INVALIDARG;
@@ -160,14 +128,11 @@ class BindContext : public Object<IBindCtx> {
 
 // ---- monikers ------------------------------------------------------------------
 
-class NamedMoniker : public Object<IMoniker> {
+class NamedMoniker : public ZtComObject<IMoniker, IID_IPersist, IID_IPersistStream> {
  public:
   NamedMoniker(std::wstring name, ZtMonikerBind bind, IPropertyBag* properties)
       : name_(std::move(name)), bind_(std::move(bind)), properties_(properties) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return Answer(iid, object, {&IID_IUnknown, &IID_IPersist, &IID_IPersistStream, &IID_IMoniker});
-  }
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;
     *clsid = GUID_NULL;
@@ -263,53 +228,6 @@ class NamedMoniker : public Object<IMoniker> {
   ComPtr<IPropertyBag> properties_;
 };
 
-class MonikerEnumerator : public Object<IEnumMoniker> {
- public:
-  MonikerEnumerator(const std::vector<IMoniker*>& monikers, size_t next) : next_(next) {
-    for (IMoniker* m : monikers) monikers_.emplace_back(m);
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return Answer(iid, object, {&IID_IUnknown, &IID_IEnumMoniker});
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
-    if (fetched) *fetched = 0;
-    if (!monikers) return E_POINTER;
-    if (!fetched && count > 1) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ULONG n = 0;
-    while (n < count && next_ < monikers_.size()) {
-      monikers_[next_++].CopyTo(&monikers[n]);
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t left = monikers_.size() - next_;
-    next_ += std::min<size_t>(left, count);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    next_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** clone) override {
-    if (!clone) return E_POINTER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<IMoniker*> raw;
-    for (auto& m : monikers_) raw.push_back(m.Get());
-    *clone = new MonikerEnumerator(raw, next_);
-    return S_OK;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ComPtr<IMoniker>> monikers_;
-  size_t next_;
-};
-
 // ---- property bag ------------------------------------------------------------------
 
 HRESULT Convert(const VARIANT& stored, VARTYPE wanted, VARIANT* out) {
@@ -354,13 +272,10 @@ HRESULT Convert(const VARIANT& stored, VARTYPE wanted, VARIANT* out) {
   return S_OK;
 }
 
-class PropertyBag : public Object<IPropertyBag> {
+class PropertyBag : public ZtComObject<IPropertyBag> {
  public:
   ~PropertyBag() override {
     for (auto& entry : values_) VariantClear(&entry.second);
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return Answer(iid, object, {&IID_IUnknown, &IID_IPropertyBag});
   }
   HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
     if (!name || !value) return E_POINTER;
@@ -435,8 +350,10 @@ HRESULT ZtCreateMoniker(const std::wstring& displayName, ZtMonikerBind bind, IPr
 
 HRESULT ZtCreateEnumMoniker(const std::vector<IMoniker*>& monikers, IEnumMoniker** enumerator) {
   if (!enumerator) return E_POINTER;
-  *enumerator = new MonikerEnumerator(monikers, 0);
-  return S_OK;
+  std::vector<ComPtr<IMoniker>> list(monikers.begin(), monikers.end());
+  *enumerator = new (std::nothrow) ZtEnumerator<IEnumMoniker, IMoniker*, ZtListSource<IMoniker>>(
+      ZtListSource<IMoniker>(std::move(list)));
+  return *enumerator ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT ZtCreatePropertyBag(IPropertyBag** bag) {

@@ -32,27 +32,10 @@ struct Buffer {
   }
 };
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public ZtComObject<IStream, IID_ISequentialStream> {
  public:
   MemoryStream(std::shared_ptr<Buffer> buffer, ULONGLONG position)
       : buffer_(std::move(buffer)), position_(position) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) override {
     if (read) *read = 0;
@@ -172,7 +155,6 @@ class MemoryStream final : public IStream {
  private:
   std::shared_ptr<Buffer> buffer_;
   ULONGLONG position_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

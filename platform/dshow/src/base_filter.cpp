@@ -131,7 +131,7 @@ HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
 
 HRESULT CBaseFilter::EnumPins(IEnumPins** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  *ppEnum = new CEnumPins(this, nullptr);
+  *ppEnum = new CEnumPins(CPinSource(this));
   return S_OK;
 }
 
@@ -208,143 +208,51 @@ HRESULT CBaseFilter::Unregister() { return GetSetupData() ? S_OK : S_FALSE; }
 
 // ---- CEnumPins ----
 
-CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins) : m_pFilter(pFilter) {
-  if (pEnumPins) {
-    m_Position = pEnumPins->m_Position;
-    m_PinCount = pEnumPins->m_PinCount;
-    m_Version = pEnumPins->m_Version;
-  } else {
-    m_PinCount = m_pFilter->GetPinCount();
-    m_Version = m_pFilter->GetPinVersion();
-  }
-  m_pFilter->AddRef();
-}
+CPinSource::CPinSource(CBaseFilter* pFilter)
+    : m_pFilter(pFilter), m_keep(pFilter), m_Version(pFilter->GetPinVersion()), m_PinCount(pFilter->GetPinCount()) {}
 
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
-
-HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IEnumPins || riid == IID_IUnknown) return GetInterface(this, ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CEnumPins::AddRef() { return static_cast<ULONG>(++m_cRef); }
-
-ULONG CEnumPins::Release() {
-  LONG r = --m_cRef;
-  if (r == 0) delete this;
-  return static_cast<ULONG>(r);
-}
-
-HRESULT CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
-  if (!ppPins) return E_POINTER;
-  if (pcFetched) *pcFetched = 0;
-  else if (cPins > 1) return E_INVALIDARG;
-  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-  ULONG fetched = 0;
-  while (fetched < cPins && m_Position < m_PinCount) {
-    CBasePin* pPin = m_pFilter->GetPin(m_Position++);
-    if (!pPin) break;
-    ppPins[fetched] = pPin;
-    pPin->AddRef();
-    ++fetched;
-  }
-  if (pcFetched) *pcFetched = fetched;
-  return fetched == cPins ? S_OK : S_FALSE;
-}
-
-HRESULT CEnumPins::Skip(ULONG cPins) {
-  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-  if (static_cast<ULONG>(m_PinCount - m_Position) < cPins) return S_FALSE;
-  m_Position += static_cast<int>(cPins);
+HRESULT CPinSource::Get(ULONG position, IPin** ppPin) {
+  if (!Has(position)) return S_FALSE;
+  CBasePin* pPin = m_pFilter->GetPin(static_cast<int>(position));
+  if (!pPin) return S_FALSE;
+  *ppPin = pPin;
+  pPin->AddRef();
   return S_OK;
 }
 
-HRESULT CEnumPins::Reset() {
+bool CPinSource::Has(ULONG position) { return position < static_cast<ULONG>(m_PinCount); }
+
+HRESULT CPinSource::Check() { return m_pFilter->GetPinVersion() == m_Version ? S_OK : VFW_E_ENUM_OUT_OF_SYNC; }
+
+void CPinSource::Resync() {
   m_Version = m_pFilter->GetPinVersion();
   m_PinCount = m_pFilter->GetPinCount();
-  m_Position = 0;
-  return S_OK;
-}
-
-HRESULT CEnumPins::Clone(IEnumPins** ppEnum) {
-  if (!ppEnum) return E_POINTER;
-  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-  *ppEnum = new CEnumPins(m_pFilter, this);
-  return S_OK;
 }
 
 // ---- CEnumMediaTypes ----
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes) : m_pPin(pPin) {
-  if (pEnumMediaTypes) {
-    m_Position = pEnumMediaTypes->m_Position;
-    m_Version = pEnumMediaTypes->m_Version;
-  } else {
-    m_Version = m_pPin->GetMediaTypeVersion();
-  }
-  m_pPin->AddRef();
-}
+CMediaTypeSource::CMediaTypeSource(CBasePin* pPin)
+    : m_pPin(pPin), m_keep(pPin), m_Version(pPin->GetMediaTypeVersion()) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
-
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown) return GetInterface(this, ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++m_cRef); }
-
-ULONG CEnumMediaTypes::Release() {
-  LONG r = --m_cRef;
-  if (r == 0) delete this;
-  return static_cast<ULONG>(r);
-}
-
-HRESULT CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
-  if (!ppMediaTypes) return E_POINTER;
-  if (pcFetched) *pcFetched = 0;
-  else if (cMediaTypes > 1) return E_INVALIDARG;
-  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-  ULONG fetched = 0;
-  while (fetched < cMediaTypes) {
-    CMediaType cmt;
-    if (m_pPin->GetMediaType(m_Position, &cmt) != S_OK) break;
-    ++m_Position;
-    AM_MEDIA_TYPE* pmt = CreateMediaType(&cmt);
-    if (!pmt) break;
-    ppMediaTypes[fetched++] = pmt;
-  }
-  if (pcFetched) *pcFetched = fetched;
-  return fetched == cMediaTypes ? S_OK : S_FALSE;
-}
-
-HRESULT CEnumMediaTypes::Skip(ULONG cMediaTypes) {
-  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-  while (cMediaTypes) {
-    CMediaType cmt;
-    if (m_pPin->GetMediaType(m_Position, &cmt) != S_OK) return S_FALSE;
-    ++m_Position;
-    --cMediaTypes;
-  }
+HRESULT CMediaTypeSource::Get(ULONG position, AM_MEDIA_TYPE** ppMediaType) {
+  CMediaType cmt;
+  if (m_pPin->GetMediaType(static_cast<int>(position), &cmt) != S_OK) return S_FALSE;
+  AM_MEDIA_TYPE* pmt = CreateMediaType(&cmt);
+  if (!pmt) return S_FALSE;
+  *ppMediaType = pmt;
   return S_OK;
 }
 
-HRESULT CEnumMediaTypes::Reset() {
-  m_Position = 0;
-  m_Version = m_pPin->GetMediaTypeVersion();
-  return S_OK;
+bool CMediaTypeSource::Has(ULONG position) {
+  CMediaType cmt;
+  return m_pPin->GetMediaType(static_cast<int>(position), &cmt) == S_OK;
 }
 
-HRESULT CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
-  if (!ppEnum) return E_POINTER;
-  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-  *ppEnum = new CEnumMediaTypes(m_pPin, this);
-  return S_OK;
+HRESULT CMediaTypeSource::Check() {
+  return m_pPin->GetMediaTypeVersion() == m_Version ? S_OK : VFW_E_ENUM_OUT_OF_SYNC;
 }
+
+void CMediaTypeSource::Resync() { m_Version = m_pPin->GetMediaTypeVersion(); }
 
 // ---- CBasePin ----
 
@@ -545,7 +453,7 @@ HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 
 HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  *ppEnum = new CEnumMediaTypes(this, nullptr);
+  *ppEnum = new CEnumMediaTypes(CMediaTypeSource(this));
   return S_OK;
 }
 

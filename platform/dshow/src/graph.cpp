@@ -24,56 +24,7 @@ struct GraphEntry {
   std::wstring name;
 };
 
-class EnumFilters final : public IEnumFilters {
- public:
-  explicit EnumFilters(std::vector<IBaseFilter*> filters, size_t pos = 0) : m_filters(std::move(filters)), m_pos(pos) {
-    for (auto* f : m_filters) f->AddRef();
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumFilters) return GetInterface(this, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-  ULONG Release() override {
-    LONG r = --m_ref;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
-  HRESULT Next(ULONG c, IBaseFilter** pp, ULONG* fetched) override {
-    if (!pp) return E_POINTER;
-    ULONG n = 0;
-    while (n < c && m_pos < m_filters.size()) {
-      pp[n] = m_filters[m_pos++];
-      pp[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == c ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG c) override {
-    m_pos = std::min(m_filters.size(), m_pos + c);
-    return m_pos < m_filters.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFilters** pp) override {
-    if (!pp) return E_POINTER;
-    *pp = new EnumFilters(m_filters, m_pos);
-    return S_OK;
-  }
-
- private:
-  ~EnumFilters() {
-    for (auto* f : m_filters) f->Release();
-  }
-  std::vector<IBaseFilter*> m_filters;
-  size_t m_pos;
-  std::atomic<LONG> m_ref{1};
-};
+using EnumFilters = ZtEnumerator<IEnumFilters, IBaseFilter*, ZtListSource<IBaseFilter>>;
 
 // Pins of a filter, each with a reference.
 std::vector<IPin*> PinsOf(IBaseFilter* f) {
@@ -212,9 +163,9 @@ class FilterGraph final : public CUnknown,
   HRESULT EnumFilters(IEnumFilters** ppEnum) override {
     if (!ppEnum) return E_POINTER;
     CAutoLock lock(&m_lock);
-    std::vector<IBaseFilter*> v;
+    std::vector<ComPtr<IBaseFilter>> v;
     for (auto& e : m_filters) v.push_back(e.filter);
-    *ppEnum = new ::EnumFilters(std::move(v));
+    *ppEnum = new ::EnumFilters(ZtListSource<IBaseFilter>(std::move(v)));
     return S_OK;
   }
 

@@ -453,48 +453,24 @@ IMoniker* NewMoniker(const DsDeviceInfo& info) {
   return p;
 }
 
-class EnumMonikers final : public IEnumMoniker {
+// Devices enumerated as monikers, each made when it is fetched.
+class DeviceSource {
  public:
-  explicit EnumMonikers(std::vector<DsDeviceInfo> items, size_t pos = 0) : m_items(std::move(items)), m_pos(pos) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMoniker) return GetInterface(this, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-  ULONG Release() override {
-    LONG r = --m_ref;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
-  HRESULT Next(ULONG c, IMoniker** pp, ULONG* fetched) override {
-    if (!pp) return E_POINTER;
-    ULONG n = 0;
-    while (n < c && m_pos < m_items.size()) pp[n++] = NewMoniker(m_items[m_pos++]);
-    if (fetched) *fetched = n;
-    return n == c ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG c) override {
-    m_pos = std::min(m_items.size(), m_pos + c);
-    return m_pos < m_items.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_pos = 0;
+  explicit DeviceSource(std::vector<DsDeviceInfo> items) : m_items(std::move(items)) {}
+  HRESULT Get(ULONG position, IMoniker** moniker) const {
+    if (position >= m_items.size()) return S_FALSE;
+    *moniker = NewMoniker(m_items[position]);
     return S_OK;
   }
-  HRESULT Clone(IEnumMoniker** pp) override {
-    if (!pp) return E_POINTER;
-    *pp = new EnumMonikers(m_items, m_pos);
-    return S_OK;
-  }
+  bool Has(ULONG position) const { return position < m_items.size(); }
+  HRESULT Check() const { return S_OK; }
+  void Resync() {}
 
  private:
-  ~EnumMonikers() = default;
   std::vector<DsDeviceInfo> m_items;
-  size_t m_pos;
-  std::atomic<LONG> m_ref{1};
 };
+
+using EnumMonikers = ZtEnumerator<IEnumMoniker, IMoniker*, DeviceSource>;
 
 DsDeviceInfo FilterDevice(const FilterEntry& f) {
   DsDeviceInfo d{};
@@ -568,7 +544,7 @@ class FilterMapper final : public CUnknown, public IFilterMapper2 {
     std::stable_sort(matches.begin(), matches.end(), [](const FilterEntry& a, const FilterEntry& b) { return a.merit > b.merit; });
     std::vector<DsDeviceInfo> items;
     for (auto& m : matches) items.push_back(FilterDevice(m));
-    *ppEnum = new EnumMonikers(std::move(items));
+    *ppEnum = new EnumMonikers(DeviceSource(std::move(items)));
     return S_OK;
   }
 };
@@ -587,7 +563,7 @@ class DeviceEnum final : public CUnknown, public ICreateDevEnum {
     *ppEnumMoniker = nullptr;
     auto devices = DevicesOf(clsidDeviceClass);
     if (devices.empty()) return S_FALSE;  // an empty category has no enumerator
-    *ppEnumMoniker = new EnumMonikers(std::move(devices));
+    *ppEnumMoniker = new EnumMonikers(DeviceSource(std::move(devices)));
     return S_OK;
   }
 };

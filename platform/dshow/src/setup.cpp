@@ -13,21 +13,9 @@ namespace {
 std::wstring g_modulePath;
 std::atomic<LONG> g_serverLocks{0};
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ZtComObject<IClassFactory> {
  public:
   explicit ClassFactory(const CFactoryTemplate* t) : m_template(t) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-  ULONG Release() override {
-    LONG r = --m_ref;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -51,9 +39,7 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  ~ClassFactory() = default;
   const CFactoryTemplate* m_template;
-  std::atomic<LONG> m_ref{1};
 };
 
 std::string ModulePath() {

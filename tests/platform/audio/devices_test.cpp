@@ -5,6 +5,7 @@
 #include <alsa_test_config.h>
 
 #include <gtest/gtest.h>
+#include <testsupport/scratch.h>
 
 #include <fstream>
 #include <string>
@@ -14,10 +15,7 @@
 
 namespace {
 
-std::string TestFolder() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  return t ? t : "/tmp";
-}
+std::string TestFolder() { return zt_test::ScratchRoot(); }
 
 struct Entry {
   bool hasGuid;

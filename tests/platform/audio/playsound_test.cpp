@@ -3,6 +3,7 @@
 #include <alsa_test_config.h>
 
 #include <gtest/gtest.h>
+#include <testsupport/scratch.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +12,7 @@
 
 namespace {
 
-std::string TestFolder() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  return t ? t : "/tmp";
-}
+std::string TestFolder() { return zt_test::ScratchRoot(); }
 
 void Put32(std::vector<std::uint8_t>& v, size_t at, std::uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(x >> (8 * i));

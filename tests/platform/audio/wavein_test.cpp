@@ -3,6 +3,7 @@
 #include <alsa_test_config.h>
 
 #include <gtest/gtest.h>
+#include <testsupport/scratch.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +15,7 @@
 
 namespace {
 
-std::string TestFolder() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  return t ? t : "/tmp";
-}
+std::string TestFolder() { return zt_test::ScratchRoot(); }
 
 WAVEFORMATEX Pcm(WORD bits, WORD channels, DWORD rate) {
   WAVEFORMATEX f{};

@@ -3,7 +3,7 @@
 // the controls and their property page.
 #include <camera/camera.h>
 
-#include <gui_test.h>
+#include <testsupport/gui_test.h>
 
 #include <com/comptr.h>
 

@@ -240,3 +240,96 @@ TEST(ComPtr, HoldsExactlyOneReference) {
 }
 
 }  // namespace
+
+namespace {
+
+class PlainWidget final : public ZtComObject<ITestWidget, IID_IPersist> {
+ public:
+  PlainWidget() { ++g_liveWidgets; }
+  ~PlainWidget() override { --g_liveWidgets; }
+  int STDMETHODCALLTYPE Add(int a, int b) override { return a + b; }
+};
+
+}  // namespace
+
+TEST(ComObject, AnswersItsInterfacesWithOnePointerAndDiesAtTheLastRelease) {
+  auto* widget = new PlainWidget;
+  EXPECT_EQ(g_liveWidgets.load(), 1);
+  for (const IID* iid : {&IID_IUnknown, &IID_ITestWidget, &IID_IPersist}) {
+    void* got = nullptr;
+    ASSERT_EQ(widget->QueryInterface(*iid, &got), S_OK);
+    EXPECT_EQ(got, static_cast<ITestWidget*>(widget));
+    EXPECT_EQ(widget->Release(), 1u);
+  }
+  void* none = &none;
+  EXPECT_EQ(widget->QueryInterface(IID_IStream, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(widget->QueryInterface(IID_ITestWidget, nullptr), E_POINTER);
+  EXPECT_EQ(widget->Release(), 0u);
+  EXPECT_EQ(g_liveWidgets.load(), 0);
+}
+
+namespace {
+
+struct IEnumWidgets : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, ITestWidget** items, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumWidgets** clone) = 0;
+};
+// {6A1E2F40-3B7C-4D1A-9E55-0C8B7D2A1F20}
+DEFINE_GUID(IID_IEnumWidgets, 0x6A1E2F40, 0x3B7C, 0x4D1A, 0x9E, 0x55, 0x0C, 0x8B, 0x7D, 0x2A, 0x1F, 0x20);
+
+}  // namespace
+ZT_DEFINE_IID_TRAIT(IEnumWidgets, IID_IEnumWidgets);
+namespace {
+
+// Widgets whose set can be made to change under the enumerator.
+struct ChangingSource {
+  ZtListSource<ITestWidget> list;
+  int* version;
+  int seen;
+  HRESULT Get(ULONG position, ITestWidget** item) const { return list.Get(position, item); }
+  bool Has(ULONG position) const { return list.Has(position); }
+  HRESULT Check() const { return *version == seen ? S_OK : E_UNEXPECTED; }
+  void Resync() { seen = *version; }
+};
+using WidgetEnumerator = ZtEnumerator<IEnumWidgets, ITestWidget*, ChangingSource>;
+
+}  // namespace
+
+TEST(Enumerator, NextSkipCloneAndResetFollowTheProtocol) {
+  std::vector<ComPtr<ITestWidget>> widgets;
+  for (int i = 0; i < 3; ++i) widgets.emplace_back(new PlainWidget), widgets.back()->Release();
+  int version = 0;
+  ComPtr<IEnumWidgets> e;
+  e.Attach(new WidgetEnumerator(ChangingSource{ZtListSource<ITestWidget>(widgets), &version, 0}));
+
+  ITestWidget* got[4] = {};
+  EXPECT_EQ(e->Next(2, got, nullptr), E_INVALIDARG);  // more than one needs a count
+  ULONG fetched = 9;
+  EXPECT_EQ(e->Next(2, got, &fetched), S_OK);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(got[1], widgets[1].Get());
+  for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
+  ComPtr<IEnumWidgets> clone;
+  ASSERT_EQ(e->Clone(&clone), S_OK);  // the clone starts where the original is
+  EXPECT_EQ(e->Skip(1), S_OK);        // skipping exactly to the end skipped all asked for
+  EXPECT_EQ(e->Skip(1), S_FALSE);
+  EXPECT_EQ(e->Next(1, got, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  ASSERT_EQ(clone->Next(4, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(got[0], widgets[2].Get());
+  got[0]->Release();
+
+  // Once the set changes every call fails until Reset.
+  ++version;
+  EXPECT_EQ(e->Next(1, got, &fetched), E_UNEXPECTED);
+  EXPECT_EQ(e->Skip(1), E_UNEXPECTED);
+  EXPECT_EQ(clone->Clone(nullptr), E_POINTER);
+  ComPtr<IEnumWidgets> late;
+  EXPECT_EQ(clone->Clone(&late), E_UNEXPECTED);
+  EXPECT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(3), S_OK);
+}

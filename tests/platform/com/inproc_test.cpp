@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -16,16 +18,15 @@ namespace {
 class InprocServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("ZT_TEST_TMP");
-    home_ = std::string(base ? base : "/tmp") + "/com_XXXXXX";
-    ASSERT_NE(::mkdtemp(home_.data()), nullptr);
+    home_ = zt_test::MakeScratchFolder("com");
+    ASSERT_FALSE(home_.empty());
     const char* old = std::getenv("XDG_CONFIG_HOME");
     oldXdg_ = old ? old : "";
     ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
   }
   void TearDown() override {
     ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
-    std::system(("rm -rf '" + home_ + "'").c_str());
+    zt_test::RemoveTree(home_);
   }
   static bool Loaded() {
     void* h = ::dlopen(ZT_TEST_COMSERVER, RTLD_NOW | RTLD_NOLOAD);

@@ -6,7 +6,7 @@
 
 #include <win/windows.h>
 
-#include "test_filters.h"
+#include <testsupport/test_filters.h>
 
 using namespace dstest;
 
@@ -190,11 +190,11 @@ class OutputQueueTest : public ::testing::Test {
   void SetUp() override {
     keep = ComPtr<IBaseFilter>(ren->Filter());
     keepSrc = ComPtr<IBaseFilter>(src->Filter());
-    g.Attach(NewGraph());
+    g = NewGraph();
     g->AddFilter(src->Filter(), L"S");
     g->AddFilter(ren->Filter(), L"R");
     ComPtr<IPin> out;
-    out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+    out = FirstPin(src->Filter(), PINDIR_OUTPUT);
     ASSERT_EQ(S_OK, g->ConnectDirect(out.Get(), ren->Pin(), nullptr));
     ren->Filter()->Pause();
   }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <dshow/streams.h>
 
-#include "test_filters.h"
+#include <testsupport/test_filters.h>
 
 #include <win/windows.h>
 #include <registry/winreg.h>
@@ -18,10 +20,7 @@ using namespace dstest;
 
 namespace {
 
-struct Chain {
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
+struct Chain : TestGraph {
   PushSource* src;
   CountingRenderer* ren;
   ComPtr<IBaseFilter> srcRef, renRef;
@@ -29,25 +28,29 @@ struct Chain {
   explicit Chain(PushSource* s, CountingRenderer* r = new CountingRenderer) : src(s), ren(r) {
     srcRef = ComPtr<IBaseFilter>(src->Filter());
     renRef = ComPtr<IBaseFilter>(ren->Filter());
-    graph.Attach(NewGraph());
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
     EXPECT_EQ(S_OK, graph->AddFilter(src->Filter(), L"Source"));
     EXPECT_EQ(S_OK, graph->AddFilter(ren->Filter(), L"Renderer"));
-    ComPtr<IPin> out, in;
-    out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
-    in.Attach(FirstPin(ren->Filter(), PINDIR_INPUT));
-    EXPECT_EQ(S_OK, graph->ConnectDirect(out.Get(), in.Get(), nullptr));
-  }
-  // The next event, or 0 when none comes within the time-out.
-  LONG NextEvent(LONG ms = 5000) {
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    if (events->GetEvent(&code, &p1, &p2, ms) != S_OK) return 0;
-    events->FreeEventParams(code, p1, p2);
-    return code;
+    EXPECT_EQ(S_OK, Connect({src->Filter(), ren->Filter()}));
   }
 };
+
+TEST(Graph, FilterEnumeratorSkipsToItsEndAndEnumeratesPins) {
+  Chain c(new PushSource(1));
+  ComPtr<IEnumFilters> filters;
+  ASSERT_EQ(S_OK, c.graph->EnumFilters(&filters));
+  EXPECT_EQ(S_OK, filters->Skip(2));  // both filters skipped
+  ComPtr<IBaseFilter> f;
+  EXPECT_EQ(S_FALSE, filters->Next(1, &f, nullptr));
+  EXPECT_EQ(S_FALSE, filters->Skip(1));
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(S_OK, c.src->Filter()->EnumPins(&pins));
+  IPin* got[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(S_FALSE, pins->Next(2, got, &fetched));
+  ASSERT_EQ(1u, fetched);
+  EXPECT_EQ(c.src->GetPin(0), got[0]);
+  got[0]->Release();
+}
 
 TEST(Graph, PushSourceDeliversEverySampleAndCompletes) {
   Chain c(new PushSource(25));
@@ -128,7 +131,7 @@ TEST(Graph, StateChangesGoRenderersFirst) {
 TEST(Graph, SeekWhileStoppedStartsAtNewPosition) {
   Chain c(new PushSource(20, VideoType(), 2, true));
   ComPtr<IMediaSeeking> seek;
-  ASSERT_EQ(S_OK, c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf())));
+  ASSERT_EQ(S_OK, c.graph.As(&seek));
   LONGLONG dur = 0;
   EXPECT_EQ(S_OK, seek->GetDuration(&dur));
   EXPECT_EQ(20 * kFrame, dur);
@@ -148,7 +151,7 @@ TEST(Graph, SeekWhileRunningFlushesAndRestarts) {
   ren->gateAfter = 3;
   Chain c(new PushSource(40, VideoType(), 2, true), ren);
   ComPtr<IMediaSeeking> seek;
-  c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf()));
+  c.graph.As(&seek);
   ASSERT_EQ(S_OK, c.control->Run());
   ren->WaitBlocked();
   {
@@ -168,7 +171,7 @@ TEST(Graph, SeekWhileRunningFlushesAndRestarts) {
 
 TEST(Graph, AddFilterNamesAndDuplicates) {
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   auto* a = new CountingRenderer;
   auto* b = new CountingRenderer;
   ComPtr<IBaseFilter> ra(a->Filter()), rb(b->Filter());
@@ -188,15 +191,15 @@ TEST(Graph, AddFilterNamesAndDuplicates) {
 
 TEST(Graph, ConnectDirectRefusesWrongTypeAndDirection) {
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   auto* src = new PushSource(1, AudioType());
   auto* ren = new CountingRenderer(MEDIATYPE_Video);
   ComPtr<IBaseFilter> rs(src->Filter()), rr(ren->Filter());
   g->AddFilter(src->Filter(), L"S");
   g->AddFilter(ren->Filter(), L"R");
   ComPtr<IPin> out, in;
-  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
-  in.Attach(FirstPin(ren->Filter(), PINDIR_INPUT));
+  out = FirstPin(src->Filter(), PINDIR_OUTPUT);
+  in = FirstPin(ren->Filter(), PINDIR_INPUT);
   EXPECT_EQ(VFW_E_INVALID_DIRECTION, g->ConnectDirect(in.Get(), out.Get(), nullptr));
   EXPECT_TRUE(FAILED(g->ConnectDirect(out.Get(), in.Get(), nullptr)));
   ComPtr<IPin> peer;
@@ -259,14 +262,14 @@ void RegisterTestDecoders() {
 TEST(IntelligentConnect, InsertsRegisteredDecoderAfterRefusals) {
   RegisterTestDecoders();
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   auto* src = new PushSource(6, VideoType(FourccGuid(kTst1)));
   auto* ren = new CountingRenderer(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
   ComPtr<IBaseFilter> rs(src->Filter()), rr(ren->Filter());
   g->AddFilter(src->Filter(), L"S");
   g->AddFilter(ren->Filter(), L"R");
   ComPtr<IPin> out;
-  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+  out = FirstPin(src->Filter(), PINDIR_OUTPUT);
   EXPECT_TRUE(FAILED(g->ConnectDirect(out.Get(), ren->Pin(), nullptr)));
   ASSERT_EQ(S_OK, g->Connect(out.Get(), ren->Pin()));
   ComPtr<IBaseFilter> dec;
@@ -275,8 +278,8 @@ TEST(IntelligentConnect, InsertsRegisteredDecoderAfterRefusals) {
       << "a candidate that does not connect leaves the graph again";
   ComPtr<IMediaControl> mc;
   ComPtr<IMediaEvent> ev;
-  g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(mc.GetAddressOf()));
-  g->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(ev.GetAddressOf()));
+  g.As(&mc);
+  g.As(&ev);
   ASSERT_EQ(S_OK, mc->Run());
   LONG code = 0;
   EXPECT_EQ(S_OK, ev->WaitForCompletion(5000, &code));
@@ -288,14 +291,14 @@ TEST(IntelligentConnect, InsertsRegisteredDecoderAfterRefusals) {
 TEST(IntelligentConnect, NothingMatchesGivesCannotConnect) {
   RegisterTestDecoders();
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   auto* src = new PushSource(1, AudioType(FourccGuid(0x1234)));
   auto* ren = new CountingRenderer(MEDIATYPE_Video);
   ComPtr<IBaseFilter> rs(src->Filter()), rr(ren->Filter());
   g->AddFilter(src->Filter(), L"S");
   g->AddFilter(ren->Filter(), L"R");
   ComPtr<IPin> out;
-  out.Attach(FirstPin(src->Filter(), PINDIR_OUTPUT));
+  out = FirstPin(src->Filter(), PINDIR_OUTPUT);
   EXPECT_EQ(VFW_E_CANNOT_CONNECT, g->Connect(out.Get(), ren->Pin()));
   ComPtr<IEnumFilters> e;
   g->EnumFilters(e.GetAddressOf());
@@ -397,7 +400,7 @@ TEST(DeviceEnum, CategoriesListTheirProvidersDevices) {
 TEST(GraphEvents, HandleIsSetWhileEventsAreQueued) {
   Chain c(new PushSource(3));
   ComPtr<IMediaEventEx> ex;
-  c.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(ex.GetAddressOf()));
+  c.graph.As(&ex);
   OAEVENT h = 0;
   ASSERT_EQ(S_OK, ex->GetEventHandle(&h));
   HANDLE handle = reinterpret_cast<HANDLE>(h);
@@ -412,7 +415,7 @@ TEST(GraphEvents, HandleIsSetWhileEventsAreQueued) {
 TEST(GraphEvents, FilterErrorsPassThrough) {
   Chain c(new PushSource(3));
   ComPtr<IMediaEventSink> sink;
-  ASSERT_EQ(S_OK, c.graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.GetAddressOf())));
+  ASSERT_EQ(S_OK, c.graph.As(&sink));
   sink->Notify(EC_ERRORABORT, E_FAIL, 0);
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
@@ -423,7 +426,7 @@ TEST(GraphEvents, FilterErrorsPassThrough) {
 }
 
 TEST(AsyncReader, AddSourceFilterSniffsTheStreamType) {
-  std::string dir = getenv("ZT_TEST_TMP") ? getenv("ZT_TEST_TMP") : "/tmp";
+  std::string dir = zt_test::ScratchRoot();
   struct Case {
     const char* name;
     std::vector<BYTE> bytes;
@@ -442,14 +445,14 @@ TEST(AsyncReader, AddSourceFilterSniffsTheStreamType) {
     fwrite(c.bytes.data(), 1, c.bytes.size(), f);
     fclose(f);
     ComPtr<IGraphBuilder> g;
-    g.Attach(NewGraph());
+    g = NewGraph();
     ComPtr<IBaseFilter> src;
     std::wstring wpath(path.begin(), path.end());
     ASSERT_EQ(S_OK, g->AddSourceFilter(wpath.c_str(), L"SOURCE", src.GetAddressOf())) << c.name;
     ComPtr<IBaseFilter> byName;
     EXPECT_EQ(S_OK, g->FindFilterByName(L"SOURCE", byName.GetAddressOf()));
     ComPtr<IPin> out;
-    out.Attach(FirstPin(src.Get(), PINDIR_OUTPUT));
+    out = FirstPin(src.Get(), PINDIR_OUTPUT);
     ComPtr<IEnumMediaTypes> e;
     out->EnumMediaTypes(e.GetAddressOf());
     AM_MEDIA_TYPE* mt = nullptr;
@@ -458,7 +461,7 @@ TEST(AsyncReader, AddSourceFilterSniffsTheStreamType) {
     EXPECT_EQ(c.subtype, mt->subtype) << c.name;
     DeleteMediaType(mt);
     ComPtr<IAsyncReader> reader;
-    ASSERT_EQ(S_OK, out->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(reader.GetAddressOf())));
+    ASSERT_EQ(S_OK, out.As(&reader));
     LONGLONG total = 0, avail = 0;
     reader->Length(&total, &avail);
     EXPECT_EQ(static_cast<LONGLONG>(c.bytes.size()), total);
@@ -468,7 +471,7 @@ TEST(AsyncReader, AddSourceFilterSniffsTheStreamType) {
     EXPECT_EQ(S_FALSE, reader->SyncRead(4, 12, buf)) << "a short read";
   }
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   ComPtr<IBaseFilter> none;
   EXPECT_EQ(VFW_E_NOT_FOUND, g->AddSourceFilter(L"/nonexistent/file.avi", L"S", none.GetAddressOf()));
 }
@@ -481,7 +484,7 @@ namespace {
 // thread sanitizer check runs.
 TEST(Graph, RunStopLoopThroughATransform) {
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   auto* src = new PushSource(1000000, VideoType(), 3, true);
   auto* mid = new TestTransform(GUID_NULL, {VideoType()}, {VideoType()});
   auto* ren = new CountingRenderer;
@@ -490,15 +493,15 @@ TEST(Graph, RunStopLoopThroughATransform) {
   g->AddFilter(rm.Get(), L"M");
   g->AddFilter(rr.Get(), L"R");
   ComPtr<IPin> out, midIn, midOut;
-  out.Attach(FirstPin(rs.Get(), PINDIR_OUTPUT));
-  midIn.Attach(FirstPin(rm.Get(), PINDIR_INPUT));
-  midOut.Attach(FirstPin(rm.Get(), PINDIR_OUTPUT));
+  out = FirstPin(rs.Get(), PINDIR_OUTPUT);
+  midIn = FirstPin(rm.Get(), PINDIR_INPUT);
+  midOut = FirstPin(rm.Get(), PINDIR_OUTPUT);
   ASSERT_EQ(S_OK, g->ConnectDirect(out.Get(), midIn.Get(), nullptr));
   ASSERT_EQ(S_OK, g->ConnectDirect(midOut.Get(), ren->Pin(), nullptr));
   ComPtr<IMediaControl> mc;
   ComPtr<IMediaSeeking> seek;
-  g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(mc.GetAddressOf()));
-  g->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf()));
+  g.As(&mc);
+  g.As(&seek);
   for (int round = 0; round < 20; ++round) {
     size_t before;
     {
@@ -596,7 +599,7 @@ namespace {
 
 TEST(IntelligentConnect, RoutesThroughAFilterAlreadyInTheGraph) {
   ComPtr<IGraphBuilder> g;
-  g.Attach(NewGraph());
+  g = NewGraph();
   const GUID tst2 = FourccGuid(MAKEFOURCC('T', 'S', 'T', '2'));
   auto* src = new PushSource(4, VideoType(tst2));
   auto* conv = new TestTransform(GUID_NULL, {VideoType(tst2)}, {VideoType()});
@@ -606,9 +609,9 @@ TEST(IntelligentConnect, RoutesThroughAFilterAlreadyInTheGraph) {
   g->AddFilter(rc.Get(), L"ZT Color Space Converter");
   g->AddFilter(rr.Get(), L"R");
   ComPtr<IPin> out, convIn, peer;
-  out.Attach(FirstPin(rs.Get(), PINDIR_OUTPUT));
+  out = FirstPin(rs.Get(), PINDIR_OUTPUT);
   ASSERT_EQ(S_OK, g->Connect(out.Get(), ren->Pin()));
-  convIn.Attach(FirstPin(rc.Get(), PINDIR_INPUT));
+  convIn = FirstPin(rc.Get(), PINDIR_INPUT);
   ASSERT_EQ(S_OK, convIn->ConnectedTo(peer.GetAddressOf()));
   EXPECT_EQ(out.Get(), peer.Get());
 }
@@ -635,7 +638,7 @@ TEST(GraphEvents, NotifyWindowGetsAMessagePerEvent) {
   DsSetWindowPoster(RecordPost);
   Chain c(new PushSource(2));
   ComPtr<IMediaEventEx> ex;
-  c.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(ex.GetAddressOf()));
+  c.graph.As(&ex);
   HWND window = reinterpret_cast<HWND>(0x1234);
   ASSERT_EQ(S_OK, ex->SetNotifyWindow(reinterpret_cast<OAHWND>(window), 0x44E, 7));
   ASSERT_EQ(S_OK, c.control->Run());
@@ -651,7 +654,7 @@ TEST(GraphEvents, NotifyWindowGetsAMessagePerEvent) {
   }
   ex->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY);
   ComPtr<IMediaEventSink> sink;
-  c.graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.GetAddressOf()));
+  c.graph.As(&sink);
   sink->Notify(EC_USER, 0, 0);
   EXPECT_TRUE(g_posted.empty());
   ex->SetNotifyWindow(0, 0, 0);
@@ -677,9 +680,9 @@ class LiveFilter final : public CBaseFilter {
 
 TEST(Graph, GetStateReportsALiveSourceThatCannotCue) {
   ComPtr<IGraphBuilder> graph;
-  graph.Attach(NewGraph());
+  graph = NewGraph();
   ComPtr<IMediaControl> control;
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  graph.As(&control);
   ComPtr<IBaseFilter> live(new LiveFilter);
   ASSERT_EQ(S_OK, graph->AddFilter(live.Get(), L"Live"));
   OAFilterState fs = -1;
@@ -701,7 +704,7 @@ TEST(Graph, SeeksAndQueriesFromSeveralThreads) {
   auto* src = new PushSource(1000000, VideoType(), 3, true);
   Chain c(src);
   ComPtr<IMediaSeeking> seek;
-  c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seek.GetAddressOf()));
+  c.graph.As(&seek);
   ASSERT_EQ(S_OK, c.control->Run());
   std::atomic<bool> done{false};
   std::thread queries([&] {

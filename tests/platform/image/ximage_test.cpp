@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
+
 #include <QImage>
 #include <QPainter>
 
@@ -12,18 +15,17 @@
 #include <thread>
 
 namespace {
-std::string TmpDir() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  return t ? t : "/tmp";
-}
+std::string TmpDir() { return zt_test::ScratchRoot(); }
 
 // A 16 x 8 picture, red on the left half and blue on the right half, made by ffmpeg.
 std::string MakeFixture(const std::string& ext, const std::string& extra = "") {
   const std::string path = TmpDir() + "/fixture." + ext;
-  const std::string cmd =
-      "ffmpeg -v error -y -f lavfi -i \"color=c=red:s=8x8[a];color=c=blue:s=8x8[b];[a][b]hstack\" "
-      "-frames:v 1 " + extra + " -update 1 \"" + path + "\" >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return "";
+  const zt_test::ProgramResult r = zt_test::RunProgram(
+      zt_test::Concat({{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=8x8[a];color=c=blue:s=8x8[b];[a][b]hstack",
+                        "-frames:v", "1"},
+                       zt_test::Words(extra),
+                       {"-update", "1", path}}));
+  if (!r.Ok()) return "";
   return path;
 }
 

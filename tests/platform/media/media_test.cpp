@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/process.h>
+
 #include <com/comptr.h>
 #include <dshow/media_type.h>
 #include <dshow/streams.h>
@@ -133,7 +135,7 @@ TEST_F(MediaLayer, WindowsMediaReaderHeaderAttributes) {
   ComPtr<IBaseFilter> source;
   ASSERT_EQ(graph->AddSourceFilter(Wide(Wmv()).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
   ComPtr<IWMHeaderInfo> header;
-  ASSERT_EQ(source->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(header.GetAddressOf())),
+  ASSERT_EQ(source.As(&header),
             S_OK);
   WORD stream = 0, size = 0;
   WMT_ATTR_DATATYPE type;
@@ -166,7 +168,7 @@ TEST_F(MediaLayer, WindowsMediaReaderHeaderAttributes) {
   ComPtr<IBaseFilter> avi;
   ASSERT_EQ(graph->AddSourceFilter(Wide(Avi()).c_str(), L"AVI", avi.GetAddressOf()), S_OK);
   ComPtr<IWMHeaderInfo> none;
-  EXPECT_EQ(avi->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(none.GetAddressOf())),
+  EXPECT_EQ(avi.As(&none),
             E_NOINTERFACE);
 }
 
@@ -215,12 +217,12 @@ TEST_F(MediaLayer, RenderedFilesEndInUncompressedTypes) {
     EXPECT_EQ(renderers, 2);
     // It runs to its end without a clock, as fast as it can.
     ComPtr<IMediaFilter> mf;
-    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
+    graph.As(&mf);
     mf->SetSyncSource(nullptr);
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEvent> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+    graph.As(&control);
+    graph.As(&events);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
     EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
@@ -313,9 +315,9 @@ TEST_F(MediaLayer, PauseRunAndStopFromEveryState) {
   ComPtr<IMediaFilter> mf;
   ComPtr<IMediaControl> control;
   ComPtr<IMediaEvent> events;
-  graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+  graph.As(&mf);
+  graph.As(&control);
+  graph.As(&events);
   mf->SetSyncSource(nullptr);
   ASSERT_TRUE(SUCCEEDED(control->Pause()));
   LONG code = 0;
@@ -375,7 +377,7 @@ TEST_F(MediaLayer, ProgramStreamSoundDecodesAsFfmpegDecodesIt) {
                                                    "-c:v mpeg2video -ac 2 -c:a " + c.codec + " -f vob");
     ASSERT_FALSE(path.empty());
     const std::string ref = zt_media::MediaDir() + "/m-ref.pcm";
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v quiet -i '" + path + "' -f s16le -ac 2 '" + ref + "'").c_str()), 0);
+    ASSERT_TRUE(zt_test::RunProgram({"ffmpeg", "-nostdin", "-y", "-v", "quiet", "-i", path, "-f", "s16le", "-ac", "2", ref}).Ok());
     const std::string expected = zt_media::ReadAll(ref);
     ASSERT_GT(expected.size(), 40000u);
 
@@ -397,9 +399,9 @@ TEST_F(MediaLayer, ProgramStreamSoundDecodesAsFfmpegDecodesIt) {
     ComPtr<IMediaFilter> mf;
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEvent> events;
-    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+    graph.As(&mf);
+    graph.As(&control);
+    graph.As(&events);
     mf->SetSyncSource(nullptr);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
@@ -540,10 +542,10 @@ TEST_F(MediaLayer, SeekWhileRunningFlushesAndStartsANewSegment) {
   ComPtr<IMediaControl> control;
   ComPtr<IMediaEvent> events;
   ComPtr<IMediaSeeking> seeking;
-  graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mf.GetAddressOf()));
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
-  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf()));
+  graph.As(&mf);
+  graph.As(&control);
+  graph.As(&events);
+  graph.As(&seeking);
   mf->SetSyncSource(nullptr);
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   ASSERT_TRUE(sink->WaitForSamples(1));  // the stream now waits in the sink

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -11,16 +13,15 @@
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("ZT_TEST_TMP");
-    home_ = std::string(base ? base : "/tmp") + "/reg_XXXXXX";
-    ASSERT_NE(::mkdtemp(home_.data()), nullptr);
+    home_ = zt_test::MakeScratchFolder("reg");
+    ASSERT_FALSE(home_.empty());
     const char* old = std::getenv("XDG_CONFIG_HOME");
     oldXdg_ = old ? old : "";
     ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
   }
   void TearDown() override {
     ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
-    std::system(("rm -rf '" + home_ + "'").c_str());
+    zt_test::RemoveTree(home_);
   }
   std::string Folder() const { return home_ + "/QuendrikStudio2/"; }
 

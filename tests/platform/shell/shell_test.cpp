@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,7 +12,7 @@
 #include <cstdlib>
 
 namespace {
-QString Tmp() { return QString::fromLocal8Bit(std::getenv("ZT_TEST_TMP") ? std::getenv("ZT_TEST_TMP") : "/tmp"); }
+QString Tmp() { return QString::fromLocal8Bit(zt_test::ScratchRoot().c_str()); }
 
 TEST(Shell, DocumentsFolderFollowsTheUserDirsFile) {
   const QString home = QDir::homePath();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_test.h"
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
+
+#include <testsupport/gui_test.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -12,11 +15,10 @@ namespace {
 // Builds a German locale in a private folder when the system has none.
 bool MakeGermanLocale() {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
-  const char* tmp = std::getenv("ZT_TEST_TMP");
-  const std::string dir = std::string(tmp ? tmp : "/tmp") + "/locales";
-  std::filesystem::create_directories(dir);
-  const std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir + "/de_DE.UTF-8")) return false;
+  const std::string dir = zt_test::ScratchFolder("locales");
+  if (!zt_test::RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}).Ok() &&
+      !std::filesystem::exists(dir + "/de_DE.UTF-8"))
+    return false;
   setenv("LOCPATH", dir.c_str(), 1);
   return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }

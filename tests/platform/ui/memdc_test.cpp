@@ -4,7 +4,7 @@
 
 #include <QPicture>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 TEST(MemoryDC, DrawsOffScreenInTargetCoordinatesAndCopiesOnDestruction) {

@@ -12,7 +12,7 @@
 
 #include <win/sync.h>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 class Messages : public ::testing::Test {

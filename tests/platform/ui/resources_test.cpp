@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 class Resources : public ::testing::Test {

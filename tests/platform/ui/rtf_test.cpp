@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 namespace {
 // The character format at the first occurrence of `needle`.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -14,11 +16,10 @@ namespace {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("ZT_TEST_TMP");
-    dir_ = std::string(base ? base : "/tmp") + "/wfile_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    dir_ = zt_test::MakeScratchFolder("wfile");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { zt_test::RemoveTree(dir_); }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
 
   static HANDLE Open(const std::string& path, DWORD access, DWORD disposition) {

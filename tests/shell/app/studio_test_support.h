@@ -20,7 +20,7 @@
 
 #include <functional>
 
-#include "gui_test.h"
+#include <testsupport/gui_test.h>
 
 // Runs `act` on the next modal dialog (other than `except`) once it is up.
 inline void WhenModal(std::function<void(QWidget*)> act, QWidget* except = nullptr) {

@@ -5,7 +5,9 @@
 
 #include <com/combase.h>
 #include <com/comerror.h>
+#include <com/comobject.h>
 #include <com/comptr.h>
+#include <com/enumerator.h>
 #include <com/guid.h>
 #include <com/objidl.h>
 #include <com/oleauto.h>

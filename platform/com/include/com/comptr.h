@@ -79,6 +79,8 @@ class ComPtr {
     Reset();
     p_ = p;
   }
+  // A ComPtr keeps its own reference: assign it instead.
+  void Attach(const ComPtr&) = delete;
   // Hands the reference to the caller.
   T* Detach() { return std::exchange(p_, nullptr); }
   void Swap(ComPtr& other) noexcept { std::swap(p_, other.p_); }

@@ -144,46 +144,39 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   double m_dRate = 1.0;
 };
 
-class CEnumPins final : public IEnumPins {
+// The pins of a filter, enumerated live: once the filter's pin version
+// changes, the enumerator reports VFW_E_ENUM_OUT_OF_SYNC until it is reset.
+class CPinSource {
  public:
-  CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins);
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
-  HRESULT Skip(ULONG cPins) override;
-  HRESULT Reset() override;
-  HRESULT Clone(IEnumPins** ppEnum) override;
+  explicit CPinSource(CBaseFilter* pFilter);
+  HRESULT Get(ULONG position, IPin** ppPin);
+  bool Has(ULONG position);
+  HRESULT Check();
+  void Resync();
 
  private:
-  ~CEnumPins();
-  bool AreWeOutOfSync() { return m_pFilter->GetPinVersion() != m_Version; }
-  int m_Position = 0;
-  int m_PinCount = 0;
   CBaseFilter* m_pFilter;
+  ComPtr<IBaseFilter> m_keep;  // the filter lives as long as its enumerators
   LONG m_Version;
-  std::atomic<LONG> m_cRef{1};
+  int m_PinCount;
 };
+using CEnumPins = ZtEnumerator<IEnumPins, IPin*, CPinSource>;
 
-class CEnumMediaTypes final : public IEnumMediaTypes {
+// The media types a pin offers, enumerated live by their media-type version.
+class CMediaTypeSource {
  public:
-  CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes);
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
-  HRESULT Skip(ULONG cMediaTypes) override;
-  HRESULT Reset() override;
-  HRESULT Clone(IEnumMediaTypes** ppEnum) override;
+  explicit CMediaTypeSource(CBasePin* pPin);
+  HRESULT Get(ULONG position, AM_MEDIA_TYPE** ppMediaType);
+  bool Has(ULONG position);
+  HRESULT Check();
+  void Resync();
 
  private:
-  ~CEnumMediaTypes();
-  bool AreWeOutOfSync() { return m_pPin->GetMediaTypeVersion() != m_Version; }
-  int m_Position = 0;
   CBasePin* m_pPin;
+  ComPtr<IPin> m_keep;
   LONG m_Version;
-  std::atomic<LONG> m_cRef{1};
 };
+using CEnumMediaTypes = ZtEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE*, CMediaTypeSource>;
 
 class CBaseOutputPin : public CBasePin {
  public:

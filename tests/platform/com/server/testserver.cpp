@@ -9,46 +9,18 @@ namespace {
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
-class Widget final : public ITestWidget {
+class Widget final : public ZtComObject<ITestWidget> {
  public:
   Widget() { ++g_objects; }
-  ~Widget() { --g_objects; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITestWidget) {
-      *object = static_cast<ITestWidget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~Widget() override { --g_objects; }
   int STDMETHODCALLTYPE Add(int a, int b) override { return a + b + 1000; }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IClassFactory {
+// A factory keeps the module loaded as long as it lives, as its objects do.
+class Factory final : public ZtComObject<IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // static object
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  Factory() { ++g_objects; }
+  ~Factory() override { --g_objects; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -64,8 +36,6 @@ class Factory final : public IClassFactory {
   }
 };
 
-Factory g_factory;
-
 }  // namespace
 
 extern "C" {
@@ -74,7 +44,10 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (clsid != CLSID_ServerWidget) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+  auto* factory = new Factory;
+  const HRESULT hr = factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
 }
 
 HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }

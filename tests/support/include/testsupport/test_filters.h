@@ -2,6 +2,8 @@
 // seeking, and a counting renderer that can hold samples back.
 #pragma once
 
+#include <testsupport/test_graph.h>
+
 #include <dshow/streams.h>
 
 #include <condition_variable>
@@ -391,35 +393,5 @@ class TestTransform final : public CTransformFilter {
  private:
   std::vector<CMediaType> m_in, m_out;
 };
-
-// A new graph with no clock (runs as fast as it can).
-inline IGraphBuilder* NewGraph() {
-  IGraphBuilder* g = nullptr;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g));
-  if (g) {
-    IMediaFilter* mf = nullptr;
-    g->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
-    mf->SetSyncSource(nullptr);
-    mf->Release();
-  }
-  return g;
-}
-
-inline IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  f->EnumPins(&e);
-  IPin* p = nullptr;
-  while (e->Next(1, &p, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    if (d == dir) {
-      e->Release();
-      return p;
-    }
-    p->Release();
-  }
-  e->Release();
-  return nullptr;
-}
 
 }  // namespace dstest

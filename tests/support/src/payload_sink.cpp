@@ -1,4 +1,4 @@
-#include "payload_sink.h"
+#include <testsupport/payload_sink.h>
 
 #include <chrono>
 #include <cinttypes>

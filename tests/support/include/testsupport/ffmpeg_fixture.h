@@ -1,0 +1,17 @@
+// Media fixtures made at test time by the ffmpeg program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zt_test {
+
+// Makes `path` with "ffmpeg -nostdin -v error -y ARGS... OUTPUT", where the
+// output is a temporary name beside `path` that is renamed into place once
+// ffmpeg succeeded, so a half-made file is never taken for a fixture. A
+// `path` that already has data is kept. Returns `path`, or "" when ffmpeg
+// failed (its messages in *errors).
+std::string MakeWithFfmpeg(const std::string& path, const std::vector<std::string>& args,
+                           std::string* errors = nullptr);
+
+}  // namespace zt_test
