@@ -370,3 +370,48 @@ TEST_F(TitlesTest, TitleFilterDrawsItsTextThroughTheEngineCallback) {
   EXPECT_NEAR(box.top() + 2, 480 - 300, 1);
   EXPECT_EQ(CFilterClip::VideoEffectProc(nullptr, &f, pixels.data(), 0.0, 0.2, 0.2), 0);
 }
+
+TEST_F(TitlesTest, ClipPropertiesText) {
+  AddPictures(1);
+  ASSERT_TRUE(sb->InsertColorFrame(0x000000FF, 1, 0.2, 1));
+  SelectFrames({2});
+  sb->OnClipProperties();
+  ASSERT_EQ(host.texts.size(), 1u);
+  EXPECT_EQ(host.texts[0], "\nRGB : (255,0,0)\n\nStart Time : 0.20 Sec\n\nEnd Time : 0.40 Sec");
+  EXPECT_EQ(sb->ClipPropertiesText(Frame(1)),
+            QString::fromStdString("\nPath : " + dir + "/1.bmp\n\nSize : 64 * 48 Pixels\n\nStart Time : 0.00 Sec\n\n"
+                                   "End Time : 0.20 Sec"));
+  SelectFrames({1, 2});
+  sb->OnClipProperties();
+  EXPECT_EQ(host.texts.size(), 1u);  // two selected: nothing
+}
+
+TEST_F(TitlesTest, DeleteTextOverARangeLeavesTheTitleFramesAlone) {
+  AddPictures(4);
+  answers.push_back(Title("Intro", 1));
+  sb->OnAddIntroTitle();
+  answers.push_back(Title("End", 1));
+  sb->OnAddEndingTitle();
+  SelectFrames({2});
+  answers.push_back(Title("Text", 3));
+  sb->OnAddText();
+  // c 1 2 3 4 c: text on frames 2..4.
+  ASSERT_EQ(TextOf(4), "Text");
+  sb->m_askDeleteTextDuration = [] { return 9; };
+  SelectFrames({1});
+  sb->OnDeleteText();
+  EXPECT_EQ(TextOf(1), "Intro");
+  EXPECT_EQ(Frame(1)->m_bIntroTitle, 1);
+  for (int k = 2; k <= 5; ++k) EXPECT_EQ(TextOf(k), "<none>") << k;
+  EXPECT_EQ(TextOf(6), "End");
+  // A selection without text changes nothing.
+  sb->SetModified(false);
+  SelectFrames({2, 3});
+  sb->OnDeleteText();
+  EXPECT_FALSE(sb->IsModified());
+  // Several selected: their text goes, a title frame's too.
+  SelectFrames({1, 6});
+  sb->OnDeleteText();
+  EXPECT_EQ(ZteeGetFilterCount(sb->m_hTrackTitle), 0);
+  EXPECT_TRUE(sb->IsModified());
+}

@@ -170,6 +170,13 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   int RemoveTitleFrame(CChartClip* pFrame);
   CChartClip* IntroTitleFrame();
   CChartClip* EndingTitleFrame();
+  // Clip properties and Delete Text (storyboard menu).
+  void OnClipProperties();
+  // The properties text of a frame or audio clip.
+  QString ClipPropertiesText(CChartClip* o);
+  void OnDeleteText();
+  // Runs the Delete Text dialog: the duration in frames, 0 when cancelled.
+  std::function<int()> m_askDeleteTextDuration;
   // Runs the Create Title dialog over the settings; false when cancelled.
   std::function<bool(CTitleSettings&)> m_runTitleDialog;
   CChartClip* AddAudioToFrame(const std::string& path, double start, double end);
