@@ -1,9 +1,11 @@
-// The in-process server module: the splitter filter's class factory and its
-// registration.
+// The in-process server module: the class factories of the splitter filter
+// and its property page, and their registration.
 #include <splitter/Mpeg2Splitter.h>
+#include <splitter/SplitterPropertyPage.h>
 
 CFactoryTemplate g_Templates[] = {
     {L"ztmpeg2splitter", &CLSID_Mpeg2Splitter, CMpeg2SplitterFilter::CreateInstance, nullptr, &g_Mpeg2SplitterSetup},
+    {L"Spitter Property", &CLSID_SplitterPropertyPage, CSplitterPropertyPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -255,7 +255,10 @@ HRESULT CProgramStreamParser::Open(CByteCursor* cursor) {
   if (rateCode == 0) rateCode = 4;
 
   // 4: the last time stamp. A file shorter than one block is read whole.
+  // Pictures come in decode order: the latest time in the tail may belong to
+  // a picture before the last stamped one.
   LONGLONG lastPos = 0;
+  LONGLONG latest = 0;
   {
     const LONG span = static_cast<LONG>(std::min<LONGLONG>(kBlock, total));
     for (LONGLONG pos = total - span; span > 0 && pos >= 0; pos -= kBlock) {
@@ -268,6 +271,7 @@ HRESULT CProgramStreamParser::Open(CByteCursor* cursor) {
       if (FindTimestamp(blk, len, &consumed, &t, &payload) && t > 0) {
         lastPos = pos + (payload - blk);
         m_duration = t;
+        latest = std::max(latest, t);
         off = consumed;
       } else if (len == total) {
         // The whole file is this block: its first time stamp is the base
@@ -285,6 +289,7 @@ HRESULT CProgramStreamParser::Open(CByteCursor* cursor) {
           if (t > 0) {
             lastPos = bpos + (payload - blk);
             m_duration = t;
+            latest = std::max(latest, t);
           }
           if (c <= 0) break;
           off += c;
@@ -299,7 +304,9 @@ HRESULT CProgramStreamParser::Open(CByteCursor* cursor) {
     }
   }
 
-  // 5: the duration runs to the start of the last picture.
+  // 5: the duration runs to the end of the last picture: its start (the last
+  // stamped picture, then one period for each picture after it, or the latest
+  // time stamp when that is later) plus one period.
   if (lastPos > 0) {
     LONGLONG pictures = 0;
     for (LONGLONG bpos = lastPos; bpos < total; bpos += kBlock) {
@@ -314,8 +321,12 @@ HRESULT CProgramStreamParser::Open(CByteCursor* cursor) {
         }
       }
     }
-    if (pictures > 0)
-      m_duration += static_cast<LONGLONG>(10000000.0 / Ps_FramesPerSecond(rateCode) * static_cast<double>(pictures - 1));
+    if (pictures > 0) {
+      const double period = 10000000.0 / Ps_FramesPerSecond(rateCode);
+      const LONGLONG lastStart =
+          std::max(m_duration + static_cast<LONGLONG>(period * static_cast<double>(pictures - 1)), latest);
+      m_duration = lastStart + static_cast<LONGLONG>(period);
+    }
   }
 
   if (m_hasBase && (m_firstAudio != 0 || m_firstVideo != 0)) return S_OK;

@@ -146,7 +146,8 @@ CSplitterSeeking::CSplitterSeeking(CSplitterOutputPin* pin, CBaseSplitterFilter*
 }
 
 HRESULT CSplitterSeeking::ChangeStart() {
-  if (m_rtStart < m_rtStop) m_filter->Seek(m_pin, m_rtStart, m_rtStop);
+  // A start at or past the stop is a seek too: it delivers nothing.
+  m_filter->Seek(m_pin, m_rtStart, m_rtStop);
   return S_OK;
 }
 
@@ -529,7 +530,7 @@ HRESULT CBaseSplitterFilter::EndFlush() {
   return S_OK;
 }
 
-HRESULT CBaseSplitterFilter::Seek(CSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME) {
+HRESULT CBaseSplitterFilter::Seek(CSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop) {
   {
     CAutoLock list(&m_pinListLock);
     if (m_outputs.size() >= 2 && m_outputs[0]->IsConnected() && m_outputs[1]->IsConnected() &&
@@ -546,6 +547,12 @@ HRESULT CBaseSplitterFilter::Seek(CSplitterOutputPin* pin, REFERENCE_TIME start,
   m_seekStart = start;
   LONGLONG total = 0, available = 0;
   if (FAILED(reader->Length(&total, &available))) total = 0;
+  if (start >= stop || (m_duration > 0 && start >= m_duration)) {
+    // Nothing to show from there on: the reader starts at the end of the
+    // file, so the outputs see only the end of the stream.
+    m_seekState = 0;
+    return m_input->SeekPull(total * UNITS, total * UNITS);
+  }
   if (start < kSeekFromStartBelow) {
     m_seekState = 0;
     return m_input->SeekPull(0, total * UNITS);

@@ -9,6 +9,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <shell/FileNames.h>
+#include <titles/PluginInterfaces.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 
@@ -27,12 +28,6 @@ void RegisterFrameSourceClasses(CStoryboard* p);
 
 namespace {
 
-// Filter callbacks: the client object draws; these wrappers have nothing to
-// draw with until a plug-in is attached, and leave the frame as it is.
-int VideoEffect(void*, const BITMAPINFOHEADER*, void*, double, double, double) { return 1; }
-int AudioEffect(void*, const WAVEFORMATEX*, void*, int, double, double, double) { return 1; }
-int VideoTransition(void*, const BITMAPINFOHEADER*, void*, void*, void*, double, double, double) { return 1; }
-int AudioTransition(void*, const WAVEFORMATEX*, int, void*, void*, void*, double, double, double) { return 1; }
 WAVEFORMATEX* AudioFormat(void*, const WAVEFORMATEX* p) { return const_cast<WAVEFORMATEX*>(p); }
 void* AudioConvert(void*, void* pBuffer, int nBytes, int* pOut, double, double) {
   if (pOut) *pOut = nBytes;
@@ -64,6 +59,7 @@ CStoryboard::CStoryboard(IStudioHost& host) : m_host(host), m_timeline(this) {
 
 CStoryboard::~CStoryboard() {
   if (g_pStoryboard == this) g_pStoryboard = nullptr;
+  FreeFilterClipClasses();
 }
 
 std::string CStoryboard::WorkFolder() const { return GetUserDataFolder().toStdString(); }
@@ -79,10 +75,11 @@ void CStoryboard::ResetFolders() {
 void CStoryboard::InitEditor() {
   g_pStoryboard = this;
   ZteeCreateJoblist("Editor", &CStoryboard::EditorCallback, this, m_strTempFolder.c_str());
-  m_hFilterClasses[0] = ZteeRegisterVideoEffect(VideoEffect, 1);
-  m_hFilterClasses[1] = ZteeRegisterAudioEffect(AudioEffect, 1);
-  m_hFilterClasses[2] = ZteeRegisterVideoTransition(VideoTransition, 0, 1);
-  m_hFilterClasses[3] = ZteeRegisterAudioTransition(AudioTransition, 0, 1);
+  ZtRegisterTitlePlugins();
+  m_hFilterClasses[0] = ZteeRegisterVideoEffect(&CFilterClip::VideoEffectProc, 1);
+  m_hFilterClasses[1] = ZteeRegisterAudioEffect(&CFilterClip::AudioEffectProc, 1);
+  m_hFilterClasses[2] = ZteeRegisterVideoTransition(&CFilterClip::VideoTransitionProc, 0, 1);
+  m_hFilterClasses[3] = ZteeRegisterAudioTransition(&CFilterClip::AudioTransitionProc, 0, 1);
   RegisterFrameSourceClasses(this);
   m_hTarget = ZteeCreateTarget(nullptr, 3);
   m_hTrackVideo1 = ZteeAddTrack(m_hTarget, 1, 0);
@@ -366,6 +363,22 @@ void CStoryboard::InsertClipboardFrames() {
   }
 }
 
+void CStoryboard::DeleteFrameAttachments(CChartClip* obj) {
+  if (obj->m_hAttachedClip != nullptr) {
+    if (CChartClip* audio = m_timeline.GetAudioTrack()->FindByEngineClip(obj->m_hAttachedClip))
+      m_timeline.GetAudioTrack()->RemoveClip(audio, true);
+    else
+      ZteeDeleteObject(obj->m_hAttachedClip);
+    obj->m_hAttachedClip = nullptr;
+    obj->m_nAttachedValue = 0;
+  }
+  if (obj->m_hTitleFilter != nullptr) {
+    ZteeDeleteObject(obj->m_hTitleFilter);
+    obj->m_hTitleFilter = nullptr;
+    obj->m_bIntroTitle = obj->m_bEndingTitle = 0;
+  }
+}
+
 void CStoryboard::DeleteSelectedFrames() {
   if (m_timeline.m_selection.empty()) return;
   CChartTrack* track = m_timeline.GetClipTrack();
@@ -401,19 +414,7 @@ void CStoryboard::DeleteSelectedFrames() {
         DropCachedFrames(FindImageRecord(name));
       }
     }
-    if (obj->m_hAttachedClip != nullptr) {
-      if (CChartClip* audio = m_timeline.GetAudioTrack()->FindByEngineClip(obj->m_hAttachedClip))
-        m_timeline.GetAudioTrack()->RemoveClip(audio, true);
-      else
-        ZteeDeleteObject(obj->m_hAttachedClip);
-      obj->m_hAttachedClip = nullptr;
-      obj->m_nAttachedValue = 0;
-    }
-    if (obj->m_hTitleFilter != nullptr) {
-      ZteeDeleteObject(obj->m_hTitleFilter);
-      obj->m_hTitleFilter = nullptr;
-      obj->m_bIntroTitle = obj->m_bEndingTitle = 0;
-    }
+    DeleteFrameAttachments(obj);
     t->RemoveClip(obj, true);
     if (selectAfter == h) selectAfter = nullptr;
     m_host.PumpMessages();
@@ -615,10 +616,29 @@ QString CStoryboard::OnionSkinSourceFile() {
 
 ZtHandle CStoryboard::AddFilterToClip(int nType, const std::string& parameters, ZtHandle hTrack,
                                       double start, double end) {
-  auto* client = new CFilterClip(nType, parameters);
-  ZtHandle hClass = m_hFilterClasses[nType == CFilterClip::Transition ? 2 : 0];
-  ZtHandle h = ZteeAddFilter(hTrack, hClass, start, end, client);
-  if (h == nullptr) delete client;
+  auto* client = new CFilterClip(nType, {});
+  if (!client->Create(CFilterClip::ClassOfType(nType))) {
+    m_host.MessageBoxText(QString::fromStdString(client->LastErrorText()), MB_OK | MB_ICONERROR);
+    delete client;
+    return nullptr;
+  }
+  client->SetParameter(parameters);
+  if (CFilterClipClassInfo* info = client->ClassInfo(); info != nullptr && info->m_nType == -1)
+    info->m_nType = nType == CFilterClip::Title ? 1 : nType == CFilterClip::Effect ? 3
+                  : nType == CFilterClip::Transition ? 4 : 5;
+  // The filter class by what the plug-in draws; an overlay's transition
+  // shares the video transition class.
+  ZtHandle hClass = client->HasVideoEffect()       ? m_hFilterClasses[0]
+                    : client->HasVideoTransition() ? m_hFilterClasses[2]
+                    : client->HasAudioEffect()     ? m_hFilterClasses[1]
+                    : client->HasAudioTransition() ? m_hFilterClasses[3]
+                                                   : nullptr;
+  ZtHandle h = hClass ? ZteeAddFilter(hTrack, hClass, start, end, client) : nullptr;
+  if (h == nullptr) {
+    delete client;
+    return nullptr;
+  }
+  client->m_hFilter = h;
   return h;
 }
 

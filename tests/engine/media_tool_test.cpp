@@ -287,8 +287,10 @@ size_t OnScreen(const Probe& p, double t) {
   return at;
 }
 
-// throughEnd: also the duration, the last pictures and a time past the end.
-void CheckClip(const Clip& c, bool throughEnd = true) {
+// videoDuration: the reader times the video alone, so the duration is the
+// video's as ffprobe times it (from its first picture to the end of its last)
+// rather than the file's.
+void CheckClip(const Clip& c, bool videoDuration = false) {
   SCOPED_TRACE(c.name);
   const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "the producer failed";
@@ -306,11 +308,10 @@ void CheckClip(const Clip& c, bool throughEnd = true) {
   // shows from k / rate.
   if (c.elementary)
     for (size_t i = 0; i < ref.frames.size(); ++i) ref.frames[i] = static_cast<double>(i) / fps;
-  const double duration =
-      c.elementary ? static_cast<double>(ref.frames.size()) / fps : Num(ref.values, "format.duration");
-  if (throughEnd) {
-    EXPECT_NEAR(Num(got, "duration"), duration, 0.0015);
-  }
+  double duration = Num(ref.values, "format.duration");
+  if (c.elementary) duration = static_cast<double>(ref.frames.size()) / fps;
+  else if (videoDuration && !ref.frames.empty()) duration = ref.frames.back() - ref.frames.front() + 1.0 / fps;
+  EXPECT_NEAR(Num(got, "duration"), duration, 0.0015);
   if (c.video) {
     EXPECT_NEAR(Num(got, "fps"), c.fps > 0 ? c.fps : fps, 0.005);
     EXPECT_EQ(Num(got, "width"), Num(ref.values, ref.video + "width"));
@@ -326,11 +327,8 @@ void CheckClip(const Clip& c, bool throughEnd = true) {
     return;
   }
   ASSERT_FALSE(ref.frames.empty());
-  if (throughEnd) {
-    EXPECT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(duration + 0.5), ppm}), 3) << "past the end";
-  }
+  EXPECT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(duration + 0.5), ppm}), 3) << "past the end";
   std::vector<double> times = GrabTimes(ref, fps, c.leading);
-  if (!throughEnd) times.resize(times.size() - 2);
   times.insert(times.end(), c.more.begin(), c.more.end());
   std::vector<size_t> places;
   for (double t : times) places.push_back(OnScreen(ref, t));
@@ -432,10 +430,13 @@ TEST(MediaTool, ProgramStreamsThroughTheStudiosSplitter) {
   const Clip clips[] = {
       {"mplex-dvd.mpg", Mplexed("8", Stripes("720x576", "25", 2), {}, 48000), true, true, false, 12},
       {"mplex-svcd.mpg", Mplexed("4", Stripes("480x576", "25", 2), {}, 44100), true, true, false, 12},
+      {"pal-dvd.mpg",
+       {Ffmpeg({"-f", "lavfi", "-i", Stripes("720x576", "25", 2), "-f", "lavfi", "-i", Sine(48000, 2),
+                "-target", "pal-dvd", "-ac", "2", "@"})},
+       true, true, false, 6},
   };
-  // Its duration and its seeks near the end are its own (they do not yet
-  // match ffprobe's); the pictures up to there are the decoder's.
-  for (const Clip& c : clips) CheckClip(c, false);
+  // It times the video alone: the duration ends with the last picture.
+  for (const Clip& c : clips) CheckClip(c, true);
   EXPECT_EQ(unreg(), 0);
   dlclose(module);
 }

@@ -69,7 +69,7 @@ TEST(PsParser, OpenFindsEveryDvdStreamWithItsTypes) {
       EXPECT_EQ(pin->types[1].format, pin->types[0].format);
     }
   }
-  // 4 s at 25 frames per second: the last picture starts near 3.96 s after the first time stamp.
+  // 4 s at 25 frames per second: the last picture ends near 4 s after the first time stamp.
   EXPECT_GT(o.parser.GetDuration(), 35000000);
   EXPECT_LT(o.parser.GetDuration(), 42000000);
   BYTE ac3 = 0, lpcm = 0, sub = 0;
@@ -229,10 +229,11 @@ TEST(PsParser, RestartModeDeliversOnlyTheSequenceHeaderFirst) {
   EXPECT_EQ(pos + info.packetLength, static_cast<std::size_t>(consumed));
 }
 
-TEST(PsParser, DurationRunsToTheLastPicture) {
+TEST(PsParser, DurationRunsToTheEndOfTheLastPicture) {
   // First video PES at PTS 90000; the last one with a PTS 0.1 s later starts a
-  // run of five pictures; at 30000/1001 frames per second the duration is
-  // 1,000,000 + 4 periods (1,334,666). A file under one block is read whole.
+  // run of five pictures; at 30000/1001 frames per second the last picture
+  // starts 4 periods (1,334,666) later and shows for one more (333,666). A
+  // file under one block is read whole.
   for (int padding : {60, 2}) {
     std::vector<std::uint8_t> s = PackHeader();
     Append(s, Pes(0xE0, VideoStart(), true, 90000));
@@ -247,8 +248,20 @@ TEST(PsParser, DurationRunsToTheLastPicture) {
     Append(s, kEndCode);
     Opened o(s);
     ASSERT_EQ(o.hr, S_OK) << padding;
-    EXPECT_EQ(o.parser.GetDuration(), 1000000 + 1334666) << padding;
+    EXPECT_EQ(o.parser.GetDuration(), 1000000 + 1334666 + 333666) << padding;
   }
+  // In decode order the last stamped picture may show before one stamped
+  // earlier (a B-picture after its P-picture): the latest time counts.
+  std::vector<std::uint8_t> s = PackHeader();
+  Append(s, Pes(0xE0, VideoStart(), true, 90000));
+  const std::vector<std::uint8_t> picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0xFF, 0xFF};
+  Append(s, Pes(0xE0, picture, true, 90000 + 9 * 3003));
+  Append(s, Pes(0xE0, picture, true, 90000 + 7 * 3003));
+  Append(s, Pes(0xE0, picture, true, 90000 + 8 * 3003));
+  Append(s, kEndCode);
+  Opened o(s);
+  ASSERT_EQ(o.hr, S_OK);
+  EXPECT_EQ(o.parser.GetDuration(), 3003000 + 333666);
 }
 
 TEST(PsParser, TimesAreRelativeToTheFirstPtsAcrossTheWrap) {

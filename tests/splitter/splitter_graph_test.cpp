@@ -163,6 +163,29 @@ TEST(SplitterGraph, SeeksThatChangeNothingOrStartAtZero) {
   }
 }
 
+// The duration runs to the end of the last picture; a seek from there on (or
+// to the stop) delivers nothing but the end of the stream on every pin.
+TEST(SplitterGraph, SeeksAtOrPastTheEndDeliverNothing) {
+  const std::string path = LongStream();
+  ASSERT_FALSE(path.empty());
+  Reference ref(path);
+  const LONGLONG duration = ref.parser.GetDuration();
+  for (REFERENCE_TIME start : {duration, duration + 100000000}) {
+    SCOPED_TRACE(start);
+    SplitGraph g;
+    ASSERT_EQ(g.Build(Wide(path)), S_OK);
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(g.Find(L"Video")->pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf())),
+              S_OK);
+    LONGLONG reported = 0;
+    ASSERT_EQ(seeking->GetDuration(&reported), S_OK);
+    EXPECT_EQ(reported, duration);
+    ASSERT_EQ(g.SeekPin(L"Video", start), S_OK);
+    ASSERT_EQ(g.RunToEnd(20000), EC_COMPLETE);
+    for (const SplitGraph::Output& o : g.outputs) EXPECT_TRUE(o.sink->Bytes().empty());
+  }
+}
+
 // The thread count after a stop, once ended threads have left the process
 // (a joined thread's entry can linger for a moment).
 int SettledThreadCount(int expected) {

@@ -13,4 +13,5 @@ std::vector<DsDeviceInfo> ListVideoInputDevices();
 HRESULT CreateVideoDump(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateColorSpaceConverter(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCameraPropertyPage(IUnknown* outer, REFIID iid, void** object);
 }  // namespace camera

@@ -1,15 +1,17 @@
-// The camera's property frame: one slider per control the device offers.
+// The camera's property page: one slider per control the device offers.
 #include <camera/camera.h>
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <new>
 #include <vector>
+
+#include "camera_filter.h"
 
 namespace {
 
@@ -25,14 +27,36 @@ const ControlSpec kControls[] = {
     {true, CameraControl_Exposure, "Exposure"},
 };
 
-class CameraPropertyDialog final : public QDialog {
+class CameraPropertyPage final : public CBasePropertyPage {
  public:
-  CameraPropertyDialog(QWidget* owner, IUnknown* object) : QDialog(owner) {
-    setWindowTitle(QStringLiteral("Camera Properties"));
-    if (object) {
-      object->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&m_amp));
-      object->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void**>(&m_cam));
-    }
+  CameraPropertyPage() : CBasePropertyPage("Camera page", nullptr, 0, L"Camera") {}
+  ~CameraPropertyPage() override { OnDisconnect(); }
+
+  HRESULT OnConnect(IUnknown* object) override {
+    object->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&m_amp));
+    object->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void**>(&m_cam));
+    return m_amp || m_cam ? S_OK : E_NOINTERFACE;
+  }
+  HRESULT OnDisconnect() override {
+    if (m_amp) m_amp->Release();
+    if (m_cam) m_cam->Release();
+    m_amp = nullptr;
+    m_cam = nullptr;
+    return S_OK;
+  }
+  // Applying keeps the values; leaving without it puts the start values back.
+  HRESULT OnApplyChanges() override {
+    for (auto& r : m_rows) r.original = r.slider->value();
+    return S_OK;
+  }
+  HRESULT OnDeactivate() override {
+    for (auto& r : m_rows) Set(r.spec, r.original);
+    m_rows.clear();
+    return S_OK;
+  }
+
+  void CreateControls(HWND window) override {
+    auto* page = static_cast<QWidget*>(window);
     auto* form = new QFormLayout;
     for (const ControlSpec& c : kControls) {
       LONG mn, mx, step, def, flags, value;
@@ -50,30 +74,20 @@ class CameraPropertyDialog final : public QDialog {
       row->addWidget(shown);
       form->addRow(QString::fromLatin1(c.label), row);
       m_rows.push_back({c, slider, value, def});
-      connect(slider, &QSlider::valueChanged, this, [this, c, shown](int v) {
+      QObject::connect(slider, &QSlider::valueChanged, page, [this, c, shown](int v) {
         Set(c, v);
+        SetDirty();
         shown->setText(QString::number(v));
       });
     }
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(page);
     if (m_rows.empty()) layout->addWidget(new QLabel(QStringLiteral("This camera has no adjustable controls.")));
     layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
-                                         QDialogButtonBox::RestoreDefaults);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this, [this] {
+    auto* defaults = new QPushButton(QStringLiteral("Restore Defaults"));
+    QObject::connect(defaults, &QPushButton::clicked, page, [this] {
       for (auto& r : m_rows) r.slider->setValue(r.def);
     });
-    layout->addWidget(buttons);
-  }
-  ~CameraPropertyDialog() override {
-    if (m_amp) m_amp->Release();
-    if (m_cam) m_cam->Release();
-  }
-  void reject() override {
-    for (auto& r : m_rows) Set(r.spec, r.original);
-    QDialog::reject();
+    layout->addWidget(defaults, 0, Qt::AlignRight);
   }
 
  private:
@@ -106,19 +120,26 @@ class CameraPropertyDialog final : public QDialog {
 
 }  // namespace
 
-QDialog* ZtCreateCameraPropertyDialog(QWidget* owner, IUnknown* object) {
-  return new CameraPropertyDialog(owner, object);
+namespace camera {
+
+HRESULT CreateCameraPropertyPage(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* page = new (std::nothrow) CameraPropertyPage;
+  if (!page) return E_OUTOFMEMORY;
+  page->NonDelegatingAddRef();
+  const HRESULT hr = page->NonDelegatingQueryInterface(iid, object);
+  page->NonDelegatingRelease();
+  return hr;
 }
 
-HRESULT OleCreatePropertyFrame(HWND owner, UINT, UINT, LPCOLESTR caption, ULONG cObjects, IUnknown** ppUnk,
-                               ULONG cPages, const CLSID* pPages, DWORD, DWORD, void*) {
-  if (cObjects == 0 || !ppUnk || !ppUnk[0]) return E_INVALIDARG;
-  bool ours = false;
-  for (ULONG i = 0; i < cPages && pPages; ++i) ours = ours || pPages[i] == CLSID_ZtCameraPropertyPage;
-  if (!ours) return E_NOTIMPL;
-  QDialog* dialog = ZtCreateCameraPropertyDialog(static_cast<QWidget*>(owner), ppUnk[0]);
-  if (caption && *caption) dialog->setWindowTitle(QString::fromWCharArray(caption));
-  dialog->exec();
-  delete dialog;
-  return S_OK;
+}  // namespace camera
+
+QDialog* ZtCreateCameraPropertyDialog(QWidget* owner, IUnknown* object) {
+  ZtCameraRegisterFilters();
+  IUnknown* objects[] = {object};
+  QDialog* frame = ZtCreatePropertyFrame(owner, L"Camera Properties", 1, objects, 1, &CLSID_ZtCameraPropertyPage,
+                                         nullptr);
+  return frame;
 }

@@ -13,6 +13,7 @@ void ZtCameraRegisterFilters() {
     ZtRegisterBuiltInClass(CLSID_CaptureGraphBuilder, camera::CreateCaptureGraphBuilder);
     ZtRegisterBuiltInClass(CLSID_ZTVideoDump, camera::CreateVideoDump);
     ZtRegisterBuiltInClass(CLSID_ZTColorSpaceConverter, camera::CreateColorSpaceConverter);
+    ZtRegisterBuiltInClass(CLSID_ZtCameraPropertyPage, camera::CreateCameraPropertyPage);
     DsRegisterDeviceProvider(CLSID_VideoInputDeviceCategory, camera::ListVideoInputDevices);
   });
 }

@@ -24,6 +24,7 @@
 #include <storyboard/ProjectFile.h>
 #include <storyboard/StoryboardLinks.h>
 #include <storyboard/TimelineModel.h>
+#include <storyboard/TitleSettings.h>
 
 // Window messages of the storyboard.
 enum : UINT {
@@ -151,6 +152,33 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   ZtHandle AddFilterToClip(int nType, const std::string& parameters, ZtHandle hTrack,
                            double start, double end);
   CChartClip* FindFrameOfFilter(ZtHandle hFilter);
+
+  // Intro and ending titles, text on frames.
+  void OnAddIntroTitle();
+  void OnAddEndingTitle();
+  void OnAddText();
+  void OnAddTitle();
+  void OnEndTitle();
+  // The title parameter text of a title (BACKCOLOR is the background colour,
+  // or -1 for none).
+  static std::string TitleParameterText(int index, const std::string& text, const std::string& fontName,
+                                        int fontSize, int x, int y, COLORREF textColor, long backColor,
+                                        bool bold, bool italic, bool underline);
+  ZtHandle BuildTitleParameters(double start, double end, int index, const std::string& text,
+                                const std::string& fontName, int fontSize, int x, int y, COLORREF textColor,
+                                long backColor, bool bold, bool italic, bool underline);
+  int RemoveTitleFrame(CChartClip* pFrame);
+  CChartClip* IntroTitleFrame();
+  CChartClip* EndingTitleFrame();
+  // Clip properties and Delete Text (storyboard menu).
+  void OnClipProperties();
+  // The properties text of a frame or audio clip.
+  QString ClipPropertiesText(CChartClip* o);
+  void OnDeleteText();
+  // Runs the Delete Text dialog: the duration in frames, 0 when cancelled.
+  std::function<int()> m_askDeleteTextDuration;
+  // Runs the Create Title dialog over the settings; false when cancelled.
+  std::function<bool(CTitleSettings&)> m_runTitleDialog;
   CChartClip* AddAudioToFrame(const std::string& path, double start, double end);
   bool SetBackgroundMusic(const std::string& path, double start, double end);
   // The background-music clip of "Audio-Mix2", or null.
@@ -279,6 +307,11 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void ResetFolders();
   std::string WorkFolder() const;
   void SelectOnly(CChartClip* p);
+  // Deletes a frame's anchored sound and its title filter.
+  void DeleteFrameAttachments(CChartClip* obj);
+  // Presets from an existing title frame, the dialog, then the player
+  // stopped and the selection cleared; false when cancelled.
+  bool RunTitleDialogFor(CChartClip* existing, CTitleSettings& s);
 
   IStudioHost& m_host;
   IStoryboardPreview* m_pPreview = nullptr;

@@ -153,14 +153,9 @@ ZT_DEFINE_IID_TRAIT(IZTVideoDump, IID_IZTVideoDump);
 // system device enumerator. Idempotent.
 void ZtCameraRegisterFilters();
 
-// The device property frame: a modal dialog over the camera controls of the
-// objects (their IAMVideoProcAmp and IAMCameraControl), owned by the widget
-// that `owner` stands for (a QWidget*, or null). Returns S_OK when shown.
-HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, ULONG cObjects,
-                               IUnknown** ppUnk, ULONG cPages, const CLSID* pPages, DWORD lcid,
-                               DWORD dwReserved, void* pvReserved);
-
-// The page of that frame for one object, not yet shown (for tests and for
+// The property frame (OleCreatePropertyFrame) shows the camera's page, one
+// slider per control of the object's IAMVideoProcAmp and IAMCameraControl.
+// The frame over that page for one object, not yet shown (for tests and for
 // callers that show it themselves). Moving a slider sets the control at once;
 // Cancel puts back the values the page started with.
 QDialog* ZtCreateCameraPropertyDialog(QWidget* owner, IUnknown* object);

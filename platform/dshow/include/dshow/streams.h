@@ -11,3 +11,4 @@
 #include <dshow/output_queue.h>
 #include <dshow/setup.h>
 #include <dshow/clock.h>
+#include <dshow/property_page.h>

@@ -28,6 +28,9 @@ enum : UINT {
   WM_USER = 0x0400,
 };
 
+// Combo-box notifications (the high word of WM_COMMAND's wParam).
+enum : WORD { CBN_SELCHANGE = 1 };
+
 // Message-box types, icons and results.
 enum : UINT {
   MB_OK = 0x0,

@@ -1,0 +1,2 @@
+#define INITGUID
+#include <titles/PluginInterfaces.h>
