@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QWidget>
 
+#include <cstdlib>
 #include <vector>
 
 inline QApplication* ZtTestApp() {
@@ -17,6 +19,10 @@ inline QApplication* ZtTestApp() {
   static char name[] = "zt-gui-test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
+    // Qt keeps dialog state (the file dialog's last folder) under the config
+    // folder: a private one keeps runs from steering each other.
+    static QTemporaryDir config;
+    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 0);
     auto* a = new QApplication(argc, argv);
     ZtPinNumericLocale();
     return a;
