@@ -37,6 +37,10 @@ class ZtDShowEditTarget : public ZtTarget {
   // Renders the whole edit into pszPath through a new render instance;
   // TRUE when the file is complete.
   BOOL RenderFull(const char* pszPath);
+  // Renders the stretch dStart..dEnd (seconds) into the pieces a smart
+  // target joins, through a new render instance.
+  BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
+                   BOOL bVideoFromFile);
 
   // The file that a successful render is renamed to, and the temporary file
   // that the render writes meanwhile (both empty before OpenOutput).
@@ -84,6 +88,10 @@ class ZtDShowEditTarget : public ZtTarget {
   void ReadAvi();
   void ReadAsf();
   void ReadWav();
+  // The merge and smart paths of Render into the temporary output; the
+  // render result says how it went. FALSE when cancelled.
+  BOOL RenderMerge(const char* pszPath);
+  BOOL RenderSmart(const char* pszPath);
 
   std::string m_strFinalPath;
   std::string m_strWorkPath;
