@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "studio_test_support.h"
 
@@ -148,7 +149,8 @@ TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNoth
   { std::ofstream(movie) << "previous"; }
   bool cancelled = false;
   int saves = 0;
-  WhileModal(&dlg, [&](QWidget* m) {
+  auto cancelling = std::make_unique<QObject>();
+  WhileModal(cancelling.get(), [&](QWidget* m) {
     if (qobject_cast<QFileDialog*>(m)) {
       if (saves++ == 0) SaveAs(m, movie);
     } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
@@ -168,11 +170,13 @@ TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNoth
   EXPECT_EQ(Read(movie), "previous");
   EXPECT_EQ(Leftovers(), "");
   EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1190)});
+  cancelling.reset();
 
   // A folder that takes no file: the message, and no render starts.
   boxes.shown.clear();
   saves = 0;
-  WhileModal(&dlg, [&](QWidget* m) {
+  QObject refusing;
+  WhileModal(&refusing, [&](QWidget* m) {
     if (qobject_cast<QFileDialog*>(m) && saves++ == 0) SaveAs(m, "/sys/movie.mpg");
   });
   ClickExportMpeg2(dlg);
