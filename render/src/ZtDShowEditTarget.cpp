@@ -12,6 +12,8 @@
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEncodingInst.h>
+#include <render/SmartSegments.h>
+#include <render/ZtAviSmartTarget.h>
 #include <render/ZtMpegMergeTarget.h>
 #include <render/ZtMpegSmartTarget.h>
 
@@ -497,7 +499,8 @@ BOOL ZtDShowEditTarget::Render() {
   CloseOutput();
   m_bRenderResult = 0;
   if (m_nRenderMode == ZtRenderMerge) RenderMerge(m_strWorkPath.c_str());
-  else if (m_nRenderMode == ZtRenderSmartMpeg && m_nOutputType == ZtOutputMpeg)
+  else if ((m_nRenderMode == ZtRenderSmartMpeg && m_nOutputType == ZtOutputMpeg) ||
+           (m_nRenderMode == ZtRenderSmartAvi && HasCopyableClip()))
     RenderSmart(m_strWorkPath.c_str());
   else if (RenderFull(m_strWorkPath.c_str()))
     m_bRenderResult = 1;
@@ -528,9 +531,32 @@ BOOL ZtDShowEditTarget::RenderMerge(const char* pszPath) {
 
 BOOL ZtDShowEditTarget::RenderSmart(const char* pszPath) {
   if (m_pJoblist == nullptr) return FALSE;
-  ZtMpegSmartTarget smart(m_pJoblist);
+  if (m_nOutputType == ZtOutputMpeg) {
+    ZtMpegSmartTarget smart(m_pJoblist);
+    smart.m_pParent = this;
+    return smart.RenderTo(pszPath);
+  }
+  if (m_nOutputType == ZtOutputDvAvi) {
+    ZtDVSmartTarget smart(m_pJoblist);
+    smart.m_pParent = this;
+    return smart.RenderTo(pszPath);
+  }
+  ZtAviSmartTarget smart(m_pJoblist);
   smart.m_pParent = this;
   return smart.RenderTo(pszPath);
+}
+
+bool ZtDShowEditTarget::HasCopyableClip() {
+  if (m_nOutputType != ZtOutputAvi && m_nOutputType != ZtOutputDvAvi) return false;
+  const ZtSmartKind kind = m_nOutputType == ZtOutputDvAvi ? ZtSmartKind::Dv : ZtSmartKind::Avi;
+  if (m_videoTracks.empty()) return false;
+  ZtClip* pTrack = m_videoTracks.front();
+  for (int i = 0; i < pTrack->GetChildCount(); ++i) {
+    ZtClip* pClip = pTrack->GetChild(i);
+    if (pClip->GetRuntimeClass() == ZT_RUNTIME_CLASS(ZtClip) && ZtIsCopyableFile(kind, *this, pClip->GetFile()))
+      return true;
+  }
+  return false;
 }
 
 BOOL ZtDShowEditTarget::RenderPiece(double dStart, double dEnd, const char* pszVideo,

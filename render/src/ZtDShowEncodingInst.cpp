@@ -1,5 +1,6 @@
 #include <render/ZtDShowEncodingInst.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,6 +342,9 @@ BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
   const std::string videoPath = std::string(pszPath) + ".m2v";
   const std::string audioPath = std::string(pszPath) + ".mp2";
   BOOL ok = EncodeMpeg(videoPath.c_str(), audioPath.c_str());
+  struct stat st {};
+  m_pEditTarget->m_llVideoStreamBytes = ::stat(videoPath.c_str(), &st) == 0 ? st.st_size : 0;
+  m_pEditTarget->m_llAudioStreamBytes = ::stat(audioPath.c_str(), &st) == 0 ? st.st_size : 0;
   if (ok) {
     if (m_pJoblist) m_pJoblist->NextStage(1, 1);
     ZtMpegMux mux(m_pJoblist);
@@ -360,6 +364,9 @@ BOOL ZtDShowEncodingInst::RenderPiece(double dStart, double dEnd, const char* ps
   m_llStop = static_cast<std::int64_t>(dEnd * 10000000.0);
   if (m_pEditTarget->GetOutputType() == 1 && !bVideoFromFile)
     return EncodeMpeg(pszVideo, pszAudio);
+  // AVI and DV pieces are the output chain's own files over the range.
+  const int type = m_pEditTarget->GetOutputType();
+  if ((type == 2 || type == 3) && !bVideoFromFile && pszVideo != nullptr) return RenderTo(pszVideo);
   if (m_pJoblist) m_pJoblist->Error("Render : this output type cannot be rendered in pieces here");
   return FALSE;
 }
