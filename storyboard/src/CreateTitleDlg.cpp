@@ -92,7 +92,7 @@ CCreateTitleDlg::CCreateTitleDlg(CStoryboard* storyboard, QWidget* parent)
   QPushButton* zoomDefault = Button(this, QStringLiteral("Default"), 20040, du(188, 14, 32, 13));
   QPushButton* fontButton = Button(this, QStringLiteral("Font"), 20033, du(372, 11, 27, 17));
   m_placeholder = new QFrame(this);
-  static_cast<QFrame*>(m_placeholder)->setFrameStyle(QFrame::Box | QFrame::Plain);
+  m_placeholder->setFrameStyle(QFrame::Box | QFrame::Plain);
   SetDlgCtrlID(m_placeholder, 20034);
   m_placeholder->setGeometry(du(11, 31, 209, 198));
   m_editText = new QPlainTextEdit(this);

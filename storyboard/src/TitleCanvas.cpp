@@ -42,7 +42,10 @@ int PixelHeight(const QFont& font, const QWidget* w) {
 
 // The system font dialog with a colour button under it.
 bool RunFontDialog(QWidget* parent, QFont& font, COLORREF& color) {
-  QFontDialog dlg(font, parent);
+  // The dialog speaks points: start from the points of the pixel height.
+  QFont start(font);
+  if (font.pixelSize() > 0) start.setPointSizeF(font.pixelSize() * 72.0 / parent->logicalDpiY());
+  QFontDialog dlg(start, parent);
   dlg.setOption(QFontDialog::DontUseNativeDialog);
   auto* row = new QWidget(&dlg);
   auto* layout = new QHBoxLayout(row);
@@ -55,9 +58,12 @@ bool RunFontDialog(QWidget* parent, QFont& font, COLORREF& color) {
   layout->addStretch(1);
   if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(row, grid->rowCount(), 0, 1, -1);
   else row->hide();
+  // The size list holds whole points: a size left as shown keeps its pixels.
+  const double shown = dlg.currentFont().pointSizeF();
   if (dlg.exec() != QDialog::Accepted) return false;
+  const int pixels = font.pixelSize();
   font = dlg.selectedFont();
-  font.setPixelSize(PixelHeight(font, parent));
+  font.setPixelSize(pixels > 0 && font.pointSizeF() == shown ? pixels : PixelHeight(font, parent));
   color = picker->GetColor() & 0xFFFFFF;
   return true;
 }

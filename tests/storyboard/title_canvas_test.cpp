@@ -5,8 +5,10 @@
 #include <storyboard/TitleCanvas.h>
 
 #include <QFontMetrics>
+#include <QFontDialog>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -237,4 +239,31 @@ TEST(TitleCanvasFaceName, LongNamesAreCutBetweenCharacters) {
   }
 }
 
+}  // namespace
+
+namespace {
+TEST_F(TitleCanvasTest, ConfirmingTheSystemFontDialogUnchangedKeepsTheFont) {
+  canvas.Relayout("Title", "DejaVu Sans", 50, true, false, true, 0xFFFFFF, 320, 240);
+  canvas.SetTextColor(0x00FF00);
+  QString title;
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [&title, timer] {
+    if (auto* d = qobject_cast<QFontDialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      title = d->windowTitle();
+      d->grab().save(QString(ZT_SCREENSHOT_DIR) + "/title_font_dialog.png");
+      d->accept();
+    }
+  });
+  timer->start();
+  canvas.ChooseFont();
+  EXPECT_FALSE(title.isEmpty());
+  EXPECT_EQ(canvas.GetFaceName(), "DejaVu Sans");
+  EXPECT_EQ(canvas.GetFontSize(), 50);
+  EXPECT_EQ(canvas.GetBold(), 1);
+  EXPECT_EQ(canvas.GetItalic(), 1);
+  EXPECT_EQ(canvas.GetTextColor(), 0x00FF00u);
+}
 }  // namespace

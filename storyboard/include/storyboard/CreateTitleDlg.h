@@ -21,6 +21,7 @@
 class CColorPicker;
 class CSpinButtonCtrl;
 class CStoryboard;
+class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -85,7 +86,7 @@ class CCreateTitleDlg : public QDialog {
   QPlainTextEdit* m_editText;
   QLineEdit* m_editDuration;
   CSpinButtonCtrl* m_spinDuration;
-  QWidget* m_placeholder;
+  QFrame* m_placeholder;
   bool m_bInitDone = false;
   std::vector<std::string> m_registered;  // pictures this run registered
 };
