@@ -10,6 +10,7 @@
 #include <engine/ZtTarget.h>
 #include <render/ExportVocabulary.h>
 
+class QWidget;
 class ZtDShowEncodingInst;
 
 class ZtDShowEditTarget : public ZtTarget {
@@ -79,6 +80,10 @@ class ZtDShowEditTarget : public ZtTarget {
   int m_nPlacement = 0;
 
  private:
+  // The settings dialog of each output type; FALSE when it was cancelled.
+  BOOL ConfigureMpeg(QWidget* parent);
+  BOOL ConfigureFromOptions();
+
   void ReadMpeg();
   void ReadDvAvi();
   void ReadAvi();
