@@ -288,3 +288,42 @@ TEST_F(CreateTitleDlgTest, TheIntroTitleCommandPlacesWhatTheDialogReturns) {
   EXPECT_EQ(length, 2);
   EXPECT_FALSE(sb->IsModified());
 }
+
+// What a run returns for the background: the picture it ends with, or the
+// colour chosen after a picture, whose registration then goes.
+TEST_F(CreateTitleDlgTest, TheRunReturnsTheLastBackgroundChosen) {
+  const std::string a = MakePicture(dir + "/a.bmp", 64, 48, Qt::green);
+  struct Case {
+    bool thenColour;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thenColour);
+    const size_t records = sb->ImageRecordCount();
+    CTitleSettings s;
+    WhenModal([&](QDialog* d) {
+      auto* dlg = static_cast<CCreateTitleDlg*>(d);
+      dlg->m_chooseImageFiles = [&] { return QStringList{QString::fromStdString(a)}; };
+      QTest::mouseClick(Item<QPushButton>(d, 20026), Qt::LeftButton);
+      if (c.thenColour) {
+        auto* picker = Item<CColorPicker>(d, 20035);
+        QTest::mouseClick(picker, Qt::LeftButton);
+        QTest::mouseMove(picker->Popup(), picker->Popup()->CellRect(16).center());  // red
+        QTest::keyClick(picker->Popup(), Qt::Key_Return);
+        Drain();
+      }
+      QTest::mouseClick(Item<QPushButton>(d, IDOK), Qt::LeftButton);
+    });
+    ASSERT_TRUE(RunCreateTitleDialog(*sb, s, &host.window));
+    EXPECT_EQ(s.pictureBackground, !c.thenColour);
+    EXPECT_EQ(s.backPicture, a);
+    if (c.thenColour) {
+      EXPECT_EQ(s.backColor, RGB(255, 0, 0));
+      EXPECT_EQ(sb->ImageRecordCount(), records);
+    } else {
+      EXPECT_EQ(sb->ImageRecordCount(), records + 1);
+      // The title command makes its frame of the picture.
+      EXPECT_TRUE(sb->InsertImageFrame(s.backPicture, 0, 0.2, 1));
+      EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));
+    }
+  }
+}
