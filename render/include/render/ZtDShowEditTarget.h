@@ -108,8 +108,8 @@ class ZtDShowEditTarget : public ZtTarget {
   BOOL RenderMerge(const char* pszPath);
   BOOL RenderSmart(const char* pszPath);
   BOOL RenderNet(const char* pszPath);
-  // Whether a main-track clip of an AVI or DV export could be copied: with
-  // none, a full render makes the same movie at once.
+  // Whether a main-track clip of a DV export could be copied: with none, a
+  // full render makes the same movie at once.
   bool HasCopyableClip();
 
   std::string m_strFinalPath;
