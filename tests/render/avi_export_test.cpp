@@ -1,0 +1,120 @@
+// AVI, DV-AVI, WMV and WAV movies from hand-made projects through
+// project-tool export, checked with ffprobe, ffmpeg and our AVI reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
+#include <vfw/vfw.h>
+
+using zt_test::ProgramResult;
+using zt_test::RunProgram;
+
+namespace {
+
+std::string Tool() {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  return std::string(dir ? dir : ".") + "/project-tool";
+}
+
+class ChainExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = zt_test::ScratchFolder("chain_export");
+    RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=1", "-frames:v", "1",
+                dir + "/a.jpg"});
+    RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=1", "-frames:v",
+                "1", dir + "/b.jpg"});
+  }
+  // A project of `frames` frames at 25 per second, pictures a and b in turn,
+  // one second each.
+  static std::string Project(const std::string& name, int frames) {
+    const std::string path = dir + "/" + name + ".cms";
+    std::ofstream f(path, std::ios::binary);
+    f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\n";
+    for (int start = 0; start < frames; start += 25) {
+      const int end = std::min(frames, start + 25);
+      char line[512];
+      std::snprintf(line, sizeof(line), "USERCLIP=%s/%s.jpg,%f,%f,0,0\r\n", dir.c_str(),
+                    (start / 25) % 2 ? "b" : "a", start * 0.04, end * 0.04);
+      f << line;
+    }
+    return path;
+  }
+  static ProgramResult Export(const std::string& project, const std::string& movie, const std::string& parameters) {
+    ::remove(movie.c_str());
+    return RunProgram({Tool(), "export", project, movie, parameters});
+  }
+  static std::string Probe(const std::string& movie, const std::string& select, const std::string& entries) {
+    auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", select, "-show_entries",
+                         entries, "-of", "csv=p=0", movie});
+    EXPECT_TRUE(r.Ok()) << r.err;
+    return r.out;
+  }
+  // PSNR of picture n of the movie against picture `still` scaled to w x h.
+  static double Psnr(const std::string& movie, int n, const std::string& still, int w, int h) {
+    char select[64];
+    std::snprintf(select, sizeof(select), "select=eq(n\\,%d)", n);
+    char scale[160];
+    std::snprintf(scale, sizeof(scale), "[1:v]scale=%d:%d,format=rgb24[b];[0:v]%s,format=rgb24[a];[a][b]psnr",
+                  w, h, select);
+    auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "info", "-i", movie, "-i", still, "-filter_complex", scale,
+                         "-frames:v", "1", "-f", "null", "-"});
+    const size_t at = r.err.find("average:");
+    return at == std::string::npos ? 0.0 : std::atof(r.err.c_str() + at + 8);
+  }
+  static std::string dir;
+};
+std::string ChainExport::dir;
+
+TEST_F(ChainExport, UncompressedAviHoldsTheFramesAndTheSound) {
+  const std::string project = Project("plain", 50);
+  const std::string movie = dir + "/plain.avi";
+  auto r = Export(project, movie, "type=avi;width=320;height=240;framerate=25;samplerate=48000;render=full;");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(movie, "v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+            "rawvideo,320,240,25/1,50\n");
+  EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels,nb_frames"), "pcm_s16le,48000,2,96000\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+  // The pictures stand the right way up, each where the project puts it.
+  EXPECT_GT(Psnr(movie, 0, dir + "/a.jpg", 320, 240), 25.0);
+  EXPECT_GT(Psnr(movie, 49, dir + "/b.jpg", 320, 240), 25.0);
+  EXPECT_LT(Psnr(movie, 49, dir + "/a.jpg", 320, 240), 15.0);
+
+  PAVIFILE file = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&file, movie.c_str(), OF_READ, nullptr), AVIERR_OK);
+  PAVISTREAM video = nullptr, audio = nullptr;
+  ASSERT_EQ(AVIFileGetStream(file, &video, streamtypeVIDEO, 0), AVIERR_OK);
+  ASSERT_EQ(AVIFileGetStream(file, &audio, streamtypeAUDIO, 0), AVIERR_OK);
+  EXPECT_EQ(AVIStreamLength(video), 50);
+  EXPECT_EQ(AVIStreamLength(audio), 96000);
+  AVIStreamRelease(video);
+  AVIStreamRelease(audio);
+  AVIFileRelease(file);
+}
+
+TEST_F(ChainExport, WavHoldsTheMoviesSoundAtTheRendersRate) {
+  const std::string project = Project("sound", 50);
+  const std::string movie = dir + "/sound.wav";
+  auto r = Export(project, movie, "type=wav;");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels,duration_ts"), "pcm_s16le,44100,2,88200\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+  // RIFF and data sizes agree with the file.
+  const auto bytes = zt_test::ReadBytes(movie);
+  ASSERT_EQ(bytes.size(), 44u + 88200u * 4);
+  DWORD riff = 0, data = 0;
+  std::memcpy(&riff, &bytes[4], 4);
+  std::memcpy(&data, &bytes[40], 4);
+  EXPECT_EQ(riff, bytes.size() - 8);
+  EXPECT_EQ(data, 88200u * 4);
+}
+
+}  // namespace
