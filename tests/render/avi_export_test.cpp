@@ -100,6 +100,45 @@ TEST_F(ChainExport, UncompressedAviHoldsTheFramesAndTheSound) {
   AVIFileRelease(file);
 }
 
+std::string Hex(const std::string& text) {
+  std::string out;
+  char pair[3];
+  for (unsigned char c : text) {
+    std::snprintf(pair, sizeof(pair), "%02X", c);
+    out += pair;
+  }
+  return out;
+}
+
+const char kMjpeg[] = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\MJPG";
+const char kMp2[] = "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\0050";
+
+TEST_F(ChainExport, AviThroughTheChosenCompressorsTakesTheirSettings) {
+  const std::string project = Project("mjpeg", 50);
+  const std::string base = "type=avi;width=320;height=240;framerate=25;samplerate=48000;render=full;avi_video=" +
+                           Hex(kMjpeg) + ";avi_audio=" + Hex(kMp2) + ";";
+  const std::string fine = dir + "/fine.avi", coarse = dir + "/coarse.avi", state = dir + "/state.avi";
+  auto r = Export(project, fine, base + "avi_quality=9500;");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(fine, "v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+            "mjpeg,320,240,25/1,50\n");
+  EXPECT_EQ(Probe(fine, "a", "stream=codec_name,sample_rate,channels,bit_rate"), "mp2,48000,2,192000\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(fine), "");
+  EXPECT_GT(Psnr(fine, 0, dir + "/a.jpg", 320, 240), 21.0);  // 4:2:0 on sharp colour edges
+  EXPECT_GT(Psnr(fine, 49, dir + "/b.jpg", 320, 240), 25.0);
+  // Sound as long as the pictures, within the last coded frame.
+  const double seconds = std::atoi(Probe(fine, "a", "stream=nb_read_frames").c_str()) * 1152.0 / 48000;
+  EXPECT_NEAR(seconds, 2.0, 1152.0 / 48000);
+
+  ASSERT_TRUE(Export(project, coarse, base + "avi_quality=500;").Ok());
+  // The same low quality from a state block ("ZTCS", version 1, MJPG, 500, 0).
+  const std::string block = "5A544353" "01000000" "4D4A5047" "F4010000" "00000000";
+  ASSERT_TRUE(Export(project, state, base + "avi_state=" + block + ";").Ok());
+  const size_t fineSize = zt_test::ReadBytes(fine).size(), coarseSize = zt_test::ReadBytes(coarse).size();
+  EXPECT_LT(coarseSize * 2, fineSize);
+  EXPECT_EQ(zt_test::ReadBytes(state).size(), coarseSize);
+}
+
 TEST_F(ChainExport, WavHoldsTheMoviesSoundAtTheRendersRate) {
   const std::string project = Project("sound", 50);
   const std::string movie = dir + "/sound.wav";

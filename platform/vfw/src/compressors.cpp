@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "compressor_filters.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -60,6 +62,15 @@ std::wstring CodeText(const ZtCompressorInfo& info) {
   return text;
 }
 
+// The table's own entry of a compressor (the device binds with it).
+const ZtCompressorInfo* TableEntry(const ZtCompressorInfo& c) {
+  for (const ZtCompressorInfo& t : kVideo)
+    if (c.video && t.code == c.code) return &t;
+  for (const ZtCompressorInfo& t : kAudio)
+    if (!c.video && t.code == c.code) return &t;
+  return nullptr;
+}
+
 std::vector<DsDeviceInfo> Devices(const std::vector<ZtCompressorInfo>& list) {
   std::vector<DsDeviceInfo> out;
   for (const ZtCompressorInfo& c : list) {
@@ -68,6 +79,8 @@ std::vector<DsDeviceInfo> Devices(const std::vector<ZtCompressorInfo>& list) {
     d.id = CategoryText(c) + L"\\" + CodeText(c);
     d.friendlyName = c.friendlyName;
     d.clsid = c.video ? CLSID_AVICo : CLSID_ACMWrapper;
+    d.context = const_cast<ZtCompressorInfo*>(TableEntry(c));
+    d.createWithContext = ZtCreateCompressorFilter;
     if (c.video)
       d.numbers.push_back({L"FccHandler", static_cast<LONG>(c.code)});
     else
