@@ -353,6 +353,70 @@ BOOL ZtDShowEncodingInst::BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeekin
   return TRUE;
 }
 
+// ---- The DV-AVI chain -------------------------------------------------------------
+
+BOOL ZtDShowEncodingInst::BuildDvAviChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
+                                          const char* pszPath, BOOL bVideo, BOOL bAudio) {
+  const ZtDShowEditTarget& target = *m_pEditTarget;
+  ComPtr<ICaptureGraphBuilder2> builder;
+  ComPtr<IBaseFilter> mux = OpenAviFileSink(pGraph, pszPath, ppSeeking, &builder);
+  if (!mux) {
+    if (m_pJoblist) m_pJoblist->Error("Render : the AVI file cannot be made");
+    return FALSE;
+  }
+  const bool type1 = target.m_bDvType1 != 0;
+  ComPtr<IBaseFilter> dest = mux;
+  if (type1) {
+    ComPtr<IBaseFilter> dvMux;
+    if (FAILED(CoCreateInstance(CLSID_DVMux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(dvMux.GetAddressOf()))) ||
+        !dvMux)
+      return FALSE;
+    pGraph->AddFilter(dvMux.Get(), L"DV Mux");
+    ComPtr<IPin> out = FindFirstPin(dvMux.Get(), PINDIR_OUTPUT), in = FindFirstPin(mux.Get(), PINDIR_INPUT);
+    if (!out || !in) return FALSE;
+    const HRESULT hr = pGraph->Connect(out.Get(), in.Get());
+    if (FAILED(hr)) {
+      LogDShowErrorText(hr);
+      return FALSE;
+    }
+    dest = dvMux;
+  }
+  for (int stream = 0; stream < 2; ++stream) {
+    if (!type1 && !(stream == 0 ? bVideo : bAudio)) continue;
+    ComPtr<IPin> source = EditorPin(stream == 0 ? m_pVideoEditor : m_pAudioEditor);
+    if (!source) {
+      if (m_pJoblist) m_pJoblist->Error("Render : no %s stream to write", stream == 0 ? "video" : "audio");
+      return FALSE;
+    }
+    ComPtr<IBaseFilter> filter;
+    if (stream == 0) {
+      if (bPreview) source = AddPreviewBranch(pGraph, source.Get());
+      if (FAILED(CoCreateInstance(CLSID_DVVideoEnc, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(filter.GetAddressOf()))) ||
+          !filter)
+        return FALSE;
+      ComPtr<IDVEnc> dv;
+      if (SUCCEEDED(filter->QueryInterface(IID_IDVEnc, reinterpret_cast<void**>(dv.GetAddressOf())))) {
+        static const int kResolutions[] = {DVENCODERRESOLUTION_720x480, DVENCODERRESOLUTION_360x240,
+                                           DVENCODERRESOLUTION_180x120, DVENCODERRESOLUTION_88x60};
+        const int index = target.m_nDvResolution >= 0 && target.m_nDvResolution <= 3 ? target.m_nDvResolution : 0;
+        dv->put_IFormatResolution(target.m_bDvNtsc ? DVENCODERVIDEOFORMAT_NTSC : DVENCODERVIDEOFORMAT_PAL,
+                                  DVENCODERFORMAT_DVSD, kResolutions[index], FALSE, nullptr);
+      }
+      pGraph->AddFilter(filter.Get(), L"Compressor0");
+    }
+    // The sound is composed at the DV rate already: it goes in as it is.
+    const HRESULT hr = builder->RenderStream(nullptr, nullptr, source.Get(), filter.Get(), dest.Get());
+    if (FAILED(hr)) {
+      LogDShowErrorText(hr);
+      return FALSE;
+    }
+  }
+  ConfigureAviMux(dest.Get(), target.m_nAviVersion);
+  return TRUE;
+}
+
 // ---- The WAV chain --------------------------------------------------------------
 
 BOOL ZtDShowEncodingInst::BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszPath) {
@@ -425,7 +489,10 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath) {
   m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
   m_audioFormat.wBitsPerSample = 16;
   if (m_audioFormat.nChannels == 0 || m_audioFormat.nChannels > 2) m_audioFormat.nChannels = 2;
-  if (type == ZtOutputDvAvi) m_audioFormat.nSamplesPerSec = 48000;
+  if (type == ZtOutputDvAvi) {
+    m_audioFormat.nSamplesPerSec = m_pEditTarget->m_nDvSampleRate == 32000 ? 32000 : 48000;
+    m_audioFormat.nChannels = 2;
+  }
   if (m_audioFormat.nSamplesPerSec == 0) m_audioFormat.nSamplesPerSec = 48000;
   m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
   m_audioFormat.nAvgBytesPerSec = m_audioFormat.nSamplesPerSec * m_audioFormat.nBlockAlign;
@@ -469,6 +536,7 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath) {
     if (built) {
       switch (type) {
         case ZtOutputAvi: built = BuildAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, TRUE, TRUE) != FALSE; break;
+        case ZtOutputDvAvi: built = BuildDvAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, TRUE, TRUE) != FALSE; break;
         case ZtOutputWav: built = BuildWavChain(graph.Get(), progress.GetAddressOf(), pszPath) != FALSE; break;
         default: built = false; break;
       }

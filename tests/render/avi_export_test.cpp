@@ -139,6 +139,54 @@ TEST_F(ChainExport, AviThroughTheChosenCompressorsTakesTheirSettings) {
   EXPECT_EQ(zt_test::ReadBytes(state).size(), coarseSize);
 }
 
+TEST_F(ChainExport, DvAviOfBothTypesSystemsAndRates) {
+  const std::string project = Project("dv", 50);
+  struct Case {
+    const char* name;
+    const char* params;
+    bool type1;
+    int height, frames, rate;
+    const char* fps;
+  } cases[] = {
+      {"type1-ntsc", "subtype=type1;ntsc=yes;", true, 480, 60, 48000, "30000/1001"},
+      {"type1-pal", "subtype=type1;ntsc=no;", true, 576, 50, 48000, "25/1"},
+      {"type2-ntsc", "subtype=type2;ntsc=yes;", false, 480, 60, 48000, "30000/1001"},
+      {"type2-pal", "subtype=type2;ntsc=no;", false, 576, 50, 48000, "25/1"},
+      {"type1-pal-32k", "subtype=type1;ntsc=no;real_samplerate=32000;", true, 576, 50, 32000, "25/1"},
+      {"type2-ntsc-32k", "subtype=type2;ntsc=yes;real_samplerate=32000;", false, 480, 60, 32000, "30000/1001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir + "/" + c.name + ".avi";
+    auto r = Export(project, movie, std::string("type=dvavi;render=full;samplerate=48000;") + c.params);
+    ASSERT_TRUE(r.Ok()) << r.err;
+    EXPECT_EQ(Probe(movie, "v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+              "dvvideo,720," + std::to_string(c.height) + "," + c.fps + "," + std::to_string(c.frames) + "\n");
+    EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels"),
+              "pcm_s16le," + std::to_string(c.rate) + ",2\n");
+    EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+    // Type 1: one interleaved stream; type 2: DV video beside PCM.
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, movie.c_str(), OF_READ, nullptr), AVIERR_OK);
+    PAVISTREAM first = nullptr, second = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &first, 0, 0), AVIERR_OK);
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(first, &info, sizeof(info));
+    EXPECT_EQ(info.fccType, c.type1 ? mmioFOURCC('i', 'a', 'v', 's') : streamtypeVIDEO);
+    EXPECT_EQ(info.fccHandler, mmioFOURCC('d', 'v', 's', 'd'));
+    EXPECT_EQ(AVIStreamLength(first), c.frames);
+    EXPECT_EQ(AVIFileGetStream(file, &second, 0, 1), c.type1 ? AVIERR_NODATA : AVIERR_OK);
+    if (second) AVIStreamRelease(second);
+    AVIStreamRelease(first);
+    AVIFileRelease(file);
+  }
+  // FFmpeg's DV muxer has no 32 kHz NTSC: the export fails and says so.
+  const std::string movie = dir + "/type1-ntsc-32k.avi";
+  auto r = Export(project, movie, "type=dvavi;render=full;samplerate=48000;subtype=type1;ntsc=yes;real_samplerate=32000;");
+  EXPECT_FALSE(r.Ok());
+  EXPECT_NE(r.err.find("project-tool: Render :"), std::string::npos) << r.err;
+}
+
 TEST_F(ChainExport, WavHoldsTheMoviesSoundAtTheRendersRate) {
   const std::string project = Project("sound", 50);
   const std::string movie = dir + "/sound.wav";

@@ -58,6 +58,10 @@ HRESULT NewWavDest(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
   return CreateWavDest(riid, ppv);
 }
+HRESULT NewDvMux(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateDvMux(riid, ppv);
+}
 HRESULT NewCaptureBuilder2(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
   return CreateCaptureBuilder2(riid, ppv);
@@ -129,6 +133,7 @@ void RegisterAll() {
   ZtRegisterBuiltInClass(CLSID_AviDest, NewAviMux);
   ZtRegisterBuiltInClass(CLSID_FileWriter, NewFileWriter);
   ZtRegisterBuiltInClass(CLSID_WavDest, NewWavDest);
+  ZtRegisterBuiltInClass(CLSID_DVMux, NewDvMux);
   ZtRegisterBuiltInClass(CLSID_CaptureGraphBuilder2, NewCaptureBuilder2);
 
   static const REGPINTYPES kAvi[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};

@@ -63,10 +63,12 @@ class VideoCompressorPin final : public CTransformOutputPin, public IAMVideoComp
   VideoCompressor* m_owner;
 };
 
-class VideoCompressor final : public CTransformFilter, public IAMVfwCompressDialogs {
+class VideoCompressor final : public CTransformFilter, public IAMVfwCompressDialogs, public IDVEnc {
  public:
   VideoCompressor(const ZtCompressorInfo& info, HRESULT* phr)
-      : CTransformFilter("Video compressor", nullptr, CLSID_AVICo), m_info(info) {
+      : CTransformFilter("Video compressor", nullptr, info.code == MAKEFOURCC('d', 'v', 's', 'd') ? CLSID_DVVideoEnc
+                                                                                                 : CLSID_AVICo),
+        m_info(info) {
     m_pInput = new (std::nothrow) CTransformInputPin("Compressor input", this, phr, L"Input");
     m_pOutput = new (std::nothrow) VideoCompressorPin(this, phr);
     if ((m_pInput == nullptr || m_pOutput == nullptr) && phr) *phr = E_OUTOFMEMORY;
@@ -77,7 +79,29 @@ class VideoCompressor final : public CTransformFilter, public IAMVfwCompressDial
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IAMVfwCompressDialogs) return GetInterface(static_cast<IAMVfwCompressDialogs*>(this), ppv);
+    if (riid == IID_IDVEnc && Dv()) return GetInterface(static_cast<IDVEnc*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  // IDVEnc: the DV system and size to make. Pictures are always coded at the
+  // full size of the system; the smaller sizes are kept for what asks.
+  HRESULT get_IFormatResolution(int* VideoFormat, int* DVFormat, int* Resolution, BYTE, DVINFO*) override {
+    if (!VideoFormat || !DVFormat || !Resolution) return E_POINTER;
+    *VideoFormat = m_dvSystem;
+    *DVFormat = DVENCODERFORMAT_DVSD;
+    *Resolution = m_dvResolution;
+    return S_OK;
+  }
+  HRESULT put_IFormatResolution(int VideoFormat, int DVFormat, int Resolution, BYTE, DVINFO*) override {
+    if ((VideoFormat != DVENCODERVIDEOFORMAT_NTSC && VideoFormat != DVENCODERVIDEOFORMAT_PAL) ||
+        DVFormat != DVENCODERFORMAT_DVSD || Resolution < DVENCODERRESOLUTION_720x480 ||
+        Resolution > DVENCODERRESOLUTION_88x60)
+      return E_INVALIDARG;
+    CAutoLock lock(&m_csFilter);
+    if (m_pInput->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    m_dvSystem = VideoFormat;
+    m_dvResolution = Resolution;
+    return S_OK;
   }
 
   HRESULT CheckInputType(const CMediaType* mt) override {
@@ -86,8 +110,7 @@ class VideoCompressor final : public CTransformFilter, public IAMVfwCompressDial
       return VFW_E_TYPE_NOT_ACCEPTED;
     const BITMAPINFOHEADER& bi = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
     if (bi.biWidth <= 0 || bi.biHeight == 0 || bi.biBitCount != 24) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (m_info.code == MAKEFOURCC('d', 'v', 's', 'd') &&
-        (bi.biWidth != 720 || (std::abs(bi.biHeight) != 480 && std::abs(bi.biHeight) != 576)))
+    if (Dv() && (bi.biWidth != 720 || std::abs(bi.biHeight) != (m_dvSystem == DVENCODERVIDEOFORMAT_NTSC ? 480 : 576)))
       return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
   }
@@ -213,6 +236,7 @@ class VideoCompressor final : public CTransformFilter, public IAMVfwCompressDial
 
  private:
   bool Raw() const { return m_info.code == MAKEFOURCC('D', 'I', 'B', ' '); }
+  bool Dv() const { return m_info.code == MAKEFOURCC('d', 'v', 's', 'd'); }
 
   bool Open() {
     Close();
@@ -302,6 +326,8 @@ class VideoCompressor final : public CTransformFilter, public IAMVfwCompressDial
   SwsContext* m_sws = nullptr;
   int64_t m_pts = 0;
   bool m_forceKey = false;
+  int m_dvSystem = DVENCODERVIDEOFORMAT_NTSC;
+  int m_dvResolution = DVENCODERRESOLUTION_720x480;
 };
 
 VideoCompressorPin::VideoCompressorPin(VideoCompressor* filter, HRESULT* phr)

@@ -116,10 +116,18 @@ std::wstring ZtCompressorDisplayName(const ZtCompressorInfo& info) {
 std::vector<DsDeviceInfo> ZtListVideoCompressorDevices() { return Devices(ZtVideoCompressors()); }
 std::vector<DsDeviceInfo> ZtListAudioCompressorDevices() { return Devices(ZtAudioCompressors()); }
 
+HRESULT NewDvVideoEncoder(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  for (const ZtCompressorInfo& c : kVideo)
+    if (c.code == Fourcc('d', 'v', 's', 'd')) return ZtCreateCompressorFilter(const_cast<ZtCompressorInfo*>(&c), riid, ppv);
+  return E_FAIL;
+}
+
 void ZtRegisterCompressorCategories() {
   static const bool registered = [] {
     DsRegisterDeviceProvider(CLSID_VideoCompressorCategory, ZtListVideoCompressorDevices);
     DsRegisterDeviceProvider(CLSID_AudioCompressorCategory, ZtListAudioCompressorDevices);
+    ZtRegisterBuiltInClass(CLSID_DVVideoEnc, NewDvVideoEncoder);
     return true;
   }();
   (void)registered;

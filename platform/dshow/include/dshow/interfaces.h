@@ -319,6 +319,28 @@ struct IAMVideoCompression : IUnknown {
 };
 DS_IID(IAMVideoCompression, IID_IAMVideoCompression)
 
+// The DV Video Encoder's output format.
+enum DVENCODERVIDEOFORMAT { DVENCODERVIDEOFORMAT_NTSC = 2000, DVENCODERVIDEOFORMAT_PAL = 2001 };
+enum DVENCODERFORMAT {
+  DVENCODERFORMAT_DVSD = 2007,
+  DVENCODERFORMAT_DVHD = 2008,
+  DVENCODERFORMAT_DVSL = 2009,
+};
+enum DVENCODERRESOLUTION {
+  DVENCODERRESOLUTION_720x480 = 2012,
+  DVENCODERRESOLUTION_360x240 = 2013,
+  DVENCODERRESOLUTION_180x120 = 2014,
+  DVENCODERRESOLUTION_88x60 = 2015,
+};
+struct DVINFO;
+struct IDVEnc : IUnknown {
+  virtual HRESULT get_IFormatResolution(int* VideoFormat, int* DVFormat, int* Resolution, BYTE fDVInfo,
+                                        DVINFO* sDVInfo) = 0;
+  virtual HRESULT put_IFormatResolution(int VideoFormat, int DVFormat, int Resolution, BYTE fDVInfo,
+                                        DVINFO* sDVInfo) = 0;
+};
+DS_IID(IDVEnc, IID_IDVEnc)
+
 // The settings dialogs and state of a Video for Windows compressor.
 struct IAMVfwCompressDialogs : IUnknown {
   virtual HRESULT ShowDialog(int iDialog, HWND hwnd) = 0;
