@@ -20,6 +20,8 @@
 #include <render/ZtDShowEditTarget.h>
 #include <vfw/compressors.h>
 #include <win/windows.h>
+#include <wmf/asf_writer.h>
+#include <wmf/wmsdk.h>
 
 #include "ComposedSource.h"
 
@@ -417,6 +419,84 @@ BOOL ZtDShowEncodingInst::BuildDvAviChain(IGraphBuilder* pGraph, BOOL bPreview, 
   return TRUE;
 }
 
+// ---- The WMV chain --------------------------------------------------------------
+
+HRESULT LoadWmProfileManager(IWMProfileManager** ppManager) {
+  if (ppManager == nullptr) return E_POINTER;
+  return WMCreateProfileManager(ppManager);
+}
+
+BOOL ZtDShowEncodingInst::BuildWmvChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
+                                        const char* pszPath) {
+  if (ppSeeking) *ppSeeking = nullptr;
+  if (pGraph == nullptr) return FALSE;
+  ZtRegisterAsfWriter();
+  ComPtr<IBaseFilter> writer;
+  HRESULT hr = CoCreateInstance(CLSID_WMAsfWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(writer.GetAddressOf()));
+  if (FAILED(hr) || !writer) {
+    LogHResultText(FAILED(hr) ? hr : E_FAIL);
+    return FALSE;
+  }
+  ComPtr<IFileSinkFilter2> sink;
+  if (FAILED(writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(sink.GetAddressOf())))) return FALSE;
+  const std::wstring path = Wide(pszPath);
+  hr = sink->SetFileName(path.c_str(), nullptr);
+  sink->SetMode(AM_FILE_OVERWRITE);
+  if (FAILED(hr)) return FALSE;
+  if (FAILED(pGraph->AddFilter(writer.Get(), L"ASF Writer"))) return FALSE;
+  ComPtr<IConfigAsfWriter> config;
+  if (SUCCEEDED(writer->QueryInterface(IID_IConfigAsfWriter, reinterpret_cast<void**>(config.GetAddressOf())))) {
+    BOOL index = FALSE;
+    if (SUCCEEDED(config->GetIndexMode(&index)) && !index) config->SetIndexMode(TRUE);
+    ComPtr<IWMProfileManager> manager;
+    if (FAILED(LoadWmProfileManager(manager.GetAddressOf())) || !manager) return FALSE;
+    ComPtr<IWMProfileManager2> manager2;
+    if (FAILED(manager->QueryInterface(IID_IWMProfileManager2, reinterpret_cast<void**>(manager2.GetAddressOf()))))
+      return FALSE;
+    const ZtDShowEditTarget& target = *m_pEditTarget;
+    ComPtr<IWMProfile> profile;
+    if (target.m_bHasWmvProfile) {
+      const std::wstring text(target.m_wmvProfile.begin(), target.m_wmvProfile.end());
+      hr = manager2->LoadProfileByData(text.c_str(), profile.GetAddressOf());
+    } else {
+      manager2->SetSystemProfileVersion(static_cast<WMT_VERSION>(target.m_nWmvVersion));
+      hr = manager2->LoadSystemProfile(static_cast<DWORD>(target.m_nWmvIndex), profile.GetAddressOf());
+    }
+    if (FAILED(hr) || !profile) {
+      if (m_pJoblist) m_pJoblist->Error("Render : the Windows Media profile cannot be loaded");
+      return FALSE;
+    }
+    if (FAILED(config->ConfigureFilterUsingProfile(profile.Get()))) {
+      if (m_pJoblist) m_pJoblist->Error("Render : the Windows Media profile is not accepted");
+      return FALSE;
+    }
+  }
+  ComPtr<IPin> videoIn = FindPinByName(writer.Get(), PINDIR_INPUT, 1);
+  ComPtr<IPin> audioIn = FindPinByName(writer.Get(), PINDIR_INPUT, 2);
+  if (ppSeeking) writer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(ppSeeking));
+  ComPtr<IPin> video = EditorPin(m_pVideoEditor);
+  if (video && bPreview) video = AddPreviewBranch(pGraph, video.Get());
+  hr = video && videoIn ? pGraph->Connect(video.Get(), videoIn.Get()) : VFW_E_NOT_FOUND;
+  if (FAILED(hr)) {
+    LogDShowErrorText(hr);
+    return FALSE;
+  }
+  // A profile with sound whose sound does not connect would make a silent
+  // movie: that fails the export. A profile without sound has nothing to take.
+  ComPtr<IPin> audio = EditorPin(m_pAudioEditor);
+  if (!audioIn) {
+    if (m_pJoblist) m_pJoblist->Log("the Windows Media profile has no audio stream");
+    return TRUE;
+  }
+  hr = audio ? pGraph->Connect(audio.Get(), audioIn.Get()) : VFW_E_NOT_FOUND;
+  if (FAILED(hr)) {
+    LogDShowErrorText(hr);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // ---- The WAV chain --------------------------------------------------------------
 
 BOOL ZtDShowEncodingInst::BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszPath) {
@@ -537,6 +617,7 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath) {
       switch (type) {
         case ZtOutputAvi: built = BuildAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, TRUE, TRUE) != FALSE; break;
         case ZtOutputDvAvi: built = BuildDvAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, TRUE, TRUE) != FALSE; break;
+        case ZtOutputWmv: built = BuildWmvChain(graph.Get(), preview, progress.GetAddressOf(), pszPath) != FALSE; break;
         case ZtOutputWav: built = BuildWavChain(graph.Get(), progress.GetAddressOf(), pszPath) != FALSE; break;
         default: built = false; break;
       }

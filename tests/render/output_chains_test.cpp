@@ -100,6 +100,37 @@ TEST_F(OutputChains, AConnectionThatFailsStopsTheChainWithAnError) {
   }
 }
 
+TEST_F(OutputChains, WmvChainFailsWhenTheProfilesSoundCannotConnect) {
+  struct Case {
+    const char* params;
+    bool textAudio;
+    BOOL built;
+    size_t errors;
+  } cases[] = {
+      {"wmv_index=0;", true, FALSE, 1},   // a profile with sound: no silent movie
+      {"wmv_index=11;", true, TRUE, 0},   // "No audio": nothing to connect
+      {"wmv_index=0;", false, TRUE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    ASSERT_TRUE(ZteeSetTargetParameters(
+        target, (std::string("type=asf;width=16;height=16;framerate=25;samplerate=44100;") + c.params).c_str()));
+    g_errors.clear();
+    dstest::TestGraph g;
+    auto* video = new dstest::PushSource(2);
+    auto* audio = new dstest::PushSource(2, c.textAudio ? TextType() : dstest::AudioType());
+    g.graph->AddFilter(video->Filter(), L"Video Editor");
+    g.graph->AddFilter(audio->Filter(), L"Audio Editor");
+    ZtDShowEncodingInst inst(target, nullptr);
+    inst.m_pVideoEditor = video->Filter();
+    inst.m_pAudioEditor = audio->Filter();
+    ComPtr<IMediaSeeking> seeking;
+    const std::string out = dir + "/out.wmv";
+    EXPECT_EQ(inst.BuildWmvChain(g.graph.Get(), FALSE, seeking.GetAddressOf(), out.c_str()), c.built);
+    EXPECT_EQ(g_errors.size(), c.errors);
+  }
+}
+
 TEST_F(OutputChains, AviChainPutsEachWantedStreamIntoTheMux) {
   ASSERT_TRUE(ZteeSetTargetParameters(target, "type=avi;width=16;height=16;framerate=25;samplerate=48000;"));
   struct Case {

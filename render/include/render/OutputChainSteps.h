@@ -9,6 +9,7 @@
 #include <com/comptr.h>
 #include <dshow/dshow.h>
 #include <media/writers.h>
+#include <wmf/wmsdk.h>
 
 // The filter's first pin of that direction.
 ComPtr<IPin> FindFirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir);
@@ -32,3 +33,5 @@ ComPtr<IBaseFilter> OpenAviFileSink(IGraphBuilder* pGraph, const char* pszPath, 
 // Full interleaving; the AVI 1.0 index by the version setting (10: on, other
 // values above 0: off, 0: the mux's default).
 void ConfigureAviMux(IBaseFilter* pFilter, int nAviVersion);
+// The Windows Media profile manager (our own, linked in).
+HRESULT LoadWmProfileManager(IWMProfileManager** ppManager);

@@ -67,6 +67,7 @@ class ZtDShowEncodingInst : public ZtTargetInst {
                           const char* pszPath);
   BOOL BuildDvAviChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
                        const char* pszPath, BOOL bVideo, BOOL bAudio);
+  BOOL BuildWmvChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking, const char* pszPath);
   BOOL BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszPath);
   // Error texts of an HRESULT to the joblist as errors.
   void LogDShowErrorText(HRESULT hr);

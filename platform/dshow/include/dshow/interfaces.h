@@ -184,6 +184,13 @@ struct IFileSinkFilter : IUnknown {
 };
 DS_IID(IFileSinkFilter, IID_IFileSinkFilter)
 
+#define AM_FILE_OVERWRITE 0x00000001
+struct IFileSinkFilter2 : IFileSinkFilter {
+  virtual HRESULT SetMode(DWORD dwFlags) = 0;
+  virtual HRESULT GetMode(DWORD* pdwFlags) = 0;
+};
+DS_IID(IFileSinkFilter2, IID_IFileSinkFilter2)
+
 struct IMediaSeeking : IUnknown {
   virtual HRESULT GetCapabilities(DWORD* pCapabilities) = 0;
   virtual HRESULT CheckCapabilities(DWORD* pCapabilities) = 0;

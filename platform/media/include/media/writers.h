@@ -8,7 +8,6 @@
 
 extern const GUID IID_IConfigInterleaving;
 extern const GUID IID_IConfigAviMux;
-extern const GUID IID_IFileSinkFilter2;
 extern const GUID IID_ICaptureGraphBuilder2;
 extern const GUID CLSID_WavDest;
 
@@ -37,13 +36,8 @@ struct IConfigAviMux : IUnknown {
 };
 ZT_DEFINE_IID_TRAIT(IConfigAviMux, IID_IConfigAviMux);
 
-#define AM_FILE_OVERWRITE 0x00000001
-
-struct IFileSinkFilter2 : IFileSinkFilter {
-  virtual HRESULT SetMode(DWORD dwFlags) = 0;
-  virtual HRESULT GetMode(DWORD* pdwFlags) = 0;
-};
-ZT_DEFINE_IID_TRAIT(IFileSinkFilter2, IID_IFileSinkFilter2);
+// IFileSinkFilter2 and AM_FILE_OVERWRITE are the media-graph layer's
+// (dshow/interfaces.h).
 
 // The AVI Mux's segment limit (default 1 GB): after it the file goes on in a
 // new OpenDML segment. For tests that cannot write a gigabyte.
