@@ -1,5 +1,5 @@
-// A 60 s DVD clip whose first 2 s carry a title effect, exported once in full
-// and once smart (the untouched stretch copied at GOPs). The last line:
+// A 60 s DV-AVI clip whose first 2 s carry a title effect, exported once in
+// full and once smart (the untouched frames copied). The last line:
 // RESULT smart_s=... full_s=... speedup=...
 #include <chrono>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
-#include <engine/ZtMpegFile.h>
+#include <engine/ZtFile.h>
 #include <render/ZtDShowEditTarget.h>
 
 namespace {
@@ -28,15 +28,14 @@ int Title(void*, const BITMAPINFOHEADER* format, void* frame, double, double, do
 double Export(const std::string& source, const std::string& movie, const char* render) {
   ZtHandle job = ZteeCreateJoblist("Editor", nullptr, nullptr, "/tmp");
   auto* target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(job, 3));
-  auto* file = static_cast<ZtMpegFile*>(ZteeOpenFile(source.c_str(), job));
+  auto* file = static_cast<ZtFile*>(ZteeOpenFile(source.c_str(), job));
   if (target == nullptr || file == nullptr) {
     std::fprintf(stderr, "bench_smart: cannot open %s\n", source.c_str());
     std::exit(1);
   }
-  const std::string parameters = std::string("type=mpeg;subtype=dvd;ntsc=no;vbr=yes;render=") + render + ";";
+  const std::string parameters =
+      std::string("type=dvavi;subtype=type2;ntsc=no;samplerate=48000;render=") + render + ";";
   target->SetParameters(parameters.c_str());
-  target->m_mpegInfo.nAspectRatio = file->GetStreamInfo()->nAspectRatio;
-  target->m_nBitRate = file->GetBitRate();
   auto* clip = new ZtClip(file, 0.0, 60.0, 0.0);
   target->AddClip(clip);
   ZteeAddFilter(target->m_videoTracks.front(), ZteeRegisterVideoEffect(Title, 0), 0.0, 2.0, nullptr);
@@ -60,14 +59,15 @@ int main() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = std::string(tmp ? tmp : "/tmp") + "/zt-bench-smart";
   std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
-  const std::string source = dir + "/source.mpg";
+  const std::string source = dir + "/source.avi";
   const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
-                           "sine=frequency=440:sample_rate=48000 -t 60 -target pal-dvd -c:a mp2 "
-                           "-b:a 224k " + source;
+                           "sine=frequency=440:sample_rate=48000 -t 60 -c:v dvvideo -pix_fmt yuv420p "
+                           "-c:a pcm_s16le -ac 2 -f avi " + source;
   if (std::system(make.c_str()) != 0) return 1;
-  const double full = Export(source, dir + "/full.mpg", "full");
-  const double smart = Export(source, dir + "/smart.mpg", "smart");
+  const double full = Export(source, dir + "/full.avi", "full");
+  const double smart = Export(source, dir + "/smart.avi", "smart");
   std::printf("RESULT smart_s=%.2f full_s=%.2f speedup=%.1f\n", smart, full, full / smart);
+  std::system(("rm -rf " + dir).c_str());
   ZteeUninitialize();
   return 0;
 }

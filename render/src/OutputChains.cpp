@@ -560,7 +560,8 @@ BOOL ZtDShowEncodingInst::BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** p
 
 // ---- Running the graph ------------------------------------------------------------
 
-BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath) {
+BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAudio,
+                                      const char* pszVideoSource) {
   const int type = m_pEditTarget->GetOutputType();
   m_videoFormat.biSize = sizeof(BITMAPINFOHEADER);
   m_videoFormat.biBitCount = 24;
@@ -597,17 +598,22 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath) {
     std::string value;
     const BOOL preview = !(m_pJoblist != nullptr && m_pJoblist->GetProperty("ProgressView", &value) &&
                            std::atoi(value.c_str()) == 0);
-    if (m_pJoblist) {
+    // A piece reports inside the stage its smart target set.
+    if (m_pJoblist && !m_bPiece) {
       m_pJoblist->BeginEqualStages(1);
       m_pJoblist->NextStage(0, 1);
     }
+    // A type-1 DV chain always carries both streams.
+    const bool dvType1 = type == ZtOutputDvAvi && m_pEditTarget->m_bDvType1 != 0;
+    const bool withVideo = bVideo && pszVideoSource == nullptr;
+    const bool withAudio = bAudio || pszVideoSource != nullptr || dvType1;
     bool built = graph != nullptr;
-    if (built && type != ZtOutputWav) {
+    if (built && type != ZtOutputWav && withVideo) {
       built = SUCCEEDED(ZtCreateComposedSource(this, 0, video.GetAddressOf())) &&
               SUCCEEDED(graph->AddFilter(video.Get(), L"Video Editor"));
       m_pVideoEditor = video.Get();
     }
-    if (built) {
+    if (built && withAudio) {
       built = SUCCEEDED(ZtCreateComposedSource(this, 1, audio.GetAddressOf())) &&
               SUCCEEDED(graph->AddFilter(audio.Get(), L"Audio Editor"));
       m_pAudioEditor = audio.Get();
@@ -615,8 +621,15 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath) {
     ComPtr<IMediaSeeking> progress;
     if (built) {
       switch (type) {
-        case ZtOutputAvi: built = BuildAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, TRUE, TRUE) != FALSE; break;
-        case ZtOutputDvAvi: built = BuildDvAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, TRUE, TRUE) != FALSE; break;
+        case ZtOutputAvi:
+        case ZtOutputDvAvi:
+          if (pszVideoSource != nullptr)
+            built = BuildAviVideoChain(graph.Get(), progress.GetAddressOf(), pszVideoSource, pszPath) != FALSE;
+          else if (type == ZtOutputAvi)
+            built = BuildAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, bVideo, bAudio) != FALSE;
+          else
+            built = BuildDvAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, bVideo, bAudio) != FALSE;
+          break;
         case ZtOutputWmv: built = BuildWmvChain(graph.Get(), preview, progress.GetAddressOf(), pszPath) != FALSE; break;
         case ZtOutputWav: built = BuildWavChain(graph.Get(), progress.GetAddressOf(), pszPath) != FALSE; break;
         default: built = false; break;
@@ -664,7 +677,7 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath) {
       if (state == Aborted && m_pJoblist) m_pJoblist->Error("Render : writing the file failed");
       if (state == Cancelled && m_pJoblist) m_pJoblist->Error("Render : cancelled");
       ok = state == Finished;
-      if (ok && m_pJoblist) m_pJoblist->NextStage(1, 0);
+      if (ok && m_pJoblist && !m_bPiece) m_pJoblist->NextStage(1, 0);
     }
     progress.Reset();
     m_pVideoEditor = nullptr;

@@ -535,11 +535,8 @@ BOOL ZtDShowEditTarget::RenderNet(const char* pszPath) {
 }
 
 bool ZtDShowEditTarget::HasCopyableClip() {
-  // Only a type-1 DV join is the movie itself; the AVI and type-2 DV joins
-  // are written with the sound by a piece from the joined file, which the
-  // render instance cannot make yet: those exports render in full.
-  if (m_nOutputType != ZtOutputDvAvi || !m_bDvType1) return false;
-  const ZtSmartKind kind = ZtSmartKind::Dv;
+  if (m_nOutputType != ZtOutputAvi && m_nOutputType != ZtOutputDvAvi) return false;
+  const ZtSmartKind kind = m_nOutputType == ZtOutputDvAvi ? ZtSmartKind::Dv : ZtSmartKind::Avi;
   if (m_videoTracks.empty()) return false;
   ZtClip* pTrack = m_videoTracks.front();
   for (int i = 0; i < pTrack->GetChildCount(); ++i) {

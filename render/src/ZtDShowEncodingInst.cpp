@@ -361,9 +361,13 @@ BOOL ZtDShowEncodingInst::RenderPiece(double dStart, double dEnd, const char* ps
   m_llStop = static_cast<std::int64_t>(dEnd * 10000000.0);
   if (m_pEditTarget->GetOutputType() == 1 && !bVideoFromFile)
     return EncodeMpeg(pszVideo, pszAudio);
-  // AVI and DV pieces are the output chain's own files over the range.
+  // AVI and DV: the video, the sound, or the movie from a joined video file.
   const int type = m_pEditTarget->GetOutputType();
-  if ((type == 2 || type == 3) && !bVideoFromFile && pszVideo != nullptr) return RenderTo(pszVideo);
+  if (type == 2 || type == 3) {
+    if (bVideoFromFile) return RenderGraph(pszAudio, false, true, pszVideo);
+    if (pszVideo != nullptr) return RenderGraph(pszVideo, true, false);
+    return RenderGraph(pszAudio, false, true);
+  }
   if (m_pJoblist) m_pJoblist->Error("Render : this output type cannot be rendered in pieces here");
   return FALSE;
 }

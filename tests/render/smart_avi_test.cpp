@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <engine/ZtClip.h>
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtAviSmartTarget.h>
@@ -101,6 +102,10 @@ class SmartAvi : public ::testing::Test {
     ASSERT_TRUE(WriteIavs(dir + "/piece.dv", dir + "/piece.avi"));
     Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 8 -c:v mpeg4 -g 40 -bf 0 " +
           dir + "/keys.avi");
+    // Six seconds of type-2 DV (a DV video stream beside PCM sound).
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
+          "-ac 2 -f avi " + dir + "/type2.avi");
   }
   struct Export {
     explicit Export(const char* parameters) : job("Editor", nullptr, nullptr, (dir + "/temp").c_str()), target(&job) {
@@ -178,6 +183,28 @@ TEST_F(SmartAvi, APieceThatCannotBeOpenedOrReadFailsTheJoin) {
     int stage = 0;
     EXPECT_FALSE(e.smart.JoinAviFiles(c.segments, &stage, 0, 3.6, (dir + "/failed.avi").c_str()));
   }
+}
+
+TEST_F(SmartAvi, ADvClipIsCopiedByteForByteAndItsEndsRendered) {
+  Export e("type=dvavi;subtype=type2;ntsc=no;samplerate=48000;render=smart;");
+  auto* file = static_cast<ZtFile*>(ZteeOpenFile((dir + "/type2.avi").c_str(), &e.job));
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(e.target.AddClip(new ZtClip(file, 0, 6, 0)));
+  const std::string movie = dir + "/smart-dv.avi";
+  ASSERT_TRUE(e.target.OpenOutput(movie.c_str()));
+  ASSERT_TRUE(e.target.Render());
+  ASSERT_TRUE(e.target.GetRenderResult());
+  // 30-frame margins rendered at both ends, frames 31..118 copied.
+  const auto out = Frames(movie), source = Frames(dir + "/type2.avi");
+  ASSERT_EQ(out.size(), 150u);
+  int same = 0;
+  for (size_t i = 0; i < out.size(); ++i) same += out[i] == source[i];
+  for (size_t i = 31; i < 119; ++i) EXPECT_EQ(out[i], source[i]) << i;
+  EXPECT_EQ(same, 88);  // the rendered frames are encoded anew
+  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
+  EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + movie),
+            "dvvideo\npcm_s16le,48000\n");
+  EXPECT_TRUE(fs::is_empty(dir + "/temp"));
 }
 
 }  // namespace

@@ -62,8 +62,10 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::int64_t m_llStop = 0;
 
   // ---- Graph renders: AVI, DV-AVI, WMV and WAV (OutputChains.cpp) ----
-  // Runs the composed streams through the output chain of the type.
-  BOOL RenderGraph(const char* pszPath);
+  // Runs the composed streams through the output chain of the type; a piece
+  // may leave out either stream, or take its video from an AVI file.
+  BOOL RenderGraph(const char* pszPath, bool bVideo = true, bool bAudio = true,
+                   const char* pszVideoSource = nullptr);
   // The output chains: TRUE when the writing end of the graph is built. Each
   // hands back the IMediaSeeking of its writer as the progress source.
   BOOL BuildAviChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
