@@ -26,10 +26,11 @@ constexpr Entry kStrings[] = {
     {1108, "Starting the smart export"},
     {1110, " - No compression -"},
     {1111, "VBR"},
-    {1112, "Video"},
-    {1113, "Audio"},
-    {1114, "Output"},
+    {1112, "Name"},
+    {1113, "Video"},
+    {1114, "Audio"},
     {1116, "The profile file could not be imported."},
+    {1119, "The reference clip's frame size is not a multiple of 16, so the movie is rendered in full."},
 };
 
 }  // namespace

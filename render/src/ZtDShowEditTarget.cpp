@@ -45,28 +45,6 @@ ZtDShowEditTarget::~ZtDShowEditTarget() {
   if (!m_strWorkPath.empty()) ::unlink(m_strWorkPath.c_str());
 }
 
-BOOL ZtDShowEditTarget::Configure(HWND hParent, const char* pszOptions) {
-  if (!ZtTarget::Configure(hParent, pszOptions)) return FALSE;
-  // Without the settings dialogs every key takes its first choice; an empty
-  // TYPE list is refused as the dialogs would refuse it.
-  std::string parameters;
-  for (const auto& [key, choices] : m_options) {
-    if (choices.empty()) {
-      if (key == "TYPE") return FALSE;
-      continue;
-    }
-    std::string value = choices.front();
-    if (key == "TYPE" && value == "WMV") value = "ASF";
-    parameters += key + "=" + value + ";";
-  }
-  const ZtOptionMap options = m_options;
-  if (!SetParameters(parameters.c_str())) return FALSE;
-  m_options = options;
-  m_audioFormat.nSamplesPerSec = RoundSampleRate(m_audioFormat.nSamplesPerSec);
-  m_strParameters.clear();
-  return TRUE;
-}
-
 BOOL ZtDShowEditTarget::SetFormatFromFile(ZtFile* pFile) {
   m_nPlacement = 0;
   if (pFile != nullptr && pFile->IsKindOf(ZT_RUNTIME_CLASS(ZtMpegFile))) {

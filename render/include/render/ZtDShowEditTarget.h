@@ -10,6 +10,7 @@
 #include <engine/ZtTarget.h>
 #include <render/ExportVocabulary.h>
 
+class QWidget;
 class ZtDShowEncodingInst;
 
 class ZtDShowEditTarget : public ZtTarget {
@@ -93,6 +94,10 @@ class ZtDShowEditTarget : public ZtTarget {
   std::int64_t m_llAudioStreamBytes = 0;
 
  private:
+  // The settings dialog of each output type; FALSE when it was cancelled.
+  BOOL ConfigureMpeg(QWidget* parent);
+  BOOL ConfigureFromOptions();
+
   void ReadMpeg();
   void ReadDvAvi();
   void ReadAvi();
