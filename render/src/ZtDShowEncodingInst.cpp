@@ -332,10 +332,7 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
 bool ZtDShowEncodingInst::Continue() { return m_pJoblist == nullptr || m_pJoblist->ShouldContinue(); }
 
 BOOL ZtDShowEncodingInst::RenderTo(const char* pszPath) {
-  if (m_pEditTarget->GetOutputType() != 1) {
-    if (m_pJoblist) m_pJoblist->Error("Render : this output type cannot be rendered here");
-    return FALSE;
-  }
+  if (m_pEditTarget->GetOutputType() != 1) return RenderGraph(pszPath);
   return RenderMpeg(pszPath);
 }
 
