@@ -26,6 +26,8 @@ class ZtDShowEditTarget : public ZtTarget {
   BOOL OpenOutput(const char* pszPath) override;
   BOOL AddClip(ZtClip* pClip) override;
   BOOL Render() override;
+  // Adds the preview editors and renderers to the player's graph.
+  BOOL BuildPreview(void* pGraph) override;
   BOOL CopySettingsTo(ZtTarget* pDestination) override;
   double GetEndTime() override;
   double GetDuration() override;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   // Renders the whole range into pszPath; TRUE when the file is complete.
   BOOL RenderTo(const char* pszPath);
+  // Fills the instance's preview graph with the two editors and their
+  // renderers; the editors take over the instance (self is this instance).
+  BOOL BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst> self);
   // Number of output frames of the range: round(range x frame rate).
   int GetFrameCount() const;
 

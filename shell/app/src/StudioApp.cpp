@@ -4,6 +4,7 @@
 #include <app/StudioMainDlg.h>
 
 #include <com/combase.h>
+#include <storyboard/MediaProperties.h>
 #include <engine/ZtEngine.h>
 #include <registry/profile.h>
 #include <shell/Dialogs.h>
@@ -47,6 +48,7 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
   OleInitialize(nullptr);
   WriteStepLog("Step", "InitInstance: ZteeInitialize");
   ZteeInitialize();
+  ZtRegisterMediaProperties();
 
   OSVERSIONINFO version{};
   version.dwOSVersionInfoSize = sizeof version;

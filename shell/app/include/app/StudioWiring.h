@@ -5,6 +5,7 @@
 #include <capture/CaptureSink.h>
 #include <capture/NarrationHost.h>
 #include <storyboard/AudioClipsHost.h>
+#include <storyboard/Playback.h>
 #include <storyboard/StoryboardLinks.h>
 
 class CStudioMainDlg;
@@ -14,7 +15,8 @@ class CStudioWiring : public ICaptureSink,
                       public INarrationHost,
                       public IAudioClipsHost,
                       public IStoryboardPreview,
-                      public IStoryboardCamera {
+                      public IStoryboardCamera,
+                      public IPlaybackLinks {
  public:
   explicit CStudioWiring(CStudioMainDlg& main) : m_main(main) {}
 
@@ -46,7 +48,7 @@ class CStudioWiring : public ICaptureSink,
   ZtHandle TrackMix2() override;
   ZtHandle Converter() override;
   int FrameRate() override;
-  void SeekToSelectedFrame() override {}
+  void SeekToSelectedFrame() override;
 
   // The camera as the storyboard sees it.
   bool GetFrameSize(int* width, int* height) override;
@@ -64,8 +66,15 @@ class CStudioWiring : public ICaptureSink,
   void SetUserPaused() override {}
   void SuspendPreview() override;
   void ReloadPreview() override;
-  bool PlayerLoaded() override { return false; }
+  bool PlayerLoaded() override;
   void LoadPreview() override { ReloadPreview(); }
+
+  // Playback.
+  bool Recording() override;
+  bool StopRecordAtEnd() override;
+  void StopRecording() override;
+  void GetLiveFrameSize(int* width, int* height) override;
+  void ShowControl(int id, bool show) override;
 
   // The window.
   void SetButtonDown(int id, bool down) override;
