@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ class ZtDShowEditTarget;
 class ZtTrackInst;
 class ZtClipInst;
 class ZtFilter;
+class ZtAudioClipReader;
 
 class ZtDShowEncodingInst : public ZtTargetInst {
   ZT_DECLARE_RUNTIME_CLASS(ZtDShowEncodingInst, ZtTargetInst)
@@ -27,6 +30,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // Fills the instance's preview graph with the two editors and their
   // renderers; the editors take over the instance (self is this instance).
   BOOL BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst> self);
+  // An audio clip's block at a source time, decoded from its file on first
+  // use; null for other clips and for files that do not play.
+  void* FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) override;
   // Number of output frames of the range: round(range x frame rate).
   int GetFrameCount() const;
 
@@ -56,4 +62,6 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::vector<std::vector<BYTE>*> m_work[2];
   std::vector<BYTE> m_scratch[2];
   std::vector<BYTE> m_zero[2];
+  std::mutex m_readerLock;
+  std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
 };

@@ -7,6 +7,7 @@
 #include <storyboard/MediaProperties.h>
 #include <engine/ZtEngine.h>
 #include <registry/profile.h>
+#include <render/ZtDShowEditTarget.h>
 #include <shell/Dialogs.h>
 #include <shell/FileNames.h>
 #include <shell/MessagePump.h>
@@ -47,6 +48,7 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
   ZtSetRegistryKey("vantorell", ZtLoadString(57344).toUtf8().constData());
   OleInitialize(nullptr);
   WriteStepLog("Step", "InitInstance: ZteeInitialize");
+  ZtInstallRenderTargets();
   ZteeInitialize();
   ZtRegisterMediaProperties();
 

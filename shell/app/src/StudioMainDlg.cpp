@@ -97,6 +97,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_narration = std::make_unique<CNarration>(*this, *m_wiring);
   m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
   m_export = std::make_unique<CExportCommands>(*this);
+  m_export->SetLinks(m_wiring.get());
   m_workArea = [this] {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -336,6 +337,7 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
     return;
   }
   if (id == IDT_PREVIEW) m_bPlaceholderDrawn = 1;
+  if (m_export->OnTimer(id)) return;
   if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
 }
 
@@ -444,9 +446,9 @@ bool CStudioMainDlg::event(QEvent* e) {
       break;
     case WM_COMMAND: OnCommand(static_cast<int>(m->wParam & 0xFFFF), static_cast<int>(m->wParam >> 16)); break;
     case WM_ENGINE_NOTIFY:
-      // A notice, error or progress text of a running render: the copy is ours.
-      if (m->wParam == 12 || m->wParam == 13 || m->wParam == 20) delete[] reinterpret_cast<char*>(m->lParam);
-      m->result = 0;
+      // A notice, error or progress text of a running render (the export
+      // commands free the copy) or the render's graph.
+      m->result = m_export->OnEngineProgress(m->wParam, m->lParam);
       break;
     case WM_STORYBOARD_MENU:
       if (m->wParam)
