@@ -125,16 +125,16 @@ void CPlayback::LoadPreview() {
 }
 
 void CPlayback::RunPlayer() {
-  m_host.PumpMessages();
   if (!m_pPlayer) return;
+  // An empty project has nothing to play (and the window may still be
+  // starting up: no events are pumped then).
+  const double duration = ZteeGetDuration(m_storyboard.m_hTarget);
+  if (m_pPlayer->GetState() != 2 && (!m_pPlayer->HasControl() || duration <= 0.0)) return;
+  m_host.PumpMessages();
   if (m_pPlayer->GetState() == 2) {
     PausePlayer();  // Play works as a toggle
     return;
   }
-  if (!m_pPlayer->HasControl()) return;
-  // An empty project has nothing to play.
-  const double duration = ZteeGetDuration(m_storyboard.m_hTarget);
-  if (duration <= 0.0) return;
   if (m_pPlayer->GetState() == 0 || !(m_pPlayer->GetPosition() < duration)) Seek(0.0);
   Wait(10);
   m_pPlayer->Run();
