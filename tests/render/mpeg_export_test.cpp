@@ -153,7 +153,7 @@ TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
   }
 }
 
-TEST_F(MpegExport, PictureCountsAndTheLastPicture) {
+TEST_F(MpegExport, PictureCountsAndTheFirstAndLastPictures) {
   for (int frames : {1, 2, 25, 250}) {
     SCOPED_TRACE(frames);
     const std::string project = Project("count" + std::to_string(frames), frames);
@@ -166,6 +166,7 @@ TEST_F(MpegExport, PictureCountsAndTheLastPicture) {
     }
     const int pictures = frames + (frames >= 2 ? 2 : 0);
     EXPECT_EQ(Pictures(movie), pictures);
+    EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", 720, 576), 30.0);
     const int last = frames - 1;
     const std::string picture = last % 4 == 3 ? "" : std::string("abc").substr(last % 3, 1);
     if (!picture.empty()) {

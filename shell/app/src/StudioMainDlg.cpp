@@ -10,6 +10,7 @@
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
 #include <storyboard/AudioClips.h>
+#include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
 #include <render/ZtDShowEditTarget.h>
 #include <storyboard/Storyboard.h>
@@ -91,6 +92,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_storyboard = std::make_unique<CStoryboard>(*this);
   m_storyboard->SetPreview(m_wiring.get());
   m_storyboard->SetCamera(m_wiring.get());
+  m_storyboard->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*m_storyboard, s, this); };
   m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
   m_live = std::make_unique<CLiveStore>(*this);
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
