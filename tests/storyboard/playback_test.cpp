@@ -100,10 +100,10 @@ TEST(PlaybackTimes, AspectFit) {
 }
 
 TEST_F(PlayerTest, OpeningASecondSourceReleasesTheFirst) {
-  CPlayerWnd player;
   Recorder rec;
-  rec.Attach(player);
   ProbeSource first, second;
+  CPlayerWnd player;  // released first: its last queries reach the probes
+  rec.Attach(player);
   ASSERT_EQ(player.OpenSource(&ProbeSource::Build, &first), S_OK);
   EXPECT_EQ(player.GetState(), 0);  // left stopped
   EXPECT_TRUE(player.AudioOnly());  // no renderer: nothing to show
@@ -126,10 +126,10 @@ TEST_F(PlayerTest, OpeningASecondSourceReleasesTheFirst) {
 }
 
 TEST_F(PlayerTest, StateQueriesNeverWaitForTheGraph) {
-  CPlayerWnd player;
   Recorder rec;
-  rec.Attach(player);
   ProbeSource src;
+  CPlayerWnd player;
+  rec.Attach(player);
   ASSERT_EQ(player.OpenSource(&ProbeSource::Build, &src), S_OK);
   src.probe->m_bChanging = true;  // every query finds the graph still changing state
   player.Run();
@@ -144,8 +144,8 @@ TEST_F(PlayerTest, StateQueriesNeverWaitForTheGraph) {
 }
 
 TEST_F(PlayerTest, GraphCreationFailureReportsAnError) {
-  CPlayerWnd player;
   Recorder rec;
+  CPlayerWnd player;
   rec.Attach(player);
   player.m_createGraph = [](IGraphBuilder** g) {
     *g = nullptr;
@@ -164,14 +164,14 @@ TEST_F(PlayerTest, GraphCreationFailureReportsAnError) {
 
 // A render graph that another thread runs and lets go while the player shows it.
 TEST_F(PlayerTest, AttachedGraphOutlivesTheThreadThatRunsIt) {
-  CPlayerWnd player;
   Recorder rec;
+  ProbeSource src;
+  CPlayerWnd player;
   rec.Attach(player);
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                              reinterpret_cast<void**>(&graph)),
             S_OK);
-  ProbeSource src;
   ProbeSource::Build(&src, graph);
   std::atomic<int> step{0};
   std::thread worker([&] {
