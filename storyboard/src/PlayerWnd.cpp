@@ -134,13 +134,12 @@ void CPlayerWnd::TakeInterfaces() {
 
 HRESULT CPlayerWnd::OpenSource(SourceCallback callback, void* data) {
   ReleaseOpenGraph();
-  IGraphBuilder* graph = nullptr;
-  const HRESULT hr = m_createGraph ? m_createGraph(&graph) : E_FAIL;
-  if (FAILED(hr) || graph == nullptr) {
+  const HRESULT hr = m_createGraph ? m_createGraph(m_graph.ReleaseAndGetAddressOf()) : E_FAIL;
+  if (FAILED(hr) || !m_graph) {
+    m_graph = nullptr;
     Error();
     return FAILED(hr) ? hr : E_FAIL;
   }
-  m_graph = graph;  // takes the reference
   if (callback) callback(data, m_graph.Get());
   m_bHasGraph = true;
   m_nOpenState = 4;
