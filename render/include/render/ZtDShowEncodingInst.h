@@ -30,6 +30,11 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // Fills the instance's preview graph with the two editors and their
   // renderers; the editors take over the instance (self is this instance).
   BOOL BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst> self);
+  // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
+  // smart target joins: for MPEG a video and an audio elementary stream,
+  // either of them left out when its path is null.
+  BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
+                   BOOL bVideoFromFile);
   // An audio clip's block at a source time, decoded from its file on first
   // use; null for other clips and for files that do not play.
   void* FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) override;
@@ -58,6 +63,8 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
  private:
   BOOL RenderMpeg(const char* pszPath);
+  BOOL EncodeMpeg(const char* pszVideo, const char* pszAudio);
+  bool m_bPiece = false;
   bool Continue();
   std::vector<std::vector<BYTE>*> m_work[2];
   std::vector<BYTE> m_scratch[2];
