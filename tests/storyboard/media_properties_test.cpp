@@ -160,7 +160,8 @@ class ClipPropertiesTest : public StoryboardTest {
     ASSERT_NE(file, nullptr) << path;
     ZtHandle clip = ZteeAddClip(sb->m_hTrackVideo1, file, 0.0, ZteeGetDuration(file), 0.0);
     ASSERT_NE(clip, nullptr);
-    CChartClip* o = sb->Timeline().GetClipTrack()->AddClip(clip, path, 1, 0, 1, 25.0);
+    CChartClip* o = sb->Timeline().AddFrameClip(clip, sb->Timeline().GetClipTrack()->GetCount(), 1.0);
+    ASSERT_NE(o, nullptr);
     sb->Timeline().ClearSelection();
     sb->Timeline().Select(o);
   }
