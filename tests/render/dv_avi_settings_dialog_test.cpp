@@ -42,6 +42,7 @@ class DvAviSettingsDialog : public ::testing::Test {
   }
   void TearDown() override { std::remove(CDvAviSettingsDlg::ProfileListPath().c_str()); }
   static void WriteProfileList(const std::string& text) {
+    QDir().mkpath(QString::fromStdString(ZtSettingsFolder()));
     std::ofstream(CDvAviSettingsDlg::ProfileListPath(), std::ios::binary) << text;
   }
 };
