@@ -15,6 +15,7 @@
 #include <render/SmartSegments.h>
 #include <render/ZtAviSmartTarget.h>
 #include <render/ZtMpegMergeTarget.h>
+#include <render/ZtMpegNetTarget.h>
 #include <render/ZtMpegSmartTarget.h>
 
 namespace {
@@ -477,6 +478,7 @@ BOOL ZtDShowEditTarget::Render() {
   CloseOutput();
   m_bRenderResult = 0;
   if (m_nRenderMode == ZtRenderMerge) RenderMerge(m_strWorkPath.c_str());
+  else if (m_bMpegNet && m_nOutputType == ZtOutputMpeg) RenderNet(m_strWorkPath.c_str());
   else if ((m_nRenderMode == ZtRenderSmartMpeg && m_nOutputType == ZtOutputMpeg) ||
            (m_nRenderMode == ZtRenderSmartAvi && HasCopyableClip()))
     RenderSmart(m_strWorkPath.c_str());
@@ -522,6 +524,14 @@ BOOL ZtDShowEditTarget::RenderSmart(const char* pszPath) {
   ZtAviSmartTarget smart(m_pJoblist);
   smart.m_pParent = this;
   return smart.RenderTo(pszPath);
+}
+
+BOOL ZtDShowEditTarget::RenderNet(const char* pszPath) {
+  if (m_pJoblist == nullptr) return FALSE;
+  ZtMpegNetTarget net(m_pJoblist);
+  net.m_pParent = this;
+  net.m_bCopy = m_nRenderMode == ZtRenderSmartMpeg ? 1 : 0;
+  return net.RenderTo(pszPath);
 }
 
 bool ZtDShowEditTarget::HasCopyableClip() {

@@ -14,6 +14,48 @@ namespace {
 constexpr const char* kRule = "==============================================";
 }  // namespace
 
+bool ZtMpegSmartTarget::CutCopies(ZtJoblist* pJob, ZtSmartSegments& segments, int* pCounter) {
+  for (ZtSmartSegment& s : segments) {
+    if (s.render) continue;
+    ZtMpegDemuxCutter cutter(pJob);
+    s.file = pJob->MakeTempFileName("edited_v");
+    const ZtClipFrames f = ZtClipFramesOf(s.clip);
+    DWORD first = static_cast<DWORD>(std::trunc(s.start) + f.inF - f.startF);
+    DWORD last = static_cast<DWORD>(std::trunc(s.end) + f.outF - f.endF);
+    pJob->NextStage((*pCounter)++, 1);
+    pJob->NoticeId(1101, *pCounter, static_cast<int>(first), static_cast<int>(last));
+    int unused1 = 0, unused2 = 0;
+    const int result = cutter.Cut(s.clip->GetFile()->GetName().c_str(), s.file.c_str(), nullptr,
+                                  &first, &last, ZtMpegDemuxCutter::kMatchInside, &unused1,
+                                  &unused2, &s == &segments.front(), &s == &segments.back(), true);
+    if (result == 0 && last >= first) {
+      pJob->Log(" Real cut [%d,%d]", static_cast<int>(first), static_cast<int>(last));
+      s.start = first + f.startF - f.inF;
+      s.end = last + 1 + f.endF - f.outF;
+    } else {
+      // Its frames go to the render neighbours, each frame rendered once.
+      pJob->DeleteTempFile(s.file.c_str());
+      s.file.clear();
+      s.end = s.start;
+    }
+    if (!pJob->ShouldContinue()) return false;
+  }
+  return true;
+}
+
+BOOL ZtMpegSmartTarget::Multiplex(ZtJoblist* pJob, ZtDShowEditTarget& parent, const std::string& video,
+                                  const std::string& audio, const std::string& output) {
+  const bool withAudio = pJob->CheckOutputFile(audio.c_str()) != FALSE;
+  if (output == parent.m_strOutputName) parent.CloseOutput();
+  ZtMpegMux mux(pJob);
+  const BOOL result = mux.Run(video.c_str(), withAudio ? audio.c_str() : nullptr, output.c_str(),
+                              static_cast<int>(parent.m_mpegInfo.nSubtype),
+                              parent.m_mpegInfo.bVbr ? TRUE : FALSE);
+  pJob->DeleteTempFile(video.c_str());
+  pJob->DeleteTempFile(audio.c_str());
+  return result;
+}
+
 BOOL ZtMpegSmartTarget::Render() { return RenderTo(nullptr); }
 
 int ZtMpegSmartTarget::RenderTo(const char* pszOutput) {
@@ -61,33 +103,9 @@ int ZtMpegSmartTarget::RenderTo(const char* pszOutput) {
     segments.clear();
   };
 
-  for (ZtSmartSegment& s : segments) {
-    if (s.render) continue;
-    ZtMpegDemuxCutter cutter(pJob);
-    s.file = pJob->MakeTempFileName("edited_v");
-    const ZtClipFrames f = ZtClipFramesOf(s.clip);
-    DWORD first = static_cast<DWORD>(std::trunc(s.start) + f.inF - f.startF);
-    DWORD last = static_cast<DWORD>(std::trunc(s.end) + f.outF - f.endF);
-    pJob->NextStage(counter++, 1);
-    pJob->NoticeId(1101, counter, static_cast<int>(first), static_cast<int>(last));
-    int unused1 = 0, unused2 = 0;
-    const int result = cutter.Cut(s.clip->GetFile()->GetName().c_str(), s.file.c_str(), nullptr,
-                                  &first, &last, ZtMpegDemuxCutter::kMatchInside, &unused1,
-                                  &unused2, &s == &segments.front(), &s == &segments.back(), true);
-    if (result == 0 && last >= first) {
-      pJob->Log(" Real cut [%d,%d]", static_cast<int>(first), static_cast<int>(last));
-      s.start = first + f.startF - f.inF;
-      s.end = last + 1 + f.endF - f.outF;
-    } else {
-      // Its frames go to the render neighbours, each frame rendered once.
-      pJob->DeleteTempFile(s.file.c_str());
-      s.file.clear();
-      s.end = s.start;
-    }
-    if (stopped()) {
-      cleanUp();
-      return 0;
-    }
+  if (!CutCopies(pJob, segments, &counter)) {
+    cleanUp();
+    return 0;
   }
   ZtSmartPlanner::NormalizeSegments(segments, S, E);
 
@@ -156,14 +174,7 @@ int ZtMpegSmartTarget::RenderTo(const char* pszOutput) {
   }
 
   pJob->NextStage(counter, 3);
-  const bool withAudio = pJob->CheckOutputFile(audio.c_str()) != FALSE;
-  if (output == parent.m_strOutputName) parent.CloseOutput();
-  ZtMpegMux mux(pJob);
-  const BOOL result = mux.Run(video.c_str(), withAudio ? audio.c_str() : nullptr, output.c_str(),
-                              static_cast<int>(parent.m_mpegInfo.nSubtype),
-                              parent.m_mpegInfo.bVbr ? TRUE : FALSE);
-  pJob->DeleteTempFile(video.c_str());
-  pJob->DeleteTempFile(audio.c_str());
+  const BOOL result = Multiplex(pJob, parent, video, audio, output);
   // A cancel while packing is a cancel, not a failed file.
   if (stopped()) return 0;
   pJob->NextStage(counter + 1, 0);

@@ -210,6 +210,28 @@ TEST_F(SmartMpegFaults, ACancelWhilePackingIsACancel) {
   EXPECT_TRUE(TempFolderEmpty());
 }
 
+TEST_F(SmartMpegFaults, AStretchThatCannotBeCutIsRenderedOnce) {
+  Edit edit(dir, "type=mpeg;subtype=dvd;ntsc=no;render=smart;");
+  // The source is opened and found copyable, then taken away: its cut fails
+  // and its frames go to the neighbouring renders, each frame once.
+  const std::string copy = dir + "/gone-dvd.mpg";
+  fs::copy_file(dir + "/dvd.mpg", copy, fs::copy_options::overwrite_existing);
+  auto* source = static_cast<ZtMpegFile*>(ZteeOpenFile(copy.c_str(), &edit.job));
+  edit.target.m_mpegInfo.nAspectRatio = source->GetStreamInfo()->nAspectRatio;
+  edit.target.m_nBitRate = source->GetBitRate();
+  edit.target.m_mpegInfo.bVbr = 1;
+  edit.Add(copy, 0, 10, 0);
+  fs::remove(copy);
+  const std::string movie = dir + "/uncut.mpg";
+  ZtMpegSmartTarget smart(&edit.job);
+  smart.m_pParent = &edit.target;
+  ASSERT_EQ(smart.RenderTo(movie.c_str()), 1);
+  ASSERT_TRUE(edit.target.GetRenderResult()) << edit.job.texts;
+  EXPECT_EQ(edit.job.texts.find("Real cut"), std::string::npos);
+  EXPECT_EQ(Pictures(movie), 250);
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
 // ---- Merge --------------------------------------------------------------------
 
 TEST_F(SmartMpeg, MergesTwoVcdClipsWithoutReencoding) {

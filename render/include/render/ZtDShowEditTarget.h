@@ -108,6 +108,7 @@ class ZtDShowEditTarget : public ZtTarget {
   // render result says how it went. FALSE when cancelled.
   BOOL RenderMerge(const char* pszPath);
   BOOL RenderSmart(const char* pszPath);
+  BOOL RenderNet(const char* pszPath);
   // Whether a main-track clip of an AVI or DV export could be copied: with
   // none, a full render makes the same movie at once.
   bool HasCopyableClip();

@@ -22,5 +22,14 @@ class ZtMpegSmartTarget : public ZtTarget {
   BOOL Render() override;
   int RenderTo(const char* pszOutput);
 
+  // Cuts each copy segment's video out of its source at GOPs into a
+  // temporary elementary stream; a segment that cannot be cut loses its file
+  // and its length. False when the job was cancelled.
+  static bool CutCopies(ZtJoblist* pJob, ZtSmartSegments& segments, int* pCounter);
+  // Multiplexes the joined video and the audio (when not empty) into the
+  // output; both streams are deleted.
+  static BOOL Multiplex(ZtJoblist* pJob, ZtDShowEditTarget& parent, const std::string& video,
+                        const std::string& audio, const std::string& output);
+
   ZtDShowEditTarget* m_pParent = nullptr;  // not owned
 };
