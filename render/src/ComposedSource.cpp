@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include <dshow/output_queue.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
 
@@ -52,7 +53,7 @@ class ComposedStream final : public CSourceStream {
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* req) override {
-    req->cBuffers = m_kind == 0 ? 3 : 8;
+    req->cBuffers = m_kind == 0 ? 6 : 8;
     req->cbBuffer = m_kind == 0 ? m_inst->GetFrameBytes() : m_inst->GetAudioBlockBytes();
     if (req->cbAlign == 0) req->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
@@ -65,13 +66,36 @@ class ComposedStream final : public CSourceStream {
     m_done = 0;
     return S_OK;
   }
+  // The pictures go downstream from a queue of their own, so that the next
+  // picture is composed while the last one is coded and written.
   HRESULT Active() override {
     m_stopping = false;
+    if (m_kind == 0 && m_queue == nullptr && GetConnected() != nullptr) {
+      HRESULT hr = S_OK;
+      m_queue = new (std::nothrow) COutputQueue(GetConnected(), &hr, FALSE, TRUE);
+      if (m_queue == nullptr || FAILED(hr)) {
+        delete m_queue;
+        m_queue = nullptr;
+      }
+    }
     return CSourceStream::Active();
   }
   HRESULT Inactive() override {
     m_stopping = true;
-    return CSourceStream::Inactive();
+    HRESULT hr = CSourceStream::Inactive();
+    delete m_queue;
+    m_queue = nullptr;
+    return hr;
+  }
+  HRESULT Deliver(IMediaSample* pSample) override {
+    if (m_queue == nullptr) return CSourceStream::Deliver(pSample);
+    pSample->AddRef();  // the queue takes this reference
+    return m_queue->Receive(pSample);
+  }
+  HRESULT DeliverEndOfStream() override {
+    if (m_queue == nullptr) return CSourceStream::DeliverEndOfStream();
+    m_queue->EOS();
+    return S_OK;
   }
 
   HRESULT FillBuffer(IMediaSample* s) override {
@@ -128,6 +152,7 @@ class ComposedStream final : public CSourceStream {
   std::int64_t m_next = 0;
   std::int64_t m_done = 0;
   std::atomic<bool> m_stopping{false};
+  COutputQueue* m_queue = nullptr;
 };
 
 class ComposedSource final : public CSource {

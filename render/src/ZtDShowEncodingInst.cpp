@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include <engine/ZtClip.h>
@@ -438,21 +440,63 @@ BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio)
   else if (wantAudio) encodeAudio(true);
   bool videoOk = true;
   if (wantVideo) {
-    std::vector<BYTE> frame(static_cast<size_t>(GetFrameBytes()));
+    // Pictures are composed on a thread of their own, up to kAhead frames
+    // ahead of the encoder, so that decoding and scaling overlap encoding.
+    constexpr size_t kAhead = 3;
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<std::vector<BYTE>> ready, spare;
+    for (size_t k = 0; k < kAhead; ++k) spare.emplace_back(static_cast<size_t>(GetFrameBytes()));
+    bool composerStop = false;
+    auto frameTime = [&](int i) { return m_llStart + static_cast<std::int64_t>(i * 10000000.0 / m_dFrameRate); };
+    std::thread composer([&] {
+      for (int i = 0; i < frames; ++i) {
+        std::vector<BYTE> frame;
+        {
+          std::unique_lock<std::mutex> lock(queueLock);
+          queueChanged.wait(lock, [&] { return composerStop || !spare.empty(); });
+          if (composerStop) return;
+          frame = std::move(spare.front());
+          spare.pop_front();
+        }
+        ComposeOutput(0, frameTime(i), frame.data());
+        {
+          std::lock_guard<std::mutex> lock(queueLock);
+          ready.push_back(std::move(frame));
+        }
+        queueChanged.notify_all();
+      }
+    });
     for (int i = 0; i < frames && videoOk; ++i) {
       if (!Continue()) {
         videoOk = false;
         break;
       }
-      const std::int64_t t = m_llStart + static_cast<std::int64_t>(i * 10000000.0 / m_dFrameRate);
-      ComposeOutput(0, t, frame.data());
-      videoOk =
-          video.EncodeSample(t, t + UnitDuration(0), frame.data(), static_cast<int>(frame.size()));
+      std::vector<BYTE> frame;
+      {
+        std::unique_lock<std::mutex> lock(queueLock);
+        queueChanged.wait(lock, [&] { return !ready.empty(); });
+        frame = std::move(ready.front());
+        ready.pop_front();
+      }
+      const std::int64_t t = frameTime(i);
+      videoOk = video.EncodeSample(t, t + UnitDuration(0), frame.data(), static_cast<int>(frame.size()));
+      {
+        std::lock_guard<std::mutex> lock(queueLock);
+        spare.push_back(std::move(frame));
+      }
+      queueChanged.notify_all();
       if (m_pJoblist) {
         if (!m_bPiece) m_pJoblist->NextStep(i);
         m_pJoblist->ReportProgress(100.0 * (i + 1) / frames);
       }
     }
+    {
+      std::lock_guard<std::mutex> lock(queueLock);
+      composerStop = true;
+    }
+    queueChanged.notify_all();
+    composer.join();
     if (!videoOk) stop = true;
     videoOk = video.Finish() && videoOk;
   }

@@ -15,6 +15,7 @@
 #include <testsupport/scratch.h>
 #include <testsupport/test_filters.h>
 #include <testsupport/test_graph.h>
+#include <vfw/compressors.h>
 
 namespace {
 
@@ -40,6 +41,7 @@ class OutputChains : public ::testing::Test {
     ZtInstallRenderTargets();
     CoInitialize(nullptr);
     ZtMediaRegisterFilters();
+    ZtRegisterCompressorCategories();
     g_errors.clear();
     dir = zt_test::MakeScratchFolder("chains");
     hJoblist = ZteeCreateJoblist("Chains", Collect, nullptr, nullptr);
@@ -72,14 +74,22 @@ class OutputChains : public ::testing::Test {
 };
 
 TEST_F(OutputChains, AConnectionThatFailsStopsTheChainWithAnError) {
-  ASSERT_TRUE(ZteeSetTargetParameters(target, "type=avi;width=16;height=16;framerate=25;samplerate=48000;"));
+  const char* avi = "type=avi;width=16;height=16;framerate=25;samplerate=48000;";
+  const char* dv1 = "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;";
+  const char* dv2 = "type=dvavi;subtype=type2;ntsc=no;samplerate=48000;";
   struct Case {
     const char* name;
+    const char* params;
     bool textVideo, textAudio;
-    int chain;  // 0 AVI, 1 WAV
-  } cases[] = {{"AVI video", true, false, 0}, {"AVI audio", false, true, 0}, {"WAV", false, true, 1}};
+    int chain;  // 0 AVI, 1 WAV, 2 DV-AVI
+  } cases[] = {{"AVI video", avi, true, false, 0},     {"AVI audio", avi, false, true, 0},
+               {"WAV", avi, false, true, 1},           {"DV type 2 video", dv2, true, false, 2},
+               {"DV type 2 audio", dv2, false, true, 2}, {"DV type 1 audio", dv1, false, true, 2},
+               // 16 x 16 pictures are no DV frame: the encoder refuses them.
+               {"DV type 1 size", dv1, false, false, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ZteeSetTargetParameters(target, c.params));
     g_errors.clear();
     dstest::TestGraph g;
     auto* video = new dstest::PushSource(2, c.textVideo ? TextType() : dstest::VideoType());
@@ -91,9 +101,13 @@ TEST_F(OutputChains, AConnectionThatFailsStopsTheChainWithAnError) {
     inst.m_pAudioEditor = audio->Filter();
     ComPtr<IMediaSeeking> seeking;
     const std::string out = dir + "/out";
-    const BOOL built = c.chain == 0
-                           ? inst.BuildAviChain(g.graph.Get(), FALSE, seeking.GetAddressOf(), out.c_str(), TRUE, TRUE)
-                           : inst.BuildWavChain(g.graph.Get(), seeking.GetAddressOf(), out.c_str());
+    BOOL built = TRUE;
+    if (c.chain == 0)
+      built = inst.BuildAviChain(g.graph.Get(), FALSE, seeking.GetAddressOf(), out.c_str(), TRUE, TRUE);
+    else if (c.chain == 1)
+      built = inst.BuildWavChain(g.graph.Get(), seeking.GetAddressOf(), out.c_str());
+    else
+      built = inst.BuildDvAviChain(g.graph.Get(), FALSE, seeking.GetAddressOf(), out.c_str(), TRUE, TRUE);
     EXPECT_FALSE(built);
     EXPECT_EQ(g_errors.size(), 1u);
     EXPECT_TRUE(seeking);  // handed out before the failure, for the caller to release

@@ -248,6 +248,31 @@ TEST_F(AviWriterTest, InterleavedDvStreamReadsAsOneStreamAndAsDvVideoAndSound) {
     AVIStreamRelease(s);
     AVIFileRelease(file);
 
+    // Our AVI splitter takes the one interleaved stream and the DV splitter
+    // parts it: the detector sees pictures and sound.
+    {
+      CoInitialize(nullptr);
+      ZtMediaRegisterFilters();
+      ComPtr<IMediaDet> det;
+      ASSERT_EQ(CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaDet,
+                                 reinterpret_cast<void**>(det.GetAddressOf())), S_OK);
+      const std::wstring wide(path.begin(), path.end());
+      BSTR name = SysAllocString(wide.c_str());
+      EXPECT_EQ(det->put_Filename(name), S_OK);
+      SysFreeString(name);
+      LONG streams = 0;
+      det->get_OutputStreams(&streams);
+      EXPECT_EQ(streams, 2);
+      GUID video{}, audio{};
+      det->put_CurrentStream(0);
+      det->get_StreamType(&video);
+      det->put_CurrentStream(1);
+      det->get_StreamType(&audio);
+      EXPECT_EQ(video, MEDIATYPE_Video);
+      EXPECT_EQ(audio, MEDIATYPE_Audio);
+      det.Reset();
+      CoUninitialize();
+    }
     EXPECT_EQ(Probe(path, "v", "stream=codec_name,width,height,nb_read_frames"),
               "dvvideo,720," + std::to_string(c.height) + "," + std::to_string(frames) + "\n");
     EXPECT_EQ(Probe(path, "a", "stream=codec_name,sample_rate,channels"), "pcm_s16le,48000,2\n");
