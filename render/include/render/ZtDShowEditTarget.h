@@ -98,6 +98,7 @@ class ZtDShowEditTarget : public ZtTarget {
  private:
   // The settings dialog of each output type; FALSE when it was cancelled.
   BOOL ConfigureMpeg(QWidget* parent);
+  BOOL ConfigureDvAvi(QWidget* parent);
   BOOL ConfigureFromOptions();
 
   void ReadMpeg();
