@@ -167,7 +167,6 @@ void ZtJoblist::ThreadProc(std::shared_ptr<ZtJobWorkerState> state) {
   state->pJoblist->Execute();
   state->EndExecuting();
   if (SUCCEEDED(hrCom)) CoUninitialize();
-  Sleep(1000);
   std::lock_guard<std::mutex> lock(state->mutex);
   if (!state->bAbandoned) state->pJoblist->m_bRunning = 0;
 }

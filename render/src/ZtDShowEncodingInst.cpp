@@ -9,9 +9,11 @@
 
 #include <engine/ZtClip.h>
 #include <engine/ZtClipInst.h>
+#include <engine/ZtFile.h>
 #include <engine/ZtFilter.h>
 #include <engine/ZtJoblist.h>
 #include <mpeg/ZtMpegMux.h>
+#include <render/AudioClipReader.h>
 #include <render/FrameCompositing.h>
 #include <render/MpegSinks.h>
 #include <render/ZtDShowEditTarget.h>
@@ -33,6 +35,7 @@ ZtDShowEncodingInst::ZtDShowEncodingInst(ZtDShowEditTarget* pTarget, void* pGrap
 }
 
 ZtDShowEncodingInst::~ZtDShowEncodingInst() {
+  m_readers.clear();
   FreeWorkBuffers(0);
   FreeWorkBuffers(1);
   for (ZtTrackInst* p : m_videoTracks) delete p;
@@ -50,6 +53,26 @@ std::int64_t ZtDShowEncodingInst::UnitDuration(int nKind) const {
 int ZtDShowEncodingInst::GetFrameCount() const {
   const double seconds = static_cast<double>(std::max<std::int64_t>(m_llStop - m_llStart, 0)) / 1e7;
   return static_cast<int>(std::llround(seconds * m_dFrameRate));
+}
+
+void* ZtDShowEncodingInst::FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) {
+  if (pInst == nullptr || pnSize == nullptr || pInst->m_nKind != 1 || pInst->m_pClip == nullptr) return nullptr;
+  ZtFile* pFile = pInst->m_pClip->GetFile();
+  if (pFile == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(m_readerLock);
+  auto it = m_readers.find(pInst);
+  if (it == m_readers.end()) {
+    const std::string name = pFile->GetName();
+    auto reader = std::make_unique<ZtAudioClipReader>(name.c_str(), Units(pInst->m_dInPoint),
+                                                      Units(pInst->m_dOutPoint), m_audioFormat);
+    // A file that does not play is told once; the clip is then silent.
+    if (!reader->Ok() && m_pJoblist != nullptr)
+      m_pJoblist->Notice("[Error] File %s not connected(%X)", name.c_str(),
+                         static_cast<unsigned>(reader->Result()));
+    it = m_readers.emplace(pInst, std::move(reader)).first;
+  }
+  if (!it->second->Ok()) return nullptr;
+  return it->second->Block(llSourceTime, pnSize);
 }
 
 // ---- Buffers ----------------------------------------------------------------

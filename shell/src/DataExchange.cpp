@@ -1,6 +1,9 @@
 #include <shell/DataExchange.h>
 
+#include <shell/ColorPicker.h>
+
 #include <ui/format.h>
+#include <ui/message.h>
 #include <ui/msgbox.h>
 
 #include <QLineEdit>
@@ -20,5 +23,13 @@ bool DdxIntInRange(QLineEdit* edit, int lower, int upper, int* value) {
     return false;
   }
   *value = static_cast<int>(v);
+  return true;
+}
+
+bool DDX_ColorPicker(QWidget* dialog, bool save, int id, COLORREF& value) {
+  auto* picker = dialog ? GetDlgItemAs<CColorPicker>(dialog, id) : nullptr;
+  if (picker == nullptr) return false;
+  if (save) value = picker->GetColor();
+  else picker->SetColor(value);
   return true;
 }

@@ -25,6 +25,7 @@ void CSpinButtonCtrl::SetRange32(int lower, int upper) {
 }
 
 void CSpinButtonCtrl::Step(int delta) {
+  emit deltaPos(m_nLower > m_nUpper ? -delta : delta);
   if (m_buddy) {
     bool ok = false;
     const int v = m_buddy->text().trimmed().toInt(&ok);

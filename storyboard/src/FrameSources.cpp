@@ -380,6 +380,14 @@ ZtHandle CStoryboard::FindImageFileClip(const std::string& path) {
   return nullptr;
 }
 
+bool CStoryboard::ReleaseUnusedImageFile(const std::string& path) {
+  CImageFileRecord* r = FindImageRecord(path);
+  if (r == nullptr || r->refCount > 1) return false;
+  if (ZtHandle h = FindImageFileClip(path)) ZteeDeleteObject(h);
+  DropCachedFrames(r);
+  return true;
+}
+
 void CStoryboard::ClearFrameCache() {
   std::lock_guard<std::mutex> lock(m_csFrameCache);
   for (auto it = m_mapFrameCache.begin(); it != m_mapFrameCache.end();) {

@@ -4,6 +4,7 @@
 #include "ResourceText.h"
 
 #include <storyboard/AudioClips.h>
+#include <storyboard/AudioFade.h>
 #include <storyboard/FilterClip.h>
 
 #include <engine/ZtEngine.h>
@@ -27,12 +28,6 @@ extern CStoryboard* g_pStoryboard;
 void RegisterFrameSourceClasses(CStoryboard* p);
 
 namespace {
-
-WAVEFORMATEX* AudioFormat(void*, const WAVEFORMATEX* p) { return const_cast<WAVEFORMATEX*>(p); }
-void* AudioConvert(void*, void* pBuffer, int nBytes, int* pOut, double, double) {
-  if (pOut) *pOut = nBytes;
-  return pBuffer;
-}
 
 int Truncate(double v) {
   if (!(v > -2e9)) return -2000000000;
@@ -100,7 +95,8 @@ void CStoryboard::InitEditor() {
   m_hImageFileTrack = ZteeAddTrack(ZteeCreateTarget(m_hImageFileJob, 3), 1, 0);
   m_hColorBoardJob = ZteeCreateJoblist("ColorBoard", nullptr, nullptr, "");
   m_hColorBoardTrack = ZteeAddTrack(ZteeCreateTarget(m_hColorBoardJob, 3), 1, 0);
-  m_hConverter = ZteeRegisterConverter(AudioFormat, AudioConvert, 1);
+  // The music's volume and fades (its CAudioFade) apply as its blocks play.
+  m_hConverter = ZteeRegisterConverter(AudioFadeFormatCallback, AudioFadeConvertCallback, 1);
 }
 
 int CStoryboard::EditorCallback(void* pUserData, const char*, int nCode, const char* pszText, int* pExtra) {

@@ -57,6 +57,12 @@ int ThumbnailFrameProc(void* pContext, int, const BITMAPINFOHEADER* pFormat, con
 
 }  // namespace
 
+QImage ZtClipPicture(ZtHandle hClip, int width, int height) {
+  ThumbContext ctx{width, height, {}};
+  ZteeGetFrame(hClip, ThumbnailFrameProc, &ctx, 0, 0);
+  return ctx.image;
+}
+
 CTimelineView::CTimelineView(CTimelineModel* pModel, QWidget* parent) : QWidget(parent), m_pModel(pModel) {
   setObjectName("timeline");
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -132,10 +138,8 @@ const QImage& CTimelineView::Thumbnail(const CChartClip& clip, int width, int he
   key += QStringLiteral("@%1x%2").arg(width).arg(height);
   auto it = m_thumbnails.find(key);
   if (it != m_thumbnails.end()) return *it;
-  ThumbContext ctx{width, height, {}};
   ++m_nFetches;
-  ZteeGetFrame(clip.m_hClip, ThumbnailFrameProc, &ctx, 0, 0);
-  return *m_thumbnails.insert(key, ctx.image);
+  return *m_thumbnails.insert(key, ZtClipPicture(clip.m_hClip, width, height));
 }
 
 void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& abs) {

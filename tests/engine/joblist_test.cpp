@@ -229,7 +229,7 @@ TEST(JoblistAsync, ARunOfARunningJoblistIsRefused) {
   delete joblist;
 }
 
-TEST(JoblistAsync, WorkerHasComAndStaysRunningAfterTheRenderReturned) {
+TEST(JoblistAsync, WorkerHasComAndGoesIdleAsSoonAsTheRenderReturned) {
   auto* joblist = new ZtJoblist("J", nullptr, nullptr, "");
   Latch rendered;
   HRESULT hrInside = E_FAIL;
@@ -243,9 +243,11 @@ TEST(JoblistAsync, WorkerHasComAndStaysRunningAfterTheRenderReturned) {
   joblist->RunAsync(&cancel, nullptr);
   rendered.Wait();
   EXPECT_EQ(S_FALSE, hrInside);
-  // The worker pauses a second after the work before it clears the flag.
-  EXPECT_TRUE(joblist->IsRunning());
+  // No pause after the work: the flag clears well within the second that a
+  // sleeping worker would hold it.
+  const auto returned = std::chrono::steady_clock::now();
   WaitUntilIdle(*joblist);
+  EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::milliseconds(500));
   EXPECT_FALSE(joblist->IsRunning());
   delete joblist;
 }

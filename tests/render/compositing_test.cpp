@@ -173,6 +173,16 @@ TEST_F(ComposeTest, TitleOverBlackAndStretchedClips) {
   EXPECT_EQ(Compose(0.45), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0}));  // past the clip
 }
 
+TEST_F(ComposeTest, AHookThatDeclinesASmallerFrameGetsItStretched) {
+  // The hook keeps the clip's own 2 x 2 frame; the 4 x 2 output never reads
+  // past its 16 bytes.
+  ZtHandle clip = ZteeAddUserClip(video, hClass, 0.0, 1.0, reinterpret_cast<void*>(41));
+  ASSERT_NE(clip, nullptr);
+  auto declines = [](void*, double, void*, void*, const BITMAPINFOHEADER*, const BITMAPINFOHEADER*) { return 0; };
+  ASSERT_TRUE(ZteeSetClipFrameHook(clip, declines, nullptr));
+  EXPECT_EQ(Compose(0.5), (std::vector<int>(8, 41)));
+}
+
 TEST_F(ComposeTest, TransitionTakesTheLaterClipFirstAndEffectsFollowTheCentre) {
   ASSERT_NE(ZteeAddUserClip(video, hClass, 0.0, 2.0, reinterpret_cast<void*>(10)), nullptr);
   ASSERT_NE(ZteeAddUserClip(video, hClass, 1.0, 3.0, reinterpret_cast<void*>(21)), nullptr);

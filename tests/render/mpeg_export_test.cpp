@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -151,7 +153,7 @@ TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
   }
 }
 
-TEST_F(MpegExport, PictureCountsAndTheLastPicture) {
+TEST_F(MpegExport, PictureCountsAndTheFirstAndLastPictures) {
   for (int frames : {1, 2, 25, 250}) {
     SCOPED_TRACE(frames);
     const std::string project = Project("count" + std::to_string(frames), frames);
@@ -164,11 +166,95 @@ TEST_F(MpegExport, PictureCountsAndTheLastPicture) {
     }
     const int pictures = frames + (frames >= 2 ? 2 : 0);
     EXPECT_EQ(Pictures(movie), pictures);
+    EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", 720, 576), 30.0);
     const int last = frames - 1;
     const std::string picture = last % 4 == 3 ? "" : std::string("abc").substr(last % 3, 1);
     if (!picture.empty()) {
       EXPECT_GE(Psnr(movie, pictures - 1, dir + "/" + picture + ".jpg", 720, 576), 30.0);
     }
+  }
+}
+
+// 16-bit mono PCM of a file's sound at a rate, as ffmpeg decodes it.
+std::vector<std::int16_t> Pcm(const std::string& file, int rate) {
+  std::vector<std::int16_t> pcm;
+  FILE* p = ::popen(("ffmpeg -v error -threads 1 -i " + file + " -map 0:a -f s16le -ac 1 -ar " +
+                     std::to_string(rate) + " -").c_str(), "r");
+  std::int16_t buffer[4096];
+  size_t n;
+  while (p && (n = std::fread(buffer, 2, 4096, p)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
+  if (p) ::pclose(p);
+  return pcm;
+}
+
+double Rms(const std::vector<std::int16_t>& pcm, int rate, double from, double to) {
+  const size_t a = static_cast<size_t>(from * rate), b = std::min(pcm.size(), static_cast<size_t>(to * rate));
+  double sum = 0;
+  for (size_t i = a; i < b; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+  return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : -1;
+}
+
+// The best normalised correlation of the source against the movie's sound
+// near where the source was placed, and the offset where it is found.
+double Correlation(const std::vector<std::int16_t>& movie, const std::vector<std::int16_t>& source, size_t at,
+                   int range, int* offset) {
+  double best = -1;
+  for (int lag = -range; lag <= range; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+      const long j = static_cast<long>(at + i) + lag;
+      if (j < 0 || j >= static_cast<long>(movie.size())) continue;
+      xy += static_cast<double>(source[i]) * movie[static_cast<size_t>(j)];
+      xx += static_cast<double>(source[i]) * source[i];
+      yy += static_cast<double>(movie[static_cast<size_t>(j)]) * movie[static_cast<size_t>(j)];
+    }
+    const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    if (c > best) {
+      best = c;
+      *offset = lag;
+    }
+  }
+  return best;
+}
+
+TEST_F(MpegExport, NarrationAndBackgroundMusicPlayWhereTheyLie) {
+  // Four seconds of pictures; music (stereo, 48 kHz) for its 1.5 s from the
+  // start, a narration (mono, 44.1 kHz) from 2 s to 3 s, silence between.
+  Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=660:sample_rate=48000:duration=1.5\" -af volume=0.5 -ac 2 " +
+        dir + "/music.wav");
+  Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=1\" -af volume=0.8 " + dir +
+        "/narration.wav");
+  const std::string project = dir + "/sound.cms";
+  {
+    std::ofstream f(project, std::ios::binary);
+    f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\nBACKGROUNDMUSIC=" << dir
+      << "/music.wav\r\n\r\n[VIDEO1TRACK]\r\n";
+    for (int i = 0; i < 100; ++i) f << "USERCLIP=" << dir << "/a.jpg," << i * 0.04 << "," << (i + 1) * 0.04 << ",0,0\r\n";
+    f << "\r\n[AUDIOMIX1TRACK]\r\nAUDIOCLIP=" << dir << "/narration.wav,2,3\r\n";
+  }
+  for (const auto& [subtype, rate] : {std::pair<const char*, int>{"dvd", 48000}, {"vcd", 44100}}) {
+    SCOPED_TRACE(subtype);
+    const std::string movie = dir + "/sound-" + subtype + ".mpg";
+    int rc = 0;
+    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"type=mpeg;subtype=" + subtype +
+                                  ";ntsc=no;\"", &rc);
+    ASSERT_EQ(rc, 0) << log;
+    const std::vector<std::int16_t> sound = Pcm(movie, rate);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / rate, 4.0, 1152.0 / rate);
+    const std::vector<std::int16_t> music = Pcm(dir + "/music.wav", rate);
+    const std::vector<std::int16_t> narration = Pcm(dir + "/narration.wav", rate);
+    // The level of each source where it plays, within 2 %.
+    const double musicLevel = Rms(music, rate, 0.2, 1.3), narrationLevel = Rms(narration, rate, 0.1, 0.9);
+    EXPECT_NEAR(Rms(sound, rate, 0.2, 1.3) / musicLevel, 1.0, 0.02);
+    EXPECT_NEAR(Rms(sound, rate, 2.1, 2.9) / narrationLevel, 1.0, 0.02);
+    // The very waveform, in place to within one audio frame.
+    int offset = 0;
+    EXPECT_GT(Correlation(sound, narration, static_cast<size_t>(2 * rate), 1152, &offset), 0.99);
+    EXPECT_LE(std::abs(offset), 1152);
+    EXPECT_GT(Correlation(sound, std::vector<std::int16_t>(music.begin(), music.begin() + rate), 0, 1152, &offset), 0.99);
+    // Silence where no sound lies.
+    EXPECT_LT(Rms(sound, rate, 1.6, 1.9), 30.0);
+    EXPECT_LT(Rms(sound, rate, 3.1, 3.9), 30.0);
   }
 }
 

@@ -1,4 +1,6 @@
 #include <shell/ColorPicker.h>
+#include <shell/DataExchange.h>
+#include <shell/HsiRangeBox.h>
 
 #include <ui/msgbox.h>
 
@@ -129,5 +131,29 @@ TEST(ColorPicker, PopupNearTheBottomOpensAbove) {
   EXPECT_LE(popup->geometry().bottom(), h.picker->mapToGlobal(QPoint(0, 0)).y());
   EXPECT_LE(popup->geometry().right(), screen.width());
   popup->EndSelection(false);
+}
+// A window holding both a picker and a hue box tells their messages apart:
+// opening the palette is no change of the hue range.
+TEST(ColorPicker, DropDownIsNotAHueRangeChangeAndDataExchangeMovesTheColour) {
+  PickerHost h;
+  auto* box = new CHsiRangeBox(&h.parent);
+  box->setGeometry(100, 10, 100, 100);
+  h.picker->OpenPopup();
+  h.picker->Popup()->EndSelection(false);
+  Drain();
+  EXPECT_EQ(h.parent.Only(WM_COLOR_DROPDOWN).size(), 1u);
+  EXPECT_TRUE(h.parent.Only(WM_HSI_RANGE_CHANGED).empty());
+  box->ResetRange();
+  EXPECT_EQ(h.parent.Only(WM_HSI_RANGE_CHANGED).size(), 1u);
+  EXPECT_EQ(h.parent.Only(WM_COLOR_DROPDOWN).size(), 1u);
+
+  COLORREF value = RGB(10, 20, 30);
+  ASSERT_TRUE(DDX_ColorPicker(&h.parent, false, 1234, value));
+  EXPECT_EQ(h.picker->GetColor(), RGB(10, 20, 30));
+  h.picker->SetColor(RGB(40, 50, 60));
+  ASSERT_TRUE(DDX_ColorPicker(&h.parent, true, 1234, value));
+  EXPECT_EQ(value, RGB(40, 50, 60));
+  EXPECT_FALSE(DDX_ColorPicker(&h.parent, true, 999, value));
+  EXPECT_EQ(value, RGB(40, 50, 60));
 }
 }  // namespace

@@ -15,6 +15,8 @@ HRESULT CreateDvSplitter(REFIID riid, void** ppv);
 HRESULT CreateDecoder(DecoderKind kind, REFIID riid, void** ppv);
 HRESULT CreateRenderer(bool video, REFCLSID clsid, REFIID riid, void** ppv);
 HRESULT CreateMediaDet(REFIID riid, void** ppv);
+HRESULT CreateAviMux(REFIID riid, void** ppv);
+HRESULT CreateFileWriter(REFIID riid, void** ppv);
 
 // The class of our own generic file source (MPEG audio, raw DV and other
 // files the async reader cannot type).

@@ -45,6 +45,14 @@ HRESULT NewMediaDet(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
   return CreateMediaDet(riid, ppv);
 }
+HRESULT NewAviMux(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateAviMux(riid, ppv);
+}
+HRESULT NewFileWriter(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateFileWriter(riid, ppv);
+}
 
 // One filter's mapper record: an input pin of the given types and an output pin.
 void Register(REFCLSID clsid, const wchar_t* name, DWORD merit, const REGPINTYPES* types,
@@ -108,6 +116,9 @@ void RegisterAll() {
   ZtRegisterBuiltInClass(CLSID_MediaDet, NewMediaDet);
   ZtRegisterBuiltInClass(CLSID_WMAsfReader, NewDemux<DemuxKind::AsfReader>);
   ZtRegisterBuiltInClass(CLSID_ZtMediaFileSource, NewDemux<DemuxKind::FileSource>);
+  // The writers are created by class only, never picked by intelligent connect.
+  ZtRegisterBuiltInClass(CLSID_AviDest, NewAviMux);
+  ZtRegisterBuiltInClass(CLSID_FileWriter, NewFileWriter);
 
   static const REGPINTYPES kAvi[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
   static const REGPINTYPES kMpeg1[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System},

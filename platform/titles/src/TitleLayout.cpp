@@ -49,8 +49,8 @@ long ZtLeadingInteger(const std::string& value) {
   return static_cast<long>(std::clamp<long long>(n, -2147483648LL, 2147483647LL));
 }
 
-ZtTitleStyle ZtParseTitleParameters(const std::string& text) {
-  ZtTitleStyle s;
+void ZtForEachTitleEntry(const std::string& text,
+                         const std::function<void(const std::string& key, const std::string& value)>& entry) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
@@ -63,7 +63,13 @@ ZtTitleStyle ZtParseTitleParameters(const std::string& text) {
     if (line.empty() || eq == std::string::npos) continue;
     std::string key = Trim(line.substr(0, eq));
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    const std::string value = line.substr(eq + 1);
+    entry(key, line.substr(eq + 1));
+  }
+}
+
+ZtTitleStyle ZtParseTitleParameters(const std::string& text) {
+  ZtTitleStyle s;
+  ZtForEachTitleEntry(text, [&s](const std::string& key, const std::string& value) {
     const long n = ZtLeadingInteger(value);
     if (key == "title") s.lines.push_back(value);
     else if (key == "fontname") s.fontName = value;
@@ -82,7 +88,7 @@ ZtTitleStyle ZtParseTitleParameters(const std::string& text) {
     else if (key == "backcolor") s.backColor = n < 0 ? -1 : (n & 0xFFFFFF);
     else if (key == "fadein") s.fadeIn = std::max(0.0, std::atof(value.c_str()));
     else if (key == "fadeout") s.fadeOut = std::max(0.0, std::atof(value.c_str()));
-  }
+  });
   return s;
 }
 

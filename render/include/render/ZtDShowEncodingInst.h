@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@ class ZtDShowEditTarget;
 class ZtTrackInst;
 class ZtClipInst;
 class ZtFilter;
+class ZtAudioClipReader;
 
 class ZtDShowEncodingInst : public ZtTargetInst {
   ZT_DECLARE_RUNTIME_CLASS(ZtDShowEncodingInst, ZtTargetInst)
@@ -23,6 +27,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   // Renders the whole range into pszPath; TRUE when the file is complete.
   BOOL RenderTo(const char* pszPath);
+  // An audio clip's block at a source time, decoded from its file on first
+  // use; null for other clips and for files that do not play.
+  void* FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) override;
   // Number of output frames of the range: round(range x frame rate).
   int GetFrameCount() const;
 
@@ -52,4 +59,6 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::vector<std::vector<BYTE>*> m_work[2];
   std::vector<BYTE> m_scratch[2];
   std::vector<BYTE> m_zero[2];
+  std::mutex m_readerLock;
+  std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
 };

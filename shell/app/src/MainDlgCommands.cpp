@@ -84,6 +84,13 @@ void CStudioMainDlg::OnCommand(int id, int code) {
       FocusTimeline();
       break;
     case 30020: sb.OnInsertBlankFrame(); break;
+    // Titles and text.
+    case 30028: sb.OnAddIntroTitle(); break;
+    case 30029: sb.OnAddEndingTitle(); break;
+    case 20233: sb.OnAddTitle(); break;
+    case 20234: sb.OnEndTitle(); break;
+    case 30024: sb.OnAddText(); break;
+    case 30030: sb.OnDeleteFrames(); break;
     case 20186: if (code == 1) sb.OnFrameRateChange(Item<QComboBox>(20186)->currentIndex()); break;
     case 20196: case 20198: case 20197:
       // Small, medium and large thumbnails.

@@ -6,6 +6,7 @@
 #include <com/combase.h>
 #include <engine/ZtEngine.h>
 #include <registry/profile.h>
+#include <render/ZtDShowEditTarget.h>
 #include <shell/Dialogs.h>
 #include <shell/FileNames.h>
 #include <shell/MessagePump.h>
@@ -46,6 +47,7 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
   ZtSetRegistryKey("vantorell", ZtLoadString(57344).toUtf8().constData());
   OleInitialize(nullptr);
   WriteStepLog("Step", "InitInstance: ZteeInitialize");
+  ZtInstallRenderTargets();
   ZteeInitialize();
 
   OSVERSIONINFO version{};

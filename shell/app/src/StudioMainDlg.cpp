@@ -10,6 +10,7 @@
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
 #include <storyboard/AudioClips.h>
+#include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
@@ -89,6 +90,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_storyboard = std::make_unique<CStoryboard>(*this);
   m_storyboard->SetPreview(m_wiring.get());
   m_storyboard->SetCamera(m_wiring.get());
+  m_storyboard->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*m_storyboard, s, this); };
   m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
   m_storyboard->SetAudioClips(m_audio.get());
   m_live = std::make_unique<CLiveStore>(*this);
@@ -96,6 +98,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_narration = std::make_unique<CNarration>(*this, *m_wiring);
   m_playback = std::make_unique<CPlayback>(*this);
   m_export = std::make_unique<CExportCommands>(*this);
+  m_export->SetLinks(m_wiring.get());
   m_workArea = [this] {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -337,6 +340,7 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
     return;
   }
   if (id == IDT_PREVIEW) m_bPlaceholderDrawn = 1;
+  if (m_export->OnTimer(id)) return;
   if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
 }
 
@@ -445,9 +449,9 @@ bool CStudioMainDlg::event(QEvent* e) {
       break;
     case WM_COMMAND: OnCommand(static_cast<int>(m->wParam & 0xFFFF), static_cast<int>(m->wParam >> 16)); break;
     case WM_ENGINE_NOTIFY:
-      // A notice, error or progress text of a running render: the copy is ours.
-      if (m->wParam == 12 || m->wParam == 13 || m->wParam == 20) delete[] reinterpret_cast<char*>(m->lParam);
-      m->result = 0;
+      // A notice, error or progress text of a running render (the export
+      // commands free the copy) or the render's graph.
+      m->result = m_export->OnEngineProgress(m->wParam, m->lParam);
       break;
     case WM_STORYBOARD_MENU:
       if (m->wParam)

@@ -204,3 +204,24 @@ int CStudioWiring::PopupMaskMenu(int buttonId) {
 }
 
 void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
+
+ZtHandle CStudioWiring::Target() { return m_main.Storyboard().m_hTarget; }
+
+std::string CStudioWiring::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
+
+// Before a render: no status text, frame mode (the camera graph stops and the
+// player shows the selected frame), playback paused.
+void CStudioWiring::StopPreview() {
+  SuspendPreview();
+  ClearFrameInfo();
+  OnFrameMode();
+  m_main.Playback().OnPause();
+  if (CTimelineView* view = m_main.Timeline()) view->update();
+}
+
+// After a render: the player is unloaded and back at the first frame.
+void CStudioWiring::RestorePreview() {
+  m_main.Playback().StopPlayer();
+  ReloadPreview();
+  m_main.Playback().OnFirst();
+}

@@ -5,7 +5,8 @@
 
 #include <QWidget>
 
-enum : UINT { WM_HSI_RANGE_CHANGED = 0x7EA };
+// Its own number: the colour picker's notifications take 0x7E9 to 0x7ED.
+enum : UINT { WM_HSI_RANGE_CHANGED = 0x7EE };
 
 class CHsiRangeBox : public QWidget {
   Q_OBJECT

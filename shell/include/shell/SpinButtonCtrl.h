@@ -19,6 +19,12 @@ class CSpinButtonCtrl : public QWidget {
   // Steps by delta (the up arrow is +1).
   void Step(int delta);
 
+ signals:
+  // Every step before it is taken: the up arrow reports +1 and the down
+  // arrow -1, the other way round when the range is set upside down
+  // (lower above upper).
+  void deltaPos(int delta);
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;

@@ -112,6 +112,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   CImageFileRecord* FindImageRecord(const std::string& path);
   CColorBoardRecord* FindColorRecord(COLORREF color);
   ZtHandle FindImageFileClip(const std::string& path);
+  // Lets go of a registered picture that no frame shows: its engine clip and
+  // its record. False when there is none or frames still show it.
+  bool ReleaseUnusedImageFile(const std::string& path);
   size_t CachedFrameCount();
   size_t ImageRecordCount() const { return m_lstImageSources.size(); }
 

@@ -12,6 +12,10 @@
 
 class QScrollBar;
 
+// The first frame of an engine clip stretched to width x height; a null
+// picture when the engine delivers none.
+QImage ZtClipPicture(ZtHandle hClip, int width, int height);
+
 class CTimelineView : public QWidget {
  public:
   CTimelineView(CTimelineModel* pModel, QWidget* parent = nullptr);

@@ -16,7 +16,7 @@ struct CTitleSettings {
   // An existing title's parameter text, read by the dialog over the presets.
   std::string parameters;
   bool pictureBackground = false;
-  COLORREF backColor = 0;
+  COLORREF backColor = 0x804010;  // the dialog's colour when the caller gives none
   std::string backPicture;
   // Text over frames: the frame's background cannot be changed.
   bool fixedBackground = false;

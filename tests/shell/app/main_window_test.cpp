@@ -7,6 +7,7 @@
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
 #include <shell/SkinButton.h>
+#include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -371,6 +373,45 @@ TEST_F(MainWindow, SpaceCapturesTheCameraIntoTheStoryboard) {
   EXPECT_TRUE(dlg.Storyboard().IsModified());
   Shot(dlg, "main-after-capture.png");
   dlg.Storyboard().SetModified(false);
+}
+
+TEST_F(MainWindow, TitleButtonsAndTextCommandRunTheCreateTitleDialog) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  CChartTrack* frames = sb.Timeline().GetClipTrack();
+  const int before = frames->GetCount();
+  bool fixed = true;
+  auto type = [&](const char* text) {
+    WhenModal([&fixed, text](QWidget* m) {
+      ASSERT_NE(qobject_cast<CCreateTitleDlg*>(m), nullptr) << m->windowTitle().toStdString();
+      fixed = !GetDlgItem(m, 20035)->isEnabled();
+      auto* edit = qobject_cast<QPlainTextEdit*>(GetDlgItem(m, 20032));
+      edit->selectAll();
+      QTest::keyClicks(edit, text);
+      ClickId(m, text[0] ? IDOK : IDCANCEL);
+    });
+  };
+  type("Intro");
+  ClickId(&dlg, 20233);  // "Add Title"
+  ASSERT_TRUE(WaitFor([&] { return sb.IntroTitleFrame() != nullptr; }));
+  EXPECT_FALSE(fixed);
+  EXPECT_EQ(frames->GetCount(), before + 1);
+  EXPECT_EQ(sb.IntroTitleFrame(), frames->GetClipAt(0));
+  type("End");
+  ClickId(&dlg, 20234);  // "End Title"
+  ASSERT_TRUE(WaitFor([&] { return sb.EndingTitleFrame() != nullptr; }));
+  EXPECT_EQ(sb.EndingTitleFrame(), frames->GetClipAt(frames->GetCount() - 1));
+  // Add Text on the selected frame: the background cannot change; a
+  // cancelled dialog changes nothing.
+  sb.Timeline().ClearSelection();
+  sb.Timeline().Select(frames->GetClipAt(0));
+  sb.SetModified(false);
+  type("");
+  dlg.OnCommand(30024);
+  EXPECT_TRUE(fixed);
+  EXPECT_FALSE(sb.IsModified());
+  sb.SetModified(false);
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ inline void WhenModal(std::function<void(QWidget*)> act, QWidget* except = nullp
   timer->start();
 }
 
+// Runs `step` on every modal dialog showing, each 30 ms, until `owner` goes.
+inline void WhileModal(QObject* owner, std::function<void(QWidget*)> step) {
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, [step] {
+    if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible()) step(m);
+  });
+  timer->start(30);
+}
+
 // Pumps events until `done` or the time is up; the result of `done`.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer t;

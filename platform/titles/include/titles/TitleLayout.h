@@ -6,6 +6,7 @@
 
 #include <QRect>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct ZtTitleStyle {
 constexpr int kTitleLayoutWidth = 720;
 constexpr int kTitleLayoutHeight = 480;
 
+// Calls entry(key, value) for each KEY=VALUE line: the key before the first
+// "=" that follows another character, trimmed and lower-cased; the value as
+// written. Empty lines and lines without a key are skipped.
+void ZtForEachTitleEntry(const std::string& text,
+                         const std::function<void(const std::string& key, const std::string& value)>& entry);
 // Reads KEY=VALUE lines (keys without regard to case or surrounding blanks);
 // unknown keys and malformed lines are skipped.
 ZtTitleStyle ZtParseTitleParameters(const std::string& text);

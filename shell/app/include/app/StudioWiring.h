@@ -1,9 +1,11 @@
-// What the camera, narration and audio-clip objects ask of the storyboard,
-// the player and the main window, answered by the main window's objects.
+// What the camera, narration, audio-clip and export objects ask of the
+// storyboard, the player and the main window, answered by the main window's
+// objects.
 #pragma once
 
 #include <capture/CaptureSink.h>
 #include <capture/NarrationHost.h>
+#include <render/ExportLinks.h>
 #include <storyboard/AudioClipsHost.h>
 #include <storyboard/StoryboardLinks.h>
 
@@ -14,7 +16,8 @@ class CStudioWiring : public ICaptureSink,
                       public INarrationHost,
                       public IAudioClipsHost,
                       public IStoryboardPreview,
-                      public IStoryboardCamera {
+                      public IStoryboardCamera,
+                      public IExportLinks {
  public:
   explicit CStudioWiring(CStudioMainDlg& main) : m_main(main) {}
 
@@ -82,6 +85,14 @@ class CStudioWiring : public ICaptureSink,
   QString AskPictureFile(const QString& folder) override;
   int PopupMaskMenu(int buttonId) override;
   void UpdateRecordControls() override;
+
+  // The exports.
+  ZtHandle Target() override;
+  ZtHandle FrameTrack() override { return TrackVideo1(); }
+  std::string ClipName(ZtHandle hClip) override;
+  void StopPreview() override;
+  void RestorePreview() override;
+  void AttachRenderGraph(void*) override {}
 
  private:
   CStudioMainDlg& m_main;

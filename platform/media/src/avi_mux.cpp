@@ -1,0 +1,548 @@
+// The AVI Mux: one input pin per stream (a new free one appears whenever one
+// is connected) and one output pin that writes the file through the IStream
+// of the File Writer's input pin. With full interleaving the chunks of all
+// streams go into the file in time order.
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <media/AviWriter.h>
+#include <media/writers.h>
+
+#include "filters.h"
+
+namespace media {
+namespace {
+
+constexpr size_t kMaxQueued = 96;  // samples a stream may run ahead of the others
+
+DWORD Fourcc(const char* s) {
+  return static_cast<DWORD>(static_cast<unsigned char>(s[0])) |
+         static_cast<DWORD>(static_cast<unsigned char>(s[1])) << 8 |
+         static_cast<DWORD>(static_cast<unsigned char>(s[2])) << 16 |
+         static_cast<DWORD>(static_cast<unsigned char>(s[3])) << 24;
+}
+
+DWORD Gcd(DWORD a, DWORD b) {
+  while (b != 0) {
+    const DWORD t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// Frames per second as scale and rate: the NTSC rates exactly, others from
+// the frame duration in 100 ns units.
+void RateOf(REFERENCE_TIME perFrame, DWORD* scale, DWORD* rate) {
+  if (perFrame <= 0) perFrame = 400000;
+  struct Known {
+    REFERENCE_TIME d;
+    DWORD scale, rate;
+  };
+  static const Known kKnown[] = {{333667, 1001, 30000}, {333666, 1001, 30000},
+                                 {417083, 1001, 24000}, {166833, 1001, 60000}};
+  for (const Known& k : kKnown)
+    if (perFrame == k.d) {
+      *scale = k.scale;
+      *rate = k.rate;
+      return;
+    }
+  const DWORD d = static_cast<DWORD>(perFrame);
+  const DWORD g = Gcd(d, 10000000);
+  *scale = d / g;
+  *rate = 10000000 / g;
+}
+
+class AviMux;
+
+class MuxInputPin final : public CBaseInputPin {
+ public:
+  MuxInputPin(AviMux* mux, CCritSec* lock, HRESULT* phr, LPCWSTR name);
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT Receive(IMediaSample* pSample) override;
+  HRESULT EndOfStream() override;
+  HRESULT ReceiveCanBlock() override { return S_FALSE; }
+
+  struct Pending {
+    std::vector<BYTE> data;
+    REFERENCE_TIME start;
+    bool key;
+  };
+  // Mux state, under the mux's own lock.
+  int stream = -1;
+  bool eos = false;
+  std::deque<Pending> queue;
+  REFERENCE_TIME next = 0;  // the start of the next sample that has no time
+  REFERENCE_TIME unit = 0;  // its length
+  REFERENCE_TIME written = 0;
+
+ private:
+  AviMux* m_mux;
+};
+
+class MuxOutputPin final : public CBasePin {
+ public:
+  MuxOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
+      : CBasePin("AVI Mux output", filter, lock, phr, L"AVI Out", PINDIR_OUTPUT) {}
+  ~MuxOutputPin() override { BreakConnect(); }
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return pmt->majortype == MEDIATYPE_Stream &&
+                   (pmt->subtype == MEDIASUBTYPE_Avi || pmt->subtype == GUID_NULL)
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    pmt->InitMediaType();
+    pmt->SetType(&MEDIATYPE_Stream);
+    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
+    return S_OK;
+  }
+  HRESULT CheckConnect(IPin* pPin) override {
+    HRESULT hr = CBasePin::CheckConnect(pPin);
+    if (FAILED(hr)) return hr;
+    BreakConnect();
+    hr = pPin->QueryInterface(IID_IStream, reinterpret_cast<void**>(&m_stream));
+    if (FAILED(hr) || m_stream == nullptr) {
+      m_stream = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  HRESULT BreakConnect() override {
+    if (m_stream != nullptr) m_stream->Release();
+    m_stream = nullptr;
+    return S_OK;
+  }
+  IStream* Stream() const { return m_stream; }
+  HRESULT BeginFlush() override { return E_UNEXPECTED; }
+  HRESULT EndFlush() override { return E_UNEXPECTED; }
+
+ private:
+  IStream* m_stream = nullptr;
+};
+
+// The writer's bytes go to the File Writer's stream.
+class StreamSink final : public IAviByteSink {
+ public:
+  explicit StreamSink(IStream* stream) : m_stream(stream) { m_stream->AddRef(); }
+  ~StreamSink() override { m_stream->Release(); }
+  bool WriteAt(std::uint64_t offset, const void* data, size_t size) override {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (FAILED(m_stream->Seek(at, STREAM_SEEK_SET, nullptr))) return false;
+    const BYTE* p = static_cast<const BYTE*>(data);
+    while (size > 0) {
+      const ULONG part = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
+      ULONG done = 0;
+      if (m_stream->Write(p, part, &done) != S_OK || done != part) return false;
+      p += part;
+      size -= part;
+    }
+    return true;
+  }
+
+ private:
+  IStream* m_stream;
+};
+
+class AviMux final : public CBaseFilter, public IConfigInterleaving, public IConfigAviMux, public IMediaSeeking {
+ public:
+  explicit AviMux(HRESULT* phr) : CBaseFilter("AVI Mux", nullptr, &m_lock, CLSID_AviDest, phr) {
+    m_output = new (std::nothrow) MuxOutputPin(this, &m_lock, phr);
+    if (m_output == nullptr && phr) *phr = E_OUTOFMEMORY;
+    AddFreeInput(phr);
+  }
+  ~AviMux() override {
+    delete m_output;
+    for (MuxInputPin* p : m_inputs) delete p;
+  }
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IConfigInterleaving) return GetInterface(static_cast<IConfigInterleaving*>(this), ppv);
+    if (riid == IID_IConfigAviMux) return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  int GetPinCount() override { return static_cast<int>(m_inputs.size()) + 1; }
+  CBasePin* GetPin(int n) override {
+    if (n < 0) return nullptr;
+    if (n < static_cast<int>(m_inputs.size())) return m_inputs[static_cast<size_t>(n)];
+    return n == static_cast<int>(m_inputs.size()) ? m_output : nullptr;
+  }
+
+  // A new free input pin once the last one is connected.
+  void AddFreeInput(HRESULT* phr = nullptr) {
+    wchar_t name[16];
+    std::swprintf(name, 16, L"Input %02u", static_cast<unsigned>(m_inputs.size() + 1));
+    HRESULT hr = S_OK;
+    auto* pin = new (std::nothrow) MuxInputPin(this, &m_lock, &hr, name);
+    if (pin == nullptr || FAILED(hr)) {
+      delete pin;
+      if (phr) *phr = pin == nullptr ? E_OUTOFMEMORY : hr;
+      return;
+    }
+    m_inputs.push_back(pin);
+    IncrementPinVersion();
+  }
+  void InputConnected(MuxInputPin* pin) {
+    if (!m_inputs.empty() && m_inputs.back() == pin) AddFreeInput();
+  }
+
+  HRESULT Pause() override {
+    CAutoLock lock(&m_lock);
+    if (m_State == State_Stopped) {
+      HRESULT hr = Open();
+      if (FAILED(hr)) return hr;
+    }
+    return CBaseFilter::Pause();
+  }
+  HRESULT Stop() override {
+    CAutoLock lock(&m_lock);
+    HRESULT hr = CBaseFilter::Stop();
+    std::lock_guard<std::mutex> mux(m_mux);
+    m_writer.reset();
+    m_sink.reset();
+    for (MuxInputPin* p : m_inputs) p->queue.clear();
+    return hr;
+  }
+
+  // IConfigInterleaving
+  HRESULT put_Mode(InterleavingMode mode) override {
+    if (mode < INTERLEAVE_NONE || mode > INTERLEAVE_NONE_BUFFERED) return E_INVALIDARG;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_mode = mode;
+    return S_OK;
+  }
+  HRESULT get_Mode(InterleavingMode* pMode) override {
+    if (!pMode) return E_POINTER;
+    *pMode = m_mode;
+    return S_OK;
+  }
+  HRESULT put_Interleaving(const REFERENCE_TIME* prtInterleave, const REFERENCE_TIME* prtPreroll) override {
+    CAutoLock lock(&m_lock);
+    if (prtInterleave) m_interleave = *prtInterleave;
+    if (prtPreroll) m_preroll = *prtPreroll;
+    return S_OK;
+  }
+  HRESULT get_Interleaving(REFERENCE_TIME* prtInterleave, REFERENCE_TIME* prtPreroll) override {
+    if (prtInterleave) *prtInterleave = m_interleave;
+    if (prtPreroll) *prtPreroll = m_preroll;
+    return S_OK;
+  }
+  // IConfigAviMux
+  HRESULT SetMasterStream(LONG iStream) override {
+    m_master = iStream;
+    return S_OK;
+  }
+  HRESULT GetMasterStream(LONG* pStream) override {
+    if (!pStream) return E_POINTER;
+    *pStream = m_master;
+    return S_OK;
+  }
+  HRESULT SetOutputCompatibilityIndex(BOOL fOldIndex) override {
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_compatIndex = fOldIndex != FALSE;
+    return S_OK;
+  }
+  HRESULT GetOutputCompatibilityIndex(BOOL* pfOldIndex) override {
+    if (!pfOldIndex) return E_POINTER;
+    *pfOldIndex = m_compatIndex ? TRUE : FALSE;
+    return S_OK;
+  }
+
+  // IMediaSeeking: the current position is how far every stream is written.
+  HRESULT GetCapabilities(DWORD* p) override {
+    if (!p) return E_POINTER;
+    *p = 0;
+    return S_OK;
+  }
+  HRESULT CheckCapabilities(DWORD* p) override { return p ? (*p == 0 ? S_OK : E_FAIL) : E_POINTER; }
+  HRESULT IsFormatSupported(const GUID* f) override {
+    return f && *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+  }
+  HRESULT QueryPreferredFormat(GUID* f) override {
+    if (!f) return E_POINTER;
+    *f = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+  }
+  HRESULT GetTimeFormat(GUID* f) override { return QueryPreferredFormat(f); }
+  HRESULT IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
+  HRESULT SetTimeFormat(const GUID* f) override { return IsFormatSupported(f) == S_OK ? S_OK : E_INVALIDARG; }
+  HRESULT GetDuration(LONGLONG* p) override { return GetCurrentPosition(p); }
+  HRESULT GetStopPosition(LONGLONG* p) override { return GetCurrentPosition(p); }
+  HRESULT GetCurrentPosition(LONGLONG* p) override {
+    if (!p) return E_POINTER;
+    std::lock_guard<std::mutex> mux(m_mux);
+    REFERENCE_TIME at = 0;
+    bool any = false;
+    for (MuxInputPin* pin : m_inputs) {
+      if (!pin->IsConnected()) continue;
+      at = any ? std::min(at, pin->written) : pin->written;
+      any = true;
+    }
+    *p = at;
+    return S_OK;
+  }
+  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetPositions(LONGLONG* c, LONGLONG* s) override {
+    if (c) GetCurrentPosition(c);
+    if (s) GetCurrentPosition(s);
+    return S_OK;
+  }
+  HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetRate(double r) override { return r == 1.0 ? S_OK : E_NOTIMPL; }
+  HRESULT GetRate(double* r) override {
+    if (!r) return E_POINTER;
+    *r = 1.0;
+    return S_OK;
+  }
+  HRESULT GetPreroll(LONGLONG* p) override {
+    if (!p) return E_POINTER;
+    *p = 0;
+    return S_OK;
+  }
+
+  // Streaming, from the input pins.
+  HRESULT Take(MuxInputPin* pin, IMediaSample* sample) {
+    std::lock_guard<std::mutex> mux(m_mux);
+    if (!m_writer || m_failed) return E_FAIL;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) return E_FAIL;
+    const LONG n = sample->GetActualDataLength();
+    REFERENCE_TIME t0 = 0, t1 = 0;
+    if (sample->GetTime(&t0, &t1) == S_OK) {
+      pin->next = t1 > t0 ? t1 : t0 + pin->unit;
+    } else {
+      t0 = pin->next;
+      pin->next += pin->unit;
+    }
+    MuxInputPin::Pending p;
+    p.data.assign(data, data + (n > 0 ? n : 0));
+    p.start = t0;
+    p.key = sample->IsSyncPoint() == S_OK;
+    LearnShape(pin, p);
+    pin->queue.push_back(std::move(p));
+    return Pump();
+  }
+  HRESULT Ended(MuxInputPin* pin) {
+    std::lock_guard<std::mutex> mux(m_mux);
+    if (!m_writer || m_failed) return S_OK;
+    pin->eos = true;
+    HRESULT hr = Pump();
+    if (FAILED(hr)) return hr;
+    for (MuxInputPin* p : m_inputs)
+      if (p->IsConnected() && !p->eos) return S_OK;
+    if (!m_writer->Finish()) return Failure();
+    if (IPin* peer = m_output->GetConnected()) peer->EndOfStream();
+    return S_OK;
+  }
+
+  void SetRiffLimit(ULONGLONG bytes) { m_riffLimit = bytes; }
+
+ private:
+  HRESULT Open() {
+    IStream* stream = m_output->Stream();
+    if (stream == nullptr) return VFW_E_NOT_CONNECTED;
+    std::lock_guard<std::mutex> mux(m_mux);
+    m_failed = false;
+    m_sink = std::make_unique<StreamSink>(stream);
+    m_writer = std::make_unique<CAviWriter>(m_sink.get());
+    m_writer->SetRiffLimit(m_riffLimit);
+    m_writer->SetCompatibilityIndex(m_compatIndex);
+    for (MuxInputPin* p : m_inputs) {
+      p->stream = -1;
+      p->eos = false;
+      p->queue.clear();
+      p->next = 0;
+      p->written = 0;
+      if (!p->IsConnected()) continue;
+      ZtAviStreamDesc desc;
+      if (!Describe(p->CurrentMediaType(), &desc, &p->unit)) return VFW_E_TYPE_NOT_ACCEPTED;
+      p->stream = m_writer->AddStream(desc);
+      if (p->stream < 0) return E_FAIL;
+    }
+    return S_OK;
+  }
+
+  // The stream of a connection's media type.
+  static bool Describe(const CMediaType& mt, ZtAviStreamDesc* d, REFERENCE_TIME* unit) {
+    if (mt.majortype == MEDIATYPE_Video && mt.formattype == FORMAT_VideoInfo &&
+        mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+      const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+      const BITMAPINFOHEADER& bi = vih->bmiHeader;
+      d->fccType = Fourcc("vids");
+      d->fccHandler = bi.biCompression == BI_RGB ? 0 : bi.biCompression;
+      RateOf(vih->AvgTimePerFrame, &d->scale, &d->rate);
+      d->width = static_cast<WORD>(bi.biWidth);
+      d->height = static_cast<WORD>(bi.biHeight < 0 ? -bi.biHeight : bi.biHeight);
+      const BYTE* b = reinterpret_cast<const BYTE*>(&vih->bmiHeader);
+      d->format.assign(b, b + (mt.cbFormat - offsetof(VIDEOINFOHEADER, bmiHeader)));
+      *unit = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
+      return true;
+    }
+    if (mt.majortype == MEDIATYPE_Audio && mt.formattype == FORMAT_WaveFormatEx &&
+        mt.cbFormat >= 16) {
+      const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+      if (wf->nBlockAlign == 0 || wf->nAvgBytesPerSec == 0) return false;
+      d->fccType = Fourcc("auds");
+      d->fccHandler = 0;
+      // PCM counts samples at the sample rate; other fixed-size formats
+      // count blocks of nBlockAlign bytes.
+      const bool pcm = wf->wFormatTag == WAVE_FORMAT_PCM;
+      d->scale = pcm ? 1 : wf->nBlockAlign;
+      d->rate = pcm ? wf->nSamplesPerSec : wf->nAvgBytesPerSec;
+      d->sampleSize = wf->nBlockAlign;
+      size_t size = mt.cbFormat;
+      if (wf->wFormatTag != WAVE_FORMAT_PCM && size >= sizeof(WAVEFORMATEX))
+        size = std::min<size_t>(size, sizeof(WAVEFORMATEX) + wf->cbSize);
+      d->format.assign(mt.pbFormat, mt.pbFormat + size);
+      *unit = 0;
+      return true;
+    }
+    if (mt.majortype == MEDIATYPE_Interleaved && mt.formattype == FORMAT_DvInfo &&
+        mt.cbFormat >= sizeof(DVINFO)) {
+      d->fccType = Fourcc("iavs");
+      d->fccHandler = mt.subtype.Data1;
+      // PAL until the first frame tells.
+      d->scale = 1;
+      d->rate = 25;
+      d->width = 720;
+      d->height = 576;
+      d->format.assign(mt.pbFormat, mt.pbFormat + sizeof(DVINFO));
+      *unit = 400000;
+      return true;
+    }
+    return false;
+  }
+
+  // A DV stream learns its system from its first frame.
+  void LearnShape(MuxInputPin* pin, const MuxInputPin::Pending& p) {
+    if (pin->stream < 0 || pin->CurrentMediaType().majortype != MEDIATYPE_Interleaved) return;
+    if (m_writer->StreamLength(pin->stream) > 0 || pin->queue.size() > 0) return;
+    const bool ntsc = p.data.size() == 120000 || (p.data.size() > 3 && (p.data[3] & 0x80) == 0);
+    if (ntsc) {
+      m_writer->SetStreamShape(pin->stream, 1001, 30000, 720, 480);
+      pin->unit = 333667;
+    }
+  }
+
+  // Writes what may be written: the earliest pending sample once every
+  // stream still running has one (full interleaving), or all of them.
+  HRESULT Pump() {
+    for (;;) {
+      MuxInputPin* pick = nullptr;
+      bool waiting = false, overflow = false;
+      for (MuxInputPin* p : m_inputs) {
+        if (p->stream < 0) continue;
+        if (p->queue.empty()) {
+          if (!p->eos) waiting = true;
+          continue;
+        }
+        if (p->queue.size() > kMaxQueued) overflow = true;
+        if (pick == nullptr || p->queue.front().start < pick->queue.front().start) pick = p;
+      }
+      if (pick == nullptr) return S_OK;
+      if (m_mode == INTERLEAVE_FULL && waiting && !overflow) return S_OK;
+      MuxInputPin::Pending& p = pick->queue.front();
+      if (!m_writer->WriteChunk(pick->stream, p.data.data(), static_cast<DWORD>(p.data.size()), p.key))
+        return Failure();
+      REFERENCE_TIME end = pick->unit > 0 ? p.start + pick->unit : p.start;
+      if (pick->unit == 0) {
+        const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(pick->CurrentMediaType().pbFormat);
+        end = p.start + static_cast<REFERENCE_TIME>(p.data.size() * 10000000.0 / wf->nAvgBytesPerSec);
+      }
+      pick->written = std::max(pick->written, end);
+      pick->queue.pop_front();
+    }
+  }
+
+  HRESULT Failure() {
+    if (!m_failed) {
+      m_failed = true;
+      NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    }
+    return E_FAIL;
+  }
+
+  CCritSec m_lock;
+  std::mutex m_mux;
+  std::vector<MuxInputPin*> m_inputs;
+  MuxOutputPin* m_output = nullptr;
+  InterleavingMode m_mode = INTERLEAVE_FULL;
+  REFERENCE_TIME m_interleave = 10000000;
+  REFERENCE_TIME m_preroll = 0;
+  LONG m_master = -1;
+  bool m_compatIndex = true;
+  ULONGLONG m_riffLimit = CAviWriter::kDefaultRiffLimit;
+  std::unique_ptr<StreamSink> m_sink;
+  std::unique_ptr<CAviWriter> m_writer;
+  bool m_failed = false;
+};
+
+MuxInputPin::MuxInputPin(AviMux* mux, CCritSec* lock, HRESULT* phr, LPCWSTR name)
+    : CBaseInputPin("AVI Mux input", mux, lock, phr, name), m_mux(mux) {}
+
+HRESULT MuxInputPin::CheckMediaType(const CMediaType* pmt) {
+  if (pmt->pbFormat == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (pmt->majortype == MEDIATYPE_Video && pmt->formattype == FORMAT_VideoInfo &&
+      pmt->cbFormat >= sizeof(VIDEOINFOHEADER))
+    return S_OK;
+  if (pmt->majortype == MEDIATYPE_Audio && pmt->formattype == FORMAT_WaveFormatEx && pmt->cbFormat >= 16) {
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+    return wf->nBlockAlign != 0 && wf->nAvgBytesPerSec != 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  if (pmt->majortype == MEDIATYPE_Interleaved && pmt->formattype == FORMAT_DvInfo &&
+      pmt->cbFormat >= sizeof(DVINFO))
+    return S_OK;
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT MuxInputPin::CompleteConnect(IPin* pReceivePin) {
+  HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+  if (SUCCEEDED(hr)) m_mux->InputConnected(this);
+  return hr;
+}
+
+HRESULT MuxInputPin::Receive(IMediaSample* pSample) {
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  return m_mux->Take(this, pSample);
+}
+
+HRESULT MuxInputPin::EndOfStream() {
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  return m_mux->Ended(this);
+}
+
+}  // namespace
+
+HRESULT CreateAviMux(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  HRESULT hr = S_OK;
+  auto* f = new (std::nothrow) AviMux(&hr);
+  if (f == nullptr) return E_OUTOFMEMORY;
+  f->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
+  f->NonDelegatingRelease();
+  return hr;
+}
+
+}  // namespace media
+
+void ZtAviMuxSetRiffLimit(IBaseFilter* mux, ULONGLONG bytes) {
+  if (auto* m = dynamic_cast<media::AviMux*>(mux)) m->SetRiffLimit(bytes);
+}

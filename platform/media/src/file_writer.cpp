@@ -1,0 +1,255 @@
+// The File Writer: stores what its input pin gets in the file named by
+// IFileSinkFilter. Its input pin is also an IStream, through which a
+// multiplexer writes at any offset; samples that arrive through
+// IMemInputPin are written at the offset their start time gives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include <media/writers.h>
+#include <win/windows.h>
+
+#include "filters.h"
+
+namespace media {
+namespace {
+
+class FileWriter;
+
+class WriterPin final : public CRenderedInputPin, public IStream {
+ public:
+  WriterPin(FileWriter* filter, CCritSec* lock, HRESULT* phr);
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IStream || riid == IID_ISequentialStream)
+      return GetInterface(static_cast<IStream*>(this), ppv);
+    return CRenderedInputPin::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT Receive(IMediaSample* pSample) override;
+  HRESULT ReceiveCanBlock() override { return S_FALSE; }
+
+  // ISequentialStream / IStream
+  HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT Write(const void* data, ULONG size, ULONG* written) override;
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER newSize) override;
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  FileWriter* m_writer;
+  std::uint64_t m_position = 0;
+};
+
+class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
+ public:
+  explicit FileWriter(HRESULT* phr)
+      : CBaseFilter("File Writer", nullptr, &m_lock, CLSID_FileWriter, phr), m_pin(this, &m_lock, phr) {}
+  ~FileWriter() override { Close(); }
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
+      return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+  // IFileSinkFilter2
+  HRESULT SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {
+    if (pszFileName == nullptr) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, pszFileName, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return E_INVALIDARG;
+    std::string path(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, pszFileName, -1, path.data(), n, nullptr, nullptr);
+    path.resize(static_cast<size_t>(n - 1));
+    m_path = path;
+    m_wide = pszFileName;
+    return S_OK;
+  }
+  HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
+    if (ppszFileName == nullptr) return E_POINTER;
+    *ppszFileName = nullptr;
+    if (pmt) std::memset(pmt, 0, sizeof(*pmt));
+    CAutoLock lock(&m_lock);
+    if (m_wide.empty()) return E_FAIL;
+    const size_t bytes = (m_wide.size() + 1) * sizeof(WCHAR);
+    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(copy, m_wide.c_str(), bytes);
+    *ppszFileName = copy;
+    if (pmt) pmt->majortype = MEDIATYPE_Stream;
+    return S_OK;
+  }
+  HRESULT SetMode(DWORD dwFlags) override {
+    if (dwFlags & ~static_cast<DWORD>(AM_FILE_OVERWRITE)) return E_INVALIDARG;
+    m_mode = dwFlags;
+    return S_OK;
+  }
+  HRESULT GetMode(DWORD* pdwFlags) override {
+    if (!pdwFlags) return E_POINTER;
+    *pdwFlags = m_mode;
+    return S_OK;
+  }
+
+  // The file opens when the graph pauses from stopped. It is created anew;
+  // without the overwrite mode the file's old bytes beyond what is written
+  // are cut off when it closes, so either way it holds only this run's data.
+  HRESULT Pause() override {
+    CAutoLock lock(&m_lock);
+    if (m_State == State_Stopped) {
+      if (m_path.empty()) return E_FAIL;
+      std::lock_guard<std::mutex> io(m_io);
+      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((m_mode & AM_FILE_OVERWRITE) ? O_TRUNC : 0);
+      m_fd = ::open(m_path.c_str(), flags, 0666);
+      if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+      m_written = 0;
+    }
+    return CBaseFilter::Pause();
+  }
+  HRESULT Stop() override {
+    CAutoLock lock(&m_lock);
+    HRESULT hr = CBaseFilter::Stop();
+    Close();
+    return hr;
+  }
+
+  bool WriteAt(std::uint64_t offset, const void* data, size_t size) {
+    std::lock_guard<std::mutex> io(m_io);
+    if (m_fd < 0) return false;
+    const BYTE* p = static_cast<const BYTE*>(data);
+    std::uint64_t at = offset;
+    while (size > 0) {
+      const ssize_t n = ::pwrite(m_fd, p, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+      at += static_cast<std::uint64_t>(n);
+    }
+    if (at > m_written) m_written = at;
+    return true;
+  }
+  bool Truncate(std::uint64_t size) {
+    std::lock_guard<std::mutex> io(m_io);
+    if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(size)) != 0) return false;
+    m_written = size;
+    return true;
+  }
+  std::uint64_t Written() {
+    std::lock_guard<std::mutex> io(m_io);
+    return m_written;
+  }
+
+ private:
+  void Close() {
+    std::lock_guard<std::mutex> io(m_io);
+    if (m_fd < 0) return;
+    if (!(m_mode & AM_FILE_OVERWRITE)) {
+      if (::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0) {
+        // The file keeps its old tail; what was written stands.
+      }
+    }
+    ::close(m_fd);
+    m_fd = -1;
+  }
+
+  CCritSec m_lock;
+  WriterPin m_pin;
+  std::string m_path;
+  std::wstring m_wide;
+  DWORD m_mode = 0;
+  std::mutex m_io;
+  int m_fd = -1;
+  std::uint64_t m_written = 0;
+};
+
+WriterPin::WriterPin(FileWriter* filter, CCritSec* lock, HRESULT* phr)
+    : CRenderedInputPin("File Writer input", filter, lock, phr, L"in"), m_writer(filter) {}
+
+HRESULT WriterPin::Receive(IMediaSample* pSample) {
+  HRESULT hr = CRenderedInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  BYTE* data = nullptr;
+  if (FAILED(pSample->GetPointer(&data))) return E_FAIL;
+  REFERENCE_TIME t0 = 0, t1 = 0;
+  const std::uint64_t at = pSample->GetTime(&t0, &t1) == S_OK && t0 >= 0 ? static_cast<std::uint64_t>(t0)
+                                                                        : m_writer->Written();
+  const LONG n = pSample->GetActualDataLength();
+  if (n > 0 && !m_writer->WriteAt(at, data, static_cast<size_t>(n))) {
+    m_bRunTimeError = true;
+    m_writer->NotifyEvent(EC_ERRORABORT, STG_E_WRITEFAULT, 0);
+    return STG_E_WRITEFAULT;
+  }
+  return S_OK;
+}
+
+HRESULT WriterPin::Write(const void* data, ULONG size, ULONG* written) {
+  if (written) *written = 0;
+  if (data == nullptr && size > 0) return STG_E_INVALIDPOINTER;
+  if (!m_writer->WriteAt(m_position, data, size)) return STG_E_WRITEFAULT;
+  m_position += size;
+  if (written) *written = size;
+  return S_OK;
+}
+
+HRESULT WriterPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+  LONGLONG base = 0;
+  if (origin == STREAM_SEEK_CUR) base = static_cast<LONGLONG>(m_position);
+  else if (origin == STREAM_SEEK_END) base = static_cast<LONGLONG>(m_writer->Written());
+  else if (origin != STREAM_SEEK_SET) return STG_E_INVALIDFUNCTION;
+  const LONGLONG to = base + move.QuadPart;
+  if (to < 0) return STG_E_INVALIDFUNCTION;
+  m_position = static_cast<std::uint64_t>(to);
+  if (newPosition) newPosition->QuadPart = m_position;
+  return S_OK;
+}
+
+HRESULT WriterPin::SetSize(ULARGE_INTEGER newSize) {
+  return m_writer->Truncate(newSize.QuadPart) ? S_OK : STG_E_WRITEFAULT;
+}
+
+HRESULT WriterPin::Stat(STATSTG* stat, DWORD) {
+  if (!stat) return STG_E_INVALIDPOINTER;
+  std::memset(stat, 0, sizeof(*stat));
+  stat->type = STGTY_STREAM;
+  stat->cbSize.QuadPart = m_writer->Written();
+  stat->grfMode = STGM_WRITE;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateFileWriter(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  HRESULT hr = S_OK;
+  auto* f = new (std::nothrow) FileWriter(&hr);
+  if (f == nullptr) return E_OUTOFMEMORY;
+  f->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
+  f->NonDelegatingRelease();
+  return hr;
+}
+
+}  // namespace media

@@ -1,0 +1,190 @@
+// The Output menu of the main window by mouse: the save dialog, the progress
+// dialog with its percentage, the finished movie, Cancel, and a folder that
+// takes no file.
+#include <engine/ZtEngine.h>
+#include <engine/ZtFlat.h>
+#include <render/ZtDShowEditTarget.h>
+#include <shell/ProgressDlg.h>
+#include <storyboard/Storyboard.h>
+#include <storyboard/TimelineModel.h>
+
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "studio_test_support.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while (p && (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+  if (p) ::pclose(p);
+  return out;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class ExportWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StudioTestSetUp();
+    app.LoadMenu();
+    ZtInstallRenderTargets();
+    ZteeInitialize();
+    boxes.answer = IDYES;  // "Do you want to stop the process?"
+    ASSERT_TRUE(tmp.isValid());
+    dir = tmp.path().toStdString();
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 " + dir + "/pic.jpg");
+  }
+  void TearDown() override {
+    WaitFor([] { return !ZteeIsJoblistRunning(nullptr); }, 30000);
+    ZteeUninitialize();
+    ZtSetTargetFactory(nullptr);
+  }
+  // Frames of 1/30 s: the default MPEG rate of 29.97 frames a second gives
+  // one picture per storyboard frame.
+  std::string Project(int frames) {
+    const std::string path = dir + "/movie.cms";
+    std::ofstream f(path, std::ios::binary);
+    f << "[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=30\r\n\r\n[VIDEO1TRACK]\r\n";
+    for (int i = 0; i < frames; ++i) {
+      char line[512];
+      std::snprintf(line, sizeof(line), "USERCLIP=%s/pic.jpg,%f,%f,0,0\r\n", dir.c_str(), i / 30.0, (i + 1) / 30.0);
+      f << line;
+    }
+    return path;
+  }
+  // Project menu > Output > MPEG > Mpeg2 by mouse.
+  void ClickExportMpeg2(CStudioMainDlg& dlg) {
+    ClickId(&dlg, 20175);
+    QMenu* menu = dlg.ProjectMenu();
+    ASSERT_TRUE(menu && WaitFor([&] { return menu->isVisible(); }));
+    QAction* outputItem = menu->actions()[5];
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(outputItem).center());
+    QMenu* output = outputItem->menu();
+    ASSERT_TRUE(output && WaitFor([&] { return output->isVisible(); }));
+    QAction* mpegItem = output->actions()[2];
+    QTest::mouseClick(output, Qt::LeftButton, Qt::NoModifier, output->actionGeometry(mpegItem).center());
+    QMenu* mpeg = mpegItem->menu();
+    ASSERT_TRUE(mpeg && WaitFor([&] { return mpeg->isVisible(); }));
+    QAction* mpeg2 = mpeg->actions()[1];
+    ASSERT_EQ(mpeg2->data().toInt(), 30040);
+    ASSERT_TRUE(mpeg2->isEnabled());
+    QTest::mouseClick(mpeg, Qt::LeftButton, Qt::NoModifier, mpeg->actionGeometry(mpeg2).center());
+  }
+  static void SaveAs(QWidget* modal, const std::string& path) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_TRUE(dialog);
+    dialog->selectFile(QString::fromStdString(path));
+    QPushButton* save = modal->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save);
+    // Clicked after this step, so that a later step answers the overwrite question.
+    QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+  }
+  std::string Leftovers() { return Shell("ls -A " + dir + " | grep -v -x -e pic.jpg -e movie.cms -e '.*\\.mpg' || true"); }
+
+  CStudioApp app;
+  MessageBoxes boxes;
+  QTemporaryDir tmp;
+  std::string dir;
+};
+
+TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(45), true));
+  const std::string movie = dir + "/out.mpg";
+  bool saveShown = false, watching = false;
+  int percent = -1;
+  WhileModal(&dlg, [&](QWidget* m) {
+    if (qobject_cast<QFileDialog*>(m)) {
+      if (saveShown) return;
+      saveShown = true;
+      EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-save.png")));
+      SaveAs(m, movie);
+    } else if (auto* progress = qobject_cast<CProgressDlg*>(m); progress && !watching) {
+      // Every value the bar takes, as the render reports it.
+      watching = true;
+      QObject::connect(progress->Bar(), &QProgressBar::valueChanged, progress, [&percent, progress](int value) {
+        if (percent >= 0 || value <= 0 || value >= 100) return;
+        percent = value;
+        EXPECT_TRUE(progress->grab().save(ScreenshotPath("export-window-progress.png")));
+      });
+    }
+  });
+  ClickExportMpeg2(dlg);
+  ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
+  EXPECT_GT(percent, 0);
+  EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
+  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+  const std::string probe = "ffprobe -v error -select_streams v -of default=nk=1:nw=1 ";
+  EXPECT_EQ(Shell(probe + "-count_frames -show_entries stream=nb_read_frames " + movie), "45\n");
+  EXPECT_EQ(Shell(probe + "-show_entries stream=width,height " + movie).substr(0, 8), "720\n480\n");
+  EXPECT_EQ(Shell("ffmpeg -v warning -xerror -i " + movie + " -f null -"), "");
+  EXPECT_EQ(Leftovers(), "");
+  dlg.Storyboard().SetModified(false);
+}
+
+TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNothing) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(300), true));
+  const std::string movie = dir + "/kept.mpg";
+  { std::ofstream(movie) << "previous"; }
+  bool cancelled = false;
+  int saves = 0;
+  auto cancelling = std::make_unique<QObject>();
+  WhileModal(cancelling.get(), [&](QWidget* m) {
+    if (qobject_cast<QFileDialog*>(m)) {
+      if (saves++ == 0) SaveAs(m, movie);
+    } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
+      box->button(QMessageBox::Yes)->click();  // replace the file
+    } else if (auto* progress = qobject_cast<CProgressDlg*>(m)) {
+      if (cancelled || progress->Bar()->value() <= 0) return;
+      for (QPushButton* b : progress->findChildren<QPushButton*>())
+        if (b->text() == "Cancel" && b->isVisible()) {
+          cancelled = true;
+          QTest::mouseClick(b, Qt::LeftButton);
+          break;
+        }
+    }
+  });
+  ClickExportMpeg2(dlg);
+  ASSERT_TRUE(WaitFor([&] { return cancelled && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
+  EXPECT_EQ(Read(movie), "previous");
+  EXPECT_EQ(Leftovers(), "");
+  EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1190)});
+  cancelling.reset();
+
+  // A folder that takes no file: the message, and no render starts.
+  boxes.shown.clear();
+  saves = 0;
+  QObject refusing;
+  WhileModal(&refusing, [&](QWidget* m) {
+    if (qobject_cast<QFileDialog*>(m) && saves++ == 0) SaveAs(m, "/sys/movie.mpg");
+  });
+  ClickExportMpeg2(dlg);
+  ASSERT_TRUE(WaitFor([&] { return saves > 0 && !QApplication::activeModalWidget(); }, 20000));
+  EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1191)});
+  EXPECT_FALSE(ZteeIsJoblistRunning(nullptr));
+  EXPECT_FALSE(QFile::exists("/sys/movie.mpg"));
+  dlg.Storyboard().SetModified(false);
+}
+
+}  // namespace
