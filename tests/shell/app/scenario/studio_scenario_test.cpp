@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include <studio_test_support.h>
 
@@ -66,17 +68,25 @@ void Shot(QWidget* window, const QString& name) {
   EXPECT_TRUE(img.save(ScreenshotPath(file.toUtf8().constData()))) << file.toStdString();
 }
 
-// Waits for a modal dialog other than the main window; null when none came.
-QWidget* WaitForModal(QWidget* main, int ms) {
-  QWidget* found = nullptr;
-  WaitFor(
-      [&] {
-        QWidget* m = QApplication::activeModalWidget();
-        if (m && m != main && m->isVisible()) found = m;
-        return found != nullptr;
-      },
-      ms);
-  return found;
+// Acts on the next modal dialog other than `main` that comes within `ms`;
+// the timer ends there either way. `done` tells whether one came.
+void AnswerNextDialog(QWidget* main, int ms, std::function<void(QWidget*)> act, bool* done) {
+  *done = false;
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    QWidget* m = QApplication::activeModalWidget();
+    const bool up = m && m != main && m->isVisible();
+    if (!up && started->elapsed() < ms) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!up) return;
+    *done = true;
+    act(m);
+  });
+  timer->start();
 }
 
 // Clicks a control of the main window as a person can: shown and enabled.
@@ -211,7 +221,8 @@ QString Describe(CStudioMainDlg& dlg) {
   auto times = [](ZtHandle c) {
     return QString("%1-%2").arg(ZteeGetStartTime(c), 0, 'f', 3).arg(ZteeGetEndTime(c), 0, 'f', 3);
   };
-  for (const auto& c : sb.Timeline().GetClipTrack()->Clips()) out << "v " + times(c->m_hClip);
+  for (const auto& c : sb.Timeline().GetClipTrack()->Clips())
+    out << "v " + times(c->m_hClip) + (c->m_bIntroTitle ? " intro" : "") + (c->m_hTitleFilter ? " title" : "");
   for (const auto& c : sb.Timeline().GetAudioTrack()->Clips()) out << "a " + times(c->m_hClip);
   out << QString("music %1").arg(dlg.AudioClips().MusicClip() != nullptr ? 1 : 0);
   return out.join('\n');
@@ -223,14 +234,14 @@ double ProbeDuration(const std::string& path, const char* stream) {
                        "default=nw=1:nk=1", path});
   return r.Ok() && !r.out.empty() ? std::atof(r.out.c_str()) : -1.0;
 }
-[[maybe_unused]] int ProbeFrames(const std::string& path) {
+int ProbeFrames(const std::string& path) {
   auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                        "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path});
   return r.Ok() ? std::atoi(r.out.c_str()) : -1;
 }
 // ffmpeg decodes the whole file and writes no warning or error.
-[[maybe_unused]] std::string DecodeMessages(const std::string& path) {
-  auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "warning", "-i", path, "-f", "null", "-"});
+std::string DecodeMessages(const std::string& path) {
+  auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "warning", "-threads", "1", "-i", path, "-f", "null", "-"});
   return r.Ok() ? r.err : "ffmpeg failed: " + r.err;
 }
 
@@ -321,6 +332,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
   const QString project = root->path() + "/movie/film.cms";
   QDir().mkpath(root->path() + "/movie");
   QString saved;
+  int framesSaved = 0;
   boxes.answer = IDYES;
 
   RunStudio([&](CStudioMainDlg& dlg) {
@@ -377,22 +389,43 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     EXPECT_TRUE(WaitFor([&] { return FrameCount(dlg) == 27; }, 5000)) << FrameCount(dlg);
     Shot(&dlg, "colour-frame");
 
-    // An intro title and text on a frame.
-    for (const auto& [id, step] : {std::pair{30028, "add an intro title"}, std::pair{30024, "add text on a frame"}}) {
+    // An intro title, then text on the second frame, typed into the title dialog.
+    for (const auto& [id, step, text] : {std::tuple{30028, "add an intro title", "Our Film"},
+                                         std::tuple{30024, "add text on a frame", "Scene one"}}) {
       QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
+      if (id == 30024) QTest::keyClick(dlg.Timeline(), Qt::Key_Right);
+      bool shown = false;
+      AnswerNextDialog(
+          &dlg, 3000,
+          [text = QString(text)](QWidget* m) {
+            auto* edit = GetDlgItemAs<QPlainTextEdit>(m, 20032);
+            auto* ok = GetDlgItemAs<QPushButton>(m, IDOK);
+            if (!edit || !ok) {
+              ADD_FAILURE() << "the title dialog has no text box or OK button";
+              QTest::keyClick(m, Qt::Key_Escape);
+              return;
+            }
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, text);
+            Shot(m, "title-dialog");
+            QTest::mouseClick(ok, Qt::LeftButton);
+          },
+          &shown);
       if (!ChooseFromStoryboardMenu(dlg, id)) {
         MarkPending(step, "the storyboard menu's item is greyed or missing");
         continue;
       }
-      QWidget* m = WaitForModal(&dlg, 2000);
-      if (!m) {
-        MarkPending(step, "the command shows no title dialog yet");
-        continue;
-      }
-      Shot(m, "title-dialog");
-      QTest::keyClick(m, Qt::Key_Escape);
-      MarkPending(step, "the title dialog is not driven by this scenario yet");
+      WaitFor([&] { return shown; }, 3500);
+      if (!shown) MarkPending(step, "the command shows no title dialog yet");
     }
+    if (CChartClip* intro = dlg.Storyboard().IntroTitleFrame()) {
+      EXPECT_EQ(intro, dlg.Storyboard().Timeline().GetClipTrack()->GetClipAt(0));
+      EXPECT_NE(intro->m_hTitleFilter, nullptr);
+    } else if (!Pending().join(' ').contains("intro title")) {
+      ADD_FAILURE() << "no intro title frame after the title dialog";
+    }
+    Shot(&dlg, "titles");
 
     // 3 s of narration at the first frame (after the countdown).
     QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
@@ -458,6 +491,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     Click(dlg, 20221);
     ASSERT_TRUE(CaptureWithSpace(dlg));
     saved = Describe(dlg);
+    framesSaved = FrameCount(dlg);
     boxes.shown.clear();
     Click(dlg, 20176);
     EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1207)});
@@ -467,7 +501,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
   RunStudio([&](CStudioMainDlg& dlg) {
     Shot(&dlg, "restarted");
     ASSERT_TRUE(ChooseFromProjectMenu(dlg, 6100)) << "no recent project in the Project menu";
-    ASSERT_TRUE(WaitFor([&] { return FrameCount(dlg) == 28; }, 10000)) << FrameCount(dlg);
+    ASSERT_TRUE(WaitFor([&] { return FrameCount(dlg) == framesSaved; }, 10000)) << FrameCount(dlg);
     EXPECT_EQ(Describe(dlg).toStdString(), saved.toStdString());
     Shot(&dlg, "reopened");
 
@@ -481,20 +515,54 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
         {30032, "export AVI (Motion JPEG)", "film-mjpeg.avi"}, {30032, "export DV-AVI", "film-dv.avi"},
         {30031, "export WMV", "film.wmv"},     {30032, "export WAV", "film.wav"},
     };
+    const QString out = root->path() + "/out";
+    QDir().mkpath(out);
     for (const auto& e : exports) {
+      // The command's first dialog: the save dialog, or the settings that
+      // choose the kind of movie.
+      bool shown = false, saveDialog = false;
+      QString dialogTitle;
+      AnswerNextDialog(
+          &dlg, 3000,
+          [&, file = QString(e.file)](QWidget* m) {
+            Shot(m, file.toUtf8().constData());
+            dialogTitle = m->windowTitle();
+            if (auto* files = qobject_cast<QFileDialog*>(m)) {
+              saveDialog = true;
+              TypeIntoFileDialog(files, out + "/" + file);
+            } else {
+              QTest::keyClick(m, Qt::Key_Escape);
+            }
+          },
+          &shown);
       if (!ChooseFromProjectMenu(dlg, e.command)) {
         ADD_FAILURE() << e.step << ": the Output menu's item is greyed or missing";
         continue;
       }
-      QWidget* m = WaitForModal(&dlg, 3000);
-      if (!m) {
+      WaitFor([&] { return shown; }, 3500);
+      if (!shown) {
         MarkPending(e.step, "the Output menu's command shows no dialog yet");
         continue;
       }
-      Shot(m, e.file);
-      QTest::keyClick(m, Qt::Key_Escape);
-      WaitFor([&] { return !QApplication::activeModalWidget() || QApplication::activeModalWidget() == &dlg; }, 2000);
-      MarkPending(e.step, "the export dialogs are not driven by this scenario yet");
+      if (!saveDialog) {
+        MarkPending(e.step, QString("its settings dialog \"%1\" is not driven by this scenario yet").arg(dialogTitle));
+        continue;
+      }
+      const std::string path = (out + "/" + e.file).toStdString();
+      const bool ended = WaitFor([&] { return !ZteeIsJoblistRunning(nullptr) && !dlg.UiLocked(); }, 60000);
+      QTest::qWait(300);
+      Shot(&dlg, (QString("exported-") + e.file).toUtf8().constData());
+      if (!ended || !zt_test::FileHasData(path)) {
+        MarkPending(e.step, "no movie came out of the export");
+        continue;
+      }
+      // Without the settings dialogs every movie of a kind is the same.
+      const std::string messages = DecodeMessages(path);
+      const int frames = ProbeFrames(path);
+      std::printf("%s: %d frames, %.3f s, decoder said [%s]\n", e.step, frames, ProbeDuration(path, "v:0"),
+                  messages.c_str());
+      MarkPending(e.step, "the settings dialog that chooses this kind of movie is not there yet; "
+                          "the export made a default movie");
     }
     Click(dlg, 20176);
   });
