@@ -16,6 +16,7 @@ extern "C" {
 #include <com/comptr.h>
 #include <dshow/streams.h>
 #include <engine/ZtDsGraph.h>
+#include <media/media.h>
 #include <win/windows.h>
 
 namespace {
@@ -192,6 +193,7 @@ ZtAudioClipReader::ZtAudioClipReader(const char* pszPath, std::int64_t llIn, std
 }
 
 HRESULT ZtAudioClipReader::Decode(const char* pszPath, const WAVEFORMATEX& output) {
+  ZtMediaRegisterFilters();
   ComPtr<IGraphBuilder> graph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 reinterpret_cast<void**>(graph.GetAddressOf()));

@@ -12,6 +12,11 @@
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEncodingInst.h>
+#include <render/SmartSegments.h>
+#include <render/ZtAviSmartTarget.h>
+#include <render/ZtMpegMergeTarget.h>
+#include <render/ZtMpegNetTarget.h>
+#include <render/ZtMpegSmartTarget.h>
 
 namespace {
 
@@ -39,28 +44,6 @@ ZtDShowEditTarget::~ZtDShowEditTarget() {
   CloseOutput();
   // A temporary file that no render completed never outlives the target.
   if (!m_strWorkPath.empty()) ::unlink(m_strWorkPath.c_str());
-}
-
-BOOL ZtDShowEditTarget::Configure(HWND hParent, const char* pszOptions) {
-  if (!ZtTarget::Configure(hParent, pszOptions)) return FALSE;
-  // Without the settings dialogs every key takes its first choice; an empty
-  // TYPE list is refused as the dialogs would refuse it.
-  std::string parameters;
-  for (const auto& [key, choices] : m_options) {
-    if (choices.empty()) {
-      if (key == "TYPE") return FALSE;
-      continue;
-    }
-    std::string value = choices.front();
-    if (key == "TYPE" && value == "WMV") value = "ASF";
-    parameters += key + "=" + value + ";";
-  }
-  const ZtOptionMap options = m_options;
-  if (!SetParameters(parameters.c_str())) return FALSE;
-  m_options = options;
-  m_audioFormat.nSamplesPerSec = RoundSampleRate(m_audioFormat.nSamplesPerSec);
-  m_strParameters.clear();
-  return TRUE;
 }
 
 BOOL ZtDShowEditTarget::SetFormatFromFile(ZtFile* pFile) {
@@ -492,18 +475,85 @@ BOOL ZtDShowEditTarget::Render() {
     if (m_pJoblist != nullptr) m_pJoblist->Error("Render : no output file is open");
     return TRUE;
   }
-  // Merge, smart and distributed renders are not available here: every edit
-  // is rendered in full, which gives the same movie.
   CloseOutput();
-  if (RenderFull(m_strWorkPath.c_str()) &&
-      ::rename(m_strWorkPath.c_str(), m_strFinalPath.c_str()) == 0) {
-    m_strWorkPath.clear();
+  m_bRenderResult = 0;
+  if (m_nRenderMode == ZtRenderMerge) RenderMerge(m_strWorkPath.c_str());
+  else if (m_bMpegNet && m_nOutputType == ZtOutputMpeg) RenderNet(m_strWorkPath.c_str());
+  else if ((m_nRenderMode == ZtRenderSmartMpeg && m_nOutputType == ZtOutputMpeg) ||
+           (m_nRenderMode == ZtRenderSmartAvi && HasCopyableClip()))
+    RenderSmart(m_strWorkPath.c_str());
+  else if (RenderFull(m_strWorkPath.c_str()))
     m_bRenderResult = 1;
-  } else {
-    ::unlink(m_strWorkPath.c_str());
-    m_strWorkPath.clear();
-  }
+  if (m_bRenderResult && ::rename(m_strWorkPath.c_str(), m_strFinalPath.c_str()) != 0)
+    m_bRenderResult = 0;
+  if (!m_bRenderResult) ::unlink(m_strWorkPath.c_str());
+  m_strWorkPath.clear();
   return TRUE;
+}
+
+BOOL ZtDShowEditTarget::RenderMerge(const char* pszPath) {
+  if (m_pJoblist == nullptr) return FALSE;
+  m_pJoblist->Notice("==============================================");
+  m_pJoblist->NoticeId(0x3FD);
+  ZtMpegMergeTarget merge(m_pJoblist);
+  if (!m_videoTracks.empty()) {
+    ZtClip* pTrack = m_videoTracks.front();
+    for (int i = 0; i < pTrack->GetChildCount(); ++i) {
+      ZtClip* pClone = pTrack->GetChild(i)->Clone();
+      if (pClone != nullptr && !merge.AddClip(pClone)) delete pClone;
+    }
+  }
+  if (!merge.OpenOutput(pszPath)) return FALSE;
+  const BOOL ok = merge.Render();
+  if (ok) m_bRenderResult = 1;
+  return ok;
+}
+
+BOOL ZtDShowEditTarget::RenderSmart(const char* pszPath) {
+  if (m_pJoblist == nullptr) return FALSE;
+  if (m_nOutputType == ZtOutputMpeg) {
+    ZtMpegSmartTarget smart(m_pJoblist);
+    smart.m_pParent = this;
+    return smart.RenderTo(pszPath);
+  }
+  if (m_nOutputType == ZtOutputDvAvi) {
+    ZtDVSmartTarget smart(m_pJoblist);
+    smart.m_pParent = this;
+    return smart.RenderTo(pszPath);
+  }
+  ZtAviSmartTarget smart(m_pJoblist);
+  smart.m_pParent = this;
+  return smart.RenderTo(pszPath);
+}
+
+BOOL ZtDShowEditTarget::RenderNet(const char* pszPath) {
+  if (m_pJoblist == nullptr) return FALSE;
+  ZtMpegNetTarget net(m_pJoblist);
+  net.m_pParent = this;
+  net.m_bCopy = m_nRenderMode == ZtRenderSmartMpeg ? 1 : 0;
+  return net.RenderTo(pszPath);
+}
+
+bool ZtDShowEditTarget::HasCopyableClip() {
+  if (m_nOutputType != ZtOutputAvi && m_nOutputType != ZtOutputDvAvi) return false;
+  const ZtSmartKind kind = m_nOutputType == ZtOutputDvAvi ? ZtSmartKind::Dv : ZtSmartKind::Avi;
+  if (m_videoTracks.empty()) return false;
+  ZtClip* pTrack = m_videoTracks.front();
+  for (int i = 0; i < pTrack->GetChildCount(); ++i) {
+    ZtClip* pClip = pTrack->GetChild(i);
+    if (pClip->GetRuntimeClass() == ZT_RUNTIME_CLASS(ZtClip) && ZtIsCopyableFile(kind, *this, pClip->GetFile()))
+      return true;
+  }
+  return false;
+}
+
+BOOL ZtDShowEditTarget::RenderPiece(double dStart, double dEnd, const char* pszVideo,
+                                    const char* pszAudio, BOOL bVideoFromFile) {
+  ComputeRange();
+  ZtDShowEncodingInst inst(this, nullptr);
+  for (ZtClip* pTrack : m_videoTracks) inst.m_videoTracks.push_back(pTrack->CreateTrackInst(&inst, nullptr));
+  for (ZtClip* pTrack : m_audioTracks) inst.m_audioTracks.push_back(pTrack->CreateTrackInst(&inst, nullptr));
+  return inst.RenderPiece(dStart, dEnd, pszVideo, pszAudio, bVideoFromFile);
 }
 
 BOOL ZtDShowEditTarget::RenderFull(const char* pszPath) {

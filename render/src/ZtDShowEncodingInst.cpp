@@ -1,10 +1,13 @@
 #include <render/ZtDShowEncodingInst.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include <engine/ZtClip.h>
@@ -329,14 +332,45 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
 bool ZtDShowEncodingInst::Continue() { return m_pJoblist == nullptr || m_pJoblist->ShouldContinue(); }
 
 BOOL ZtDShowEncodingInst::RenderTo(const char* pszPath) {
-  if (m_pEditTarget->GetOutputType() != 1) {
-    if (m_pJoblist) m_pJoblist->Error("Render : this output type cannot be rendered here");
-    return FALSE;
-  }
+  if (m_pEditTarget->GetOutputType() != 1) return RenderGraph(pszPath);
   return RenderMpeg(pszPath);
 }
 
 BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
+  const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
+  const std::string videoPath = std::string(pszPath) + ".m2v";
+  const std::string audioPath = std::string(pszPath) + ".mp2";
+  BOOL ok = EncodeMpeg(videoPath.c_str(), audioPath.c_str());
+  struct stat st {};
+  m_pEditTarget->m_llVideoStreamBytes = ::stat(videoPath.c_str(), &st) == 0 ? st.st_size : 0;
+  m_pEditTarget->m_llAudioStreamBytes = ::stat(audioPath.c_str(), &st) == 0 ? st.st_size : 0;
+  if (ok) {
+    if (m_pJoblist) m_pJoblist->NextStage(1, 1);
+    ZtMpegMux mux(m_pJoblist);
+    ok = mux.Run(videoPath.c_str(), audioPath.c_str(), pszPath, static_cast<int>(info.nSubtype),
+                 info.bVbr ? TRUE : FALSE);
+    if (!ok && m_pJoblist) m_pJoblist->Error("Render : the multiplexer failed");
+  }
+  ::unlink(videoPath.c_str());
+  ::unlink(audioPath.c_str());
+  return ok;
+}
+
+BOOL ZtDShowEncodingInst::RenderPiece(double dStart, double dEnd, const char* pszVideo,
+                                      const char* pszAudio, BOOL bVideoFromFile) {
+  m_bPiece = true;
+  m_llStart = static_cast<std::int64_t>(dStart * 10000000.0);
+  m_llStop = static_cast<std::int64_t>(dEnd * 10000000.0);
+  if (m_pEditTarget->GetOutputType() == 1 && !bVideoFromFile)
+    return EncodeMpeg(pszVideo, pszAudio);
+  // AVI and DV pieces are the output chain's own files over the range.
+  const int type = m_pEditTarget->GetOutputType();
+  if ((type == 2 || type == 3) && !bVideoFromFile && pszVideo != nullptr) return RenderTo(pszVideo);
+  if (m_pJoblist) m_pJoblist->Error("Render : this output type cannot be rendered in pieces here");
+  return FALSE;
+}
+
+BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio) {
   const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
   const int frames = GetFrameCount();
   if (frames <= 0) {
@@ -353,76 +387,125 @@ BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
   m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
   m_audioFormat.nAvgBytesPerSec = m_audioFormat.nSamplesPerSec * m_audioFormat.nBlockAlign;
 
-  const std::string videoPath = std::string(pszPath) + ".m2v";
-  const std::string audioPath = std::string(pszPath) + ".mp2";
+  const bool wantVideo = pszVideo != nullptr, wantAudio = pszAudio != nullptr;
   CMpegVideoSink video;
-  video.SetParameters(videoPath.c_str(), m_videoFormat.biWidth, std::abs(m_videoFormat.biHeight),
-                      static_cast<int>(info.nSubtype), static_cast<int>(info.nFrameRateCode),
-                      m_pEditTarget->GetBitRate(), static_cast<int>(info.nAspectRatio),
-                      static_cast<int>(info.nProfile), static_cast<int>(info.nLevel),
-                      static_cast<int>(info.bVbr), 0, nullptr, nullptr, m_pEditTarget->m_bInterlaced,
-                      m_pEditTarget->m_nTopFirst, m_pEditTarget->m_bDeinterlace, frames);
-  video.SetInputFormat(m_videoFormat);
+  if (wantVideo) {
+    video.SetParameters(pszVideo, m_videoFormat.biWidth, std::abs(m_videoFormat.biHeight),
+                        static_cast<int>(info.nSubtype), static_cast<int>(info.nFrameRateCode),
+                        m_pEditTarget->GetBitRate(), static_cast<int>(info.nAspectRatio),
+                        static_cast<int>(info.nProfile), static_cast<int>(info.nLevel),
+                        static_cast<int>(info.bVbr), 0, nullptr, nullptr,
+                        m_pEditTarget->m_bInterlaced, m_pEditTarget->m_nTopFirst,
+                        m_pEditTarget->m_bDeinterlace, frames);
+    video.SetInputFormat(m_videoFormat);
+  }
   CMpegAudioSink audio;
-  audio.SetParameters(audioPath.c_str(), static_cast<int>(info.nAudioBitRateIndex),
-                      static_cast<int>(info.nAudioMode), static_cast<int>(info.nSampleRateIndex), 2);
-  audio.SetInputFormat(m_audioFormat);
+  if (wantAudio) {
+    audio.SetParameters(pszAudio, static_cast<int>(info.nAudioBitRateIndex),
+                        static_cast<int>(info.nAudioMode), static_cast<int>(info.nSampleRateIndex), 2);
+    audio.SetInputFormat(m_audioFormat);
+  }
 
-  if (m_pJoblist) {
+  // A piece reports its progress inside the stage that its smart target set.
+  if (m_pJoblist && !m_bPiece) {
     m_pJoblist->BeginStages({85, 15});
     m_pJoblist->NextStage(0, frames);
   }
   std::atomic<bool> stop{false};
   bool audioOk = true;
-  // The audio runs beside the pictures: as many 1152-sample blocks as cover
-  // the movie, the last one cut to the movie's length.
-  std::thread audioThread([&] {
+  // The audio: as many 1152-sample blocks as cover the movie, the last one
+  // cut to the movie's length. Beside the pictures it runs on its own thread;
+  // alone it runs here and looks at cancel itself.
+  auto encodeAudio = [&](bool alone) {
     const std::int64_t samples = static_cast<std::int64_t>(
         std::llround(frames / m_dFrameRate * m_audioFormat.nSamplesPerSec));
     const std::int64_t d = UnitDuration(1);
     std::vector<BYTE> block(static_cast<size_t>(GetAudioBlockBytes()));
     for (std::int64_t done = 0, k = 0; done < samples && audioOk && !stop; ++k) {
+      if (alone && !Continue()) {
+        audioOk = false;
+        break;
+      }
       const std::int64_t t = m_llStart + k * d;
       ComposeOutput(1, t, block.data());
       const std::int64_t n = std::min<std::int64_t>(1152, samples - done);
       audioOk = audio.EncodeSample(t + d, block.data(), static_cast<int>(n * m_audioFormat.nBlockAlign));
       done += n;
+      if (alone && m_pJoblist) m_pJoblist->ReportProgress(100.0 * static_cast<double>(done) / samples);
     }
     audioOk = audio.Finish() && audioOk;
-  });
-  std::vector<BYTE> frame(static_cast<size_t>(GetFrameBytes()));
+  };
+  std::thread audioThread;
+  if (wantAudio && wantVideo) audioThread = std::thread(encodeAudio, false);
+  else if (wantAudio) encodeAudio(true);
   bool videoOk = true;
-  for (int i = 0; i < frames && videoOk; ++i) {
-    if (!Continue()) {
-      videoOk = false;
-      break;
+  if (wantVideo) {
+    // Pictures are composed on a thread of their own, up to kAhead frames
+    // ahead of the encoder, so that decoding and scaling overlap encoding.
+    constexpr size_t kAhead = 3;
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<std::vector<BYTE>> ready, spare;
+    for (size_t k = 0; k < kAhead; ++k) spare.emplace_back(static_cast<size_t>(GetFrameBytes()));
+    bool composerStop = false;
+    auto frameTime = [&](int i) { return m_llStart + static_cast<std::int64_t>(i * 10000000.0 / m_dFrameRate); };
+    std::thread composer([&] {
+      for (int i = 0; i < frames; ++i) {
+        std::vector<BYTE> frame;
+        {
+          std::unique_lock<std::mutex> lock(queueLock);
+          queueChanged.wait(lock, [&] { return composerStop || !spare.empty(); });
+          if (composerStop) return;
+          frame = std::move(spare.front());
+          spare.pop_front();
+        }
+        ComposeOutput(0, frameTime(i), frame.data());
+        {
+          std::lock_guard<std::mutex> lock(queueLock);
+          ready.push_back(std::move(frame));
+        }
+        queueChanged.notify_all();
+      }
+    });
+    for (int i = 0; i < frames && videoOk; ++i) {
+      if (!Continue()) {
+        videoOk = false;
+        break;
+      }
+      std::vector<BYTE> frame;
+      {
+        std::unique_lock<std::mutex> lock(queueLock);
+        queueChanged.wait(lock, [&] { return !ready.empty(); });
+        frame = std::move(ready.front());
+        ready.pop_front();
+      }
+      const std::int64_t t = frameTime(i);
+      videoOk = video.EncodeSample(t, t + UnitDuration(0), frame.data(), static_cast<int>(frame.size()));
+      {
+        std::lock_guard<std::mutex> lock(queueLock);
+        spare.push_back(std::move(frame));
+      }
+      queueChanged.notify_all();
+      if (m_pJoblist) {
+        if (!m_bPiece) m_pJoblist->NextStep(i);
+        m_pJoblist->ReportProgress(100.0 * (i + 1) / frames);
+      }
     }
-    const std::int64_t t = m_llStart + static_cast<std::int64_t>(i * 10000000.0 / m_dFrameRate);
-    ComposeOutput(0, t, frame.data());
-    videoOk = video.EncodeSample(t, t + UnitDuration(0), frame.data(), static_cast<int>(frame.size()));
-    if (m_pJoblist) {
-      m_pJoblist->NextStep(i);
-      m_pJoblist->ReportProgress(100.0 * (i + 1) / frames);
+    {
+      std::lock_guard<std::mutex> lock(queueLock);
+      composerStop = true;
     }
+    queueChanged.notify_all();
+    composer.join();
+    if (!videoOk) stop = true;
+    videoOk = video.Finish() && videoOk;
   }
-  if (!videoOk) stop = true;
-  videoOk = video.Finish() && videoOk;
-  audioThread.join();
-  BOOL ok = FALSE;
-  if (!videoOk || !audioOk) {
-    if (m_pJoblist) {
-      if (!Continue()) m_pJoblist->Error("Render : cancelled");
-      else if (!videoOk) m_pJoblist->Error("Render : %s", video.GetError().c_str());
-      else m_pJoblist->Error("Render : %s", audio.GetError().c_str());
-    }
-  } else {
-    if (m_pJoblist) m_pJoblist->NextStage(1, 1);
-    ZtMpegMux mux(m_pJoblist);
-    ok = mux.Run(videoPath.c_str(), audioPath.c_str(), pszPath, static_cast<int>(info.nSubtype),
-                 info.bVbr ? TRUE : FALSE);
-    if (!ok && m_pJoblist) m_pJoblist->Error("Render : the multiplexer failed");
+  if (audioThread.joinable()) audioThread.join();
+  if (videoOk && audioOk) return TRUE;
+  if (m_pJoblist) {
+    if (!Continue()) m_pJoblist->Error("Render : cancelled");
+    else if (!videoOk) m_pJoblist->Error("Render : %s", video.GetError().c_str());
+    else m_pJoblist->Error("Render : %s", audio.GetError().c_str());
   }
-  ::unlink(videoPath.c_str());
-  ::unlink(audioPath.c_str());
-  return ok;
+  return FALSE;
 }

@@ -24,6 +24,7 @@
 
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
+#include <render/EngineDialog.h>
 #include <render/ExportCommands.h>
 #include <render/ZtDShowEditTarget.h>
 #include <shell/ProgressDlg.h>
@@ -152,6 +153,13 @@ class ExportCommandsTest : public ::testing::Test {
     host.onTimer = [this](UINT_PTR id) { commands->OnTimer(id); };
     host.window.onEngine = [this](WPARAM c, LPARAM d) { return commands->OnEngineProgress(c, d); };
     ZtSetMessageBoxHook([](const QString&, UINT) { return IDYES; });
+    // The export settings dialog is confirmed as it comes up.
+    auto* settings = new QTimer(&host.window);
+    QObject::connect(settings, &QTimer::timeout, [] {
+      if (auto* dlg = qobject_cast<CEngineDialog*>(QApplication::activeModalWidget()))
+        QTest::mouseClick(GetDlgItem(dlg, IDOK), Qt::LeftButton);
+    });
+    settings->start(30);
   }
   void TearDown() override {
     // The render ends before the engine goes.

@@ -143,10 +143,9 @@ TEST_F(VocabularyTest, EmptyTargetHasNoLengthAndOptionsConfigureIt) {
   EXPECT_EQ(target->GetDuration(), 0.0);
   EXPECT_EQ(target->GetEndTime(), 0.0);
   EXPECT_EQ(ZteeGetTargetOutputType(target), -1);
-  EXPECT_TRUE(ZteeConfigureTarget(nullptr, target, "type=mpeg;subtype=mpeg1"));
-  EXPECT_EQ(ZteeGetTargetOutputType(target), 1);
-  EXPECT_EQ(target->m_mpegInfo.nSubtype, 0u);
-  EXPECT_FALSE(ZteeConfigureTarget(nullptr, target, "type=;"));
+  // Without a track there is nothing to set up: no dialog opens.
+  EXPECT_FALSE(ZteeConfigureTarget(nullptr, target, "type=mpeg;subtype=mpeg1"));
+  EXPECT_EQ(ZteeGetTargetOutputType(target), -1);
 }
 
 }  // namespace

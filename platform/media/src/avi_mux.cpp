@@ -12,6 +12,7 @@
 #include <media/writers.h>
 
 #include "filters.h"
+#include "stream_output.h"
 
 namespace media {
 namespace {
@@ -84,77 +85,11 @@ class MuxInputPin final : public CBaseInputPin {
   AviMux* m_mux;
 };
 
-class MuxOutputPin final : public CBasePin {
- public:
-  MuxOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
-      : CBasePin("AVI Mux output", filter, lock, phr, L"AVI Out", PINDIR_OUTPUT) {}
-  ~MuxOutputPin() override { BreakConnect(); }
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    return pmt->majortype == MEDIATYPE_Stream &&
-                   (pmt->subtype == MEDIASUBTYPE_Avi || pmt->subtype == GUID_NULL)
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    pmt->InitMediaType();
-    pmt->SetType(&MEDIATYPE_Stream);
-    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
-    return S_OK;
-  }
-  HRESULT CheckConnect(IPin* pPin) override {
-    HRESULT hr = CBasePin::CheckConnect(pPin);
-    if (FAILED(hr)) return hr;
-    BreakConnect();
-    hr = pPin->QueryInterface(IID_IStream, reinterpret_cast<void**>(&m_stream));
-    if (FAILED(hr) || m_stream == nullptr) {
-      m_stream = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  HRESULT BreakConnect() override {
-    if (m_stream != nullptr) m_stream->Release();
-    m_stream = nullptr;
-    return S_OK;
-  }
-  IStream* Stream() const { return m_stream; }
-  HRESULT BeginFlush() override { return E_UNEXPECTED; }
-  HRESULT EndFlush() override { return E_UNEXPECTED; }
-
- private:
-  IStream* m_stream = nullptr;
-};
-
-// The writer's bytes go to the File Writer's stream.
-class StreamSink final : public IAviByteSink {
- public:
-  explicit StreamSink(IStream* stream) : m_stream(stream) { m_stream->AddRef(); }
-  ~StreamSink() override { m_stream->Release(); }
-  bool WriteAt(std::uint64_t offset, const void* data, size_t size) override {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    if (FAILED(m_stream->Seek(at, STREAM_SEEK_SET, nullptr))) return false;
-    const BYTE* p = static_cast<const BYTE*>(data);
-    while (size > 0) {
-      const ULONG part = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
-      ULONG done = 0;
-      if (m_stream->Write(p, part, &done) != S_OK || done != part) return false;
-      p += part;
-      size -= part;
-    }
-    return true;
-  }
-
- private:
-  IStream* m_stream;
-};
-
-class AviMux final : public CBaseFilter, public IConfigInterleaving, public IConfigAviMux, public IMediaSeeking {
+class AviMux final : public CBaseFilter, public IConfigInterleaving, public IConfigAviMux,
+                     public WrittenPositionSeeking {
  public:
   explicit AviMux(HRESULT* phr) : CBaseFilter("AVI Mux", nullptr, &m_lock, CLSID_AviDest, phr) {
-    m_output = new (std::nothrow) MuxOutputPin(this, &m_lock, phr);
+    m_output = new (std::nothrow) StreamOutputPin(this, &m_lock, phr, L"AVI Out", &MEDIASUBTYPE_Avi);
     if (m_output == nullptr && phr) *phr = E_OUTOFMEMORY;
     AddFreeInput(phr);
   }
@@ -261,28 +196,8 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     return S_OK;
   }
 
-  // IMediaSeeking: the current position is how far every stream is written.
-  HRESULT GetCapabilities(DWORD* p) override {
-    if (!p) return E_POINTER;
-    *p = 0;
-    return S_OK;
-  }
-  HRESULT CheckCapabilities(DWORD* p) override { return p ? (*p == 0 ? S_OK : E_FAIL) : E_POINTER; }
-  HRESULT IsFormatSupported(const GUID* f) override {
-    return f && *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-  }
-  HRESULT QueryPreferredFormat(GUID* f) override {
-    if (!f) return E_POINTER;
-    *f = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-  }
-  HRESULT GetTimeFormat(GUID* f) override { return QueryPreferredFormat(f); }
-  HRESULT IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
-  HRESULT SetTimeFormat(const GUID* f) override { return IsFormatSupported(f) == S_OK ? S_OK : E_INVALIDARG; }
-  HRESULT GetDuration(LONGLONG* p) override { return GetCurrentPosition(p); }
-  HRESULT GetStopPosition(LONGLONG* p) override { return GetCurrentPosition(p); }
-  HRESULT GetCurrentPosition(LONGLONG* p) override {
-    if (!p) return E_POINTER;
+  // Progress: how far every stream is written.
+  REFERENCE_TIME WrittenTime() override {
     std::lock_guard<std::mutex> mux(m_mux);
     REFERENCE_TIME at = 0;
     bool any = false;
@@ -291,27 +206,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
       at = any ? std::min(at, pin->written) : pin->written;
       any = true;
     }
-    *p = at;
-    return S_OK;
-  }
-  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
-  HRESULT SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetPositions(LONGLONG* c, LONGLONG* s) override {
-    if (c) GetCurrentPosition(c);
-    if (s) GetCurrentPosition(s);
-    return S_OK;
-  }
-  HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT SetRate(double r) override { return r == 1.0 ? S_OK : E_NOTIMPL; }
-  HRESULT GetRate(double* r) override {
-    if (!r) return E_POINTER;
-    *r = 1.0;
-    return S_OK;
-  }
-  HRESULT GetPreroll(LONGLONG* p) override {
-    if (!p) return E_POINTER;
-    *p = 0;
-    return S_OK;
+    return at;
   }
 
   // Streaming, from the input pins.
@@ -479,7 +374,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
   CCritSec m_lock;
   std::mutex m_mux;
   std::vector<MuxInputPin*> m_inputs;
-  MuxOutputPin* m_output = nullptr;
+  StreamOutputPin* m_output = nullptr;
   InterleavingMode m_mode = INTERLEAVE_FULL;
   REFERENCE_TIME m_interleave = 10000000;
   REFERENCE_TIME m_preroll = 0;
@@ -529,17 +424,7 @@ HRESULT MuxInputPin::EndOfStream() {
 
 }  // namespace
 
-HRESULT CreateAviMux(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) AviMux(&hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
-}
+HRESULT CreateAviMux(REFIID riid, void** ppv) { return CreateFilterObject<AviMux>(riid, ppv); }
 
 }  // namespace media
 

@@ -240,16 +240,6 @@ HRESULT WriterPin::Stat(STATSTG* stat, DWORD) {
 
 }  // namespace
 
-HRESULT CreateFileWriter(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) FileWriter(&hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
-}
+HRESULT CreateFileWriter(REFIID riid, void** ppv) { return CreateFilterObject<FileWriter>(riid, ppv); }
 
 }  // namespace media

@@ -1,6 +1,8 @@
 // The filter classes of the media layer and how they are created.
 #pragma once
 
+#include <new>
+
 #include <dshow/streams.h>
 
 namespace media {
@@ -10,6 +12,21 @@ enum class DecoderKind {
   Mpeg1Video, Mpeg1Audio, Mpeg2Video, Mpeg2Audio, Ac3, Lpcm, DvVideo, AviDec, AcmWrapper
 };
 
+// Creates a filter of class F (constructed from an HRESULT pointer) and asks
+// it for riid.
+template <class F>
+HRESULT CreateFilterObject(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  HRESULT hr = S_OK;
+  auto* f = new (std::nothrow) F(&hr);
+  if (f == nullptr) return E_OUTOFMEMORY;
+  f->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
+  f->NonDelegatingRelease();
+  return hr;
+}
+
 HRESULT CreateDemux(DemuxKind kind, REFIID riid, void** ppv);
 HRESULT CreateDvSplitter(REFIID riid, void** ppv);
 HRESULT CreateDecoder(DecoderKind kind, REFIID riid, void** ppv);
@@ -17,6 +34,9 @@ HRESULT CreateRenderer(bool video, REFCLSID clsid, REFIID riid, void** ppv);
 HRESULT CreateMediaDet(REFIID riid, void** ppv);
 HRESULT CreateAviMux(REFIID riid, void** ppv);
 HRESULT CreateFileWriter(REFIID riid, void** ppv);
+HRESULT CreateWavDest(REFIID riid, void** ppv);
+HRESULT CreateDvMux(REFIID riid, void** ppv);
+HRESULT CreateCaptureBuilder2(REFIID riid, void** ppv);
 
 // The class of our own generic file source (MPEG audio, raw DV and other
 // files the async reader cannot type).

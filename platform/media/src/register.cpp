@@ -1,6 +1,7 @@
 // Registration of the media layer's classes with COM and the filter mapper,
 // and the choice of source filter for files the async reader cannot type.
 #include <media/media.h>
+#include <media/writers.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,18 @@ HRESULT NewAviMux(IUnknown* outer, REFIID riid, void** ppv) {
 HRESULT NewFileWriter(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
   return CreateFileWriter(riid, ppv);
+}
+HRESULT NewWavDest(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateWavDest(riid, ppv);
+}
+HRESULT NewDvMux(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateDvMux(riid, ppv);
+}
+HRESULT NewCaptureBuilder2(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateCaptureBuilder2(riid, ppv);
 }
 
 // One filter's mapper record: an input pin of the given types and an output pin.
@@ -119,6 +132,9 @@ void RegisterAll() {
   // The writers are created by class only, never picked by intelligent connect.
   ZtRegisterBuiltInClass(CLSID_AviDest, NewAviMux);
   ZtRegisterBuiltInClass(CLSID_FileWriter, NewFileWriter);
+  ZtRegisterBuiltInClass(CLSID_WavDest, NewWavDest);
+  ZtRegisterBuiltInClass(CLSID_DVMux, NewDvMux);
+  ZtRegisterBuiltInClass(CLSID_CaptureGraphBuilder2, NewCaptureBuilder2);
 
   static const REGPINTYPES kAvi[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
   static const REGPINTYPES kMpeg1[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System},

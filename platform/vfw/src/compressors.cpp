@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "compressor_filters.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -60,6 +62,15 @@ std::wstring CodeText(const ZtCompressorInfo& info) {
   return text;
 }
 
+// The table's own entry of a compressor (the device binds with it).
+const ZtCompressorInfo* TableEntry(const ZtCompressorInfo& c) {
+  for (const ZtCompressorInfo& t : kVideo)
+    if (c.video && t.code == c.code) return &t;
+  for (const ZtCompressorInfo& t : kAudio)
+    if (!c.video && t.code == c.code) return &t;
+  return nullptr;
+}
+
 std::vector<DsDeviceInfo> Devices(const std::vector<ZtCompressorInfo>& list) {
   std::vector<DsDeviceInfo> out;
   for (const ZtCompressorInfo& c : list) {
@@ -68,6 +79,8 @@ std::vector<DsDeviceInfo> Devices(const std::vector<ZtCompressorInfo>& list) {
     d.id = CategoryText(c) + L"\\" + CodeText(c);
     d.friendlyName = c.friendlyName;
     d.clsid = c.video ? CLSID_AVICo : CLSID_ACMWrapper;
+    d.context = const_cast<ZtCompressorInfo*>(TableEntry(c));
+    d.createWithContext = ZtCreateCompressorFilter;
     if (c.video)
       d.numbers.push_back({L"FccHandler", static_cast<LONG>(c.code)});
     else
@@ -103,10 +116,18 @@ std::wstring ZtCompressorDisplayName(const ZtCompressorInfo& info) {
 std::vector<DsDeviceInfo> ZtListVideoCompressorDevices() { return Devices(ZtVideoCompressors()); }
 std::vector<DsDeviceInfo> ZtListAudioCompressorDevices() { return Devices(ZtAudioCompressors()); }
 
+HRESULT NewDvVideoEncoder(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  for (const ZtCompressorInfo& c : kVideo)
+    if (c.code == Fourcc('d', 'v', 's', 'd')) return ZtCreateCompressorFilter(const_cast<ZtCompressorInfo*>(&c), riid, ppv);
+  return E_FAIL;
+}
+
 void ZtRegisterCompressorCategories() {
   static const bool registered = [] {
     DsRegisterDeviceProvider(CLSID_VideoCompressorCategory, ZtListVideoCompressorDevices);
     DsRegisterDeviceProvider(CLSID_AudioCompressorCategory, ZtListAudioCompressorDevices);
+    ZtRegisterBuiltInClass(CLSID_DVVideoEnc, NewDvVideoEncoder);
     return true;
   }();
   (void)registered;

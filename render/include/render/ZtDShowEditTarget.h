@@ -10,6 +10,7 @@
 #include <engine/ZtTarget.h>
 #include <render/ExportVocabulary.h>
 
+class QWidget;
 class ZtDShowEncodingInst;
 
 class ZtDShowEditTarget : public ZtTarget {
@@ -27,6 +28,13 @@ class ZtDShowEditTarget : public ZtTarget {
   BOOL AddClip(ZtClip* pClip) override;
   BOOL Render() override;
   BOOL CopySettingsTo(ZtTarget* pDestination) override;
+  // Size of the output and of the temporary files in MiB (int*) and the time
+  // of the export in seconds (double*), measured on three seconds of noise;
+  // FALSE for edits shorter than a minute or when the test render fails.
+  BOOL EstimateOutput(void* pSizeMiB, void* pTempMiB, void* pSeconds) override;
+  // The picture size the estimate renders: the first file clip's, or the
+  // export's, rounded up to 8 by 2.
+  void EstimateFrameSize(int* pWidth, int* pHeight);
   double GetEndTime() override;
   double GetDuration() override;
   int GetOutputType() override { return m_nOutputType; }
@@ -37,6 +45,10 @@ class ZtDShowEditTarget : public ZtTarget {
   // Renders the whole edit into pszPath through a new render instance;
   // TRUE when the file is complete.
   BOOL RenderFull(const char* pszPath);
+  // Renders the stretch dStart..dEnd (seconds) into the pieces a smart
+  // target joins, through a new render instance.
+  BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
+                   BOOL bVideoFromFile);
 
   // The file that a successful render is renamed to, and the temporary file
   // that the render writes meanwhile (both empty before OpenOutput).
@@ -77,13 +89,28 @@ class ZtDShowEditTarget : public ZtTarget {
   std::int64_t m_llRangeStart = 0;
   std::int64_t m_llRangeStop = 0;
   int m_nPlacement = 0;
+  // Sizes of the elementary streams of the latest full MPEG render.
+  std::int64_t m_llVideoStreamBytes = 0;
+  std::int64_t m_llAudioStreamBytes = 0;
 
  private:
+  // The settings dialog of each output type; FALSE when it was cancelled.
+  BOOL ConfigureMpeg(QWidget* parent);
+  BOOL ConfigureFromOptions();
+
   void ReadMpeg();
   void ReadDvAvi();
   void ReadAvi();
   void ReadAsf();
   void ReadWav();
+  // The merge and smart paths of Render into the temporary output; the
+  // render result says how it went. FALSE when cancelled.
+  BOOL RenderMerge(const char* pszPath);
+  BOOL RenderSmart(const char* pszPath);
+  BOOL RenderNet(const char* pszPath);
+  // Whether a main-track clip of an AVI or DV export could be copied: with
+  // none, a full render makes the same movie at once.
+  bool HasCopyableClip();
 
   std::string m_strFinalPath;
   std::string m_strWorkPath;

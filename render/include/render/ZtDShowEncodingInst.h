@@ -16,6 +16,9 @@ class ZtDShowEditTarget;
 class ZtTrackInst;
 class ZtClipInst;
 class ZtFilter;
+struct IGraphBuilder;
+struct IMediaSeeking;
+struct IBaseFilter;
 class ZtAudioClipReader;
 
 class ZtDShowEncodingInst : public ZtTargetInst {
@@ -27,6 +30,11 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   // Renders the whole range into pszPath; TRUE when the file is complete.
   BOOL RenderTo(const char* pszPath);
+  // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
+  // smart target joins: for MPEG a video and an audio elementary stream,
+  // either of them left out when its path is null.
+  BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
+                   BOOL bVideoFromFile);
   // An audio clip's block at a source time, decoded from its file on first
   // use; null for other clips and for files that do not play.
   void* FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) override;
@@ -53,12 +61,42 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::int64_t m_llStart = 0;
   std::int64_t m_llStop = 0;
 
+  // ---- Graph renders: AVI, DV-AVI, WMV and WAV (OutputChains.cpp) ----
+  // Runs the composed streams through the output chain of the type.
+  BOOL RenderGraph(const char* pszPath);
+  // The output chains: TRUE when the writing end of the graph is built. Each
+  // hands back the IMediaSeeking of its writer as the progress source.
+  BOOL BuildAviChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
+                     const char* pszPath, BOOL bVideo, BOOL bAudio);
+  BOOL BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszSource,
+                          const char* pszPath);
+  BOOL BuildDvAviChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
+                       const char* pszPath, BOOL bVideo, BOOL bAudio);
+  BOOL BuildWmvChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking, const char* pszPath);
+  BOOL BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszPath);
+  // Error texts of an HRESULT to the joblist as errors.
+  void LogDShowErrorText(HRESULT hr);
+  void LogHResultText(HRESULT hr);
+  // TRUE when the composed stream of the kind runs 0.5 s or more ahead of
+  // the other one (which then holds it back).
+  BOOL IsStreamAhead(int nKind, std::int64_t t);
+  void SetStreamPosition(int nKind, std::int64_t t, bool bDone);
+
+  IBaseFilter* m_pVideoEditor = nullptr;  // the graph holds their references
+  IBaseFilter* m_pAudioEditor = nullptr;
+  std::int64_t m_llVideoPosition = 0;
+  std::int64_t m_llAudioPosition = 0;
+
  private:
   BOOL RenderMpeg(const char* pszPath);
+  BOOL EncodeMpeg(const char* pszVideo, const char* pszAudio);
+  bool m_bPiece = false;
   bool Continue();
   std::vector<std::vector<BYTE>*> m_work[2];
   std::vector<BYTE> m_scratch[2];
   std::vector<BYTE> m_zero[2];
+  std::atomic<std::int64_t> m_llStreamAt[2]{};
+  std::atomic<bool> m_bStreamDone[2]{};
   std::mutex m_readerLock;
   std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
 #include <testsupport/test_filters.h>
@@ -40,19 +41,6 @@ std::string Probe(const std::string& path, const std::string& select, const std:
   return r.out;
 }
 
-// ffmpeg decodes every stream without a word on standard error, but for its
-// note on every stereo WAVEFORMATEX (which has no channel mask to tell).
-void ExpectCleanDecode(const std::string& path) {
-  auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "warning", "-xerror", "-i", path, "-f", "null", "-"});
-  EXPECT_TRUE(r.Ok()) << r.err;
-  std::string err = r.err;
-  for (const char* note : {"Guessed Channel Layout for Input Stream #0.0 : stereo\n",
-                           "Guessed Channel Layout for Input Stream #0.1 : stereo\n"}) {
-    const size_t at = err.find(note);
-    if (at != std::string::npos) err.erase(at, std::strlen(note));
-  }
-  EXPECT_EQ(err, "");
-}
 
 // The packets of one stream as ffmpeg copies them out, end to end.
 std::vector<std::uint8_t> Packets(const std::string& path, const char* map, const std::string& out) {
@@ -165,7 +153,7 @@ TEST_F(AviWriterTest, FilesReadBackChunkForChunk) {
               "rawvideo,64,48,25/1,60\n");
     EXPECT_EQ(Probe(path, "a", "stream=codec_name,sample_rate,channels,nb_frames"),
               "pcm_s16le,48000,2,115200\n");
-    ExpectCleanDecode(path);
+    EXPECT_EQ(zt_test::FfmpegDecodeComplaints(path), "");
     EXPECT_EQ(Packets(path, "0:v", Path("v.raw")), video);
     EXPECT_EQ(Packets(path, "0:a", Path("a.raw")), audio);
 
@@ -260,10 +248,35 @@ TEST_F(AviWriterTest, InterleavedDvStreamReadsAsOneStreamAndAsDvVideoAndSound) {
     AVIStreamRelease(s);
     AVIFileRelease(file);
 
+    // Our AVI splitter takes the one interleaved stream and the DV splitter
+    // parts it: the detector sees pictures and sound.
+    {
+      CoInitialize(nullptr);
+      ZtMediaRegisterFilters();
+      ComPtr<IMediaDet> det;
+      ASSERT_EQ(CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaDet,
+                                 reinterpret_cast<void**>(det.GetAddressOf())), S_OK);
+      const std::wstring wide(path.begin(), path.end());
+      BSTR name = SysAllocString(wide.c_str());
+      EXPECT_EQ(det->put_Filename(name), S_OK);
+      SysFreeString(name);
+      LONG streams = 0;
+      det->get_OutputStreams(&streams);
+      EXPECT_EQ(streams, 2);
+      GUID video{}, audio{};
+      det->put_CurrentStream(0);
+      det->get_StreamType(&video);
+      det->put_CurrentStream(1);
+      det->get_StreamType(&audio);
+      EXPECT_EQ(video, MEDIATYPE_Video);
+      EXPECT_EQ(audio, MEDIATYPE_Audio);
+      det.Reset();
+      CoUninitialize();
+    }
     EXPECT_EQ(Probe(path, "v", "stream=codec_name,width,height,nb_read_frames"),
               "dvvideo,720," + std::to_string(c.height) + "," + std::to_string(frames) + "\n");
     EXPECT_EQ(Probe(path, "a", "stream=codec_name,sample_rate,channels"), "pcm_s16le,48000,2\n");
-    ExpectCleanDecode(path);
+    EXPECT_EQ(zt_test::FfmpegDecodeComplaints(path), "");
   }
 }
 
@@ -346,7 +359,7 @@ TEST_F(AviMuxGraph, InterleavesInTimeOrderAndReplacesAnOldFile) {
   EXPECT_EQ(Probe(path, "v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
             "rawvideo,16,16,25/1,50\n");
   EXPECT_EQ(Probe(path, "a", "stream=codec_name,sample_rate,channels,nb_frames"), "pcm_s16le,48000,2,96000\n");
-  ExpectCleanDecode(path);
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(path), "");
   // Chunks in the file alternate video and sound, each at its time.
   const auto bytes = ReadBytes(path);
   std::string order;

@@ -3,6 +3,7 @@
 // takes no file.
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
+#include <render/MpegSettingsDlg.h>
 #include <render/ZtDShowEditTarget.h>
 #include <shell/ProgressDlg.h>
 #include <storyboard/Storyboard.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMenu>
@@ -110,10 +112,23 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   StartMainWindow(dlg);
   ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(45), true));
   const std::string movie = dir + "/out.mpg";
-  bool saveShown = false, watching = false;
+  bool saveShown = false, watching = false, settingsShown = false;
   int percent = -1;
   WhileModal(&dlg, [&](QWidget* m) {
-    if (qobject_cast<QFileDialog*>(m)) {
+    if (auto* settings = qobject_cast<CMpegSettingsDlg*>(m)) {
+      // The settings as a person picks them: DVD size, best quality, 32 kHz.
+      if (settingsShown) return;
+      settingsShown = true;
+      auto* size = GetDlgItemAs<QComboBox>(m, 1105);
+      const int dvd = size->findText("720x480");
+      ASSERT_GE(dvd, 0);
+      QTest::keyClick(size, Qt::Key_Home);
+      for (int i = 0; i < dvd; ++i) QTest::keyClick(size, Qt::Key_Down);
+      QTest::keyClick(GetDlgItem(m, 1013), Qt::Key_End);
+      QTest::keyClick(GetDlgItem(m, 1111), Qt::Key_End);
+      EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-mpeg-settings.png")));
+      QTest::mouseClick(GetDlgItem(settings, IDOK), Qt::LeftButton);
+    } else if (qobject_cast<QFileDialog*>(m)) {
       if (saveShown) return;
       saveShown = true;
       EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-save.png")));
@@ -135,7 +150,12 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
   const std::string probe = "ffprobe -v error -select_streams v -of default=nk=1:nw=1 ";
   EXPECT_EQ(Shell(probe + "-count_frames -show_entries stream=nb_read_frames " + movie), "45\n");
-  EXPECT_EQ(Shell(probe + "-show_entries stream=width,height " + movie).substr(0, 8), "720\n480\n");
+  EXPECT_TRUE(settingsShown);
+  EXPECT_EQ(Shell(probe + "-show_entries stream=width,height,r_frame_rate,bit_rate " + movie),
+            "720\n480\n30000/1001\n3000000\n");
+  EXPECT_EQ(Shell("ffprobe -v error -select_streams a -of default=nk=1:nw=1 -show_entries "
+                  "stream=codec_name,sample_rate,channels,bit_rate " + movie),
+            "mp2\n32000\n2\n224000\n");
   EXPECT_EQ(Shell("ffmpeg -v warning -xerror -i " + movie + " -f null -"), "");
   EXPECT_EQ(Leftovers(), "");
   dlg.Storyboard().SetModified(false);
@@ -151,7 +171,9 @@ TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNoth
   int saves = 0;
   auto cancelling = std::make_unique<QObject>();
   WhileModal(cancelling.get(), [&](QWidget* m) {
-    if (qobject_cast<QFileDialog*>(m)) {
+    if (qobject_cast<CMpegSettingsDlg*>(m)) {
+      QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
+    } else if (qobject_cast<QFileDialog*>(m)) {
       if (saves++ == 0) SaveAs(m, movie);
     } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
       box->button(QMessageBox::Yes)->click();  // replace the file
@@ -177,6 +199,7 @@ TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNoth
   saves = 0;
   QObject refusing;
   WhileModal(&refusing, [&](QWidget* m) {
+    if (qobject_cast<CMpegSettingsDlg*>(m)) QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
     if (qobject_cast<QFileDialog*>(m) && saves++ == 0) SaveAs(m, "/sys/movie.mpg");
   });
   ClickExportMpeg2(dlg);

@@ -4,6 +4,7 @@
 #include <testsupport/scratch.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace zt_test {
 
@@ -21,6 +22,19 @@ std::string MakeWithFfmpeg(const std::string& path, const std::vector<std::strin
     return std::string();
   }
   return path;
+}
+
+std::string FfmpegDecodeComplaints(const std::string& path) {
+  const ProgramResult r =
+      RunProgram({"ffmpeg", "-nostdin", "-v", "warning", "-xerror", "-i", path, "-f", "null", "-"});
+  std::string err = r.err;
+  for (const char* note : {"Guessed Channel Layout for Input Stream #0.0 : stereo\n",
+                           "Guessed Channel Layout for Input Stream #0.1 : stereo\n"}) {
+    const size_t at = err.find(note);
+    if (at != std::string::npos) err.erase(at, std::strlen(note));
+  }
+  if (!r.Ok()) err += "(exit " + std::to_string(r.status) + ")";
+  return err;
 }
 
 }  // namespace zt_test

@@ -19,7 +19,6 @@ class QDialog;
 class QWidget;
 
 // ---- identifiers ----
-DEFINE_GUID(IID_IAMStreamConfig, 0xC6E13340, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
 DEFINE_GUID(IID_IAMVideoProcAmp, 0xC6E13360, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
 DEFINE_GUID(IID_IAMCameraControl, 0xC6E13370, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
 DEFINE_GUID(IID_ICaptureGraphBuilder, 0xBF87B6E0, 0x8C27, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5);
@@ -60,13 +59,7 @@ struct VIDEO_STREAM_CONFIG_CAPS {
 };
 static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
 
-struct IAMStreamConfig : IUnknown {
-  virtual HRESULT SetFormat(AM_MEDIA_TYPE* pmt) = 0;
-  virtual HRESULT GetFormat(AM_MEDIA_TYPE** ppmt) = 0;
-  virtual HRESULT GetNumberOfCapabilities(int* piCount, int* piSize) = 0;
-  virtual HRESULT GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) = 0;
-};
-ZT_DEFINE_IID_TRAIT(IAMStreamConfig, IID_IAMStreamConfig);
+// IAMStreamConfig is the media-graph layer's (dshow/interfaces.h).
 
 // ---- camera controls ----
 enum VideoProcAmpProperty {

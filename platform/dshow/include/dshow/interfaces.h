@@ -184,6 +184,13 @@ struct IFileSinkFilter : IUnknown {
 };
 DS_IID(IFileSinkFilter, IID_IFileSinkFilter)
 
+#define AM_FILE_OVERWRITE 0x00000001
+struct IFileSinkFilter2 : IFileSinkFilter {
+  virtual HRESULT SetMode(DWORD dwFlags) = 0;
+  virtual HRESULT GetMode(DWORD* pdwFlags) = 0;
+};
+DS_IID(IFileSinkFilter2, IID_IFileSinkFilter2)
+
 struct IMediaSeeking : IUnknown {
   virtual HRESULT GetCapabilities(DWORD* pCapabilities) = 0;
   virtual HRESULT CheckCapabilities(DWORD* pCapabilities) = 0;
@@ -283,6 +290,72 @@ struct IAMFilterMiscFlags : IUnknown {
   virtual ULONG GetMiscFlags() = 0;
 };
 DS_IID(IAMFilterMiscFlags, IID_IAMFilterMiscFlags)
+
+// The output format of a pin that can make several (capture and compressor
+// output pins).
+struct IAMStreamConfig : IUnknown {
+  virtual HRESULT SetFormat(AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT GetFormat(AM_MEDIA_TYPE** ppmt) = 0;
+  virtual HRESULT GetNumberOfCapabilities(int* piCount, int* piSize) = 0;
+  virtual HRESULT GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) = 0;
+};
+DS_IID(IAMStreamConfig, IID_IAMStreamConfig)
+
+// A video compressor's settings.
+enum CompressionCaps {
+  CompressionCaps_CanQuality = 0x01,
+  CompressionCaps_CanCrunch = 0x02,
+  CompressionCaps_CanKeyFrame = 0x04,
+  CompressionCaps_CanBFrame = 0x08,
+  CompressionCaps_CanWindow = 0x10,
+};
+struct IAMVideoCompression : IUnknown {
+  virtual HRESULT put_KeyFrameRate(LONG KeyFrameRate) = 0;
+  virtual HRESULT get_KeyFrameRate(LONG* pKeyFrameRate) = 0;
+  virtual HRESULT put_PFramesPerKeyFrame(LONG PFramesPerKeyFrame) = 0;
+  virtual HRESULT get_PFramesPerKeyFrame(LONG* pPFramesPerKeyFrame) = 0;
+  virtual HRESULT put_Quality(double Quality) = 0;
+  virtual HRESULT get_Quality(double* pQuality) = 0;
+  virtual HRESULT put_WindowSize(DWORDLONG WindowSize) = 0;
+  virtual HRESULT get_WindowSize(DWORDLONG* pWindowSize) = 0;
+  virtual HRESULT GetInfo(LPWSTR pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription,
+                          LONG* pDefaultKeyFrameRate, LONG* pDefaultPFramesPerKey, double* pDefaultQuality,
+                          LONG* pCapabilities) = 0;
+  virtual HRESULT OverrideKeyFrame(LONG FrameNumber) = 0;
+  virtual HRESULT OverrideFrameSize(LONG FrameNumber, LONG Size) = 0;
+};
+DS_IID(IAMVideoCompression, IID_IAMVideoCompression)
+
+// The DV Video Encoder's output format.
+enum DVENCODERVIDEOFORMAT { DVENCODERVIDEOFORMAT_NTSC = 2000, DVENCODERVIDEOFORMAT_PAL = 2001 };
+enum DVENCODERFORMAT {
+  DVENCODERFORMAT_DVSD = 2007,
+  DVENCODERFORMAT_DVHD = 2008,
+  DVENCODERFORMAT_DVSL = 2009,
+};
+enum DVENCODERRESOLUTION {
+  DVENCODERRESOLUTION_720x480 = 2012,
+  DVENCODERRESOLUTION_360x240 = 2013,
+  DVENCODERRESOLUTION_180x120 = 2014,
+  DVENCODERRESOLUTION_88x60 = 2015,
+};
+struct DVINFO;
+struct IDVEnc : IUnknown {
+  virtual HRESULT get_IFormatResolution(int* VideoFormat, int* DVFormat, int* Resolution, BYTE fDVInfo,
+                                        DVINFO* sDVInfo) = 0;
+  virtual HRESULT put_IFormatResolution(int VideoFormat, int DVFormat, int Resolution, BYTE fDVInfo,
+                                        DVINFO* sDVInfo) = 0;
+};
+DS_IID(IDVEnc, IID_IDVEnc)
+
+// The settings dialogs and state of a Video for Windows compressor.
+struct IAMVfwCompressDialogs : IUnknown {
+  virtual HRESULT ShowDialog(int iDialog, HWND hwnd) = 0;
+  virtual HRESULT GetState(LPVOID pState, int* pcbState) = 0;
+  virtual HRESULT SetState(LPVOID pState, int cbState) = 0;
+  virtual LRESULT SendDriverMessage(int uMsg, LONG dw1, LONG dw2) = 0;
+};
+DS_IID(IAMVfwCompressDialogs, IID_IAMVfwCompressDialogs)
 
 // The DV decoder's display resolution control.
 enum DVRESOLUTION { DVRESOLUTION_FULL = 1000, DVRESOLUTION_HALF = 1001, DVRESOLUTION_QUARTER = 1002, DVRESOLUTION_DC = 1003 };

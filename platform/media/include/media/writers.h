@@ -1,13 +1,15 @@
 // The writing end of export graphs: the AVI Mux (CLSID_AviDest) with its
-// interleaving and index settings, and the File Writer (CLSID_FileWriter),
-// whose input pin takes the mux's bytes through IStream.
+// interleaving and index settings, the WAV destination (CLSID_WavDest), the
+// File Writer (CLSID_FileWriter), whose input pin takes their bytes through
+// IStream, and the capture graph builder that puts a file end together.
 #pragma once
 
 #include <dshow/dshow.h>
 
 extern const GUID IID_IConfigInterleaving;
 extern const GUID IID_IConfigAviMux;
-extern const GUID IID_IFileSinkFilter2;
+extern const GUID IID_ICaptureGraphBuilder2;
+extern const GUID CLSID_WavDest;
 
 enum InterleavingMode {
   INTERLEAVE_NONE = 0,           // chunks written as they come
@@ -34,14 +36,34 @@ struct IConfigAviMux : IUnknown {
 };
 ZT_DEFINE_IID_TRAIT(IConfigAviMux, IID_IConfigAviMux);
 
-#define AM_FILE_OVERWRITE 0x00000001
-
-struct IFileSinkFilter2 : IFileSinkFilter {
-  virtual HRESULT SetMode(DWORD dwFlags) = 0;
-  virtual HRESULT GetMode(DWORD* pdwFlags) = 0;
-};
-ZT_DEFINE_IID_TRAIT(IFileSinkFilter2, IID_IFileSinkFilter2);
+// IFileSinkFilter2 and AM_FILE_OVERWRITE are the media-graph layer's
+// (dshow/interfaces.h).
 
 // The AVI Mux's segment limit (default 1 GB): after it the file goes on in a
 // new OpenDML segment. For tests that cannot write a gigabyte.
 void ZtAviMuxSetRiffLimit(IBaseFilter* mux, ULONGLONG bytes);
+
+struct IAMCopyCaptureFileProgress;
+struct ICaptureGraphBuilder2 : IUnknown {
+  virtual HRESULT SetFiltergraph(IGraphBuilder* pfg) = 0;
+  virtual HRESULT GetFiltergraph(IGraphBuilder** ppfg) = 0;
+  // With MEDIASUBTYPE_Avi: an AVI Mux and a File Writer for the file, in the
+  // graph and connected; the mux and the writer's IFileSinkFilter back.
+  virtual HRESULT SetOutputFileName(const GUID* pType, LPCOLESTR lpstrFile, IBaseFilter** ppf,
+                                    IFileSinkFilter** ppSink) = 0;
+  virtual HRESULT FindInterface(const GUID* pCategory, const GUID* pType, IBaseFilter* pf, REFIID riid,
+                                void** ppint) = 0;
+  // Connects the source (a pin, or a filter's first free output pin) through
+  // the optional intermediate filter into the renderer's first free input.
+  virtual HRESULT RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource,
+                               IBaseFilter* pfCompressor, IBaseFilter* pfRenderer) = 0;
+  virtual HRESULT ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter,
+                                REFERENCE_TIME* pstart, REFERENCE_TIME* pstop, WORD wStartCookie,
+                                WORD wStopCookie) = 0;
+  virtual HRESULT AllocCapFile(LPCOLESTR lpstr, DWORDLONG dwlSize) = 0;
+  virtual HRESULT CopyCaptureFile(LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort,
+                                  IAMCopyCaptureFileProgress* pCallback) = 0;
+  virtual HRESULT FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType,
+                          BOOL fUnconnected, int num, IPin** ppPin) = 0;
+};
+ZT_DEFINE_IID_TRAIT(ICaptureGraphBuilder2, IID_ICaptureGraphBuilder2);

@@ -26,7 +26,9 @@ std::vector<ZtCompressorInfo> ZtAudioCompressors();
 std::wstring ZtCompressorDisplayName(const ZtCompressorInfo& info);
 
 // The devices of CLSID_VideoCompressorCategory and CLSID_AudioCompressorCategory;
-// ZtRegisterCompressorCategories hands them to the device enumerator (once).
+// ZtRegisterCompressorCategories hands them to the device enumerator (once)
+// and makes the DV Video Encoder (CLSID_DVVideoEnc, the DV compressor with
+// IDVEnc) creatable.
 std::vector<DsDeviceInfo> ZtListVideoCompressorDevices();
 std::vector<DsDeviceInfo> ZtListAudioCompressorDevices();
 void ZtRegisterCompressorCategories();

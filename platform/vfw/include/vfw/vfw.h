@@ -1,4 +1,5 @@
-// Video for Windows: reading AVI files (stream headers and formats), the
+// Video for Windows: reading and writing AVI files (stream headers, formats
+// and samples), the
 // installed video decompressors' information and the audio compression
 // manager's format-tag details.
 #pragma once
@@ -13,7 +14,21 @@
 #define streamtypeTEXT mmioFOURCC('t', 'x', 't', 's')
 
 #define OF_READ 0x00000000
+#define OF_WRITE 0x00000001
 #define OF_SHARE_DENY_WRITE 0x00000020
+#define OF_CREATE 0x00001000
+
+// AVIStreamFindSample directions and kinds.
+#define FIND_NEXT 0x00000001L
+#define FIND_PREV 0x00000004L
+#define FIND_FROM_START 0x00000008L
+#define FIND_KEY 0x00000010L
+#define FIND_ANY 0x00000020L
+
+// AVIStreamRead: as many samples as one read gives at once.
+#define AVISTREAMREAD_CONVENIENT (-1L)
+// AVIStreamWrite: the sample is a key frame.
+#define AVIIF_KEYFRAME 0x00000010L
 
 #define AVIERR_OK 0
 #define AVIERR_UNSUPPORTED ((HRESULT)0x80044065L)
@@ -24,6 +39,8 @@
 #define AVIERR_BADPARAM ((HRESULT)0x80044072L)
 #define AVIERR_NODATA ((HRESULT)0x80044074L)
 #define AVIERR_BUFFERTOOSMALL ((HRESULT)0x80044075L)
+#define AVIERR_FILEWRITE ((HRESULT)0x8004406BL)
+#define AVIERR_READONLY ((HRESULT)0x8004406EL)
 
 struct AVISTREAMINFOA {
   DWORD fccType;
@@ -57,6 +74,8 @@ void AVIFileInit();
 void AVIFileExit();
 // Opens an AVI file for reading (mode OF_READ, handler NULL); AVIERR_FILEOPEN
 // when it cannot be opened, AVIERR_BADFORMAT when it is not a readable AVI.
+// OF_CREATE | OF_WRITE creates a new file (an existing one is replaced),
+// which is complete once its last reference is released.
 HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, const GUID* lpHandler);
 inline HRESULT AVIFileOpen(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, const GUID* lpHandler) {
   return AVIFileOpenA(ppfile, szFile, uMode, lpHandler);
@@ -77,6 +96,27 @@ LONG AVIStreamLength(PAVISTREAM pavi);
 HRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG* lpcbFormat);
 ULONG AVIStreamAddRef(PAVISTREAM pavi);
 ULONG AVIStreamRelease(PAVISTREAM pavi);
+
+// The sample at or after (FIND_NEXT) or at or before (FIND_PREV) lPos that
+// is a key frame (FIND_KEY) or any sample (FIND_ANY); -1 when there is none.
+LONG AVIStreamFindSample(PAVISTREAM pavi, LONG lPos, LONG lFlags);
+// Reads lSamples samples from lStart (AVISTREAMREAD_CONVENIENT: those of the
+// chunk that holds lStart). With lpBuffer NULL only *plBytes and *plSamples
+// are filled; AVIERR_BUFFERTOOSMALL when cbBuffer cannot hold them,
+// AVIERR_FILEREAD when the file cannot be read there.
+HRESULT AVIStreamRead(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer,
+                      LONG* plBytes, LONG* plSamples);
+// Writing (files opened with OF_CREATE | OF_WRITE): every stream is created
+// and given its format before the first sample is written.
+HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* psi);
+inline HRESULT AVIFileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* psi) {
+  return AVIFileCreateStreamA(pfile, ppavi, psi);
+}
+HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbFormat);
+// Appends the samples as one chunk (lStart must be the stream's end);
+// AVIERR_FILEWRITE when the file cannot be written.
+HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer,
+                       DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten);
 
 // --- Installed compressors -------------------------------------------------
 

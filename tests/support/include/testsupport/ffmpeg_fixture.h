@@ -14,4 +14,9 @@ namespace zt_test {
 std::string MakeWithFfmpeg(const std::string& path, const std::vector<std::string>& args,
                            std::string* errors = nullptr);
 
+// What "ffmpeg -v warning -xerror" says while it decodes every stream of
+// `path`, less its note on each stereo WAVEFORMATEX (which has no channel
+// mask to tell): "" for a clean decode; a failed run adds "(exit N)".
+std::string FfmpegDecodeComplaints(const std::string& path);
+
 }  // namespace zt_test

@@ -1,0 +1,73 @@
+// A 60 s DVD clip whose first 2 s carry a title effect, exported once in full
+// and once smart (the untouched stretch copied at GOPs). The last line:
+// RESULT smart_s=... full_s=... speedup=...
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <engine/ZtClip.h>
+#include <engine/ZtEngine.h>
+#include <engine/ZtFlat.h>
+#include <engine/ZtJoblist.h>
+#include <engine/ZtMpegFile.h>
+#include <render/ZtDShowEditTarget.h>
+
+namespace {
+
+// The title: a band across the picture.
+int Title(void*, const BITMAPINFOHEADER* format, void* frame, double, double, double) {
+  auto* p = static_cast<unsigned char*>(frame);
+  const int w = format->biWidth, h = format->biHeight < 0 ? -format->biHeight : format->biHeight;
+  const int row = (w * 3 + 3) / 4 * 4;
+  for (int y = h / 3; y < h / 2; ++y)
+    for (int x = 0; x < w * 3; ++x) p[y * row + x] = 235;
+  return 1;
+}
+
+double Export(const std::string& source, const std::string& movie, const char* render) {
+  ZtHandle job = ZteeCreateJoblist("Editor", nullptr, nullptr, "/tmp");
+  auto* target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(job, 3));
+  auto* file = static_cast<ZtMpegFile*>(ZteeOpenFile(source.c_str(), job));
+  if (target == nullptr || file == nullptr) {
+    std::fprintf(stderr, "bench_smart: cannot open %s\n", source.c_str());
+    std::exit(1);
+  }
+  const std::string parameters = std::string("type=mpeg;subtype=dvd;ntsc=no;vbr=yes;render=") + render + ";";
+  target->SetParameters(parameters.c_str());
+  target->m_mpegInfo.nAspectRatio = file->GetStreamInfo()->nAspectRatio;
+  target->m_nBitRate = file->GetBitRate();
+  auto* clip = new ZtClip(file, 0.0, 60.0, 0.0);
+  target->AddClip(clip);
+  ZteeAddFilter(target->m_videoTracks.front(), ZteeRegisterVideoEffect(Title, 0), 0.0, 2.0, nullptr);
+  target->OpenOutput(movie.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  ZteeRunJoblist(job, nullptr, nullptr, nullptr);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ZteeGetRenderResult(target)) {
+    std::fprintf(stderr, "bench_smart: the %s export failed\n", render);
+    std::exit(1);
+  }
+  ZteeDeleteJoblist(job);
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  ZteeInitialize();
+  ZtInstallRenderTargets();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = std::string(tmp ? tmp : "/tmp") + "/zt-bench-smart";
+  std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+  const std::string source = dir + "/source.mpg";
+  const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000 -t 60 -target pal-dvd -c:a mp2 "
+                           "-b:a 224k " + source;
+  if (std::system(make.c_str()) != 0) return 1;
+  const double full = Export(source, dir + "/full.mpg", "full");
+  const double smart = Export(source, dir + "/smart.mpg", "smart");
+  std::printf("RESULT smart_s=%.2f full_s=%.2f speedup=%.1f\n", smart, full, full / smart);
+  ZteeUninitialize();
+  return 0;
+}

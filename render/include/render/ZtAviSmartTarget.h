@@ -1,0 +1,63 @@
+// Smart AVI and DV-AVI exports: unchanged stretches of the main track's AVI
+// or DV sources are copied frame by frame from key frame to key frame, the
+// rest is rendered in pieces, and the pieces are joined into one video
+// stream with the AVIFile calls.
+#pragma once
+
+#include <string>
+
+#include <engine/ZtTarget.h>
+#include <render/SmartSegments.h>
+
+class ZtDShowEditTarget;
+
+class ZtAviSmartTarget : public ZtTarget {
+  ZT_DECLARE_RUNTIME_CLASS(ZtAviSmartTarget, ZtTarget)
+
+ public:
+  explicit ZtAviSmartTarget(ZtJoblist* pJoblist) : ZtTarget(pJoblist) {}
+
+  // The whole export into pszOutput (the parent's output when null). Always
+  // 1; the outcome is the parent's render result.
+  BOOL Render() override;
+  int RenderTo(const char* pszOutput);
+
+  // Narrows the source frames *pFirst..*pLast to start on a key frame and end
+  // before the last key frame in the range; FALSE when they are fewer than
+  // 30 frames apart or the file has no video stream.
+  virtual BOOL FindKeyFrameCut(const char* pszPath, int* pFirst, int* pLast, int* pStream);
+  // Joins every piece's frames in timeline order and has the output written
+  // from them; FALSE when a piece cannot be opened, read or written.
+  virtual BOOL JoinAviFiles(ZtSmartSegments& segments, int* pStage, double dStart, double dStop,
+                            const char* pszOutput);
+
+  ZtDShowEditTarget* m_pParent = nullptr;  // not owned
+
+ protected:
+  virtual ZtSmartKind Kind() const { return ZtSmartKind::Avi; }
+  // Copies the joined frames into pszPath; FALSE on any open, read or write
+  // error.
+  // The joined stream takes the first piece's stream header and format.
+  BOOL JoinInto(ZtSmartSegments& segments, int* pStage, const char* pszPath);
+  // Copy segments whose source the join cannot take as it is become render
+  // segments.
+  virtual void RenderWhatCannotBeCopied(ZtSmartSegments&) {}
+};
+
+class ZtDVSmartTarget : public ZtAviSmartTarget {
+  ZT_DECLARE_RUNTIME_CLASS(ZtDVSmartTarget, ZtAviSmartTarget)
+
+ public:
+  explicit ZtDVSmartTarget(ZtJoblist* pJoblist) : ZtAviSmartTarget(pJoblist) {}
+
+  // Interleaved DV ("iavs") is cut on multiples of 30 frames.
+  BOOL FindKeyFrameCut(const char* pszPath, int* pFirst, int* pLast, int* pStream) override;
+  // A type-1 export is joined straight into the output.
+  BOOL JoinAviFiles(ZtSmartSegments& segments, int* pStage, double dStart, double dStop,
+                    const char* pszOutput) override;
+
+ protected:
+  ZtSmartKind Kind() const override { return ZtSmartKind::Dv; }
+  // Sources of the other DV type or another sound rate are rendered.
+  void RenderWhatCannotBeCopied(ZtSmartSegments& segments) override;
+};

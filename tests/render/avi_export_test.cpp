@@ -1,0 +1,271 @@
+// AVI, DV-AVI, WMV and WAV movies from hand-made projects through
+// project-tool export, checked with ffprobe, ffmpeg and our AVI reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
+#include <vfw/vfw.h>
+
+using zt_test::ProgramResult;
+using zt_test::RunProgram;
+
+namespace {
+
+std::string Tool() {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  return std::string(dir ? dir : ".") + "/project-tool";
+}
+
+class ChainExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = zt_test::ScratchFolder("chain_export");
+    RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=1", "-frames:v", "1",
+                dir + "/a.jpg"});
+    RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=1", "-frames:v",
+                "1", dir + "/b.jpg"});
+  }
+  // A project of `frames` frames at 25 per second, pictures a and b in turn,
+  // one second each.
+  static std::string Project(const std::string& name, int frames) {
+    const std::string path = dir + "/" + name + ".cms";
+    std::ofstream f(path, std::ios::binary);
+    f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\n";
+    for (int start = 0; start < frames; start += 25) {
+      const int end = std::min(frames, start + 25);
+      char line[512];
+      std::snprintf(line, sizeof(line), "USERCLIP=%s/%s.jpg,%f,%f,0,0\r\n", dir.c_str(),
+                    (start / 25) % 2 ? "b" : "a", start * 0.04, end * 0.04);
+      f << line;
+    }
+    return path;
+  }
+  static ProgramResult Export(const std::string& project, const std::string& movie, const std::string& parameters) {
+    ::remove(movie.c_str());
+    return RunProgram({Tool(), "export", project, movie, parameters});
+  }
+  static std::string Probe(const std::string& movie, const std::string& select, const std::string& entries) {
+    auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", select, "-show_entries",
+                         entries, "-of", "csv=p=0", movie});
+    EXPECT_TRUE(r.Ok()) << r.err;
+    return r.out;
+  }
+  // PSNR of picture n of the movie against picture `still` scaled to w x h.
+  static double Psnr(const std::string& movie, int n, const std::string& still, int w, int h) {
+    char select[64];
+    std::snprintf(select, sizeof(select), "select=eq(n\\,%d)", n);
+    char scale[160];
+    std::snprintf(scale, sizeof(scale), "[1:v]scale=%d:%d,format=rgb24[b];[0:v]%s,format=rgb24[a];[a][b]psnr",
+                  w, h, select);
+    auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "info", "-i", movie, "-i", still, "-filter_complex", scale,
+                         "-frames:v", "1", "-f", "null", "-"});
+    const size_t at = r.err.find("average:");
+    return at == std::string::npos ? 0.0 : std::atof(r.err.c_str() + at + 8);
+  }
+  static std::string dir;
+};
+std::string ChainExport::dir;
+
+TEST_F(ChainExport, UncompressedAviHoldsTheFramesAndTheSound) {
+  const std::string project = Project("plain", 50);
+  const std::string movie = dir + "/plain.avi";
+  auto r = Export(project, movie, "type=avi;width=320;height=240;framerate=25;samplerate=48000;render=full;");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(movie, "v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+            "rawvideo,320,240,25/1,50\n");
+  EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels,nb_frames"), "pcm_s16le,48000,2,96000\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+  // The pictures stand the right way up, each where the project puts it.
+  EXPECT_GT(Psnr(movie, 0, dir + "/a.jpg", 320, 240), 25.0);
+  EXPECT_GT(Psnr(movie, 49, dir + "/b.jpg", 320, 240), 25.0);
+  EXPECT_LT(Psnr(movie, 49, dir + "/a.jpg", 320, 240), 15.0);
+
+  PAVIFILE file = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&file, movie.c_str(), OF_READ, nullptr), AVIERR_OK);
+  PAVISTREAM video = nullptr, audio = nullptr;
+  ASSERT_EQ(AVIFileGetStream(file, &video, streamtypeVIDEO, 0), AVIERR_OK);
+  ASSERT_EQ(AVIFileGetStream(file, &audio, streamtypeAUDIO, 0), AVIERR_OK);
+  EXPECT_EQ(AVIStreamLength(video), 50);
+  EXPECT_EQ(AVIStreamLength(audio), 96000);
+  AVIStreamRelease(video);
+  AVIStreamRelease(audio);
+  AVIFileRelease(file);
+}
+
+std::string Hex(const std::string& text) {
+  std::string out;
+  char pair[3];
+  for (unsigned char c : text) {
+    std::snprintf(pair, sizeof(pair), "%02X", c);
+    out += pair;
+  }
+  return out;
+}
+
+const char kMjpeg[] = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\MJPG";
+const char kMp2[] = "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\0050";
+
+TEST_F(ChainExport, AviThroughTheChosenCompressorsTakesTheirSettings) {
+  const std::string project = Project("mjpeg", 50);
+  const std::string base = "type=avi;width=320;height=240;framerate=25;samplerate=48000;render=full;avi_video=" +
+                           Hex(kMjpeg) + ";avi_audio=" + Hex(kMp2) + ";";
+  const std::string fine = dir + "/fine.avi", coarse = dir + "/coarse.avi", state = dir + "/state.avi";
+  auto r = Export(project, fine, base + "avi_quality=9500;");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(fine, "v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+            "mjpeg,320,240,25/1,50\n");
+  EXPECT_EQ(Probe(fine, "a", "stream=codec_name,sample_rate,channels,bit_rate"), "mp2,48000,2,192000\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(fine), "");
+  EXPECT_GT(Psnr(fine, 0, dir + "/a.jpg", 320, 240), 21.0);  // 4:2:0 on sharp colour edges
+  EXPECT_GT(Psnr(fine, 49, dir + "/b.jpg", 320, 240), 25.0);
+  // Sound as long as the pictures, within the last coded frame.
+  const double seconds = std::atoi(Probe(fine, "a", "stream=nb_read_frames").c_str()) * 1152.0 / 48000;
+  EXPECT_NEAR(seconds, 2.0, 1152.0 / 48000);
+
+  ASSERT_TRUE(Export(project, coarse, base + "avi_quality=500;").Ok());
+  // The same low quality from a state block ("ZTCS", version 1, MJPG, 500, 0).
+  const std::string block = "5A544353" "01000000" "4D4A5047" "F4010000" "00000000";
+  ASSERT_TRUE(Export(project, state, base + "avi_state=" + block + ";").Ok());
+  const size_t fineSize = zt_test::ReadBytes(fine).size(), coarseSize = zt_test::ReadBytes(coarse).size();
+  EXPECT_LT(coarseSize * 2, fineSize);
+  EXPECT_EQ(zt_test::ReadBytes(state).size(), coarseSize);
+}
+
+TEST_F(ChainExport, DvAviOfBothTypesSystemsAndRates) {
+  const std::string project = Project("dv", 50);
+  struct Case {
+    const char* name;
+    const char* params;
+    bool type1;
+    int height, frames, rate;
+    const char* fps;
+  } cases[] = {
+      {"type1-ntsc", "subtype=type1;ntsc=yes;", true, 480, 60, 48000, "30000/1001"},
+      {"type1-pal", "subtype=type1;ntsc=no;", true, 576, 50, 48000, "25/1"},
+      {"type2-ntsc", "subtype=type2;ntsc=yes;", false, 480, 60, 48000, "30000/1001"},
+      {"type2-pal", "subtype=type2;ntsc=no;", false, 576, 50, 48000, "25/1"},
+      {"type1-pal-32k", "subtype=type1;ntsc=no;real_samplerate=32000;", true, 576, 50, 32000, "25/1"},
+      {"type2-ntsc-32k", "subtype=type2;ntsc=yes;real_samplerate=32000;", false, 480, 60, 32000, "30000/1001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir + "/" + c.name + ".avi";
+    auto r = Export(project, movie, std::string("type=dvavi;render=full;samplerate=48000;") + c.params);
+    ASSERT_TRUE(r.Ok()) << r.err;
+    EXPECT_EQ(Probe(movie, "v", "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+              "dvvideo,720," + std::to_string(c.height) + "," + c.fps + "," + std::to_string(c.frames) + "\n");
+    EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels"),
+              "pcm_s16le," + std::to_string(c.rate) + ",2\n");
+    EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+    // Type 1: one interleaved stream; type 2: DV video beside PCM.
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, movie.c_str(), OF_READ, nullptr), AVIERR_OK);
+    PAVISTREAM first = nullptr, second = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &first, 0, 0), AVIERR_OK);
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(first, &info, sizeof(info));
+    EXPECT_EQ(info.fccType, c.type1 ? mmioFOURCC('i', 'a', 'v', 's') : streamtypeVIDEO);
+    EXPECT_EQ(info.fccHandler, mmioFOURCC('d', 'v', 's', 'd'));
+    EXPECT_EQ(AVIStreamLength(first), c.frames);
+    EXPECT_EQ(AVIFileGetStream(file, &second, 0, 1), c.type1 ? AVIERR_NODATA : AVIERR_OK);
+    if (second) AVIStreamRelease(second);
+    AVIStreamRelease(first);
+    AVIFileRelease(file);
+  }
+  // FFmpeg's DV muxer has no 32 kHz NTSC: the export fails and says so.
+  const std::string movie = dir + "/type1-ntsc-32k.avi";
+  auto r = Export(project, movie, "type=dvavi;render=full;samplerate=48000;subtype=type1;ntsc=yes;real_samplerate=32000;");
+  EXPECT_FALSE(r.Ok());
+  EXPECT_NE(r.err.find("project-tool: Render :"), std::string::npos) << r.err;
+}
+
+// A ".prx" profile of our own: WMA 2 at 44.1 kHz stereo and WMV 8 at 640 x 480.
+const char kPrx[] =
+    "<profile version=\"589824\" storageformat=\"1\" name=\"Stop motion\" description=\"Ours\">\n"
+    " <streamconfig majortype=\"{73647561-0000-0010-8000-00AA00389B71}\" streamnumber=\"1\""
+    "  streamname=\"Audio Stream\" inputname=\"Audio409\" bitrate=\"48000\" bufferwindow=\"3000\">\n"
+    "  <wmmediatype subtype=\"{00000161-0000-0010-8000-00AA00389B71}\" bfixedsizesamples=\"1\""
+    "   btemporalcompression=\"0\" lsamplesize=\"2229\">\n"
+    "   <waveformatex wFormatTag=\"353\" nChannels=\"2\" nSamplesPerSec=\"44100\""
+    "    nAvgBytesPerSec=\"6000\" nBlockAlign=\"2229\" wBitsPerSample=\"16\" codecdata=\"008800000F0000000000\"/>\n"
+    "  </wmmediatype>\n"
+    " </streamconfig>\n"
+    " <streamconfig majortype=\"{73646976-0000-0010-8000-00AA00389B71}\" streamnumber=\"2\""
+    "  streamname=\"Video Stream\" inputname=\"Video409\" bitrate=\"500000\" bufferwindow=\"5000\">\n"
+    "  <videomediaprops maxkeyframespacing=\"50000000\" quality=\"90\"/>\n"
+    "  <wmmediatype subtype=\"{32564D57-0000-0010-8000-00AA00389B71}\" bfixedsizesamples=\"0\""
+    "   btemporalcompression=\"1\" lsamplesize=\"0\">\n"
+    "   <videoinfoheader dwbitrate=\"500000\" dwbiterrorrate=\"0\" avgtimeperframe=\"400000\">\n"
+    "    <rcsource left=\"0\" top=\"0\" right=\"640\" bottom=\"480\"/>\n"
+    "    <rctarget left=\"0\" top=\"0\" right=\"640\" bottom=\"480\"/>\n"
+    "    <bitmapinfoheader biwidth=\"640\" biheight=\"480\" biplanes=\"1\" bibitcount=\"24\""
+    "     bicompression=\"WMV2\" bisizeimage=\"0\" bixpelspermeter=\"0\" biypelspermeter=\"0\""
+    "     biclrused=\"0\" biclrimportant=\"0\"/>\n"
+    "   </videoinfoheader>\n"
+    "  </wmmediatype>\n"
+    " </streamconfig>\n"
+    "</profile>\n";
+
+// The parameter form of a profile text: UTF-16 little-endian bytes in hex.
+std::string ProfileDigits(const std::string& text) {
+  std::string out;
+  char pair[5];
+  for (unsigned char c : text) {
+    std::snprintf(pair, sizeof(pair), "%02X00", c);
+    out += pair;
+  }
+  return out;
+}
+
+TEST_F(ChainExport, WmvFromASystemProfileAndFromProfileText) {
+  const std::string project = Project("wmv", 50);
+  struct Case {
+    const char* name;
+    std::string params;
+    const char* video;
+    const char* audio;
+  } cases[] = {
+      // System profile 0 of version 8.0: 320 x 240, 44.1 kHz stereo.
+      {"system", "", "wmv2,320,240,50\n", "wmav2,44100,2\n"},
+      {"prx", "wmv_index=3;wmv_version=458752;wmv_string=" + ProfileDigits(kPrx) + ";", "wmv2,640,480,50\n",
+       "wmav2,44100,2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir + "/" + c.name + ".wmv";
+    auto r = Export(project, movie, "type=asf;framerate=25;samplerate=44100;render=full;" + c.params);
+    ASSERT_TRUE(r.Ok()) << r.err;
+    EXPECT_EQ(Probe(movie, "v", "stream=codec_name,width,height,nb_read_frames"), c.video);
+    EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels"), c.audio);
+    EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+    const double seconds = std::atof(Probe(movie, "", "format=duration").c_str());
+    EXPECT_NEAR(seconds, 2.0, 0.1);
+  }
+}
+
+TEST_F(ChainExport, WavHoldsTheMoviesSoundAtTheRendersRate) {
+  const std::string project = Project("sound", 50);
+  const std::string movie = dir + "/sound.wav";
+  auto r = Export(project, movie, "type=wav;");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels,duration_ts"), "pcm_s16le,44100,2,88200\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+  // RIFF and data sizes agree with the file.
+  const auto bytes = zt_test::ReadBytes(movie);
+  ASSERT_EQ(bytes.size(), 44u + 88200u * 4);
+  DWORD riff = 0, data = 0;
+  std::memcpy(&riff, &bytes[4], 4);
+  std::memcpy(&data, &bytes[40], 4);
+  EXPECT_EQ(riff, bytes.size() - 8);
+  EXPECT_EQ(data, 88200u * 4);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Drives the export settings dialogs as a person does: each step acts on the
+// modal dialog that is open at that moment (clicks and keys through QTest).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <ui/message.h>
+
+#include <testsupport/gui_test.h>
+
+namespace zt_test {
+
+using ModalStep = std::function<void(QWidget* modal)>;
+
+// Runs `run` (which opens a modal dialog) while the steps act, one per tick,
+// on the active modal widget. A dialog still open after the last step is
+// closed with Escape and the test fails.
+template <class Run>
+auto RunWithSteps(Run run, std::vector<ModalStep> steps) {
+  ZtTestApp();
+  size_t next = 0;
+  int idleTicks = 0;
+  QTimer timer;
+  timer.setInterval(15);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) return;
+    if (next < steps.size()) {
+      ModalStep step = steps[next++];
+      step(modal);
+      return;
+    }
+    if (++idleTicks > 20) {
+      ADD_FAILURE() << "a dialog stayed open after the last step: "
+                    << modal->windowTitle().toStdString();
+      modal->close();
+    }
+  });
+  timer.start();
+  auto result = run();
+  timer.stop();
+  EXPECT_EQ(next, steps.size()) << "not every step ran";
+  return result;
+}
+
+// Where a person clicks: the middle of a button, the box of a check or radio.
+inline QPoint ClickPoint(QWidget* w) {
+  if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr)
+    return QPoint(7, w->height() / 2);
+  return w->rect().center();
+}
+
+inline void Click(QWidget* modal, int id) {
+  QWidget* w = GetDlgItem(modal, id);
+  ASSERT_NE(w, nullptr) << "control " << id;
+  ASSERT_TRUE(w->isEnabled()) << "control " << id << " is disabled";
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, ClickPoint(w));
+}
+
+// A click that opens another modal dialog: made after the step returns, so
+// that the steps can go on in the new dialog.
+inline void ClickLater(QWidget* modal, int id) {
+  QWidget* w = GetDlgItem(modal, id);
+  ASSERT_NE(w, nullptr) << "control " << id;
+  QTimer::singleShot(0, w, [w] { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, ClickPoint(w)); });
+}
+
+// Selects a combo entry with the arrow keys, as a person does.
+inline void ChooseEntry(QWidget* modal, int id, int index) {
+  auto* combo = GetDlgItemAs<QComboBox>(modal, id);
+  ASSERT_NE(combo, nullptr) << "combo " << id;
+  QTest::keyClick(combo, Qt::Key_Home);
+  for (int i = 0; i < index; ++i) QTest::keyClick(combo, Qt::Key_Down);
+  ASSERT_EQ(combo->currentIndex(), index) << "combo " << id;
+}
+
+inline void TypeText(QWidget* modal, int id, const QString& text) {
+  auto* edit = GetDlgItemAs<QLineEdit>(modal, id);
+  ASSERT_NE(edit, nullptr) << "edit " << id;
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, text);
+}
+
+inline void Screenshot(QWidget* w, const char* name) {
+  QDir().mkpath(ZT_SCREENSHOT_DIR);
+  w->grab().save(QString(ZT_SCREENSHOT_DIR) + "/" + name + ".png");
+}
+
+}  // namespace zt_test

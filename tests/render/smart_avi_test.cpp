@@ -1,0 +1,183 @@
+// Smart AVI and DV: key-frame cuts and the join of copied and rendered
+// pieces, checked frame by frame against the sources and with ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <engine/ZtFlat.h>
+#include <engine/ZtJoblist.h>
+#include <render/ZtAviSmartTarget.h>
+#include <render/ZtDShowEditTarget.h>
+#include <vfw/vfw.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kPalFrame = 144000;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// An interleaved DV AVI ("iavs", one stream) of the frames of a raw DV file.
+bool WriteIavs(const std::string& dv, const std::string& avi) {
+  const std::string frames = ReadAll(dv);
+  PAVIFILE file = nullptr;
+  if (frames.empty() || AVIFileOpenA(&file, avi.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK)
+    return false;
+  AVISTREAMINFOA info{};
+  info.fccType = mmioFOURCC('i', 'a', 'v', 's');
+  info.fccHandler = mmioFOURCC('d', 'v', 's', 'd');
+  info.dwScale = 1;
+  info.dwRate = 25;
+  info.rcFrame.right = 720;
+  info.rcFrame.bottom = 576;
+  PAVISTREAM s = nullptr;
+  BYTE dvinfo[32] = {};
+  bool ok = AVIFileCreateStreamA(file, &s, &info) == AVIERR_OK &&
+            AVIStreamSetFormat(s, 0, dvinfo, sizeof(dvinfo)) == AVIERR_OK;
+  for (size_t i = 0; ok && (i + 1) * kPalFrame <= frames.size(); ++i)
+    ok = AVIStreamWrite(s, static_cast<LONG>(i), 1, const_cast<char*>(frames.data()) + i * kPalFrame,
+                        kPalFrame, AVIIF_KEYFRAME, nullptr, nullptr) == AVIERR_OK;
+  AVIStreamRelease(s);
+  AVIFileRelease(file);
+  return ok;
+}
+
+// The frames of the file's first stream, one string each.
+std::vector<std::string> Frames(const std::string& avi) {
+  std::vector<std::string> out;
+  PAVIFILE file = nullptr;
+  PAVISTREAM s = nullptr;
+  if (AVIFileOpenA(&file, avi.c_str(), OF_READ, nullptr) != AVIERR_OK) return out;
+  if (AVIFileGetStream(file, &s, 0, 0) == AVIERR_OK) {
+    for (LONG i = 0; i < AVIStreamLength(s); ++i) {
+      LONG bytes = 0, count = 0;
+      AVIStreamRead(s, i, 1, nullptr, 0, &bytes, &count);
+      std::string f(static_cast<size_t>(bytes), '\0');
+      AVIStreamRead(s, i, 1, f.data(), bytes, &bytes, &count);
+      out.push_back(f);
+    }
+    AVIStreamRelease(s);
+  }
+  AVIFileRelease(file);
+  return out;
+}
+
+class SmartAvi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ZteeInitialize();
+    ZtInstallRenderTargets();
+    const char* tmp = std::getenv("ZT_TEST_TMP");
+    dir = std::string(tmp ? tmp : "/tmp") + "/smart_avi";
+    fs::create_directories(dir + "/temp");
+    // 120 frames of PAL DV with sound, and 30 other frames standing for a
+    // rendered piece; MPEG-4 with a key frame every 40 frames.
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=48000 -t 4.8 -target pal-dv -ac 2 " + dir + "/source.dv");
+    Shell("ffmpeg -v error -y -f lavfi -i smptebars=size=720x576:rate=25 -f lavfi -i "
+          "sine=frequency=660:sample_rate=48000 -t 1.2 -target pal-dv -ac 2 " + dir + "/piece.dv");
+    ASSERT_TRUE(WriteIavs(dir + "/source.dv", dir + "/source.avi"));
+    ASSERT_TRUE(WriteIavs(dir + "/piece.dv", dir + "/piece.avi"));
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 8 -c:v mpeg4 -g 40 -bf 0 " +
+          dir + "/keys.avi");
+  }
+  struct Export {
+    explicit Export(const char* parameters) : job("Editor", nullptr, nullptr, (dir + "/temp").c_str()), target(&job) {
+      EXPECT_TRUE(target.SetParameters(parameters));
+      smart.m_pParent = &target;
+    }
+    ZtJoblist job;
+    ZtDShowEditTarget target;
+    ZtDVSmartTarget smart{&job};
+  };
+  static ZtSmartSegment Piece(int render, const std::string& file, int first, int last) {
+    ZtSmartSegment s = ZtSmartSegment::Make(render, 0, 0);
+    s.file = file;
+    s.first = first;
+    s.last = last;
+    return s;
+  }
+  static inline std::string dir;
+};
+
+TEST_F(SmartAvi, CutsSnapToKeyFramesOrToThirtyFramesOfInterleavedDv) {
+  Export e("type=dvavi;subtype=type1;ntsc=no;samplerate=48000;");
+  struct Case {
+    std::string file;
+    int first, last;
+    bool ok;
+    int cutFirst, cutLast;
+  } cases[] = {
+      {dir + "/source.avi", 3, 100, true, 30, 90},    // multiples of 30
+      {dir + "/source.avi", 31, 70, false, 0, 0},     // 60..60: too short
+      {dir + "/keys.avi", 1, 199, true, 40, 160},     // key frames 40 apart
+      {dir + "/keys.avi", 41, 110, false, 0, 0},      // 80..80
+      {dir + "/missing.avi", 0, 100, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + std::to_string(c.first));
+    int first = c.first, last = c.last, stream = -1;
+    EXPECT_EQ(e.smart.FindKeyFrameCut(c.file.c_str(), &first, &last, &stream) != 0, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(first, c.cutFirst);
+      EXPECT_EQ(last, c.cutLast);
+      EXPECT_EQ(stream, 0);
+    }
+  }
+}
+
+TEST_F(SmartAvi, JoinsRenderedAndCopiedDvFramesByteForByte) {
+  Export e("type=dvavi;subtype=type1;ntsc=no;samplerate=48000;");
+  ZtSmartSegments segments{Piece(1, dir + "/piece.avi", 0, 0), Piece(0, dir + "/source.avi", 30, 89),
+                           Piece(0, "", 0, 0)};  // a failed cut: skipped
+  const std::string movie = dir + "/joined.avi";
+  int stage = 0;
+  ASSERT_TRUE(e.smart.JoinAviFiles(segments, &stage, 0, 3.6, movie.c_str()));
+  const auto joined = Frames(movie), piece = Frames(dir + "/piece.avi"), source = Frames(dir + "/source.avi");
+  ASSERT_EQ(joined.size(), 90u);
+  for (size_t i = 0; i < 30; ++i) EXPECT_EQ(joined[i], piece[i]) << i;
+  for (size_t i = 0; i < 60; ++i) EXPECT_EQ(joined[30 + i], source[30 + i]) << i;
+  // ffmpeg reads it as DV pictures with their sound.
+  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
+  EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + movie), "dvvideo\npcm_s16le\n");
+}
+
+TEST_F(SmartAvi, APieceThatCannotBeOpenedOrReadFailsTheJoin) {
+  Export e("type=dvavi;subtype=type1;ntsc=no;samplerate=48000;");
+  struct Case {
+    const char* what;
+    ZtSmartSegments segments;
+  } cases[] = {
+      {"missing piece", {Piece(1, dir + "/gone.avi", 0, 0), Piece(0, dir + "/source.avi", 30, 89)}},
+      // Frames 120 on cannot be read: no shorter movie is made of the rest.
+      {"frames past the source's end", {Piece(0, dir + "/source.avi", 90, 150)}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int stage = 0;
+    EXPECT_FALSE(e.smart.JoinAviFiles(c.segments, &stage, 0, 3.6, (dir + "/failed.avi").c_str()));
+  }
+}
+
+}  // namespace

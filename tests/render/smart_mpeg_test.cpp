@@ -1,0 +1,327 @@
+// Smart MPEG export and the MPEG merge: copied stretches keep the source's
+// bytes, the results pass dvdauthor and vcdimager, and failures and cancels
+// are reported as such.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <engine/ZtClip.h>
+#include <engine/ZtFlat.h>
+#include <engine/ZtJoblist.h>
+#include <engine/ZtMpegFile.h>
+#include <render/ZtDShowEditTarget.h>
+#include <render/ZtMpegMergeTarget.h>
+#include <render/ZtMpegSmartTarget.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+  const int rc = ::pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The GOPs of a video elementary stream: each from its GOP header up to the
+// next GOP, sequence header or sequence end, without the 8 header bytes
+// (time code and flags change when pieces are joined).
+std::vector<std::string> Gops(const std::string& es) {
+  std::vector<std::string> gops;
+  size_t at = es.find(std::string("\0\0\1\xB8", 4));
+  while (at != std::string::npos) {
+    size_t end = at + 4;
+    for (;;) {
+      end = es.find(std::string("\0\0\1", 3), end);
+      if (end == std::string::npos) break;
+      const unsigned char code = static_cast<unsigned char>(es[end + 3]);
+      if (code == 0xB8 || code == 0xB3 || code == 0xB7) break;
+      end += 3;
+    }
+    gops.push_back(es.substr(at + 8, (end == std::string::npos ? es.size() : end) - at - 8));
+    at = end == std::string::npos ? end : es.find(std::string("\0\0\1\xB8", 4), end);
+  }
+  return gops;
+}
+
+int Pictures(const std::string& movie) {
+  return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                         "stream=nb_read_frames -of csv=p=0 " + movie).c_str());
+}
+
+// A joblist whose continue answer the test decides, and which keeps every
+// text it sends.
+class TestJob : public ZtJoblist {
+ public:
+  explicit TestJob(const std::string& temp) : ZtJoblist("Editor", &TestJob::Event, this, temp.c_str()) {}
+  BOOL ShouldContinue() override { return stop ? !stop(*this) : TRUE; }
+  static int Event(void* user, const char*, int code, const char* text, int*) {
+    auto* self = static_cast<TestJob*>(user);
+    if (text != nullptr && code % 10 != 0) self->texts += std::to_string(code % 10) + ":" + text + "\n";
+    return 0;
+  }
+  std::function<bool(ZtJoblist&)> stop;
+  std::string texts;
+};
+
+class SmartMpeg : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ZteeInitialize();
+    ZtInstallRenderTargets();
+    const char* tmp = std::getenv("ZT_TEST_TMP");
+    dir = std::string(tmp ? tmp : "/tmp") + "/smart_mpeg";
+    fs::create_directories(dir + "/temp");
+    // A DVD source of 10 s (GOPs of 15 pictures) and two VCD clips of 3 s.
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=48000 -t 10 -target pal-dvd -c:a mp2 -b:a 224k " +
+          dir + "/dvd.mpg");
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=44100 -t 3 -target pal-vcd " + dir + "/a.mpg");
+    Shell("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -f lavfi -i "
+          "sine=frequency=660:sample_rate=44100 -t 3 -target pal-vcd " + dir + "/b.mpg");
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=480x576:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=44100 -t 1 -target pal-svcd " + dir + "/svcd.mpg");
+  }
+  void SetUp() override { fs::remove_all(dir + "/temp"); }
+
+  // An export target holding the clips given as (file, in, out, position).
+  struct Edit {
+    Edit(const std::string& dirName, const char* parameters) : job(dirName + "/temp"), target(&job) {
+      EXPECT_TRUE(target.SetParameters(parameters));
+    }
+    ZtClip* Add(const std::string& path, double in, double out, double at) {
+      auto* file = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), &job));
+      EXPECT_NE(file, nullptr) << path;
+      auto* clip = new ZtClip(file, in, out, at);
+      EXPECT_TRUE(target.AddClip(clip));
+      return clip;
+    }
+    TestJob job;
+    ZtDShowEditTarget target;
+  };
+
+  static bool TempFolderEmpty() {
+    return fs::is_empty(dir + "/temp");
+  }
+  static inline std::string dir;
+};
+
+TEST_F(SmartMpeg, CopiesTheSourceGopsAndPassesDvdauthor) {
+  Edit edit(dir, "type=mpeg;subtype=dvd;ntsc=no;vbr=yes;render=smart;");
+  auto* source = static_cast<ZtMpegFile*>(ZteeOpenFile((dir + "/dvd.mpg").c_str(), &edit.job));
+  ASSERT_NE(source, nullptr);
+  // The export takes the source's stream facts, as the settings dialog does.
+  ASSERT_TRUE(edit.target.SetFormatFromFile(source));
+  ASSERT_TRUE(edit.target.SetParameters("type=mpeg;subtype=dvd;ntsc=no;vbr=yes;render=smart;"));
+  edit.target.m_mpegInfo.nAspectRatio = source->GetStreamInfo()->nAspectRatio;
+  edit.target.m_nBitRate = source->GetBitRate();
+  edit.Add(dir + "/dvd.mpg", 0, 10, 0);
+  const std::string movie = dir + "/smart.mpg";
+  ASSERT_TRUE(edit.target.OpenOutput(movie.c_str()));
+  ASSERT_TRUE(edit.target.Render());
+  ASSERT_TRUE(edit.target.GetRenderResult()) << edit.job.texts;
+  EXPECT_NE(edit.job.texts.find("Copying part 1"), std::string::npos) << edit.job.texts;
+  EXPECT_EQ(Pictures(movie), 250);
+  EXPECT_TRUE(TempFolderEmpty());
+
+  // Every source GOP of the copied stretch is in the output byte for byte.
+  Shell("ffmpeg -v error -y -i " + dir + "/dvd.mpg -map 0:v -c copy -f mpeg2video " + dir + "/src.m2v");
+  Shell("ffmpeg -v error -y -i " + movie + " -map 0:v -c copy -f mpeg2video " + dir + "/out.m2v");
+  const auto src = Gops(ReadAll(dir + "/src.m2v")), out = Gops(ReadAll(dir + "/out.m2v"));
+  ASSERT_EQ(src.size(), 17u);  // 250 pictures in GOPs of 15
+  int copied = 0;
+  for (const std::string& g : out)
+    for (size_t i = 0; i < src.size(); ++i)
+      if (g == src[i]) ++copied;
+  // Copied: the GOPs that start at or after frame 61 and end by frame 189;
+  // GOP 4 (frames 60..74) starts one frame too early, so 75..179: 7 GOPs.
+  EXPECT_EQ(copied, 7);
+
+  const std::string dvd = Shell("cd " + dir + " && rm -rf dvd && dvdauthor -o dvd -t smart.mpg");
+  EXPECT_EQ(dvd.find("WARN"), std::string::npos) << dvd;
+  EXPECT_EQ(dvd.find("ERR"), std::string::npos) << dvd;
+}
+
+// The smart target on its own, over a DVD edit whose middle is copied;
+// stop decides when the joblist says the job must end.
+class SmartMpegFaults : public SmartMpeg {
+ protected:
+  int RunSmart(Edit& edit, const std::string& movie) {
+    auto* source = static_cast<ZtMpegFile*>(ZteeOpenFile((dir + "/dvd.mpg").c_str(), &edit.job));
+    edit.target.m_mpegInfo.nAspectRatio = source->GetStreamInfo()->nAspectRatio;
+    edit.target.m_nBitRate = source->GetBitRate();
+    edit.target.m_mpegInfo.bVbr = 1;
+    edit.Add(dir + "/dvd.mpg", 0, 10, 0);
+    ZtMpegSmartTarget smart(&edit.job);
+    smart.m_pParent = &edit.target;
+    return smart.RenderTo(movie.c_str());
+  }
+};
+
+TEST_F(SmartMpegFaults, APieceThatCannotBeJoinedFailsTheExport) {
+  Edit edit(dir, "type=mpeg;subtype=dvd;ntsc=no;render=smart;");
+  // Once the audio is being rendered every video piece is done: the last
+  // rendered one is taken away, so the join cannot append it.
+  edit.job.stop = [](ZtJoblist& job) {
+    const auto& files = job.GetTempFiles();
+    bool audio = false;
+    for (const std::string& f : files) audio = audio || f.find("audio_full") != std::string::npos;
+    if (audio)
+      for (const std::string& f : files)
+        if (f.find("filted_v2") != std::string::npos) fs::remove(f);
+    return false;
+  };
+  const std::string movie = dir + "/unjoined.mpg";
+  EXPECT_EQ(RunSmart(edit, movie), 1);
+  EXPECT_FALSE(edit.target.GetRenderResult());
+  EXPECT_NE(edit.job.texts.find("could not be joined"), std::string::npos) << edit.job.texts;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(SmartMpegFaults, ACancelWhilePackingIsACancel) {
+  Edit edit(dir, "type=mpeg;subtype=dvd;ntsc=no;render=smart;");
+  // The multiplexer's stage is the last ninth of the progress.
+  edit.job.stop = [](ZtJoblist& job) { return job.GetStageStart() > 85.0; };
+  EXPECT_EQ(RunSmart(edit, dir + "/cancelled.mpg"), 0);
+  EXPECT_FALSE(edit.target.GetRenderResult());
+  EXPECT_NE(edit.job.texts.find("Joining"), std::string::npos) << edit.job.texts;
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(SmartMpegFaults, AStretchThatCannotBeCutIsRenderedOnce) {
+  Edit edit(dir, "type=mpeg;subtype=dvd;ntsc=no;render=smart;");
+  // The source is opened and found copyable, then taken away: its cut fails
+  // and its frames go to the neighbouring renders, each frame once.
+  const std::string copy = dir + "/gone-dvd.mpg";
+  fs::copy_file(dir + "/dvd.mpg", copy, fs::copy_options::overwrite_existing);
+  auto* source = static_cast<ZtMpegFile*>(ZteeOpenFile(copy.c_str(), &edit.job));
+  edit.target.m_mpegInfo.nAspectRatio = source->GetStreamInfo()->nAspectRatio;
+  edit.target.m_nBitRate = source->GetBitRate();
+  edit.target.m_mpegInfo.bVbr = 1;
+  edit.Add(copy, 0, 10, 0);
+  fs::remove(copy);
+  const std::string movie = dir + "/uncut.mpg";
+  ZtMpegSmartTarget smart(&edit.job);
+  smart.m_pParent = &edit.target;
+  ASSERT_EQ(smart.RenderTo(movie.c_str()), 1);
+  ASSERT_TRUE(edit.target.GetRenderResult()) << edit.job.texts;
+  EXPECT_EQ(edit.job.texts.find("Real cut"), std::string::npos);
+  EXPECT_EQ(Pictures(movie), 250);
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+// ---- Merge --------------------------------------------------------------------
+
+TEST_F(SmartMpeg, MergesTwoVcdClipsWithoutReencoding) {
+  Edit edit(dir, "type=mpeg;subtype=vcd;ntsc=no;render=merge;");
+  edit.Add(dir + "/a.mpg", 0, 3, 0);
+  edit.Add(dir + "/b.mpg", 0, 3, 3);
+  const std::string movie = dir + "/merged.mpg";
+  ASSERT_TRUE(edit.target.OpenOutput(movie.c_str()));
+  ASSERT_TRUE(edit.target.Render());
+  ASSERT_TRUE(edit.target.GetRenderResult()) << edit.job.texts;
+  EXPECT_EQ(Pictures(movie), 150);
+  // Both clips' GOPs are in the result unchanged.
+  Shell("ffmpeg -v error -y -i " + dir + "/a.mpg -map 0:v -c copy -f mpeg1video " + dir + "/a.m1v");
+  Shell("ffmpeg -v error -y -i " + dir + "/b.mpg -map 0:v -c copy -f mpeg1video " + dir + "/b.m1v");
+  Shell("ffmpeg -v error -y -i " + movie + " -map 0:v -c copy -f mpeg1video " + dir + "/m.m1v");
+  auto expected = Gops(ReadAll(dir + "/a.m1v"));
+  const auto second = Gops(ReadAll(dir + "/b.m1v"));
+  expected.insert(expected.end(), second.begin(), second.end());
+  const auto merged = Gops(ReadAll(dir + "/m.m1v"));
+  ASSERT_EQ(merged.size(), expected.size());
+  // The second clip's first GOP may be closed by the joiner; all others match.
+  int same = 0;
+  for (size_t i = 0; i < merged.size(); ++i) same += merged[i] == expected[i];
+  EXPECT_GE(same, static_cast<int>(expected.size()) - 1);
+  const std::string image = Shell("cd " + dir + " && rm -f disc.bin disc.cue && vcdimager -t vcd2 "
+                                  "--cue-file=disc.cue --bin-file=disc.bin merged.mpg");
+  EXPECT_EQ(image.find("WARN"), std::string::npos) << image;
+  EXPECT_NE(image.find("finished ok"), std::string::npos) << image;
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(SmartMpeg, MergeAcceptsOnlyMatchingClipsAndWeighsEachCutByItsOwnLength) {
+  TestJob job(dir + "/temp");
+  ZtMpegMergeTarget merge(&job);
+  auto clip = [&](const char* name, double in, double out, double at) {
+    return new ZtClip(static_cast<ZtFile*>(ZteeOpenFile((dir + "/" + name).c_str(), &job)), in, out, at);
+  };
+  ZtClip* svcd = clip("svcd.mpg", 0, 1, 0);
+  EXPECT_TRUE(merge.AddClip(clip("a.mpg", 0, 0.96, 0)));      // frames 0..24: 25
+  EXPECT_FALSE(merge.AddClip(svcd));                          // another kind
+  EXPECT_TRUE(merge.AddClip(clip("b.mpg", 0, 1.96, 0.96)));   // 50
+  EXPECT_TRUE(merge.AddClip(clip("a.mpg", 0, 2.96, 2.92)));   // frames 73..147: 75
+  delete svcd;
+  const std::vector<UINT> weights = merge.StageWeights();
+  ASSERT_EQ(weights.size(), 4u);
+  EXPECT_EQ(weights[0], 25u);
+  EXPECT_EQ(weights[1], 50u);
+  EXPECT_EQ(weights[2], 75u);
+  EXPECT_EQ(weights[3], 150u / 8);
+}
+
+TEST_F(SmartMpeg, MergeResultIsResetAndCancelIsSeenBetweenCuts) {
+  TestJob job(dir + "/temp");
+  ZtMpegMergeTarget merge(&job);
+  const std::string copy = dir + "/temp-a.mpg";
+  fs::copy_file(dir + "/a.mpg", copy, fs::copy_options::overwrite_existing);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(merge.AddClip(new ZtClip(static_cast<ZtFile*>(ZteeOpenFile(copy.c_str(), &job)), 0, 3, 3.0 * i)));
+  const std::string movie = dir + "/merge-twice.mpg";
+  ASSERT_TRUE(merge.OpenOutput(movie.c_str()));
+  ASSERT_TRUE(merge.Render()) << job.texts;
+  EXPECT_TRUE(merge.GetRenderResult());
+  // The same merge once its source is gone: it fails and says so.
+  fs::remove(copy);
+  ASSERT_TRUE(merge.OpenOutput(movie.c_str()));
+  EXPECT_FALSE(merge.Render());
+  EXPECT_FALSE(merge.GetRenderResult());
+  // A cancel between the cuts: the last question before the second cut is
+  // the merge's own (the cutter asks at every start code). A first run counts
+  // the questions, a second one says stop at that one.
+  fs::copy_file(dir + "/a.mpg", copy, fs::copy_options::overwrite_existing);
+  int calls = 0, beforeSecond = 0;
+  job.texts.clear();
+  job.stop = [&](ZtJoblist&) {
+    ++calls;
+    if (job.texts.find("Cutting clip 2") == std::string::npos) beforeSecond = calls;
+    return false;
+  };
+  ASSERT_TRUE(merge.OpenOutput(movie.c_str()));
+  ASSERT_TRUE(merge.Render()) << job.texts;
+  ASSERT_GT(beforeSecond, 1);
+  job.texts.clear();
+  calls = 0;
+  job.stop = [&](ZtJoblist&) { return ++calls >= beforeSecond; };
+  ASSERT_TRUE(merge.OpenOutput(movie.c_str()));
+  EXPECT_FALSE(merge.Render());
+  EXPECT_NE(job.texts.find("Cutting clip 1"), std::string::npos) << job.texts;
+  EXPECT_EQ(job.texts.find("Cutting clip 2"), std::string::npos) << job.texts;
+  EXPECT_EQ(job.texts.find("could not be cut"), std::string::npos) << job.texts;
+  fs::remove(copy);
+}
+
+}  // namespace
