@@ -2,6 +2,7 @@
 // dialog of that type, whose confirmed values go straight into the target.
 #include <render/ZtDShowEditTarget.h>
 
+#include <render/DvAviSettingsDlg.h>
 #include <render/EngineDialog.h>
 #include <render/MpegSettingsDlg.h>
 #include <render/OutputTypeDlg.h>
@@ -110,8 +111,8 @@ BOOL ZtDShowEditTarget::Configure(HWND hParent, const char* pszOptions) {
   BOOL confirmed = TRUE;
   switch (m_nOutputType) {
     case ZtOutputMpeg: confirmed = ConfigureMpeg(parent); break;
+    case ZtOutputDvAvi: confirmed = ConfigureDvAvi(parent); break;
     case ZtOutputAvi:
-    case ZtOutputDvAvi:
     case ZtOutputWmv:
     case ZtOutputWav: return ConfigureFromOptions();
     default: break;
@@ -250,6 +251,54 @@ BOOL ZtDShowEditTarget::ConfigureMpeg(QWidget* parent) {
     m_videoFormat.biWidth = width;
     m_videoFormat.biHeight = height;
   }
+  return TRUE;
+}
+
+BOOL ZtDShowEditTarget::ConfigureDvAvi(QWidget* parent) {
+  const Options options{m_options};
+  CDvAviSettingsDlg dlg(parent);
+  CDvOptionValues& o = dlg.m_options;
+  o.m_strSubtype = options.FirstText("SUBTYPE");
+  o.m_strWidth = options.FirstText("WIDTH");
+  o.m_strHeight = options.FirstText("HEIGHT");
+  o.m_strNtsc = options.FirstText("NTSC");
+  o.m_strRealSampleRate = options.FirstText("REAL_SAMPLERATE");
+  o.m_strProfileName = options.FirstText("PROFILE_NAME");
+  o.m_strProfileDesc = options.FirstText("PROFILE_DESC");
+  std::string value;
+  if (options.First("PROFILE_ENABLE", &value) || options.First("PROFILE_NAME", &value) ||
+      options.First("PROFILE_DESC", &value))
+    dlg.m_bProfileLock = 0;
+  if (options.Has("RENDER", "SMART")) dlg.m_bSmart = 1;
+  ZtClip* pTrack = m_tracks.front();
+  for (int i = 0; i < pTrack->GetChildCount(); ++i) {
+    ZtClip* pClip = pTrack->GetChild(i);
+    auto* pAvi = pClip->GetFile() != nullptr ? dynamic_cast<ZtAviFile*>(pClip->GetFile()) : nullptr;
+    int index = 0, ntsc = 0;
+    if (pAvi != nullptr && pClip->IsPlainCopy() && pAvi->IsDv() && pAvi->GetDvSize(&index, &ntsc))
+      ListUnlessCompatible(dlg.m_candidates, pClip);
+  }
+  if (dlg.DoModal() != IDOK) return FALSE;
+  m_strProfileName = dlg.m_strName.toStdString();
+  m_strProfileDesc = ZtEscapeParameterValue(dlg.m_strDesc.toStdString());
+  m_nDvResolution = dlg.m_nSize >= 0 ? dlg.m_nSize : 0;
+  m_bDvNtsc = dlg.m_nTv == 0 ? 1 : 0;
+  m_bDvType1 = dlg.m_nType == 0 ? 1 : 0;
+  // Smart rendering needs the reference it copies from; without one the
+  // movie is rendered in full.
+  if (dlg.m_bSmart && dlg.m_pReference != nullptr) {
+    m_nRenderMode = ZtRenderSmartAvi;
+    SetFormatFromFile(dlg.m_pReference->GetFile());
+  }
+  m_nDvSampleRate = dlg.m_nSampleRate != 0 ? 48000 : 32000;
+  // The sound is written at the rate the user chose.
+  m_audioFormat.nSamplesPerSec = static_cast<DWORD>(m_nDvSampleRate);
+  int width = 720, height = 480;
+  ZtAviFile::DvFrameSize(m_nDvResolution, m_bDvNtsc, &width, &height);
+  m_videoFormat.biWidth = width;
+  m_videoFormat.biHeight = height;
+  m_dFrameRate = m_bDvNtsc ? 29.97 : 25.0;
+  m_nOutputType = ZtOutputDvAvi;
   return TRUE;
 }
 

@@ -1,8 +1,10 @@
 // The storyboard menu's clip properties and Delete Text commands.
 #include <storyboard/Storyboard.h>
 
+#include <engine/ZtEditObj.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
+#include <shell/MediaInfoDlg.h>
 #include <shell/NumberPromptDlg.h>
 #include <ui/winuser.h>
 
@@ -50,6 +52,15 @@ void CStoryboard::OnClipProperties() {
       break;
     }
   if (o == nullptr || o->m_hClip == nullptr) return;
+  // A clip over a movie file shows its file's properties dialog.
+  if (o->m_bLook != 1 && ZteeIsKindOf(o->m_hClip, ZtKindClip) && !ZteeIsKindOf(o->m_hClip, ZtKindUserClip) &&
+      ZteeGetSourceFile(o->m_hClip) != nullptr) {
+    QWidget* open = g_ZtMpegInfoDlg   ? static_cast<QWidget*>(g_ZtMpegInfoDlg)
+                    : g_ZtAviInfoDlg  ? static_cast<QWidget*>(g_ZtAviInfoDlg)
+                                      : static_cast<QWidget*>(g_ZtMediaInfoDlg);
+    static_cast<ZtEditObj*>(o->m_hClip)->ShowProperties(m_host.Window(), open);
+    return;
+  }
   m_host.MessageBoxText(ClipPropertiesText(o), MB_OK | MB_ICONINFORMATION);
 }
 

@@ -266,6 +266,20 @@ TEST_F(ChainExport, WavHoldsTheMoviesSoundAtTheRendersRate) {
   std::memcpy(&data, &bytes[40], 4);
   EXPECT_EQ(riff, bytes.size() - 8);
   EXPECT_EQ(data, 88200u * 4);
+
+  // Through a chosen compressor: A-law, one byte a sample.
+  const std::string alaw = dir + "/alaw.wav";
+  r = Export(project, alaw, "type=wav;avi_audio=" + Hex("@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\0006") + ";");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(alaw, "a", "stream=codec_name,sample_rate,channels,duration_ts"), "pcm_alaw,44100,2,88200\n");
+  // Coded sound tells its length in samples in a "fact" chunk.
+  const auto coded = zt_test::ReadBytes(alaw);
+  ASSERT_GT(coded.size(), 50u);
+  DWORD fact = 0;
+  ASSERT_EQ(std::string(coded.begin() + 38, coded.begin() + 42), "fact");
+  std::memcpy(&fact, &coded[46], 4);
+  EXPECT_EQ(fact, 88200u);
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(alaw), "");
 }
 
 }  // namespace

@@ -197,7 +197,14 @@ class ExportCommandsTest : public ::testing::Test {
     // Clicked after this step returns, so that the overwrite question that
     // may follow is answered by a later step.
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
-    QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+    // The whole path is typed again just before the click: the dialog may
+    // put its proposed name back while it loads the new folder.
+    auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
+    const QString typed = QString::fromStdString(path);
+    QTimer::singleShot(0, save, [save, name, typed] {
+      if (name) name->setText(typed);
+      QTest::mouseClick(save, Qt::LeftButton);
+    });
   }
   std::string TempFiles() { return Shell("ls -A " + dir + " | grep zt- || true"); }
 

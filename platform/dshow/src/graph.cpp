@@ -120,6 +120,15 @@ class FilterGraph final : public CUnknown,
     if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(static_cast<IMediaFilter*>(this)), ppv);
     if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
     if (riid == IID_IDispatch) return GetInterface(static_cast<IDispatch*>(static_cast<IMediaControl*>(this)), ppv);
+    if (riid == IID_IVideoWindow || riid == IID_IBasicVideo || riid == IID_IBasicAudio) {
+      // The renderer's window and basic interfaces, from the first filter that has them.
+      if (!ppv) return E_POINTER;
+      *ppv = nullptr;
+      CAutoLock lock(&m_lock);
+      for (auto& e : m_filters)
+        if (SUCCEEDED(e.filter->QueryInterface(riid, ppv)) && *ppv) return S_OK;
+      return E_NOINTERFACE;
+    }
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
 

@@ -2,7 +2,8 @@
 // audio, hold samples while paused, pace them by the graph clock while
 // running (no clock: as fast as they come), and signal the end of the stream.
 // The audio renderers play through ALSA while a clocked graph runs (not with
-// the test devices); pictures are not shown here.
+// the test devices); the video renderer hands its pictures to the presenter
+// that the user interface sets, for the owner window of its IVideoWindow.
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -15,6 +16,14 @@
 
 #include "av_common.h"
 #include "filters.h"
+
+#include <media/media.h>
+
+namespace {
+std::atomic<ZtVideoPresenter> g_presenter{nullptr};
+}  // namespace
+
+void ZtMediaSetVideoPresenter(ZtVideoPresenter presenter) { g_presenter = presenter; }
 
 namespace media {
 namespace {
@@ -43,12 +52,15 @@ class RendererPin final : public CRenderedInputPin {
   }
 
   HRESULT Receive(IMediaSample* pSample) override;
+  // The end of the stream is signalled when the last sample's end is due.
+  HRESULT EndOfStream() override;
   HRESULT BeginFlush() override {
     m_bWake = true;
     return CRenderedInputPin::BeginFlush();
   }
   HRESULT EndFlush() override {
     m_bWake = false;
+    m_lastStop = 0;
     return CRenderedInputPin::EndFlush();
   }
   HRESULT Inactive() override {
@@ -58,16 +70,18 @@ class RendererPin final : public CRenderedInputPin {
   }
   HRESULT Active() override {
     m_bWake = false;
+    m_lastStop = 0;
     return CRenderedInputPin::Active();
   }
 
   std::atomic<bool> m_bWake{false};
+  std::atomic<REFERENCE_TIME> m_lastStop{0};
 
  private:
   bool m_video;
 };
 
-class Renderer final : public CBaseFilter {
+class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVideo {
  public:
   Renderer(bool video, REFCLSID clsid, HRESULT* phr)
       : CBaseFilter("renderer", nullptr, &m_lock, clsid, phr), m_video(video) {
@@ -135,10 +149,177 @@ class Renderer final : public CBaseFilter {
       }
       return m_position->NonDelegatingQueryInterface(riid, ppv);
     }
+    if (m_video && riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
+    if (m_video && riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
+
+  // ---- IDispatch (no type information) ----
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pptinfo) override {
+    if (pptinfo) *pptinfo = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+  // ---- IVideoWindow: the picture is drawn into the owner window ----
+  HRESULT put_Caption(BSTR) override { return S_OK; }
+  HRESULT get_Caption(BSTR* s) override { return Null(s); }
+  HRESULT put_WindowStyle(LONG v) override { return Put(m_window.style, v); }
+  HRESULT get_WindowStyle(LONG* v) override { return Get(m_window.style, v); }
+  HRESULT put_WindowStyleEx(LONG v) override { return Put(m_window.styleEx, v); }
+  HRESULT get_WindowStyleEx(LONG* v) override { return Get(m_window.styleEx, v); }
+  HRESULT put_AutoShow(LONG v) override { return Put(m_window.autoShow, v); }
+  HRESULT get_AutoShow(LONG* v) override { return Get(m_window.autoShow, v); }
+  HRESULT put_WindowState(LONG) override { return S_OK; }
+  HRESULT get_WindowState(LONG* v) override { return Get(m_window.visible, v); }
+  HRESULT put_BackgroundPalette(LONG) override { return S_OK; }
+  HRESULT get_BackgroundPalette(LONG* v) override { return Zero(v); }
+  HRESULT put_Visible(LONG v) override { return Put(m_window.visible, v ? -1 : 0); }
+  HRESULT get_Visible(LONG* v) override { return Get(m_window.visible, v); }
+  HRESULT put_Left(LONG v) override { return Put(m_window.rect.left, v); }
+  HRESULT get_Left(LONG* v) override { return Get(m_window.rect.left, v); }
+  HRESULT put_Width(LONG v) override { return Put(m_window.width, v); }
+  HRESULT get_Width(LONG* v) override { return Get(m_window.width, v); }
+  HRESULT put_Top(LONG v) override { return Put(m_window.rect.top, v); }
+  HRESULT get_Top(LONG* v) override { return Get(m_window.rect.top, v); }
+  HRESULT put_Height(LONG v) override { return Put(m_window.height, v); }
+  HRESULT get_Height(LONG* v) override { return Get(m_window.height, v); }
+  HRESULT put_Owner(OAHWND owner) override {
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    m_window.owner = owner;
+    return S_OK;
+  }
+  HRESULT get_Owner(OAHWND* owner) override {
+    if (!owner) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    *owner = m_window.owner;
+    return S_OK;
+  }
+  HRESULT put_MessageDrain(OAHWND) override { return S_OK; }
+  HRESULT get_MessageDrain(OAHWND* v) override { return Zero(v); }
+  HRESULT get_BorderColor(LONG* v) override { return Zero(v); }
+  HRESULT put_BorderColor(LONG) override { return S_OK; }
+  HRESULT get_FullScreenMode(LONG* v) override { return Zero(v); }
+  HRESULT put_FullScreenMode(LONG) override { return E_NOTIMPL; }
+  HRESULT SetWindowForeground(LONG) override { return S_OK; }
+  HRESULT NotifyOwnerMessage(OAHWND, LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+  HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override {
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    m_window.rect.left = left;
+    m_window.rect.top = top;
+    m_window.width = width;
+    m_window.height = height;
+    return S_OK;
+  }
+  HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override {
+    if (!left || !top || !width || !height) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    *left = m_window.rect.left;
+    *top = m_window.rect.top;
+    *width = m_window.width;
+    *height = m_window.height;
+    return S_OK;
+  }
+  HRESULT GetMinIdealImageSize(LONG* w, LONG* h) override { return GetVideoSize(w, h); }
+  HRESULT GetMaxIdealImageSize(LONG* w, LONG* h) override { return GetVideoSize(w, h); }
+  HRESULT GetRestorePosition(LONG* l, LONG* t, LONG* w, LONG* h) override { return GetWindowPosition(l, t, w, h); }
+  HRESULT HideCursor(LONG) override { return S_OK; }
+  HRESULT IsCursorHidden(LONG* v) override { return Zero(v); }
+
+  // ---- IBasicVideo: the native size; the whole picture fills the window ----
+  HRESULT get_AvgTimePerFrame(REFTIME* t) override {
+    if (!t) return E_POINTER;
+    const VIDEOINFOHEADER* vih = Format();
+    if (vih == nullptr) return VFW_E_NOT_CONNECTED;
+    *t = static_cast<double>(vih->AvgTimePerFrame) / 1e7;
+    return S_OK;
+  }
+  HRESULT get_BitRate(LONG* v) override {
+    if (!v) return E_POINTER;
+    const VIDEOINFOHEADER* vih = Format();
+    if (vih == nullptr) return VFW_E_NOT_CONNECTED;
+    *v = static_cast<LONG>(vih->dwBitRate);
+    return S_OK;
+  }
+  HRESULT get_BitErrorRate(LONG* v) override { return Zero(v); }
+  HRESULT get_VideoWidth(LONG* v) override {
+    LONG h = 0;
+    return GetVideoSize(v, &h);
+  }
+  HRESULT get_VideoHeight(LONG* v) override {
+    LONG w = 0;
+    return GetVideoSize(&w, v);
+  }
+  HRESULT put_SourceLeft(LONG) override { return E_NOTIMPL; }
+  HRESULT get_SourceLeft(LONG* v) override { return Zero(v); }
+  HRESULT put_SourceWidth(LONG) override { return E_NOTIMPL; }
+  HRESULT get_SourceWidth(LONG* v) override { return get_VideoWidth(v); }
+  HRESULT put_SourceTop(LONG) override { return E_NOTIMPL; }
+  HRESULT get_SourceTop(LONG* v) override { return Zero(v); }
+  HRESULT put_SourceHeight(LONG) override { return E_NOTIMPL; }
+  HRESULT get_SourceHeight(LONG* v) override { return get_VideoHeight(v); }
+  HRESULT put_DestinationLeft(LONG v) override { return put_Left(v); }
+  HRESULT get_DestinationLeft(LONG* v) override { return get_Left(v); }
+  HRESULT put_DestinationWidth(LONG v) override { return put_Width(v); }
+  HRESULT get_DestinationWidth(LONG* v) override { return get_Width(v); }
+  HRESULT put_DestinationTop(LONG v) override { return put_Top(v); }
+  HRESULT get_DestinationTop(LONG* v) override { return get_Top(v); }
+  HRESULT put_DestinationHeight(LONG v) override { return put_Height(v); }
+  HRESULT get_DestinationHeight(LONG* v) override { return get_Height(v); }
+  HRESULT SetSourcePosition(LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT GetSourcePosition(LONG* l, LONG* t, LONG* w, LONG* h) override {
+    if (!l || !t) return E_POINTER;
+    *l = *t = 0;
+    return GetVideoSize(w, h);
+  }
+  HRESULT SetDefaultSourcePosition() override { return S_OK; }
+  HRESULT SetDestinationPosition(LONG l, LONG t, LONG w, LONG h) override { return SetWindowPosition(l, t, w, h); }
+  HRESULT GetDestinationPosition(LONG* l, LONG* t, LONG* w, LONG* h) override { return GetWindowPosition(l, t, w, h); }
+  HRESULT SetDefaultDestinationPosition() override { return S_OK; }
+  HRESULT GetVideoSize(LONG* width, LONG* height) override {
+    if (!width || !height) return E_POINTER;
+    const VIDEOINFOHEADER* vih = Format();
+    if (vih == nullptr) return VFW_E_NOT_CONNECTED;
+    *width = vih->bmiHeader.biWidth;
+    *height = std::abs(vih->bmiHeader.biHeight);
+    return S_OK;
+  }
+  HRESULT GetVideoPaletteEntries(LONG, LONG, LONG*, LONG*) override { return E_FAIL; }
+  HRESULT GetCurrentImage(LONG*, LONG*) override { return E_NOTIMPL; }
+  HRESULT IsUsingDefaultSource() override { return S_OK; }
+  HRESULT IsUsingDefaultDestination() override { return S_FALSE; }
+
+  // Hands one picture to the presenter when there is an owner to show it in.
+  void Present(IMediaSample* pSample) {
+    const ZtVideoPresenter presenter = g_presenter.load();
+    const VIDEOINFOHEADER* vih = Format();
+    BYTE* bits = nullptr;
+    if (presenter == nullptr || vih == nullptr || FAILED(pSample->GetPointer(&bits)) || bits == nullptr) return;
+    const BITMAPINFOHEADER& bmi = vih->bmiHeader;
+    if (bmi.biCompression != BI_RGB || (bmi.biBitCount != 24 && bmi.biBitCount != 32)) return;
+    const LONG stride = ((bmi.biWidth * bmi.biBitCount / 8) + 3) & ~3;
+    if (pSample->GetActualDataLength() < stride * std::abs(bmi.biHeight)) return;
+    HWND owner = nullptr;
+    RECT rect{};
+    {
+      std::lock_guard<std::mutex> lock(m_windowLock);
+      if (m_window.owner == 0 || m_window.visible == 0) return;
+      owner = reinterpret_cast<HWND>(m_window.owner);
+      rect = {m_window.rect.left, m_window.rect.top, m_window.rect.left + m_window.width,
+              m_window.rect.top + m_window.height};
+    }
+    presenter(owner, rect, bmi, bits);
+  }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+
+  bool IsPaused() const { return m_State == State_Paused; }
 
   // Holds the sample while paused, then waits until its start is due on the
   // graph clock; false when the wait was cut short by a flush or a stop.
@@ -191,6 +372,43 @@ class Renderer final : public CBaseFilter {
     m_pcm = nullptr;
   }
 
+  template <class T>
+  static HRESULT Zero(T* v) {
+    if (!v) return E_POINTER;
+    *v = 0;
+    return S_OK;
+  }
+  static HRESULT Null(BSTR* v) {
+    if (!v) return E_POINTER;
+    *v = nullptr;
+    return S_OK;
+  }
+  HRESULT Put(LONG& field, LONG v) {
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    field = v;
+    return S_OK;
+  }
+  HRESULT Get(const LONG& field, LONG* v) {
+    if (!v) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    *v = field;
+    return S_OK;
+  }
+  // The connected format, or null before a connection.
+  const VIDEOINFOHEADER* Format() {
+    if (!m_video || !m_pin->IsConnected()) return nullptr;
+    const CMediaType& mt = m_pin->CurrentMediaType();
+    return mt.cbFormat >= sizeof(VIDEOINFOHEADER) ? reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat) : nullptr;
+  }
+
+  struct Window {
+    OAHWND owner = 0;
+    LONG style = 0, styleEx = 0, autoShow = -1, visible = 0;
+    RECT rect{};
+    LONG width = 0, height = 0;
+  };
+  std::mutex m_windowLock;
+  Window m_window;
   CCritSec m_lock;
   bool m_video;
   RendererPin* m_pin = nullptr;
@@ -211,13 +429,24 @@ HRESULT RendererPin::Receive(IMediaSample* pSample) {
   auto* renderer = static_cast<Renderer*>(m_pFilter);
   REFERENCE_TIME t0 = 0, t1 = 0;
   const bool timed = SUCCEEDED(pSample->GetTime(&t0, &t1));
+  if (timed) m_lastStop = t1;
+  // A paused video renderer shows the picture it holds at once.
+  if (m_video && renderer->IsPaused()) renderer->Present(pSample);
   if (!renderer->WaitUntilDue(timed ? t0 : 0)) return S_OK;
-  if (!m_video) {
+  if (m_video) {
+    renderer->Present(pSample);
+  } else {
     BYTE* data = nullptr;
     if (SUCCEEDED(pSample->GetPointer(&data)) && data != nullptr)
       renderer->Play(data, pSample->GetActualDataLength());
   }
   return S_OK;
+}
+
+HRESULT RendererPin::EndOfStream() {
+  auto* renderer = static_cast<Renderer*>(m_pFilter);
+  if (!renderer->WaitUntilDue(m_lastStop)) return S_OK;  // flushed or stopped meanwhile
+  return CRenderedInputPin::EndOfStream();
 }
 
 }  // namespace

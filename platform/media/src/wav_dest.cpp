@@ -60,6 +60,7 @@ class WavDest final : public CBaseFilter, public WrittenPositionSeeking {
       std::lock_guard<std::mutex> io(m_io);
       m_sink = std::make_unique<StreamSink>(m_output.Stream());
       m_data = 0;
+      m_stop = 0;
       m_failed = false;
       m_ended = false;
       const CMediaType& mt = m_input.CurrentMediaType();
@@ -92,6 +93,8 @@ class WavDest final : public CBaseFilter, public WrittenPositionSeeking {
     if (m_data + static_cast<std::uint64_t>(n) > 0xFFFFFFFFull - HeaderBytes()) return Failure();
     if (!m_sink->WriteAt(HeaderBytes() + m_data, p, static_cast<size_t>(n))) return Failure();
     m_data += static_cast<std::uint64_t>(n);
+    REFERENCE_TIME t0 = 0, t1 = 0;
+    if (sample->GetTime(&t0, &t1) == S_OK) m_stop = std::max(m_stop, t1);
     return S_OK;
   }
   HRESULT Ended() {
@@ -114,7 +117,11 @@ class WavDest final : public CBaseFilter, public WrittenPositionSeeking {
   }
 
  private:
-  std::uint64_t HeaderBytes() const { return 12 + 8 + m_format.size() + (m_format.size() & 1) + 8; }
+  // Coded sound (not PCM) has a "fact" chunk: its length in samples.
+  bool Coded() const { return m_format.size() >= 2 && (m_format[0] | (m_format[1] << 8)) != WAVE_FORMAT_PCM; }
+  std::uint64_t HeaderBytes() const {
+    return 12 + 8 + m_format.size() + (m_format.size() & 1) + (Coded() ? 12 : 0) + 8;
+  }
 
   bool WriteHeader() {
     std::vector<BYTE> h;
@@ -130,6 +137,12 @@ class WavDest final : public CBaseFilter, public WrittenPositionSeeking {
     u32(static_cast<DWORD>(m_format.size()));
     h.insert(h.end(), m_format.begin(), m_format.end());
     if (m_format.size() & 1) h.push_back(0);
+    if (Coded()) {
+      const DWORD rate = static_cast<DWORD>(m_format[4] | m_format[5] << 8 | m_format[6] << 16 | m_format[7] << 24);
+      tag("fact");
+      u32(4);
+      u32(static_cast<DWORD>((m_stop * static_cast<double>(rate)) / 10000000.0 + 0.5));
+    }
     tag("data");
     u32(static_cast<DWORD>(m_data));
     return m_sink->WriteAt(0, h.data(), h.size());
@@ -149,6 +162,7 @@ class WavDest final : public CBaseFilter, public WrittenPositionSeeking {
   std::unique_ptr<StreamSink> m_sink;
   std::vector<BYTE> m_format;
   std::uint64_t m_data = 0;
+  REFERENCE_TIME m_stop = 0;  // end of the last sample
   DWORD m_rate = 0;
   bool m_failed = false;
   bool m_ended = false;

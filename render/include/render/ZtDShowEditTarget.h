@@ -27,6 +27,8 @@ class ZtDShowEditTarget : public ZtTarget {
   BOOL OpenOutput(const char* pszPath) override;
   BOOL AddClip(ZtClip* pClip) override;
   BOOL Render() override;
+  // Adds the preview editors and renderers to the player's graph.
+  BOOL BuildPreview(void* pGraph) override;
   BOOL CopySettingsTo(ZtTarget* pDestination) override;
   // Size of the output and of the temporary files in MiB (int*) and the time
   // of the export in seconds (double*), measured on three seconds of noise;
@@ -96,6 +98,7 @@ class ZtDShowEditTarget : public ZtTarget {
  private:
   // The settings dialog of each output type; FALSE when it was cancelled.
   BOOL ConfigureMpeg(QWidget* parent);
+  BOOL ConfigureDvAvi(QWidget* parent);
   BOOL ConfigureFromOptions();
 
   void ReadMpeg();

@@ -30,6 +30,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   // Renders the whole range into pszPath; TRUE when the file is complete.
   BOOL RenderTo(const char* pszPath);
+  // Fills the instance's preview graph with the two editors and their
+  // renderers; the editors take over the instance (self is this instance).
+  BOOL BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst> self);
   // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
   // smart target joins: for MPEG a video and an audio elementary stream,
   // either of them left out when its path is null.

@@ -4,6 +4,7 @@
 #include <app/StudioMainDlg.h>
 
 #include <com/combase.h>
+#include <storyboard/MediaProperties.h>
 #include <engine/ZtEngine.h>
 #include <registry/profile.h>
 #include <render/ZtDShowEditTarget.h>
@@ -49,6 +50,7 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
   WriteStepLog("Step", "InitInstance: ZteeInitialize");
   ZtInstallRenderTargets();
   ZteeInitialize();
+  ZtRegisterMediaProperties();
 
   OSVERSIONINFO version{};
   version.dwOSVersionInfoSize = sizeof version;

@@ -12,6 +12,7 @@
 #include <storyboard/AudioClips.h>
 #include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
+#include <render/ZtDShowEditTarget.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
@@ -87,6 +88,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_dialogFont = QFont(ZtLoadString(1308));
   m_dialogFont.setPixelSize(m_nFontHeight);
   m_wiring = std::make_unique<CStudioWiring>(*this);
+  ZtInstallRenderTargets();  // the editing target renders exports and the preview
   m_storyboard = std::make_unique<CStoryboard>(*this);
   m_storyboard->SetPreview(m_wiring.get());
   m_storyboard->SetCamera(m_wiring.get());
@@ -96,7 +98,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_live = std::make_unique<CLiveStore>(*this);
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
   m_narration = std::make_unique<CNarration>(*this, *m_wiring);
-  m_playback = std::make_unique<CPlayback>(*this);
+  m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
   m_export = std::make_unique<CExportCommands>(*this);
   m_export->SetLinks(m_wiring.get());
   m_workArea = [this] {
@@ -282,10 +284,8 @@ void CStudioMainDlg::OnInitDialog() {
   m_wndTimeline->setWindowTitle("timeline");
   m_storyboard->SetTimelineWindow(m_wndTimeline);
   m_wndTimeline->show();
-  m_wndPlayer = new QWidget(this);
-  SetDlgCtrlID(m_wndPlayer, 1000);
+  m_wndPlayer = m_playback->CreatePlayer(this);
   m_wndPlayer->setGeometry(ZtRectLTRB(9, 35, 649, 515));
-  m_wndPlayer->hide();
   m_wndInfo = new CInfoPanel(this);
   SetDlgCtrlID(m_wndInfo, 1001);
   m_wndInfo->setGeometry(ZtRectLTRB(0, 240, 110, 280));
@@ -324,7 +324,7 @@ void CStudioMainDlg::OnInitDialog() {
   m_camera->m_nRotoPercent = 50;
   ShowTab(0);
   m_playback->StopPlayer();
-  m_playback->LoadPreview(0, 1);
+  m_playback->LoadPreview();
   DisableControls();
   SetTimer(IDT_STARTUP, 100);
 }

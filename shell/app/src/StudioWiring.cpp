@@ -3,6 +3,7 @@
 #include <app/StudioWiring.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <storyboard/AudioClips.h>
 #include <storyboard/Playback.h>
@@ -153,9 +154,33 @@ void CStudioWiring::ShowPlayButton() {
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
 
-void CStudioWiring::SuspendPreview() { m_main.KillTimer(IDT_PREVIEW); }
+void CStudioWiring::SuspendPreview() {
+  m_main.KillTimer(IDT_PREVIEW);
+  m_main.Playback().SuspendPreview();
+}
 
-void CStudioWiring::ReloadPreview() { m_main.Playback().LoadPreview(0, 1); }
+void CStudioWiring::ReloadPreview() { m_main.Playback().ReloadPreview(); }
+
+bool CStudioWiring::PlayerLoaded() { return m_main.Playback().PlayerLoaded(); }
+
+void CStudioWiring::SeekToSelectedFrame() { m_main.Playback().SeekToSelectedFrame(); }
+
+bool CStudioWiring::Recording() { return m_main.Narration().RecordState() == 2; }
+
+bool CStudioWiring::StopRecordAtEnd() { return m_main.m_bStopAtLastFrame != 0; }
+
+void CStudioWiring::StopRecording() { m_main.Narration().OnStop(); }
+
+void CStudioWiring::GetLiveFrameSize(int* width, int* height) {
+  CLiveStore& store = m_main.LiveStore();
+  CLiveStore::Guard lock(store);
+  if (width) *width = store.Width() > 0 ? store.Width() : 640;
+  if (height) *height = store.Height() > 0 ? store.Height() : 480;
+}
+
+void CStudioWiring::ShowControl(int id, bool show) {
+  if (QWidget* w = GetDlgItem(&m_main, id)) w->setVisible(show);
+}
 
 void CStudioWiring::SetButtonDown(int id, bool down) {
   if (auto* b = GetDlgItemAs<CSkinButton>(&m_main, id)) b->SetState(down ? 2 : 0);
@@ -225,3 +250,5 @@ void CStudioWiring::RestorePreview() {
   ReloadPreview();
   m_main.Playback().OnFirst();
 }
+
+void CStudioWiring::AttachRenderGraph(void* graph) { m_main.Playback().AttachRenderGraph(graph); }

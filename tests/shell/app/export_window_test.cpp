@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -97,7 +98,14 @@ class ExportWindow : public ::testing::Test {
     dialog->selectFile(QString::fromStdString(path));
     QPushButton* save = modal->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save);
     // Clicked after this step, so that a later step answers the overwrite question.
-    QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+    // The whole path is typed again just before the click: the dialog may
+    // put its proposed name back while it loads the new folder.
+    auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
+    const QString typed = QString::fromStdString(path);
+    QTimer::singleShot(0, save, [save, name, typed] {
+      if (name) name->setText(typed);
+      QTest::mouseClick(save, Qt::LeftButton);
+    });
   }
   std::string Leftovers() { return Shell("ls -A " + dir + " | grep -v -x -e pic.jpg -e movie.cms -e '.*\\.mpg' || true"); }
 

@@ -8,6 +8,8 @@
 #include <render/ExportCommands.h>
 #include <shell/SkinButton.h>
 #include <storyboard/CreateTitleDlg.h>
+#include <storyboard/Playback.h>
+#include <storyboard/PlayerWnd.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
@@ -373,6 +375,87 @@ TEST_F(MainWindow, SpaceCapturesTheCameraIntoTheStoryboard) {
   EXPECT_TRUE(dlg.Storyboard().IsModified());
   Shot(dlg, "main-after-capture.png");
   dlg.Storyboard().SetModified(false);
+}
+
+// The transport buttons, with the storyboard playing in the preview player.
+bool Shown(CStudioMainDlg& dlg, int id) { return GetDlgItem(&dlg, id)->isVisible(); }
+
+QRgb PlayerCentre(CStudioMainDlg& dlg, const QImage& shot) {
+  const QWidget* p = GetDlgItem(&dlg, 1000);
+  const QPoint c = p->mapTo(&dlg, p->rect().center());
+  return shot.pixel(c) & 0xFFFFFF;
+}
+
+TEST_F(MainWindow, TransportButtonsPlayPauseStepAndRepeat) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  ASSERT_TRUE(sb.InsertColorFrame(0x000000FF, 0, 0.6, 3));  // red, blue, green
+  ASSERT_TRUE(sb.InsertColorFrame(0x00FF0000, 1, 0.6, 3));
+  ASSERT_TRUE(sb.InsertColorFrame(0x0000FF00, 2, 0.6, 3));
+  CPlayback& pb = dlg.Playback();
+  CPlayerWnd* player = pb.Player();
+  ASSERT_NE(player, nullptr);
+  auto waitPicture = [&](QRgb colour) {
+    return WaitFor([&] {
+      const QImage p = player->CurrentPicture();
+      return !p.isNull() && (p.pixel(p.width() / 2, p.height() / 2) & 0xFFFFFF) == colour;
+    }, 2000);
+  };
+
+  ClickId(&dlg, 20167);  // Play
+  EXPECT_EQ(player->GetState(), 2);
+  EXPECT_TRUE(player->isVisible());
+  EXPECT_TRUE(Shown(dlg, 20191));
+  EXPECT_FALSE(Shown(dlg, 20167));
+  ASSERT_TRUE(waitPicture(0xFF0000));
+  QTest::qWait(50);
+  const QImage playing = dlg.grab().toImage();
+  EXPECT_TRUE(playing.save(ScreenshotPath("main-player-playing.png")));
+  EXPECT_EQ(PlayerCentre(dlg, playing), 0xFF0000u);  // the frame's picture in the window
+
+  ClickId(&dlg, 20191);  // Pause
+  EXPECT_EQ(player->GetState(), 1);
+  EXPECT_TRUE(Shown(dlg, 20167));
+  EXPECT_FALSE(Shown(dlg, 20191));
+  const struct {
+    int button;
+    double position;
+    QRgb colour;
+  } steps[] = {{20169, 0.0, 0xFF0000}, {20168, 0.6, 0x0000FF}, {20168, 1.2, 0x00FF00}, {20168, 1.2, 0x00FF00},
+               {20170, 0.6, 0x0000FF}, {20169, 0.0, 0xFF0000}, {20171, 1.2, 0x00FF00}, {20170, 0.6, 0x0000FF},
+               {20170, 0.0, 0xFF0000}, {20170, 0.0, 0xFF0000}};
+  for (const auto& s : steps) {
+    ClickId(&dlg, s.button);
+    EXPECT_NEAR(player->GetPosition(), s.position, 0.001) << s.button;
+    EXPECT_EQ(player->GetState(), 1) << s.button;
+    EXPECT_TRUE(waitPicture(s.colour)) << s.button << " at " << s.position;
+  }
+
+  // Repeat on (as it starts): the movie loops until Pause.
+  ASSERT_EQ(pb.m_bRepeat, 1);
+  EXPECT_TRUE(Shown(dlg, 20268));
+  ClickId(&dlg, 20167);
+  QTest::qWait(2500);
+  EXPECT_EQ(player->GetState(), 2);  // past the 1.8 s end, playing again
+  ClickId(&dlg, 20191);
+  EXPECT_EQ(player->GetState(), 1);
+
+  // 1Step: playing ends at the last frame and goes back to the first.
+  ClickId(&dlg, 20268);
+  EXPECT_EQ(pb.m_bRepeat, 0);
+  EXPECT_TRUE(Shown(dlg, 20269));
+  EXPECT_FALSE(Shown(dlg, 20268));
+  ClickId(&dlg, 20167);
+  EXPECT_EQ(player->GetState(), 2);
+  EXPECT_TRUE(WaitFor([&] { return player->GetState() != 2; }, 4000));
+  EXPECT_EQ(player->GetState(), 1);
+  EXPECT_NEAR(player->GetPosition(), 0.0, 0.001);
+  EXPECT_TRUE(Shown(dlg, 20167));
+  ClickId(&dlg, 20269);
+  EXPECT_EQ(pb.m_bRepeat, 1);
+  EXPECT_TRUE(Shown(dlg, 20268));
+  sb.SetModified(false);
 }
 
 TEST_F(MainWindow, TitleButtonsAndTextCommandRunTheCreateTitleDialog) {

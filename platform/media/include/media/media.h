@@ -10,3 +10,11 @@
 // Makes every class creatable by its CLSID and lists the filters with the
 // filter mapper at the merits of the filters they stand for. Idempotent.
 void ZtMediaRegisterFilters();
+
+// Where the video renderer's pictures go. The renderer calls the presenter on
+// its streaming thread with the owner window given to its IVideoWindow, the
+// picture's rectangle in that window and one bottom-up RGB24 or RGB32 frame;
+// the presenter copies what it needs before it returns. Nothing is shown
+// while no presenter is set or the renderer has no owner or is hidden.
+using ZtVideoPresenter = void (*)(HWND owner, const RECT& rect, const BITMAPINFOHEADER& format, const BYTE* bits);
+void ZtMediaSetVideoPresenter(ZtVideoPresenter presenter);

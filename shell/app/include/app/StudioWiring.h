@@ -7,6 +7,7 @@
 #include <capture/NarrationHost.h>
 #include <render/ExportLinks.h>
 #include <storyboard/AudioClipsHost.h>
+#include <storyboard/Playback.h>
 #include <storyboard/StoryboardLinks.h>
 
 class CStudioMainDlg;
@@ -17,6 +18,7 @@ class CStudioWiring : public ICaptureSink,
                       public IAudioClipsHost,
                       public IStoryboardPreview,
                       public IStoryboardCamera,
+                      public IPlaybackLinks,
                       public IExportLinks {
  public:
   explicit CStudioWiring(CStudioMainDlg& main) : m_main(main) {}
@@ -50,7 +52,7 @@ class CStudioWiring : public ICaptureSink,
   ZtHandle TrackMix2() override;
   ZtHandle Converter() override;
   int FrameRate() override;
-  void SeekToSelectedFrame() override {}
+  void SeekToSelectedFrame() override;
 
   // The camera as the storyboard sees it.
   bool GetFrameSize(int* width, int* height) override;
@@ -68,8 +70,15 @@ class CStudioWiring : public ICaptureSink,
   void SetUserPaused() override {}
   void SuspendPreview() override;
   void ReloadPreview() override;
-  bool PlayerLoaded() override { return false; }
+  bool PlayerLoaded() override;
   void LoadPreview() override { ReloadPreview(); }
+
+  // Playback.
+  bool Recording() override;
+  bool StopRecordAtEnd() override;
+  void StopRecording() override;
+  void GetLiveFrameSize(int* width, int* height) override;
+  void ShowControl(int id, bool show) override;
 
   // The window.
   void SetButtonDown(int id, bool down) override;
@@ -92,7 +101,7 @@ class CStudioWiring : public ICaptureSink,
   std::string ClipName(ZtHandle hClip) override;
   void StopPreview() override;
   void RestorePreview() override;
-  void AttachRenderGraph(void*) override {}
+  void AttachRenderGraph(void* graph) override;
 
  private:
   CStudioMainDlg& m_main;
