@@ -472,7 +472,8 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     Click(dlg, 20167);
     if (WaitFor([&] { return dlg.Playback().GetPosition() > 0.0; }, 3000)) {
       Shot(&dlg, "playing");
-      Click(dlg, 20191);
+      // A short movie may have ended already (Play is back).
+      if (GetDlgItem(&dlg, 20191)->isVisible()) Click(dlg, 20191);
     } else {
       MarkPending("play the movie", "the preview player does not run yet");
     }
