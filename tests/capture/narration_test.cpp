@@ -7,6 +7,7 @@
 #include <shellapi/shellapi.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -207,10 +208,14 @@ TEST_F(NarrationTest, CountdownThenRecordingOfTheToneBecomesAClip) {
   EXPECT_FALSE(host.enabled[IDC_NARRATION_REC]);
   EXPECT_FALSE(host.enabled[IDC_NARRATION_STOP]);
   std::vector<int> shown;
+  QElapsedTimer before;  // started before the recording's stopwatch
+  before.start();
   for (int i = 0; i < 3; ++i) {
     shown.push_back(narration.Countdown());
     narration.OnTimer(IDT_REC_COUNTDOWN);
   }
+  QElapsedTimer after;  // started after it
+  after.start();
   EXPECT_EQ(shown, (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(narration.RecordState(), 2);
   EXPECT_TRUE(host.timers.empty());
@@ -219,9 +224,17 @@ TEST_F(NarrationTest, CountdownThenRecordingOfTheToneBecomesAClip) {
   EXPECT_EQ(host.calls, started);
 
   Wait(1300);
+  const qint64 least = after.elapsed();
   narration.OnStop();
+  const qint64 most = before.elapsed();
   EXPECT_EQ(narration.RecordState(), 0);
-  EXPECT_EQ(narration.RecordTime(), "00:00:01");
+  // Whole seconds recorded: one, or more only where a loaded machine held the
+  // test past two seconds.
+  const QString time = narration.RecordTime();
+  ASSERT_TRUE(time.startsWith("00:00:")) << time.toStdString();
+  const int seconds = time.mid(6).toInt();
+  EXPECT_TRUE(seconds >= least / 1000 && seconds <= most / 1000)
+      << time.toStdString() << " after " << least << " to " << most << " ms";
   ASSERT_EQ(host.added.size(), 1u);
   EXPECT_EQ(host.added[0].path, folder + "/wavCap0.wav");
   EXPECT_EQ(host.added[0].start, 0.0);

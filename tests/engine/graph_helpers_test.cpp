@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <testsupport/test_filters.h>
@@ -85,18 +86,30 @@ class GraphHelpers : public ::testing::Test {
     Reg<&kWmvDec>({Type(MEDIATYPE_Video, kWmv2)}, {Type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo)},
                   L"WMV Decoder", MERIT_PREFERRED, kWmv2);
   }
+  // Puts the system's classes back as they were: later tests of this program
+  // open real files through them.
   void TearDown() override {
-    for (auto& c : m_registered) {
-      ZtUnregisterBuiltInClass(c);
-      DsUnregisterFilter(c);
-      Makers().erase(c);
+    for (auto it = m_replaced.rbegin(); it != m_replaced.rend(); ++it) {
+      if (it->second)
+        ZtRegisterBuiltInClass(it->first, it->second);
+      else
+        ZtUnregisterBuiltInClass(it->first);
+      Makers().erase(it->first);
     }
+    for (const GUID& c : m_listed) DsUnregisterFilter(c);
+  }
+  // Stands a test class in for clsid until the test ends.
+  void StandIn(const GUID& clsid, ZtCreateInstanceFunction create) {
+    ZtCreateInstanceFunction previous = ZtRegisterBuiltInClass(clsid, create);
+    for (const auto& r : m_replaced)
+      if (r.first == clsid) return;  // the first one replaced is the system's
+    m_replaced.emplace_back(clsid, previous);
   }
   template <const GUID* C>
   void Reg(std::vector<CMediaType> in, std::vector<CMediaType> out, LPCWSTR name = nullptr, DWORD merit = 0,
            GUID mapperSubtype = GUID_NULL) {
     Makers()[*C] = [=] { return new TestTransform(*C, in, out); };
-    ZtRegisterBuiltInClass(*C, Create<C>);
+    StandIn(*C, Create<C>);
     if (name) {
       // The mapper copies the records.
       GUID sub = mapperSubtype;
@@ -108,8 +121,8 @@ class GraphHelpers : public ::testing::Test {
       rf.cPins = 1;
       rf.rgPins = pins;
       DsRegisterBuiltinFilter(*C, name, &rf, nullptr);
+      m_listed.push_back(*C);
     }
-    m_registered.push_back(*C);
   }
 
   struct Setup {
@@ -147,7 +160,8 @@ class GraphHelpers : public ::testing::Test {
     }
   };
 
-  std::vector<GUID> m_registered;
+  std::vector<std::pair<GUID, ZtCreateInstanceFunction>> m_replaced;
+  std::vector<GUID> m_listed;  // in the filter mapper
 };
 
 TEST_F(GraphHelpers, ClassificationTable) {
@@ -460,8 +474,7 @@ HRESULT CreateMpeg2Decoder(IUnknown* outer, REFIID riid, void** ppv) {
 }
 
 TEST_F(GraphHelpers, Mpeg2DecoderIsConfiguredInOrder) {
-  ZtRegisterBuiltInClass(CLSID_Mpeg2VideoDecoder, CreateMpeg2Decoder);
-  m_registered.push_back(CLSID_Mpeg2VideoDecoder);
+  StandIn(CLSID_Mpeg2VideoDecoder, CreateMpeg2Decoder);
   struct Case {
     BOOL option;
     std::vector<std::string> calls;

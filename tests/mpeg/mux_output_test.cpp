@@ -231,6 +231,9 @@ TEST_P(MuxKinds, WritesAStreamThatToolsAndTheBufferModelAccept) {
   std::string tool;
   if (c.type == kMuxVcd || c.type == kMuxSvcd) {
     const std::string image = Path(std::string("img_") + c.name);
+    // vcdimager warns about an image it overwrites: a repeated run starts clean.
+    std::remove((image + ".cue").c_str());
+    std::remove((image + ".bin").c_str());
     EXPECT_EQ(0, Execute({"vcdimager", "-t", c.type == kMuxVcd ? "vcd2" : "svcd", "-c", image + ".cue", "-b", image + ".bin",
                       output},
                      &tool))

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -137,16 +138,14 @@ HRESULT OleInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_
 
 void OleUninitialize() { CoUninitialize(); }
 
-void ZtRegisterBuiltInClass(REFCLSID clsid, ZtCreateInstanceFunction create) {
+ZtCreateInstanceFunction ZtRegisterBuiltInClass(REFCLSID clsid, ZtCreateInstanceFunction create) {
   ClassTable& table = GetClassTable();
   std::lock_guard<std::mutex> lock(table.mutex);
   for (auto& entry : table.classes) {
-    if (entry.clsid == clsid) {
-      entry.create = create;
-      return;
-    }
+    if (entry.clsid == clsid) return std::exchange(entry.create, create);
   }
   table.classes.push_back(BuiltIn{clsid, create});
+  return nullptr;
 }
 
 void ZtRegisterBuiltInClasses(const ZtClassEntry* entries, size_t count) {

@@ -191,6 +191,12 @@ TEST(CoCreateInstance, BuiltInClassesAndErrors) {
   EXPECT_TRUE(ZtUnregisterBuiltInClass(CLSID_BuiltInWidget));
   EXPECT_EQ(CoCreateInstance(CLSID_BuiltInWidget, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
   RegisterTestClasses();
+
+  // A stand-in gets the replaced function back, which puts the original in again.
+  EXPECT_EQ(ZtRegisterBuiltInClass(CLSID_BuiltInWidget, &CreateInner), &CreatePlain);
+  EXPECT_EQ(ZtRegisterBuiltInClass(CLSID_BuiltInWidget, &CreatePlain), &CreateInner);
+  ASSERT_TRUE(ZtUnregisterBuiltInClass(CLSID_BuiltInWidget));
+  EXPECT_EQ(ZtRegisterBuiltInClass(CLSID_BuiltInWidget, &CreatePlain), nullptr);
 }
 
 TEST(Aggregation, InnerInterfacesShareTheOuterIdentityAndCount) {

@@ -60,9 +60,11 @@ struct ZtClassEntry {
 // replaces the earlier one). A library calls this from its own registration
 // function or through a ZtBuiltInClass object in a file that is linked in
 // for other reasons: the linker drops unreferenced files of static
-// libraries, and their static objects with them.
+// libraries, and their static objects with them. ZtRegisterBuiltInClass
+// returns the function it replaced (nullptr for a new class), so that a
+// temporary stand-in can put the original back.
 void ZtRegisterBuiltInClasses(const ZtClassEntry* entries, size_t count);
-void ZtRegisterBuiltInClass(REFCLSID clsid, ZtCreateInstanceFunction create);
+ZtCreateInstanceFunction ZtRegisterBuiltInClass(REFCLSID clsid, ZtCreateInstanceFunction create);
 bool ZtUnregisterBuiltInClass(REFCLSID clsid);
 
 struct ZtBuiltInClass {
