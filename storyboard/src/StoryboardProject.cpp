@@ -11,8 +11,10 @@
 #include <engine/ZtFlat.h>
 #include <registry/profile.h>
 #include <shell/FileNames.h>
+#include <ui/message.h>
 #include <ui/resources.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,6 +23,12 @@
 #include <cmath>
 
 namespace {
+
+// The main window's "Fade In / Fade Out" check box, the music fade's switch.
+QAbstractButton* FadeCheckBox(IStudioHost& host) {
+  QWidget* window = host.Window();
+  return window ? GetDlgItemAs<QAbstractButton>(window, IDC_FADE_IN_OUT) : nullptr;
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
@@ -70,6 +78,7 @@ ProjectData CStoryboard::CollectProjectData() const {
                             ? std::string()
                             : m_pAudioClips->m_strBackgroundMusic.toStdString();
   d.backgroundMusicFade = m_bBackgroundMusicFade;
+  if (const auto* fade = FadeCheckBox(m_host)) d.backgroundMusicFade = fade->isChecked();
   d.captureFolder = m_strCaptureFolder;
   d.audioFolder = m_strAudioFolder;
   auto& timeline = const_cast<CTimelineModel&>(m_timeline);
@@ -241,6 +250,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   m_nHeight = data.height;
   m_strImageCount = data.imageCount;
   m_bBackgroundMusicFade = data.backgroundMusicFade;
+  if (auto* fade = FadeCheckBox(m_host)) fade->setChecked(data.backgroundMusicFade);
   if (data.hasCaptureFolder) m_strCaptureFolder = data.captureFolder;
   if (data.hasAudioFolder) m_strAudioFolder = data.audioFolder;
   if (data.hasFrameRate) {

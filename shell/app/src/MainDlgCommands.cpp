@@ -125,7 +125,11 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 30041: ex.OnUpload(); break;
     // Camera.
     case 20074: cam.OnCapture(); break;
-    case 20075: cam.OnAutoCapture(); break;
+    case 20075:
+      // The interval is the one chosen in the list at the time of the start.
+      if (!cam.m_bAutoCapture) cam.SetAutoIntervalSelection(Item<QComboBox>(20083)->currentIndex());
+      cam.OnAutoCapture();
+      break;
     case 20221: cam.OnCameraMode(); break;
     case 20223: cam.OnFrameMode(); break;
     case 20166: cam.OnCameraOnOff(); break;

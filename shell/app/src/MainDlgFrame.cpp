@@ -380,10 +380,37 @@ void CStudioMainDlg::OnMenu() {
       }
     };
     mark(m_pMenuProject);
+    UpdateRecentProjectMenu();
     QWidget* b = m_controls.value(20175);
     m_pMenuProject->popup(b->mapToGlobal(QPoint(0, b->height())));
   }
   FocusTimeline();
+}
+
+void CStudioMainDlg::UpdateRecentProjectMenu() {
+  if (!m_pMenuProject) return;
+  QAction* exit = nullptr;
+  for (QAction* a : m_pMenuProject->actions()) {
+    const int id = a->data().toInt();
+    if (id >= 6100 && id <= 6104) {
+      m_pMenuProject->removeAction(a);
+      delete a;
+    } else if (id == 57665) {
+      exit = a;
+    }
+  }
+  const std::vector<std::string>& recent = m_storyboard->RecentProjects();
+  for (size_t i = 0; i < recent.size() && i < 4; ++i) {
+    const int id = 6100 + static_cast<int>(i);
+    auto* a = new QAction(QString("%1 %2").arg(i + 1).arg(QString::fromStdString(recent[i])), m_pMenuProject);
+    a->setData(id);
+    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    m_pMenuProject->insertAction(exit, a);
+  }
+  if (!recent.empty()) {
+    QAction* separator = m_pMenuProject->insertSeparator(exit);
+    separator->setData(6104);
+  }
 }
 
 void CStudioMainDlg::OnInfo() {

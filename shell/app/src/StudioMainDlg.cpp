@@ -94,6 +94,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_storyboard->SetCamera(m_wiring.get());
   m_storyboard->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*m_storyboard, s, this); };
   m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
+  m_storyboard->SetAudioClips(m_audio.get());
   m_live = std::make_unique<CLiveStore>(*this);
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
   m_narration = std::make_unique<CNarration>(*this, *m_wiring);

@@ -80,6 +80,26 @@ ZtHandle CStudioWiring::Converter() { return m_main.Storyboard().m_hConverter; }
 
 void CStudioWiring::RefreshAllAudioClip() { m_main.Storyboard().RefreshAllAudioClip(); }
 
+// The audio row is the storyboard's.
+int CStudioWiring::AudioClipsStartingAt(double start) {
+  int n = 0;
+  for (ZtHandle clip : AudioRowClips())
+    if (ZteeGetStartTime(clip) == start) ++n;
+  return n;
+}
+std::vector<ZtHandle> CStudioWiring::SelectedAudioClips() { return m_main.Storyboard().SelectedAudioClips(); }
+std::vector<ZtHandle> CStudioWiring::AudioRowClips() { return m_main.Storyboard().AudioRowClips(); }
+void CStudioWiring::AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+                                   double frameRate) {
+  m_main.Storyboard().AddAudioObject(clip, name, firstFrame, endFrame, outPoint, frameRate);
+}
+void CStudioWiring::SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) {
+  m_main.Storyboard().SetAudioObjectFrames(clip, firstFrame, endFrame);
+}
+void CStudioWiring::RemoveAudioObject(ZtHandle clip) { m_main.Storyboard().RemoveAudioObject(clip); }
+void CStudioWiring::RepaintAudioRow() { m_main.Storyboard().RepaintAudioRow(); }
+void CStudioWiring::EnableAudioClips(BOOL enable) { m_main.AudioClips().EnableAudioClips(enable); }
+
 bool CStudioWiring::GetFrameSize(int* width, int* height) {
   CLiveStore& store = m_main.LiveStore();
   CLiveStore::Guard lock(store);
@@ -106,7 +126,10 @@ void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
 
 void CStudioWiring::SetModified() { m_main.Storyboard().SetModified(true); }
 
-QString CStudioWiring::FrameText() { return QString("%1 / %2 Frame").arg(0).arg(FrameCount()); }
+// "n / total Frame" of the highlighted frame, as the timeline shows it.
+QString CStudioWiring::FrameText() {
+  return QString::fromStdString(m_main.Storyboard().Timeline().m_strFrameText);
+}
 
 int CStudioWiring::FrameRate() { return m_main.Storyboard().FrameRate(); }
 

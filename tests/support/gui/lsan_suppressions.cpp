@@ -1,5 +1,6 @@
 // The font configuration library keeps caches for the life of the process,
-// which the leak checker would report at exit of every widget test.
+// which the leak checker would report at exit of every widget test; so does
+// the session-bus library that Qt's X11 platform opens.
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }

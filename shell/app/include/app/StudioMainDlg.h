@@ -88,6 +88,8 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void OnTabRotoscope() { OnTab(2); }
   void OnTabTools() { OnTab(3); }
   void OnMenu();
+  // The numbered recent projects before "Exit" in the Project popup.
+  void UpdateRecentProjectMenu();
   void OnInfo();
   void InitToolTips();
   void SetFontHeight(int height);

@@ -37,14 +37,15 @@ class CStudioWiring : public ICaptureSink,
   bool HasAudioRow() override { return true; }
   bool FirstSelectedStart(double* start) override;
   bool FirstSelectedIsAudioClip() override;
-  int AudioClipsStartingAt(double) override { return 0; }
+  int AudioClipsStartingAt(double start) override;
   QString FrameText() override;
-  std::vector<ZtHandle> SelectedAudioClips() override { return {}; }
-  std::vector<ZtHandle> AudioRowClips() override { return {}; }
-  void AddAudioObject(ZtHandle, const QString&, int, int, int, double) override {}
-  void SetAudioObjectFrames(ZtHandle, int, int) override {}
-  void RemoveAudioObject(ZtHandle) override {}
-  void RepaintAudioRow() override {}
+  std::vector<ZtHandle> SelectedAudioClips() override;
+  std::vector<ZtHandle> AudioRowClips() override;
+  void AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+                      double frameRate) override;
+  void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) override;
+  void RemoveAudioObject(ZtHandle clip) override;
+  void RepaintAudioRow() override;
   void RefreshAllAudioClip() override;
   ZtHandle TrackVideo1() override;
   ZtHandle TrackMix1() override;
@@ -56,7 +57,7 @@ class CStudioWiring : public ICaptureSink,
   // The camera as the storyboard sees it.
   bool GetFrameSize(int* width, int* height) override;
   void RestartAtSize(int width, int height, unsigned timeoutMs) override;
-  void EnableAudioClips(BOOL) override {}
+  void EnableAudioClips(BOOL enable) override;
   BOOL AddAudioToFrame(const QString& path, double start, double end) override;
 
   // The player and the preview.
