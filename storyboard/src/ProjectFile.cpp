@@ -321,7 +321,10 @@ void BuildProjectDocument(const ProjectData& data, CIniDocument& doc, int& seria
                        static_cast<int>(s.color2 & 0xFF), static_cast<int>((s.color2 >> 8) & 0xFF),
                        static_cast<int>((s.color2 >> 16) & 0xFF), s.tool, s.penStyle, s.width};
     std::string text;
-    for (int i = 0; i < 13; ++i) text += (i ? "," : "") + std::to_string(v[i]);
+    for (int i = 0; i < 13; ++i) {
+      if (i) text += ',';
+      text += std::to_string(v[i]);
+    }
     doc.AddEntry("KeyDrawing", "Data", text);
   }
 }
