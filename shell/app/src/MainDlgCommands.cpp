@@ -20,6 +20,7 @@
 #include <shell/Sliders.h>
 #include <shell/ImagePreviewBox.h>
 #include <shell/NumberPromptDlg.h>
+#include <shell/PenSetupDlg.h>
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -160,6 +161,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20089: lv.OnFreeline(); break;
     case 20090: lv.OnLine(); break;
     case 20091: lv.OnClearMask(); break;
+    case 20100: OnPen(); break;
     case 30035: lv.OnMaskFreeline(); break;
     case 30036: lv.OnMaskLine(); break;
     // Focus only.
@@ -294,6 +296,17 @@ int CStudioMainDlg::ToolHelpMode(int id) {
     case 20181: return 40;
     default: return 0;
   }
+}
+
+// The mask pen's colour and width.
+void CStudioMainDlg::OnPen() {
+  CPenSetupDlg dlg(this);
+  dlg.m_strImageFolder = GetProgramFolder() + "/image/";
+  dlg.m_crPen = m_camera->m_crPen;
+  dlg.m_nWidth = m_camera->m_nPenWidth;
+  if (dlg.exec() != QDialog::Accepted) return;
+  m_camera->m_crPen = dlg.m_crPen;
+  m_camera->m_nPenWidth = dlg.m_nWidth;
 }
 
 void CStudioMainDlg::OnHelp() {

@@ -6,6 +6,7 @@
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
+#include <shell/PenSetupDlg.h>
 #include <shell/SkinButton.h>
 #include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
@@ -495,6 +496,33 @@ TEST_F(MainWindow, TitleButtonsAndTextCommandRunTheCreateTitleDialog) {
   EXPECT_TRUE(fixed);
   EXPECT_FALSE(sb.IsModified());
   sb.SetModified(false);
+}
+
+// Pen opens Pen Setup with the pen's width; OK takes the chosen width,
+// Cancel keeps the pen as it was.
+TEST_F(MainWindow, PenSetsTheMaskPensWidth) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Camera().m_bCameraOn);
+  dlg.Camera().m_nPenWidth = 3;
+  int shownWidth = 0;
+  auto choose = [&](int button, int answer) {
+    WhenModal([&shownWidth, button, answer](QWidget* m) {
+      auto* pen = qobject_cast<CPenSetupDlg*>(m);
+      ASSERT_NE(pen, nullptr) << m->windowTitle().toStdString();
+      shownWidth = pen->m_nWidth;
+      ClickId(m, button);
+      ClickId(m, answer);
+    });
+  };
+  choose(20265, IDOK);  // "Button5"
+  ClickId(&dlg, 20100);  // "Pen"
+  ASSERT_TRUE(WaitFor([&] { return dlg.Camera().m_nPenWidth == 5; }));
+  EXPECT_EQ(shownWidth, 3);
+  choose(20263, IDCANCEL);  // "Button1", then Cancel
+  ClickId(&dlg, 20100);
+  ASSERT_TRUE(WaitFor([&] { return shownWidth == 5; }));
+  EXPECT_EQ(dlg.Camera().m_nPenWidth, 5);
 }
 
 }  // namespace

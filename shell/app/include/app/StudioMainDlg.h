@@ -97,6 +97,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
 
   // Tool Help mode.
   void OnHelp();
+  void OnPen();
   // The help mode of a help-aware control (0: none).
   static int ToolHelpMode(int controlId);
 
