@@ -172,8 +172,8 @@ TEST_F(NetExport, AProcessorThatNeverFinishesGivesWayToACancel) {
   EXPECT_EQ(net.RenderTo((dir + "/never.mpg").c_str()), 0);
   EXPECT_FALSE(target.GetRenderResult());
   EXPECT_NE(a.commands.find("run\n"), std::string::npos) << a.commands;
-  EXPECT_NE(a.commands.find("add part 0.000000|4.000000|1|/ztee_tmp/vidpart_0"), std::string::npos) << a.commands;
-  EXPECT_NE(a.commands.find("add part 0.000000|4.000000|0|/ztee_tmp/audio_full"), std::string::npos) << a.commands;
+  EXPECT_NE(a.commands.find(std::string("add part ") + "0.000000|4.000000|1|/ztee_tmp/vidpart_0"), std::string::npos) << a.commands;
+  EXPECT_NE(a.commands.find(std::string("add part ") + "0.000000|4.000000|0|/ztee_tmp/audio_full"), std::string::npos) << a.commands;
   // Nothing was fetched once it was cancelled.
   EXPECT_TRUE(fs::is_empty(dir));
 }
