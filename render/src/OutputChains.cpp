@@ -16,6 +16,7 @@
 #include <engine/ZtJoblist.h>
 #include <media/media.h>
 #include <media/writers.h>
+#include <render/EditorFilters.h>
 #include <render/OutputChainSteps.h>
 #include <render/ZtDShowEditTarget.h>
 #include <vfw/compressors.h>
@@ -23,7 +24,6 @@
 #include <wmf/asf_writer.h>
 #include <wmf/wmsdk.h>
 
-#include "ComposedSource.h"
 
 namespace {
 
@@ -594,7 +594,6 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                      reinterpret_cast<void**>(graph.GetAddressOf()));
-    ComPtr<IBaseFilter> video, audio;
     std::string value;
     const BOOL preview = !(m_pJoblist != nullptr && m_pJoblist->GetProperty("ProgressView", &value) &&
                            std::atoi(value.c_str()) == 0);
@@ -608,16 +607,7 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     const bool withVideo = bVideo && pszVideoSource == nullptr;
     const bool withAudio = bAudio || pszVideoSource != nullptr || dvType1;
     bool built = graph != nullptr;
-    if (built && type != ZtOutputWav && withVideo) {
-      built = SUCCEEDED(ZtCreateComposedSource(this, 0, video.GetAddressOf())) &&
-              SUCCEEDED(graph->AddFilter(video.Get(), L"Video Editor"));
-      m_pVideoEditor = video.Get();
-    }
-    if (built && withAudio) {
-      built = SUCCEEDED(ZtCreateComposedSource(this, 1, audio.GetAddressOf())) &&
-              SUCCEEDED(graph->AddFilter(audio.Get(), L"Audio Editor"));
-      m_pAudioEditor = audio.Get();
-    }
+    if (built) built = AddEditors(graph.Get(), type != ZtOutputWav && withVideo, withAudio);
     ComPtr<IMediaSeeking> progress;
     if (built) {
       switch (type) {
@@ -638,65 +628,114 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     if (!built) {
       if (m_pJoblist) m_pJoblist->Error("Render : the output chain cannot be built");
     } else {
-      ComPtr<IMediaControl> control;
-      ComPtr<IMediaEvent> events;
-      ComPtr<IMediaFilter> clockless;
-      graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-      graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
-      if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(clockless.GetAddressOf()))))
-        clockless->SetSyncSource(nullptr);
-      enum { Running, Finished, Aborted, Cancelled } state = Running;
-      if (FAILED(control->Run())) {
-        state = Aborted;
-        if (m_pJoblist) m_pJoblist->Error("Render : the graph does not run");
-      }
-      auto last = std::chrono::steady_clock::now();
-      const std::int64_t range = m_llStop - m_llStart;
-      while (state == Running) {
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        if (events->GetEvent(&code, &p1, &p2, 10) == S_OK) {
-          events->FreeEventParams(code, p1, p2);
-          if (code == EC_COMPLETE) state = Finished;
-          else if (code == EC_ERRORABORT) state = Aborted;
-          if (state != Running) break;
-        }
-        if (m_pJoblist != nullptr && !m_pJoblist->ShouldContinue()) {
-          state = Cancelled;
-          break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last >= std::chrono::milliseconds(200)) {
-          LONGLONG at = 0;
-          if (progress && SUCCEEDED(progress->GetCurrentPosition(&at))) m_llVideoPosition = at;
-          if (m_pJoblist && range > 0) m_pJoblist->ReportProgress(m_llVideoPosition * 100.0 / range);
-          last = now;
-        }
-      }
-      control->Stop();
-      if (state == Aborted && m_pJoblist) m_pJoblist->Error("Render : writing the file failed");
-      if (state == Cancelled && m_pJoblist) m_pJoblist->Error("Render : cancelled");
-      ok = state == Finished;
+      ok = RunGraph(graph.Get(), progress.Get());
       if (ok && m_pJoblist && !m_bPiece) m_pJoblist->NextStage(1, 0);
     }
     progress.Reset();
-    m_pVideoEditor = nullptr;
-    m_pAudioEditor = nullptr;
-    if (graph) {
-      // The graph lets its filters go; the editors refer to this instance.
-      ComPtr<IEnumFilters> filters;
-      std::vector<ComPtr<IBaseFilter>> all;
-      if (SUCCEEDED(graph->EnumFilters(filters.GetAddressOf()))) {
-        IBaseFilter* f = nullptr;
-        while (filters->Next(1, &f, nullptr) == S_OK) {
-          ComPtr<IBaseFilter> keep;
-          keep.Attach(f);
-          all.push_back(keep);
-        }
-      }
-      for (auto& f : all) graph->RemoveFilter(f.Get());
-    }
+    TearDownGraph(graph.Get());
   }
   CoUninitialize();
   return ok;
+}
+
+// ---- The editors and the run loop ---------------------------------------------------
+
+BOOL ZtDShowEncodingInst::AddEditors(IGraphBuilder* pGraph, bool bVideo, bool bAudio) {
+  struct Want {
+    bool wanted;
+    int kind;
+    const wchar_t* name;
+  } wants[] = {{bVideo, 0, L"Video Editor"}, {bAudio, 1, L"Audio Editor"}};
+  for (const Want& w : wants) {
+    if (!w.wanted) continue;
+    CEditorFilter* editor = nullptr;
+    if (FAILED(ZtCreateEditorFilter(this, w.kind, &editor))) return FALSE;
+    const HRESULT hr = pGraph->AddFilter(editor, w.name);
+    editor->Release();  // the graph holds it
+    if (FAILED(hr)) return FALSE;
+    (w.kind == 0 ? m_pVideoEditor : m_pAudioEditor) = editor;
+  }
+  return TRUE;
+}
+
+BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgress) {
+  m_llVideoPosition = 0;
+  m_llAudioPosition = 0;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  ComPtr<IMediaFilter> clockless;
+  pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
+  pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+  if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(clockless.GetAddressOf()))))
+    clockless->SetSyncSource(nullptr);
+  if (!control || !events) return FALSE;
+  enum { Running, Finished, Aborted, Cancelled } state = Running;
+  if (FAILED(control->Run())) {
+    state = Aborted;
+    if (m_pJoblist) m_pJoblist->Error("Render : the graph does not run");
+  }
+  auto last = std::chrono::steady_clock::now();
+  const std::int64_t range = m_llStop - m_llStart;
+  // Without a writer to ask, the sinks keep the position of the pictures
+  // (of the sound when there are none).
+  auto position = [&]() -> std::int64_t {
+    LONGLONG at = 0;
+    if (pProgress != nullptr) {
+      if (SUCCEEDED(pProgress->GetCurrentPosition(&at))) m_llVideoPosition = at;
+      return m_llVideoPosition;
+    }
+    return m_pVideoEditor != nullptr ? m_llVideoPosition.load() : m_llAudioPosition.load();
+  };
+  while (state == Running) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 10) == S_OK) {
+      events->FreeEventParams(code, p1, p2);
+      if (code == EC_COMPLETE) state = Finished;
+      else if (code == EC_ERRORABORT) state = Aborted;
+      if (state != Running) break;
+    }
+    if (m_pJoblist != nullptr && !m_pJoblist->ShouldContinue()) {
+      state = Cancelled;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(200)) {
+      const std::int64_t at = position();
+      if (m_pJoblist && range > 0) m_pJoblist->ReportProgress(at * 100.0 / range);
+      last = now;
+    }
+  }
+  control->Stop();
+  // An editor whose output kept being refused ended its stream early.
+  for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor}) {
+    const auto* editor = static_cast<CEditorFilter*>(f);
+    if (editor == nullptr || SUCCEEDED(editor->DeliveryResult())) continue;
+    if (state == Finished) state = Aborted;
+    if (m_pJoblist) {
+      m_pJoblist->Error("Render : the %s's output was refused", editor->Kind() == 0 ? "Video Editor" : "Audio Editor");
+      LogDShowErrorText(editor->DeliveryResult());
+    }
+  }
+  if (state == Aborted && m_pJoblist) m_pJoblist->Error("Render : writing the file failed");
+  if (state == Cancelled && m_pJoblist) m_pJoblist->Error("Render : cancelled");
+  return state == Finished ? TRUE : FALSE;
+}
+
+void ZtDShowEncodingInst::TearDownGraph(IGraphBuilder* pGraph) {
+  m_pVideoEditor = nullptr;
+  m_pAudioEditor = nullptr;
+  if (pGraph == nullptr) return;
+  // The graph lets its filters go; the editors refer to this instance.
+  ComPtr<IEnumFilters> filters;
+  std::vector<ComPtr<IBaseFilter>> all;
+  if (SUCCEEDED(pGraph->EnumFilters(filters.GetAddressOf()))) {
+    IBaseFilter* f = nullptr;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+      ComPtr<IBaseFilter> keep;
+      keep.Attach(f);
+      all.push_back(keep);
+    }
+  }
+  for (auto& f : all) pGraph->RemoveFilter(f.Get());
 }
