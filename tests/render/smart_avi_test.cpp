@@ -207,4 +207,26 @@ TEST_F(SmartAvi, ADvClipIsCopiedByteForByteAndItsEndsRendered) {
   EXPECT_TRUE(fs::is_empty(dir + "/temp"));
 }
 
+TEST_F(SmartAvi, AStretchThatCannotBeCutIsRenderedOnce) {
+  Export e("type=dvavi;subtype=type2;ntsc=no;samplerate=48000;render=smart;");
+  // The source is opened and found copyable, then taken away: its cut fails
+  // and its frames go to the neighbouring renders, each frame once.
+  const std::string gone = dir + "/gone-type2.avi";
+  fs::copy_file(dir + "/type2.avi", gone, fs::copy_options::overwrite_existing);
+  auto* file = static_cast<ZtFile*>(ZteeOpenFile(gone.c_str(), &e.job));
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(e.target.AddClip(new ZtClip(file, 0, 6, 0)));
+  fs::remove(gone);
+  const std::string movie = dir + "/uncut.avi";
+  ASSERT_EQ(e.smart.RenderTo(movie.c_str()), 1);
+  ASSERT_TRUE(e.target.GetRenderResult());
+  const auto out = Frames(movie), source = Frames(dir + "/type2.avi");
+  ASSERT_EQ(out.size(), 150u);
+  int copied = 0;
+  for (size_t i = 0; i < out.size(); ++i) copied += out[i] == source[i];
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
+  EXPECT_TRUE(fs::is_empty(dir + "/temp"));
+}
+
 }  // namespace
