@@ -24,9 +24,6 @@
 #include <wmf/asf_writer.h>
 #include <wmf/wmsdk.h>
 
-
-namespace {
-
 std::wstring Wide(const char* text) {
   std::wstring out;
   if (text == nullptr) return out;
@@ -37,6 +34,8 @@ std::wstring Wide(const char* text) {
   out.resize(static_cast<size_t>(n - 1));
   return out;
 }
+
+namespace {
 
 ComPtr<IPin> EditorPin(IBaseFilter* editor) { return FindFirstPin(editor, PINDIR_OUTPUT); }
 
@@ -178,6 +177,29 @@ ComPtr<IBaseFilter> OpenAviFileSink(IGraphBuilder* pGraph, const char* pszPath, 
     sink2->SetMode(AM_FILE_OVERWRITE);
   if (pBuilder) *pBuilder = builder;
   return mux;
+}
+
+void UnclockedGraphControls(IGraphBuilder* pGraph, ComPtr<IMediaControl>* pControl, ComPtr<IMediaEvent>* pEvents) {
+  pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(pControl->GetAddressOf()));
+  pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(pEvents->GetAddressOf()));
+  ComPtr<IMediaFilter> clockless;
+  if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(clockless.GetAddressOf()))))
+    clockless->SetSyncSource(nullptr);
+}
+
+void RemoveAllFilters(IGraphBuilder* pGraph) {
+  if (pGraph == nullptr) return;
+  ComPtr<IEnumFilters> filters;
+  std::vector<ComPtr<IBaseFilter>> all;
+  if (SUCCEEDED(pGraph->EnumFilters(filters.GetAddressOf()))) {
+    IBaseFilter* f = nullptr;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+      ComPtr<IBaseFilter> keep;
+      keep.Attach(f);
+      all.push_back(keep);
+    }
+  }
+  for (auto& f : all) pGraph->RemoveFilter(f.Get());
 }
 
 void ConfigureAviMux(IBaseFilter* pFilter, int nAviVersion) {
@@ -663,11 +685,7 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
   m_llAudioPosition = 0;
   ComPtr<IMediaControl> control;
   ComPtr<IMediaEvent> events;
-  ComPtr<IMediaFilter> clockless;
-  pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-  pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
-  if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(clockless.GetAddressOf()))))
-    clockless->SetSyncSource(nullptr);
+  UnclockedGraphControls(pGraph, &control, &events);
   if (!control || !events) return FALSE;
   enum { Running, Finished, Aborted, Cancelled } state = Running;
   if (FAILED(control->Run())) {
@@ -725,17 +743,6 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
 void ZtDShowEncodingInst::TearDownGraph(IGraphBuilder* pGraph) {
   m_pVideoEditor = nullptr;
   m_pAudioEditor = nullptr;
-  if (pGraph == nullptr) return;
   // The graph lets its filters go; the editors refer to this instance.
-  ComPtr<IEnumFilters> filters;
-  std::vector<ComPtr<IBaseFilter>> all;
-  if (SUCCEEDED(pGraph->EnumFilters(filters.GetAddressOf()))) {
-    IBaseFilter* f = nullptr;
-    while (filters->Next(1, &f, nullptr) == S_OK) {
-      ComPtr<IBaseFilter> keep;
-      keep.Attach(f);
-      all.push_back(keep);
-    }
-  }
-  for (auto& f : all) pGraph->RemoveFilter(f.Get());
+  if (pGraph != nullptr) RemoveAllFilters(pGraph);
 }
