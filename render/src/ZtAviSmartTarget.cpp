@@ -214,34 +214,23 @@ int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
   pJob->Notice("%s", kRule);
   pJob->NoticeId(1108);
   double S = 0, E = 0;
-  ZtSmartRange(parent, &S, &E);
-  const double rate = parent.GetFrameRate();
+  const ZtSmartKind kind = Kind();
+  ZtSmartSegments segments;
+  ZtPlanSmartSegments(kind, parent, [&parent, kind](ZtFile* f) { return ZtIsCopyableFile(kind, parent, f); }, &S,
+                      &E, segments);
   const double startSeconds = static_cast<double>(parent.m_llRangeStart) * 1e-7;
   const double stopSeconds = static_cast<double>(parent.m_llRangeStop) * 1e-7;
   const std::string output = pszOutput != nullptr ? pszOutput : parent.m_strOutputName;
 
-  std::vector<ZtEditObj*> clips, forced;
-  const ZtSmartKind kind = Kind();
-  ZtCollectSmartObjects(kind, parent, &clips, &forced);
-  ZtSmartPlanner planner(ZtSmartPolicy::For(kind),
-                         [&parent, kind](ZtFile* f) { return ZtIsCopyableFile(kind, parent, f); });
-  ZtSmartSegments segments;
-  planner.BuildSegments(S, E, clips, forced, segments);
-
   // Each stage weighs its own share: rendering a frame five times what
   // joining it costs, and the final pass half of all the rest.
-  std::vector<UINT> weights;
-  UINT total = 0;
-  auto stage = [&](UINT w) {
-    weights.push_back(w);
-    total += w;
-  };
+  ZtSmartStages stages;
   for (const ZtSmartSegment& s : segments)
-    if (s.render) stage(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
-  for (const ZtSmartSegment& s : segments) stage(static_cast<UINT>(std::trunc(s.end - s.start)));
-  stage(total / 2);
-  stage(1);
-  pJob->BeginStages(weights);
+    if (s.render) stages.Add(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
+  for (const ZtSmartSegment& s : segments) stages.Add(static_cast<UINT>(std::trunc(s.end - s.start)));
+  stages.Add(stages.total / 2);
+  stages.Add(1);
+  pJob->BeginStages(stages.weights);
   int counter = 0;
 
   for (ZtSmartSegment& s : segments) {
@@ -268,21 +257,7 @@ int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
   RenderWhatCannotBeCopied(segments);
 
   int result = 0;
-  bool rendered = true;
-  for (ZtSmartSegment& s : segments) {
-    if (!s.render) continue;
-    s.file = pJob->MakeTempFileName("filted_v.avi");
-    pJob->NextStage(counter++, 1);
-    const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
-    pJob->NoticeId(1103, counter, a, b);
-    const BOOL ok = parent.RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
-    if (!pJob->ShouldContinue() || !ok) {
-      if (!ok && pJob->ShouldContinue()) pJob->Error("Render : part %d could not be rendered", counter);
-      rendered = false;
-      break;
-    }
-  }
-  if (rendered) {
+  if (ZtRenderSmartPieces(pJob, parent, segments, "filted_v.avi", &counter) == ZtPieceResult::Done) {
     pJob->NoticeId(1026);
     result = JoinAviFiles(segments, &counter, startSeconds, stopSeconds, output.c_str()) ? 1 : 0;
   }
