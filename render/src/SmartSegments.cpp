@@ -271,21 +271,28 @@ void ZtPlanSmartSegments(ZtSmartKind kind, ZtDShowEditTarget& parent, const ZtSm
   ZtSmartPlanner(ZtSmartPolicy::For(kind), copyable).BuildSegments(*pS, *pE, clips, forced, segments);
 }
 
+ZtPieceResult ZtRenderSmartPiece(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegment& s, const char* tempName,
+                                 int* pCounter) {
+  const double rate = parent.GetFrameRate();
+  s.file = pJob->MakeTempFileName(tempName);
+  pJob->NextStage((*pCounter)++, 1);
+  const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
+  pJob->NoticeId(1103, *pCounter, a, b);
+  const BOOL ok = parent.RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
+  if (!pJob->ShouldContinue()) return ZtPieceResult::Stopped;
+  if (!ok) {
+    pJob->Error("Render : part %d could not be rendered", *pCounter);
+    return ZtPieceResult::Failed;
+  }
+  return ZtPieceResult::Done;
+}
+
 ZtPieceResult ZtRenderSmartPieces(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegments& segments,
                                   const char* tempName, int* pCounter) {
-  const double rate = parent.GetFrameRate();
   for (ZtSmartSegment& s : segments) {
     if (!s.render) continue;
-    s.file = pJob->MakeTempFileName(tempName);
-    pJob->NextStage((*pCounter)++, 1);
-    const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
-    pJob->NoticeId(1103, *pCounter, a, b);
-    const BOOL ok = parent.RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
-    if (!pJob->ShouldContinue()) return ZtPieceResult::Stopped;
-    if (!ok) {
-      pJob->Error("Render : part %d could not be rendered", *pCounter);
-      return ZtPieceResult::Failed;
-    }
+    const ZtPieceResult r = ZtRenderSmartPiece(pJob, parent, s, tempName, pCounter);
+    if (r != ZtPieceResult::Done) return r;
   }
   return ZtPieceResult::Done;
 }

@@ -111,9 +111,12 @@ struct ZtSmartStages {
   }
 };
 
-// Renders each render segment's video into a new temporary file named after
-// `tempName`, one stage each from *pCounter on. Stopped when the job was
-// cancelled; Failed, with the error logged, when a piece could not be made.
+// Renders a segment's video into a new temporary file named after
+// `tempName`, as stage *pCounter (counted on). Stopped when the job was
+// cancelled; Failed, with the error logged, when the piece could not be made.
 enum class ZtPieceResult { Done, Stopped, Failed };
+ZtPieceResult ZtRenderSmartPiece(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegment& s, const char* tempName,
+                                 int* pCounter);
+// The same for every render segment of the list, up to the first that is not Done.
 ZtPieceResult ZtRenderSmartPieces(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegments& segments,
                                   const char* tempName, int* pCounter);
