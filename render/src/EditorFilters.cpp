@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <dshow/output_queue.h>
+#include <render/EditorInputPins.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
 
@@ -168,11 +169,41 @@ CEditorFilter::CEditorFilter(ZtDShowEncodingInst* pInst, int nKind, LPCSTR pName
 CEditorFilter::~CEditorFilter() {
   StopWorker();
   delete m_pOutput;
+  for (CEditorInputPin* pin : m_created) delete pin;
 }
 
-int CEditorFilter::GetPinCount() { return 1; }
+int CEditorFilter::GetPinCount() { return m_nInputs + 1; }
+
+CEditorInputPin* CEditorFilter::CreateNextInputPin() {
+  CAutoLock lock(&m_stateLock);
+  if (m_nInputs >= 255) return nullptr;
+  HRESULT hr = S_OK;
+  CEditorInputPin* pin = nullptr;
+  if (m_nKind == 0) pin = new (std::nothrow) CVideoEditorInputPin(this, m_nInputs + 1, &hr);
+  else pin = new (std::nothrow) CAudioEditorInputPin(this, m_nInputs + 1, &hr);
+  if (pin == nullptr) return nullptr;
+  if (FAILED(hr)) {
+    delete pin;
+    return nullptr;
+  }
+  m_created.push_back(pin);
+  return pin;
+}
+
+BOOL CEditorFilter::AddInputPin(CEditorInputPin* pPin) {
+  CAutoLock lock(&m_stateLock);
+  if (pPin == nullptr || m_nInputs >= 255) return FALSE;
+  m_inputs[++m_nInputs] = pPin;
+  IncrementPinVersion();
+  return TRUE;
+}
+
+void CEditorFilter::ResetInputs() {
+  for (int i = 1; i <= m_nInputs; ++i) m_inputs[i]->ResetBuffer();
+}
 
 CBasePin* CEditorFilter::GetPin(int n) {
+  if (n >= 1) return n <= m_nInputs ? m_inputs[n] : nullptr;
   if (n != 0) return nullptr;
   CAutoLock lock(&m_stateLock);
   if (m_pOutput == nullptr) {
@@ -239,6 +270,9 @@ HRESULT CEditorFilter::Pause() {
 HRESULT CEditorFilter::Stop() {
   CAutoLock lock(&m_stateLock);
   if (m_State == State_Stopped) return S_OK;
+  // Inactive inputs let the sources' blocked deliveries go.
+  for (int i = 1; i <= m_nInputs; ++i)
+    if (m_inputs[i]->IsConnected()) m_inputs[i]->Inactive();
   {
     CAutoLock worker(&m_WorkerLock);
     // The decommitted allocator releases a worker waiting for a buffer.
@@ -272,6 +306,7 @@ void CEditorFilter::RunComposeLoop() {
   std::int64_t index = 0;
   m_llCurrent = base;
   int tries = 0;
+  ResetInputs();
   while (index < units) {
     if (CheckRequest(nullptr)) return;  // a stop: no end of stream
     const std::int64_t t = base + index * d;
@@ -319,6 +354,7 @@ void CEditorFilter::RunComposeLoop() {
     }
     SleepMs(1);
   }
+  ResetInputs();
   m_llCurrent = base + index * d;
   inst->SetStreamPosition(m_nKind, base + index * d, true);
   m_bDone = 1;  // set first: end of stream may travel on the queue's thread

@@ -18,6 +18,7 @@
 #include <dshow/dshow.h>
 #include <media/media.h>
 #include <render/AudioClipReader.h>
+#include <render/EditorInputPins.h>
 #include <render/FrameCompositing.h>
 #include <render/MpegSinks.h>
 #include <render/OutputChainSteps.h>
@@ -60,8 +61,27 @@ int ZtDShowEncodingInst::GetFrameCount() const {
   return static_cast<int>(std::llround(seconds * m_dFrameRate));
 }
 
+void ZtDShowEncodingInst::MapClipPin(ZtClipInst* pInst, CEditorInputPin* pPin) {
+  std::lock_guard<std::mutex> lock(m_readerLock);
+  if (pPin == nullptr) m_clipPins.erase(pInst);
+  else m_clipPins[pInst] = pPin;
+  if (pPin != nullptr) pPin->MapClip(pInst);
+}
+
 void* ZtDShowEncodingInst::FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) {
-  if (pInst == nullptr || pnSize == nullptr || pInst->m_nKind != 1 || pInst->m_pClip == nullptr) return nullptr;
+  if (pInst == nullptr || pnSize == nullptr) return nullptr;
+  CEditorInputPin* pin = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_readerLock);
+    auto found = m_clipPins.find(pInst);
+    if (found != m_clipPins.end()) pin = found->second;
+  }
+  if (pin != nullptr) {
+    if (pInst->m_nKind == 0)
+      return static_cast<CVideoEditorInputPin*>(pin)->FetchFrame(llSourceTime, pnSize, pInst->TakeResync());
+    return static_cast<CAudioEditorInputPin*>(pin)->FetchAudioBlock(llSourceTime, pnSize, pInst->TakeResync());
+  }
+  if (pInst->m_nKind != 1 || pInst->m_pClip == nullptr) return nullptr;
   ZtFile* pFile = pInst->m_pClip->GetFile();
   if (pFile == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(m_readerLock);

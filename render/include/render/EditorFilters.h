@@ -1,7 +1,8 @@
 // The head of every render graph: the "Video Editor" and the "Audio Editor".
 // Each walks the render range on a worker thread of its own, has the render
 // instance compose the frame (RGB24) or the block of 1152 sample frames (PCM)
-// of each instant, and delivers it on its one output pin "Output".
+// of each instant, and delivers it on its one output pin "Output". Input pins
+// "In 1".."In 255" take the sources of clips (EditorInputPins.h).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 class ZtDShowEncodingInst;
 class CEditorFilter;
+class CEditorInputPin;
 
 extern const GUID CLSID_ZtVideoEditor;
 extern const GUID CLSID_ZtAudioEditor;
@@ -62,6 +64,13 @@ class CEditorFilter : private CEditorLocks, public CBaseFilter, public CAMThread
   HRESULT Pause() override;
   HRESULT Stop() override;
 
+  // The next input pin, not yet registered; AddInputPin registers it after
+  // its source connected (FALSE when 255 are registered already).
+  CEditorInputPin* CreateNextInputPin();
+  BOOL AddInputPin(CEditorInputPin* pPin);
+  int InputPinCount() const { return m_nInputs; }
+  CEditorOutputPin* OutputPin() const { return m_pOutput; }
+
   int Kind() const { return m_nKind; }
   ZtDShowEncodingInst* Instance() const { return m_pInst; }
   // 1 once the compose loop has ended its stream.
@@ -85,6 +94,7 @@ class CEditorFilter : private CEditorLocks, public CBaseFilter, public CAMThread
   HRESULT StartWorker();
   void StopWorker();
   void RunComposeLoop();
+  void ResetInputs();
 
   ZtDShowEncodingInst* m_pInst;
   int m_nKind;
@@ -92,6 +102,9 @@ class CEditorFilter : private CEditorLocks, public CBaseFilter, public CAMThread
   std::atomic<std::int64_t> m_llCurrent{0};
   std::atomic<HRESULT> m_hrDelivery{S_OK};
   CEditorOutputPin* m_pOutput = nullptr;
+  CEditorInputPin* m_inputs[256] = {};  // 1..m_nInputs registered
+  int m_nInputs = 0;
+  std::vector<CEditorInputPin*> m_created;  // every input pin made, owned
 };
 
 class CVideoEditorFilter final : public CEditorFilter {

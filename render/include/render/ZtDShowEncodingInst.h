@@ -22,6 +22,7 @@ struct IBaseFilter;
 class ZtAudioClipReader;
 class CMpegVideoSink;
 class CMpegAudioSink;
+class CEditorInputPin;
 
 class ZtDShowEncodingInst : public ZtTargetInst {
   ZT_DECLARE_RUNTIME_CLASS(ZtDShowEncodingInst, ZtTargetInst)
@@ -43,6 +44,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // An audio clip's block at a source time, decoded from its file on first
   // use; null for other clips and for files that do not play.
   void* FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) override;
+  // Samples of the clip come from the editor input pin its source is
+  // connected to (none: the pin is no longer the clip's).
+  void MapClipPin(ZtClipInst* pInst, CEditorInputPin* pPin);
   // Number of output frames of the range: round(range x frame rate).
   int GetFrameCount() const;
 
@@ -117,4 +121,5 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::atomic<bool> m_bStreamDone[2]{};
   std::mutex m_readerLock;
   std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
+  std::map<ZtClipInst*, CEditorInputPin*> m_clipPins;
 };

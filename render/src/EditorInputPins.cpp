@@ -1,0 +1,421 @@
+#include <render/EditorInputPins.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <engine/ZtClipInst.h>
+#include <render/EditorFilters.h>
+#include <render/ZtDShowEncodingInst.h>
+
+namespace {
+
+std::wstring PinName(int n) { return L"In " + std::to_wstring(n); }
+
+std::int64_t Units(double seconds) { return static_cast<std::int64_t>(seconds * 10000000.0); }
+
+}  // namespace
+
+// ---- Shared --------------------------------------------------------------------
+
+CEditorInputPin::CEditorInputPin(CEditorFilter* pFilter, int nNumber, HRESULT* phr)
+    : CBaseInputPin(pFilter->Kind() == 0 ? "Video editor input" : "Audio editor input", pFilter, &m_pinLock, phr,
+                    PinName(nNumber).c_str()),
+      CAMThread(phr),
+      m_pEditor(pFilter) {
+  SetReconnectWhenActive(true);
+}
+
+CEditorInputPin::~CEditorInputPin() {
+  if (ThreadExists()) CallWorker(CmdExit);
+  Close();
+}
+
+std::int64_t CEditorInputPin::SourceOut() const {
+  ZtClipInst* clip = Clip();
+  return clip != nullptr ? Units(clip->m_dOutPoint) : 0;
+}
+
+HRESULT CEditorInputPin::CheckStreaming() {
+  if (m_pEditor->OutputPin() == nullptr || !m_pEditor->OutputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (IsFlushing()) return S_FALSE;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+HRESULT CEditorInputPin::Active() {
+  m_bAccepting = true;
+  if (!ThreadExists()) Create();
+  if (ThreadExists()) CallWorker(CmdIdle);
+  return S_OK;
+}
+
+HRESULT CEditorInputPin::Inactive() {
+  const HRESULT hr = CBaseInputPin::Inactive();
+  m_bAccepting = false;
+  m_dataAvailable.Set();
+  m_spaceAvailable.Set();
+  Empty();
+  m_bEndOfData = false;
+  m_bAbort = false;
+  // The seek thread never waits for a lock the stopping thread holds: it
+  // ends after at most the one upstream seek it may be making.
+  if (ThreadExists()) CallWorker(CmdExit);
+  Close();
+  return hr;
+}
+
+HRESULT CEditorInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  m_bEndOfData = false;
+  m_llTimeOffset = tStart;
+  return CBaseInputPin::NewSegment(tStart, tStop, dRate);
+}
+
+HRESULT CEditorInputPin::EndOfStream() {
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  CAutoLock lock(&m_slotLock);
+  m_bEndOfData = true;
+  m_dataAvailable.Set();
+  return S_OK;
+}
+
+HRESULT CEditorInputPin::BeginFlush() {
+  const HRESULT hr = CBaseInputPin::BeginFlush();
+  if (SUCCEEDED(hr)) {
+    ResetBuffer();
+    m_bFirstSample = false;
+  }
+  return S_OK;
+}
+
+HRESULT CEditorInputPin::EndFlush() {
+  m_bFirstSample = true;
+  return CBaseInputPin::EndFlush();
+}
+
+void CEditorInputPin::AbortWaits() {
+  CAutoLock lock(&m_slotLock);
+  m_bAbort = true;
+  m_dataAvailable.Set();
+  m_spaceAvailable.Set();
+}
+
+HRESULT CEditorInputPin::Park() {
+  const unsigned resets = m_nResets.load();
+  while (!GivingUp() && m_nResets.load() == resets) m_spaceAvailable.Wait(kPoll);
+  return S_FALSE;
+}
+
+HRESULT CEditorInputPin::Receive(IMediaSample* pSample) {
+  const HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (m_bAbort) return S_FALSE;
+  if (m_bFirstSample.exchange(false) && m_bTimeBase) m_llTimeOffset = m_llSeekTarget.load();
+  if (hr != S_OK) return hr;
+  if (Clip() == nullptr) return S_FALSE;
+  const std::int64_t out = SourceOut();
+  if (m_bEndOfData || m_llSeekTarget >= out) return Park();
+  REFERENCE_TIME start = 0, stop = 0;
+  pSample->GetTime(&start, &stop);
+  start += m_llTimeOffset;
+  stop += m_llTimeOffset;
+  if (stop < m_llSeekTarget) return S_OK;  // ends before the position wanted
+  return Store(pSample, start, stop, start >= out) ? S_OK : S_FALSE;
+}
+
+void CEditorInputPin::StartSeek() {
+  if (ThreadExists()) CallWorker(CmdSeek);
+}
+
+DWORD CEditorInputPin::ThreadProc() {
+  for (;;) {
+    const DWORD cmd = GetRequest();
+    Reply(S_OK);
+    if (cmd == CmdExit) return 0;
+    if (cmd != CmdSeek) continue;
+    CAutoLock lock(&m_seekLock);
+    if (!m_bAccepting) continue;  // stopped meanwhile: the seek is dropped
+    IPin* upstream = GetConnected();
+    IMediaSeeking* seeking = nullptr;
+    if (upstream == nullptr ||
+        FAILED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) || !seeking)
+      continue;
+    LONGLONG target = m_llSeekTarget.load();
+    seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    seeking->Release();
+  }
+}
+
+// ---- Video ----------------------------------------------------------------------
+
+CVideoEditorInputPin::CVideoEditorInputPin(CEditorFilter* pFilter, int nNumber, HRESULT* phr)
+    : CEditorInputPin(pFilter, nNumber, phr) {}
+
+HRESULT CVideoEditorInputPin::CheckMediaType(const CMediaType* pmt) {
+  return IsRgb24VideoType(pmt) ? S_OK : E_INVALIDARG;
+}
+
+void CVideoEditorInputPin::ResetBuffer() {
+  {
+    CAutoLock lock(&m_slotLock);
+    for (Slot& s : m_slots) s.start = s.stop = 0;
+    m_nStored = 0;
+    m_dataAvailable.Reset();
+    m_spaceAvailable.Set();
+    m_bEndOfData = false;
+    m_bAbort = false;
+  }
+  ++m_nResets;
+}
+
+BOOL CVideoEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool bLast) {
+  if (bLast) {
+    // The source has reached the clip's end: it waits here.
+    {
+      CAutoLock lock(&m_slotLock);
+      m_bEndOfData = true;
+      m_spaceAvailable.Reset();
+      m_dataAvailable.Set();
+    }
+    Park();
+    return FALSE;
+  }
+  for (;;) {
+    m_spaceAvailable.Wait(kPoll);
+    if (GivingUp()) return FALSE;
+    CAutoLock lock(&m_slotLock);
+    if (m_nStored != 0) continue;
+    const LONG length = pSample->GetActualDataLength();
+    BYTE* p = nullptr;
+    if (length > 0 && SUCCEEDED(pSample->GetPointer(&p))) {
+      Slot& s = m_slots[m_nWrite];
+      s.data.assign(p, p + length);
+      s.start = llStart;
+      s.stop = llStop;
+      m_nWrite ^= 1;
+      m_nStored = 1;
+      m_spaceAvailable.Reset();
+      m_dataAvailable.Set();
+    }
+    return TRUE;
+  }
+}
+
+BYTE* CVideoEditorInputPin::FetchFrame(std::int64_t t, int* pnSize, int bSeek) {
+  if (bSeek) {
+    m_llSeekTarget = t;
+    m_bSeekPending = true;
+  }
+  while (m_bAccepting && !IsFlushing()) {
+    if (m_bSeekPending) {
+      if (Clip() == nullptr) return nullptr;
+      if (m_llSeekTarget < SourceOut()) StartSeek();
+      m_bSeekPending = false;
+    }
+    if (Clip() == nullptr) return nullptr;
+    m_dataAvailable.Wait(kPoll);
+    if (GivingUp()) break;
+    CAutoLock lock(&m_slotLock);
+    if (RingEmpty()) {
+      if (m_bEndOfData) break;
+      continue;
+    }
+    Slot& s = m_slots[m_nWrite ^ 1];
+    if (t + m_llUnitDuration / 2 <= s.stop) {
+      if (pnSize) *pnSize = static_cast<int>(s.data.size());
+      m_nLastRead = m_nWrite ^ 1;
+      return s.data.data();
+    }
+    // Too old for t: the source may send the next one.
+    m_nStored = 0;
+    m_nLastRead = m_nWrite ^ 1;
+    m_dataAvailable.Reset();
+    m_spaceAvailable.Set();
+  }
+  // Stopped, flushing, aborted or at the end: the last frame read, if any.
+  CAutoLock lock(&m_slotLock);
+  if (m_nLastRead < 0 || m_slots[m_nLastRead].data.empty()) return nullptr;
+  if (pnSize) *pnSize = static_cast<int>(m_slots[m_nLastRead].data.size());
+  return m_slots[m_nLastRead].data.data();
+}
+
+// ---- Audio ----------------------------------------------------------------------
+
+CAudioEditorInputPin::CAudioEditorInputPin(CEditorFilter* pFilter, int nNumber, HRESULT* phr)
+    : CEditorInputPin(pFilter, nNumber, phr) {}
+
+HRESULT CAudioEditorInputPin::CheckMediaType(const CMediaType* pmt) {
+  return CAudioEditorFilter::CheckAudioType(m_pEditor->Instance(), pmt);
+}
+
+void CAudioEditorInputPin::ResetBuffer() {
+  {
+    CAutoLock lock(&m_slotLock);
+    m_block.clear();
+    m_nFill = 0;
+    m_llLastStart = m_llLastStop = m_llBlockStart = m_llNextExpected = 0;
+    m_bAbort = false;
+    m_bEndOfData = false;
+    m_dataAvailable.Reset();
+    m_spaceAvailable.Set();
+  }
+  ++m_nResets;
+}
+
+void CAudioEditorInputPin::BlockFull(bool bLast) {
+  m_llNextExpected = m_llBlockStart + m_llUnitDuration;
+  m_spaceAvailable.Reset();
+  if (bLast) m_bEndOfData = true;
+  m_dataAvailable.Set();
+}
+
+bool CAudioEditorInputPin::RoomInBlock() {
+  if (m_block.empty()) {
+    m_block.assign(static_cast<size_t>(BlockBytes()), 0);
+    m_nFill = 0;
+  }
+  return m_nFill < BlockBytes();
+}
+
+std::int64_t CAudioEditorInputPin::TimeAt(std::int64_t llStart, std::int64_t llStop, int nConsumed, int nLength) {
+  return llStart + static_cast<std::int64_t>(static_cast<double>(nConsumed) / nLength * (llStop - llStart) + 0.5);
+}
+
+bool CAudioEditorInputPin::Append(const BYTE* pData, int nLength, int* pnConsumed, int n, std::int64_t llStart,
+                                  std::int64_t llStop, bool bLast) {
+  std::memcpy(m_block.data() + m_nFill, pData + *pnConsumed, static_cast<size_t>(n));
+  m_nFill += n;
+  *pnConsumed += n;
+  m_llNextExpected = TimeAt(llStart, llStop, *pnConsumed, nLength);
+  if (m_nFill < BlockBytes()) return false;
+  BlockFull(bLast);
+  return bLast;  // with the last sample, the rest lies past the clip's end
+}
+
+BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool bLast) {
+  const LONG length = pSample->GetActualDataLength();
+  BYTE* data = nullptr;
+  if (length <= 0 || FAILED(pSample->GetPointer(&data))) return TRUE;
+  if (m_bStreamSource && !m_pEditor->Instance()->m_bPreview)
+    return StoreStream(data, length, llStart, llStop, bLast);
+  {
+    // Small jitter (up to 0.1 s) is absorbed: the sample follows the last.
+    CAutoLock lock(&m_slotLock);
+    const std::int64_t gap = llStart - m_llLastStop;
+    if (gap != 0 && gap >= -1000000 && gap <= 1000000) {
+      llStop -= gap;
+      llStart = m_llLastStop;
+    }
+    m_llLastStart = llStart;
+    m_llLastStop = llStop;
+  }
+  int consumed = 0;
+  while (consumed < length) {
+    m_spaceAvailable.Wait(kPoll);
+    if (GivingUp()) return FALSE;
+    CAutoLock lock(&m_slotLock);
+    if (!RoomInBlock()) continue;  // full: wait for the composer
+    const int capacity = BlockBytes();
+    const int n = std::min<int>(length - consumed, capacity - m_nFill);
+    const std::int64_t at = TimeAt(llStart, llStop, consumed, length);
+    if (m_nFill == 0) {
+      m_llBlockStart = at;
+    } else if (at - m_llNextExpected > 1000000 || m_llNextExpected - at > 1000000) {
+      // A jump: a block at least half full is padded with silence, a
+      // smaller one dropped; the rest of this sample is lost.
+      if (m_nFill >= capacity / 2) {
+        const int pad = std::min(n, capacity - m_nFill);
+        std::memset(m_block.data() + m_nFill, 0, static_cast<size_t>(pad));
+        m_nFill += pad;
+        m_llNextExpected = m_llBlockStart + m_llUnitDuration;
+      } else {
+        m_nFill = 0;
+      }
+      if (m_nFill >= capacity) BlockFull(bLast);
+      return TRUE;
+    }
+    if (Append(data, length, &consumed, n, llStart, llStop, bLast)) return TRUE;
+  }
+  return TRUE;
+}
+
+BOOL CAudioEditorInputPin::StoreStream(const BYTE* pData, int nLength, std::int64_t llStart, std::int64_t llStop,
+                                       bool bLast) {
+  const int rate = static_cast<int>(m_pEditor->Instance()->GetAudioFormat()->nSamplesPerSec);
+  int consumed = 0;
+  while (consumed < nLength) {
+    m_spaceAvailable.Wait(kPoll);
+    if (GivingUp()) return FALSE;
+    CAutoLock lock(&m_slotLock);
+    if (!RoomInBlock()) continue;
+    const int capacity = BlockBytes();
+    const std::int64_t at = TimeAt(llStart, llStop, consumed, nLength);
+    if (at > m_llNextExpected && (m_nFill > 0 || m_llNextExpected != 0)) {
+      // A gap in a stream is filled with silence.
+      if (m_nFill == 0) m_llBlockStart = m_llNextExpected;
+      const std::int64_t frames = static_cast<std::int64_t>((at - m_llNextExpected) * rate * 1e-7 + 0.5);
+      const int pad = static_cast<int>(std::min<std::int64_t>(frames * m_nBlockAlign, capacity - m_nFill));
+      std::memset(m_block.data() + m_nFill, 0, static_cast<size_t>(pad));
+      m_nFill += pad;
+      m_llNextExpected = at;
+      if (m_nFill >= capacity) {
+        BlockFull(false);
+        continue;
+      }
+    }
+    if (m_nFill == 0) m_llBlockStart = at;
+    const int n = std::min(nLength - consumed, capacity - m_nFill);
+    if (Append(pData, nLength, &consumed, n, llStart, llStop, bLast)) return TRUE;
+  }
+  return TRUE;
+}
+
+BOOL CAudioEditorInputPin::TakeBlock(std::int64_t t, BYTE* pDst, int bSeek) {
+  const size_t bytes = static_cast<size_t>(BlockBytes());
+  if (bSeek) {
+    m_llSeekTarget = t;
+    m_bSeekPending = true;
+  }
+  if (!m_bAccepting) return FALSE;
+  while (!IsFlushing()) {
+    if (m_bSeekPending) {
+      if (Clip() == nullptr) {
+        m_bSeekPending = false;
+        return FALSE;
+      }
+      if (m_llSeekTarget < SourceOut()) StartSeek();
+      m_bSeekPending = false;
+    }
+    m_dataAvailable.Wait(kPoll);
+    if (GivingUp()) return FALSE;
+    CAutoLock lock(&m_slotLock);
+    if (m_block.empty() || m_nFill < static_cast<int>(bytes)) {
+      if (m_bEndOfData) {
+        std::memset(pDst, 0, bytes);
+        return TRUE;
+      }
+      continue;
+    }
+    const std::int64_t m = t + m_llUnitDuration / 2;
+    if (m < m_llBlockStart) {
+      std::memset(pDst, 0, bytes);  // the block is for later
+      return TRUE;
+    }
+    const bool fits = m <= m_llNextExpected;
+    if (fits) std::memcpy(pDst, m_block.data(), bytes);
+    // Taken, or too old: either way the source may fill the next block.
+    m_nFill = 0;
+    m_dataAvailable.Reset();
+    m_spaceAvailable.Set();
+    if (fits) return TRUE;
+  }
+  return FALSE;
+}
+
+BYTE* CAudioEditorInputPin::FetchAudioBlock(std::int64_t t, int* pnSize, int bSeek) {
+  m_out.resize(static_cast<size_t>(BlockBytes()));
+  if (pnSize) *pnSize = BlockBytes();
+  if (!TakeBlock(t, m_out.data(), bSeek)) std::fill(m_out.begin(), m_out.end(), 0);
+  return m_out.data();
+}

@@ -1,0 +1,263 @@
+// The editors' input pins: which stored frame or block serves a source time,
+// how the source is held, and that a held source is let go by a flush or a
+// stop, also while the pin seeks its source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <engine/ZtClip.h>
+#include <engine/ZtClipInst.h>
+#include <engine/ZtFlat.h>
+#include <render/EditorFilters.h>
+#include <render/EditorInputPins.h>
+#include <render/ZtDShowEditTarget.h>
+#include <render/ZtDShowEncodingInst.h>
+#include <testsupport/test_filters.h>
+#include <testsupport/test_graph.h>
+
+namespace {
+
+constexpr std::int64_t kFrame = 400000;  // 25 fps
+constexpr std::int64_t kBlock = 240000;  // 1152 sample frames at 48 kHz
+
+// Samples made by hand, handed to a pin as its source would.
+class Samples {
+ public:
+  explicit Samples(LONG size) {
+    HRESULT hr = S_OK;
+    m_alloc = new CMemAllocator("Test samples", nullptr, &hr);
+    m_alloc->NonDelegatingAddRef();
+    ALLOCATOR_PROPERTIES want{8, size, 1, 0}, got{};
+    m_alloc->SetProperties(&want, &got);
+    m_alloc->Commit();
+  }
+  ~Samples() {
+    m_alloc->Decommit();
+    m_alloc->NonDelegatingRelease();
+  }
+  // A sample of `length` bytes of `value`, stamped t0..t1.
+  ComPtr<IMediaSample> Make(std::int64_t t0, std::int64_t t1, LONG length, BYTE value) {
+    IMediaSample* s = nullptr;
+    m_alloc->GetBuffer(&s, nullptr, nullptr, 0);
+    ComPtr<IMediaSample> sample;
+    sample.Attach(s);
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::memset(p, value, static_cast<size_t>(length));
+    s->SetActualDataLength(length);
+    REFERENCE_TIME a = t0, b = t1;
+    s->SetTime(&a, &b);
+    return sample;
+  }
+
+ private:
+  CMemAllocator* m_alloc;
+};
+
+class EditorInputPins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZteeInitialize();
+    ZtInstallRenderTargets();
+    CoInitialize(nullptr);
+    hJoblist = ZteeCreateJoblist("Pins", nullptr, nullptr, nullptr);
+    target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(hJoblist, 3));
+    ASSERT_TRUE(ZteeSetTargetParameters(target, "type=avi;width=4;height=2;framerate=25;samplerate=48000;"));
+  }
+  void TearDown() override {
+    Stop();
+    clipInst.reset();
+    clip.reset();
+    inst.reset();  // before its target goes
+    CoUninitialize();
+    ZteeUninitialize();
+    ZtSetTargetFactory(nullptr);
+  }
+  // An editor of the kind over an empty range (its compose loop ends at
+  // once), paused, its output into a renderer, with input pin 1 for a clip
+  // of the given length from source time 0.
+  void Start(int kind, double clipSeconds, bool connectSource = false) {
+    inst = std::make_unique<ZtDShowEncodingInst>(target, nullptr);
+    inst->m_dFrameRate = 25;
+    inst->m_llStart = inst->m_llStop = 0;
+    inst->m_videoFormat = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 4, 2, 1, 24, 0, 0, 0, 0, 0, 0};
+    inst->m_audioFormat = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    ASSERT_EQ(ZtCreateEditorFilter(inst.get(), kind, &editor), S_OK);
+    renderer = new dstest::CountingRenderer(kind == 0 ? MEDIATYPE_Video : MEDIATYPE_Audio);
+    graph = std::make_unique<dstest::TestGraph>();
+    graph->graph->AddFilter(editor, L"Editor");
+    editor->Release();
+    ASSERT_EQ(graph->Connect({editor, renderer->Filter()}), S_OK);
+    clip = std::make_unique<ZtClip>(kind, 0.0, clipSeconds);
+    clipInst = std::make_unique<ZtClipInst>(clip.get(), inst.get(), nullptr);
+    pin = editor->CreateNextInputPin();
+    ASSERT_NE(pin, nullptr);
+    pin->m_llUnitDuration = kind == 0 ? kFrame : kBlock;
+    ASSERT_TRUE(editor->AddInputPin(pin));
+    inst->MapClipPin(clipInst.get(), pin);
+    if (connectSource) {
+      // Numbered 4 x 2 frames of 40 ms that seek by restarting.
+      auto* source = new dstest::PushSource(250, dstest::VideoType(MEDIASUBTYPE_RGB24, 4, 2), 2, true);
+      source->Stream()->bufferSize = 24;
+      graph->graph->AddFilter(source->Filter(), L"Source");
+      ASSERT_EQ(graph->graph->ConnectDirect(dstest::FirstPin(source->Filter(), PINDIR_OUTPUT).Get(), pin, nullptr),
+                S_OK);
+    }
+    ASSERT_EQ(graph->control->Pause(), S_OK);
+    renderer->WaitFor(1);  // the empty range has ended and the pins are reset
+    ASSERT_TRUE(renderer->eos);
+  }
+  void Stop() {
+    if (graph) graph->control->Stop();
+    graph.reset();
+  }
+  CVideoEditorInputPin* Video() { return static_cast<CVideoEditorInputPin*>(pin); }
+  CAudioEditorInputPin* Audio() { return static_cast<CAudioEditorInputPin*>(pin); }
+  // The source's push, on a thread of its own.
+  std::future<HRESULT> Push(ComPtr<IMediaSample> s) {
+    return std::async(std::launch::async, [this, s] { return pin->Receive(s.Get()); });
+  }
+  static bool Returns(std::future<HRESULT>& f) {
+    return f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+
+  ZtHandle hJoblist = nullptr;
+  ZtDShowEditTarget* target = nullptr;
+  std::unique_ptr<ZtDShowEncodingInst> inst;
+  CEditorFilter* editor = nullptr;
+  dstest::CountingRenderer* renderer = nullptr;
+  std::unique_ptr<dstest::TestGraph> graph;
+  std::unique_ptr<ZtClip> clip;
+  std::unique_ptr<ZtClipInst> clipInst;
+  CEditorInputPin* pin = nullptr;
+};
+
+TEST_F(EditorInputPins, AFrameServesUntilHalfAFrameAfterItsStartAndTheSourceWaits) {
+  Start(0, 10.0);
+  Samples samples(24);
+  // A zero-length sample is taken but not stored.
+  EXPECT_EQ(pin->Receive(samples.Make(0, kFrame, 0, 9).Get()), S_OK);
+  auto first = Push(samples.Make(0, kFrame, 24, 1));
+  ASSERT_TRUE(Returns(first));
+  EXPECT_EQ(first.get(), S_OK);
+  // The ring holds one frame: the next store waits for the composer.
+  auto second = Push(samples.Make(kFrame, 2 * kFrame, 24, 2));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  struct Fetch {
+    std::int64_t t;
+    BYTE frame;
+  } fetches[] = {{0, 1}, {kFrame / 2, 1}, {kFrame / 2 + 1, 2}, {kFrame, 2}};
+  for (const Fetch& f : fetches) {
+    SCOPED_TRACE(f.t);
+    int size = 0;
+    BYTE* p = Video()->FetchFrame(f.t, &size, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(size, 24);
+    EXPECT_EQ(p[0], f.frame);
+  }
+  ASSERT_TRUE(Returns(second));
+  EXPECT_EQ(second.get(), S_OK);
+  // A frame stamped after the time asked for is still used.
+  auto later = Push(samples.Make(5 * kFrame, 6 * kFrame, 24, 3));
+  int size = 0;
+  BYTE* p = Video()->FetchFrame(3 * kFrame, &size, 0);
+  ASSERT_TRUE(Returns(later));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 3);
+  Stop();
+}
+
+TEST_F(EditorInputPins, ASourcePastTheClipsEndIsHeldUntilAFlushOrAStop) {
+  for (bool flush : {true, false}) {
+    SCOPED_TRACE(flush);
+    Start(0, 0.08);  // two frames
+    Samples samples(24);
+    auto first = Push(samples.Make(0, kFrame, 24, 1));
+    ASSERT_TRUE(Returns(first));
+    int size = 0;
+    ASSERT_NE(Video()->FetchFrame(0, &size, 0), nullptr);
+    auto past = Push(samples.Make(2 * kFrame, 3 * kFrame, 24, 3));
+    EXPECT_EQ(past.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_TRUE(pin->EndOfData());
+    if (flush) {
+      pin->BeginFlush();
+      ASSERT_TRUE(Returns(past));
+      EXPECT_EQ(past.get(), S_FALSE);
+      pin->EndFlush();
+    } else {
+      auto stop = std::async(std::launch::async, [this] { graph->control->Stop(); });
+      ASSERT_TRUE(Returns(past));
+      EXPECT_EQ(past.get(), S_FALSE);
+      ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    Stop();
+  }
+}
+
+TEST_F(EditorInputPins, AStopWhileThePinSeeksItsSourceReturns) {
+  // The source restarts (flushing the pin) inside each seek; the stop comes
+  // while the pin's thread may be seeking.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Start(0, 10.0, /*connectSource=*/true);
+    int size = 0;
+    EXPECT_NE(Video()->FetchFrame(0, &size, 0), nullptr);
+    auto fetch = std::async(std::launch::async, [&] { return Video()->FetchFrame(kFrame * (round + 5), &size, 1); });
+    auto stop = std::async(std::launch::async, [this] { graph->control->Stop(); });
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(fetch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    Stop();
+  }
+}
+
+// Blocks of 1152 stereo sample frames (4608 bytes) from samples of 576
+// frames, each 120000 units long.
+TEST_F(EditorInputPins, AudioBlocksFollowTheSourcesTimes) {
+  constexpr LONG kHalf = 576 * 4;
+  struct Piece {
+    std::int64_t start;
+    BYTE value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::int64_t t;               // fetch time
+    std::vector<BYTE> halves;     // the block's two halves; 0 is silence
+  } cases[] = {
+      {"contiguous", {{0, 1}, {120000, 2}}, 0, {1, 2}},
+      // 0.05 s late: moved to follow the first sample.
+      {"small jitter", {{0, 1}, {120000 + 500000, 2}}, 0, {1, 2}},
+      // 0.2 s later into a half-full block: padded with silence.
+      {"jump, half full", {{0, 1}, {120000 + 2000000, 2}, {120000 + 2000000 + 120000, 3}}, 0, {1, 0}},
+      // A block for later leaves silence for an earlier time.
+      {"early request", {{2000000, 1}, {2120000, 2}}, 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(1, 10.0);
+    Audio()->m_nBlockAlign = 4;
+    Samples samples(kHalf);
+    std::vector<std::future<HRESULT>> pushes;
+    auto pusher = std::async(std::launch::async, [&] {
+      for (const Piece& p : c.pieces)
+        if (pin->Receive(samples.Make(p.start, p.start + 120000, kHalf, p.value).Get()) != S_OK) return false;
+      return true;
+    });
+    int size = 0;
+    const BYTE* block = Audio()->FetchAudioBlock(c.t, &size, 0);
+    ASSERT_EQ(size, 2 * kHalf);
+    EXPECT_EQ(block[0], c.halves[0]);
+    EXPECT_EQ(block[kHalf - 1], c.halves[0]);
+    EXPECT_EQ(block[kHalf], c.halves[1]);
+    EXPECT_EQ(block[2 * kHalf - 1], c.halves[1]);
+    Stop();
+    ASSERT_EQ(pusher.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }
+}
+
+}  // namespace
