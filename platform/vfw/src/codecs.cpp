@@ -180,6 +180,9 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD
 
 namespace {
 
+// The largest format block: 18 bytes and at most 32 extra bytes.
+constexpr DWORD kLargestFormat = sizeof(WAVEFORMATEX) + 32;
+
 // One format that a compressor makes: its block and description.
 struct AcmFormat {
   std::vector<BYTE> block;
@@ -209,7 +212,9 @@ const std::vector<AcmFormat>& FormatsOf(const ZtCompressorInfo& c) {
         // The half-rate MPEG layers stop at 160 kbit/s.
         if (coded && rate < 32000 && bitRate > 160000) continue;
         AcmFormat f;
-        if (!ZtMakeAudioCompressorFormat(c, rate, channels, coded ? bitRate : 0, &f.block)) continue;
+        if (!ZtMakeAudioCompressorFormat(c, rate, channels, coded ? bitRate : 0, &f.block) ||
+            f.block.size() > kLargestFormat)
+          continue;
         const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(f.block.data());
         char text[ACMFORMATDETAILS_FORMAT_CHARS];
         const char* layout = channels == 2 ? "Stereo" : "Mono";
@@ -233,10 +238,9 @@ const std::vector<AcmFormat>& FormatsOf(const ZtCompressorInfo& c) {
 MMRESULT acmMetrics(HACMOBJ hao, UINT uMetric, LPVOID pMetric) {
   if (pMetric == nullptr || hao != nullptr) return MMSYSERR_INVALPARAM;
   if (uMetric != ACM_METRIC_MAX_SIZE_FORMAT) return MMSYSERR_NOTSUPPORTED;
-  DWORD largest = sizeof(WAVEFORMATEX);
-  for (const ZtCompressorInfo& c : ZtAudioCompressors())
-    for (const AcmFormat& f : FormatsOf(c)) largest = std::max<DWORD>(largest, static_cast<DWORD>(f.block.size()));
-  *static_cast<DWORD*>(pMetric) = largest;
+  // Known without trying every encoder: a compressor's formats are listed
+  // only when they keep to it.
+  *static_cast<DWORD*>(pMetric) = kLargestFormat;
   return MMSYSERR_NOERROR;
 }
 
