@@ -593,10 +593,12 @@ void FillMpeg(QWidget* m, const char* size, const char* quality, const char* rat
   Choose(m, 1111, rate);
   Choose(m, 1112, "224");
 }
-void FillAvi(QWidget* m, const char* size, const char* rate, const char* compressor) {
+void FillAvi(QWidget* m, const char* size, const char* rate, const char* compressor, const char* sound) {
   Choose(m, 1009, size);
   Choose(m, 1067, rate);
   Choose(m, 1010, compressor);
+  Choose(m, 1011, " - No compression -");
+  Choose(m, 1072, sound);
 }
 void FillDisc(QWidget* m, const char* preset) {
   Choose(m, 1104, preset);
@@ -618,13 +620,19 @@ const MovieKind kMovies[] = {
     {"export VCD", "film-vcd.mpg", 0, "type=mpeg;subtype=vcd", "MPEG Settings",
      [](QWidget* m) { FillDisc(m, "VCD (NTSC)"); }, "mpeg1video,352,240,30000/1001", "mp2,44100,2", 1152, "vcd"},
     {"export AVI (Motion JPEG)", "film-mjpeg.avi", 30032, nullptr, "AVI Settings",
-     [](QWidget* m) { FillAvi(m, "320x240", "25", "Motion JPEG"); }, "mjpeg,320,240,25/1", "pcm_s16le,44100,2", 1, ""},
+     [](QWidget* m) { FillAvi(m, "320x240", "25", "Motion JPEG", "44100 Hz, 16 Bit, Stereo"); }, "mjpeg,320,240,25/1",
+     "pcm_s16le,44100,2", 1, ""},
     {"export DV-AVI", "film-dv.avi", 30032, nullptr, "AVI Settings",
-     [](QWidget* m) { FillAvi(m, "720x480", "29.97", "DV Video"); }, "dvvideo,720,480,30000/1001", "pcm_s16le,44100,2",
-     1, ""},
+     [](QWidget* m) { FillAvi(m, "720x480", "29.97", "DV Video", "48000 Hz, 16 Bit, Stereo"); },
+     "dvvideo,720,480,30000/1001", "pcm_s16le,48000,2", 1, ""},
     {"export WMV", "film.wmv", 30031, nullptr, "WMV Settings", [](QWidget*) {}, "wmv2,320,240,30/1",
      "wmav2,44100,2", 2048, ""},
-    {"export WAV", "film.wav", 0, "type=wav", "WAV Settings", [](QWidget*) {}, "", "pcm_s16le,44100,2", 1, ""},
+    {"export WAV", "film.wav", 0, "type=wav", "WAV Settings",
+     [](QWidget* m) {
+       Choose(m, 1011, " - No compression -");
+       Choose(m, 1072, "22050 Hz, 16 Bit, Mono");
+     },
+     "", "pcm_s16le,22050,1", 1, ""},
 };
 
 // Seconds of sound that ffmpeg decodes from the first sound stream.
@@ -682,10 +690,12 @@ std::string DecodeComplaints(const std::string& path) {
   while (from < text.size()) {
     const size_t end = std::min(text.find('\n', from), text.size());
     const std::string line = text.substr(from, end - from + 1);
-    // The first: the DVD navigation stream has no time stamps. The second:
-    // the decoder's thread count, one more than a VCD picture's slices.
+    // The DVD navigation stream has no time stamps; the decoder's thread
+    // count is one more than a VCD picture's slices; a plain WAV format has
+    // no channel mask to tell the layout.
     if (line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos &&
-        line.find("too many threads/slices") == std::string::npos)
+        line.find("too many threads/slices") == std::string::npos &&
+        line.find("Guessed Channel Layout for Input Stream") == std::string::npos)
       kept += line;
     from = end + 1;
   }
