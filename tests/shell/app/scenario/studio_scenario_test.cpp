@@ -219,16 +219,6 @@ void RecordWarning(QtMsgType type, const QMessageLogContext& context, const QStr
   if (g_previousHandler) g_previousHandler(type, context, text);
 }
 
-// What the run could not do yet, printed at the end.
-QStringList& Pending() {
-  static QStringList list;
-  return list;
-}
-void MarkPending(const QString& step, const QString& why) {
-  Pending() << step + ": " + why;
-  std::printf("PENDING %s: %s\n", qPrintable(step), qPrintable(why));
-}
-
 int g_shot = 0;
 // A screenshot of the screen (a real X server) or of the main window.
 void Shot(QWidget* window, const QString& name) {
@@ -471,8 +461,6 @@ class Scenario : public ::testing::Test {
     StepWatch::Get().Stop();
     qInstallMessageHandler(g_previousHandler);
     std::printf("STEP TIMES:\n  %s\n", qPrintable(StepWatch::Get().Times().join("\n  ")));
-    if (!Pending().isEmpty()) std::printf("PENDING STEPS (%lld):\n  %s\n", static_cast<long long>(Pending().size()),
-                                          qPrintable(Pending().join("\n  ")));
     alsa.reset();
     root.reset();
   }
@@ -704,15 +692,13 @@ std::string DecodeComplaints(const std::string& path) {
 
 // The movie against the storyboard of `seconds` and the kind's settings, by
 // ffprobe, ffmpeg and the disc tools.
-void CheckMovie(const MovieKind& kind, const std::string& path, double seconds, bool settingsShown) {
+void CheckMovie(const MovieKind& kind, const std::string& path, double seconds) {
   ASSERT_TRUE(zt_test::FileHasData(path)) << "no movie came out";
   EXPECT_EQ(DecodeComplaints(path), "");
   const std::string video = StreamEntries(path, "v:0", "codec_name,width,height,r_frame_rate");
   const std::string audio = StreamEntries(path, "a:0", "codec_name,sample_rate,channels");
-  if (settingsShown) {
-    EXPECT_EQ(video, kind.video);
-    EXPECT_EQ(audio, kind.audio);
-  }
+  EXPECT_EQ(video, kind.video);
+  EXPECT_EQ(audio, kind.audio);
   // Every picture of the storyboard's length at the movie's rate, and the
   // sound as long to within one unit of its codec.
   double pictureSeconds = seconds;
@@ -941,9 +927,8 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
       bool settingsShown = false;
       ExportMovie(dlg, kind, path, &settingsShown);
       Shot(&dlg, QString("exported-") + kind.file);
-      if (!settingsShown)
-        MarkPending(kind.step, QString("no \"%1\" dialog came: a movie of the default settings was checked").arg(kind.dialog));
-      CheckMovie(kind, path.toStdString(), seconds, settingsShown);
+      EXPECT_TRUE(settingsShown) << "no \"" << kind.dialog << "\" dialog came";
+      CheckMovie(kind, path.toStdString(), seconds);
     }
     Step("close the studio", 30);
     Click(dlg, 20176);
