@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <engine/ZtFlat.h>
+#include <render/RendererWindow.h>
 #include <shell/ProgressDlg.h>
 #include <shell/StudioHost.h>
 #include <ui/resources.h>
@@ -49,7 +50,10 @@ CNoExportLinks g_noLinks;
 }  // namespace
 
 CExportCommands::CExportCommands(IStudioHost& host, IExportLinks& links)
-    : m_host(host), m_pLinks(&links), m_pProgress(std::make_unique<CProgressDlg>(host.Window())) {}
+    : m_host(host), m_pLinks(&links), m_pProgress(std::make_unique<CProgressDlg>(host.Window())) {
+  // An export's preview pictures show in the renderer's own window.
+  ZtInstallRendererWindows();
+}
 
 CExportCommands::CExportCommands(IStudioHost& host) : CExportCommands(host, g_noLinks) {}
 

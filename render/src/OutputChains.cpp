@@ -25,8 +25,6 @@
 
 #include "ComposedSource.h"
 
-namespace {
-
 std::wstring Wide(const char* text) {
   std::wstring out;
   if (text == nullptr) return out;
@@ -37,6 +35,8 @@ std::wstring Wide(const char* text) {
   out.resize(static_cast<size_t>(n - 1));
   return out;
 }
+
+namespace {
 
 ComPtr<IPin> EditorPin(IBaseFilter* editor) { return FindFirstPin(editor, PINDIR_OUTPUT); }
 
@@ -178,6 +178,29 @@ ComPtr<IBaseFilter> OpenAviFileSink(IGraphBuilder* pGraph, const char* pszPath, 
     sink2->SetMode(AM_FILE_OVERWRITE);
   if (pBuilder) *pBuilder = builder;
   return mux;
+}
+
+void UnclockedGraphControls(IGraphBuilder* pGraph, ComPtr<IMediaControl>* pControl, ComPtr<IMediaEvent>* pEvents) {
+  pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(pControl->GetAddressOf()));
+  pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(pEvents->GetAddressOf()));
+  ComPtr<IMediaFilter> clockless;
+  if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(clockless.GetAddressOf()))))
+    clockless->SetSyncSource(nullptr);
+}
+
+void RemoveAllFilters(IGraphBuilder* pGraph) {
+  if (pGraph == nullptr) return;
+  ComPtr<IEnumFilters> filters;
+  std::vector<ComPtr<IBaseFilter>> all;
+  if (SUCCEEDED(pGraph->EnumFilters(filters.GetAddressOf()))) {
+    IBaseFilter* f = nullptr;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+      ComPtr<IBaseFilter> keep;
+      keep.Attach(f);
+      all.push_back(keep);
+    }
+  }
+  for (auto& f : all) pGraph->RemoveFilter(f.Get());
 }
 
 void ConfigureAviMux(IBaseFilter* pFilter, int nAviVersion) {
@@ -640,11 +663,7 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     } else {
       ComPtr<IMediaControl> control;
       ComPtr<IMediaEvent> events;
-      ComPtr<IMediaFilter> clockless;
-      graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()));
-      graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
-      if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(clockless.GetAddressOf()))))
-        clockless->SetSyncSource(nullptr);
+      UnclockedGraphControls(graph.Get(), &control, &events);
       enum { Running, Finished, Aborted, Cancelled } state = Running;
       if (FAILED(control->Run())) {
         state = Aborted;
@@ -682,20 +701,8 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     progress.Reset();
     m_pVideoEditor = nullptr;
     m_pAudioEditor = nullptr;
-    if (graph) {
-      // The graph lets its filters go; the editors refer to this instance.
-      ComPtr<IEnumFilters> filters;
-      std::vector<ComPtr<IBaseFilter>> all;
-      if (SUCCEEDED(graph->EnumFilters(filters.GetAddressOf()))) {
-        IBaseFilter* f = nullptr;
-        while (filters->Next(1, &f, nullptr) == S_OK) {
-          ComPtr<IBaseFilter> keep;
-          keep.Attach(f);
-          all.push_back(keep);
-        }
-      }
-      for (auto& f : all) graph->RemoveFilter(f.Get());
-    }
+    // The graph lets its filters go; the editors refer to this instance.
+    RemoveAllFilters(graph.Get());
   }
   CoUninitialize();
   return ok;

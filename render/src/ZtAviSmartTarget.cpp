@@ -82,23 +82,49 @@ BOOL ZtDVSmartTarget::FindKeyFrameCut(const char* pszPath, int* pFirst, int* pLa
   return TRUE;
 }
 
-void ZtDVSmartTarget::RenderWhatCannotBeCopied(ZtSmartSegments& segments) {
+bool ZtDVSmartTarget::NeedsConversion(const ZtSmartSegment& s) const {
+  if (s.render || s.clip == nullptr) return false;
+  ZtFile* pFile = s.clip->GetFile();
+  if (pFile == nullptr || !pFile->IsKindOf(ZT_RUNTIME_CLASS(ZtAviFile))) return false;
+  auto* pAvi = static_cast<ZtAviFile*>(pFile);
+  const bool sameType = (pAvi->IsDvType1() != 0) == (m_pParent->m_bDvType1 != 0);
+  const bool sameRate = static_cast<int>(pAvi->GetAudioFormat()->nSamplesPerSec) == m_pParent->m_nDvSampleRate;
+  return !sameType || !sameRate;
+}
+
+BOOL ZtDVSmartTarget::ConvertCopies(ZtSmartSegments& segments, int* pStage) {
+  ZtDShowEditTarget& parent = *m_pParent;
+  const double rate = parent.GetFrameRate();
   for (ZtSmartSegment& s : segments) {
-    if (s.render || s.file.empty() || s.clip == nullptr) continue;
-    ZtFile* pFile = s.clip->GetFile();
-    if (pFile == nullptr || !pFile->IsKindOf(ZT_RUNTIME_CLASS(ZtAviFile))) continue;
-    auto* pAvi = static_cast<ZtAviFile*>(pFile);
-    const bool sameType = (pAvi->IsDvType1() != 0) == (m_pParent->m_bDvType1 != 0);
-    const bool sameRate =
-        static_cast<int>(pAvi->GetAudioFormat()->nSamplesPerSec) == m_pParent->m_nDvSampleRate;
-    if (sameType && sameRate) continue;
-    // Rendered like its neighbours: the pieces then share one DV type and
-    // one sound rate.
+    if (s.file.empty() || !NeedsConversion(s)) continue;
+    auto* pAvi = static_cast<ZtAviFile*>(s.clip->GetFile());
+    const std::string conv = m_pJoblist->MakeTempFileName("_dvconvert.avi");
+    m_pJoblist->NextStage((*pStage)++, 1);
+    m_pJoblist->NoticeId(1103, *pStage, static_cast<int>(std::trunc(s.start)), static_cast<int>(std::trunc(s.end)));
+    const int sourceRate = static_cast<int>(pAvi->GetAudioFormat()->nSamplesPerSec);
+    const BOOL ok = ConvertDvType(s.file.c_str(), pAvi->IsDvType1(), conv.c_str(), parent.m_bDvType1,
+                                  sourceRate != parent.m_nDvSampleRate, parent.m_nDvSampleRate, s.first / rate,
+                                  (s.last + 1) / rate);
+    if (!m_pJoblist->ShouldContinue()) {
+      m_pJoblist->DeleteTempFile(conv.c_str());
+      return FALSE;
+    }
+    if (ok) {
+      // The converted file is joined whole, and deleted with the pieces.
+      s.render = 1;
+      s.file = conv;
+      s.stream = 0;
+      continue;
+    }
+    // Copied as it is, a stretch of the other kind would leave frames of
+    // two DV types or two sound rates in one stream: it is rendered.
+    m_pJoblist->DeleteTempFile(conv.c_str());
     m_pJoblist->Log(" Rendering frames %d to %d of another DV kind", static_cast<int>(s.start),
                     static_cast<int>(s.end));
     s.render = 1;
-    s.file.clear();
+    if (!RenderSegment(s, pStage)) return FALSE;
   }
+  return TRUE;
 }
 
 BOOL ZtAviSmartTarget::JoinInto(ZtSmartSegments& segments, int* pStage, const char* pszPath) {
@@ -207,6 +233,19 @@ BOOL ZtDVSmartTarget::JoinAviFiles(ZtSmartSegments& segments, int* pStage, doubl
   return JoinInto(segments, pStage, pszOutput);
 }
 
+BOOL ZtAviSmartTarget::RenderSegment(ZtSmartSegment& s, int* pStage) {
+  s.file = m_pJoblist->MakeTempFileName("filted_v.avi");
+  s.stream = 0;
+  m_pJoblist->NextStage((*pStage)++, 1);
+  const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
+  m_pJoblist->NoticeId(1103, *pStage, a, b);
+  const double rate = m_pParent->GetFrameRate();
+  const BOOL ok = m_pParent->RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
+  if (!m_pJoblist->ShouldContinue()) return FALSE;
+  if (!ok) m_pJoblist->Error("Render : part %d could not be rendered", *pStage);
+  return ok;
+}
+
 int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
   ZtDShowEditTarget& parent = *m_pParent;
   ZtJoblist* pJob = m_pJoblist;
@@ -215,7 +254,6 @@ int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
   pJob->NoticeId(1108);
   double S = 0, E = 0;
   ZtSmartRange(parent, &S, &E);
-  const double rate = parent.GetFrameRate();
   const double startSeconds = static_cast<double>(parent.m_llRangeStart) * 1e-7;
   const double stopSeconds = static_cast<double>(parent.m_llRangeStop) * 1e-7;
   const std::string output = pszOutput != nullptr ? pszOutput : parent.m_strOutputName;
@@ -238,6 +276,8 @@ int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
   };
   for (const ZtSmartSegment& s : segments)
     if (s.render) stage(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
+  for (const ZtSmartSegment& s : segments)
+    if (NeedsConversion(s)) stage(static_cast<UINT>(std::trunc(s.end - s.start)));
   for (const ZtSmartSegment& s : segments) stage(static_cast<UINT>(std::trunc(s.end - s.start)));
   stage(total / 2);
   stage(1);
@@ -265,23 +305,17 @@ int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
     }
   }
   ZtSmartPlanner::NormalizeSegments(segments, S, E);
-  RenderWhatCannotBeCopied(segments);
 
   int result = 0;
   bool rendered = true;
   for (ZtSmartSegment& s : segments) {
     if (!s.render) continue;
-    s.file = pJob->MakeTempFileName("filted_v.avi");
-    pJob->NextStage(counter++, 1);
-    const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
-    pJob->NoticeId(1103, counter, a, b);
-    const BOOL ok = parent.RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
-    if (!pJob->ShouldContinue() || !ok) {
-      if (!ok && pJob->ShouldContinue()) pJob->Error("Render : part %d could not be rendered", counter);
+    if (!RenderSegment(s, &counter)) {
       rendered = false;
       break;
     }
   }
+  if (rendered && !segments.empty()) rendered = ConvertCopies(segments, &counter) != FALSE;
   if (rendered) {
     pJob->NoticeId(1026);
     result = JoinAviFiles(segments, &counter, startSeconds, stopSeconds, output.c_str()) ? 1 : 0;

@@ -2,6 +2,8 @@
 // project-tool export, checked with ffprobe, ffmpeg and our AVI reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +156,7 @@ TEST_F(ChainExport, DvAviOfBothTypesSystemsAndRates) {
       {"type2-pal", "subtype=type2;ntsc=no;", false, 576, 50, 48000, "25/1"},
       {"type1-pal-32k", "subtype=type1;ntsc=no;real_samplerate=32000;", true, 576, 50, 32000, "25/1"},
       {"type2-ntsc-32k", "subtype=type2;ntsc=yes;real_samplerate=32000;", false, 480, 60, 32000, "30000/1001"},
+      {"type1-ntsc-32k", "subtype=type1;ntsc=yes;real_samplerate=32000;", true, 480, 60, 32000, "30000/1001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,11 +183,56 @@ TEST_F(ChainExport, DvAviOfBothTypesSystemsAndRates) {
     AVIStreamRelease(first);
     AVIFileRelease(file);
   }
-  // FFmpeg's DV muxer has no 32 kHz NTSC: the export fails and says so.
-  const std::string movie = dir + "/type1-ntsc-32k.avi";
-  auto r = Export(project, movie, "type=dvavi;render=full;samplerate=48000;subtype=type1;ntsc=yes;real_samplerate=32000;");
-  EXPECT_FALSE(r.Ok());
-  EXPECT_NE(r.err.find("project-tool: Render :"), std::string::npos) << r.err;
+}
+
+// The sound of a type-1 movie is the project's: the same samples, in place,
+// as long as the frames.
+TEST_F(ChainExport, DvType1CarriesTheSoundInItsFrames) {
+  struct Case {
+    const char* name;
+    const char* params;
+    int rate;
+    int frames;
+    double fps;
+  } cases[] = {
+      {"ntsc-32k", "ntsc=yes;real_samplerate=32000;", 32000, 60, 30000.0 / 1001},
+      {"pal-48k", "ntsc=no;real_samplerate=48000;", 48000, 50, 25.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string music = dir + "/music-" + c.name + ".wav";
+    auto made = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=frequency=441:sample_rate=" + std::to_string(c.rate) + ":duration=3", "-af",
+                            "volume=0.5", "-ac", "2", music});
+    ASSERT_TRUE(made.Ok()) << made.err;
+    const std::string project = dir + "/music-" + c.name + ".cms";
+    {
+      std::ofstream f(project, std::ios::binary);
+      f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\nBACKGROUNDMUSIC=" << music
+        << "\r\n\r\n[VIDEO1TRACK]\r\nUSERCLIP=" << dir << "/a.jpg,0,2,0,0\r\n";
+    }
+    const std::string movie = dir + "/sound-" + c.name + ".avi";
+    auto r = Export(project, movie, std::string("type=dvavi;render=full;samplerate=48000;subtype=type1;") + c.params);
+    ASSERT_TRUE(r.Ok()) << r.err;
+    EXPECT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels"),
+              "pcm_s16le," + std::to_string(c.rate) + ",2\n");
+    EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+    auto sound = RunProgram({"ffmpeg", "-v", "error", "-i", movie, "-map", "0:a", "-f", "s16le", "-"});
+    auto source = RunProgram({"ffmpeg", "-v", "error", "-i", music, "-f", "s16le", "-"});
+    ASSERT_TRUE(sound.Ok() && source.Ok()) << sound.err << source.err;
+    // Every frame's share of the sound, no more, no less.
+    const size_t samples = sound.out.size() / 4;
+    EXPECT_EQ(samples, static_cast<size_t>(std::lround(c.frames * c.rate / c.fps)));
+    // The music where it lies, sample for sample, up to the fade of the
+    // movie's last tenth of a second.
+    const auto* a = reinterpret_cast<const std::int16_t*>(sound.out.data());
+    const auto* b = reinterpret_cast<const std::int16_t*>(source.out.data());
+    const size_t unfaded = samples - static_cast<size_t>(c.rate / 8);
+    ASSERT_GE(source.out.size() / 4, unfaded);
+    size_t differ = 0;
+    for (size_t i = 0; i < 2 * unfaded; ++i) differ += a[i] != b[i];
+    EXPECT_EQ(differ, 0u);
+  }
 }
 
 // A ".prx" profile of our own: WMA 2 at 44.1 kHz stereo and WMV 8 at 640 x 480.

@@ -178,8 +178,11 @@ TEST_F(OutputChains, AviChainPutsEachWantedStreamIntoTheMux) {
       ++connected;
     }
     EXPECT_EQ(connected, c.connectedInputs);
-    // No Smart Tee here: the preview branch adds nothing.
-    for (const auto& n : Names(g.graph.Get())) EXPECT_NE(n, L"Tee");
+    // The preview branch (a Smart Tee and its renderer) goes on the video
+    // stream only.
+    int preview = 0;
+    for (const auto& n : Names(g.graph.Get())) preview += n == L"Tee" || n == L"Preview";
+    EXPECT_EQ(preview, c.video ? 2 : 0);
   }
 }
 

@@ -84,6 +84,14 @@ std::vector<std::string> Frames(const std::string& avi) {
   return out;
 }
 
+// A DV frame without its audio DIF blocks: the picture and its headers.
+std::string VideoBlocks(const std::string& frame) {
+  std::string out;
+  for (size_t at = 0; at + 80 <= frame.size(); at += 80)
+    if ((static_cast<unsigned char>(frame[at]) >> 5) != 3) out.append(frame, at, 80);
+  return out;
+}
+
 class SmartAvi : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -102,6 +110,10 @@ class SmartAvi : public ::testing::Test {
     ASSERT_TRUE(WriteIavs(dir + "/piece.dv", dir + "/piece.avi"));
     Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 8 -c:v mpeg4 -g 40 -bf 0 " +
           dir + "/keys.avi");
+    // Six seconds of type-1 DV with 32 kHz sound.
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=32000 -t 6 -target pal-dv -ar 32000 -ac 2 " + dir + "/source32.dv");
+    ASSERT_TRUE(WriteIavs(dir + "/source32.dv", dir + "/source32.avi"));
     // Six seconds of type-2 DV (a DV video stream beside PCM sound).
     Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
           "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
@@ -205,6 +217,64 @@ TEST_F(SmartAvi, ADvClipIsCopiedByteForByteAndItsEndsRendered) {
   EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + movie),
             "dvvideo\npcm_s16le,48000\n");
   EXPECT_TRUE(fs::is_empty(dir + "/temp"));
+}
+
+TEST_F(SmartAvi, AStretchThatCannotBeCutIsRenderedOnce) {
+  Export e("type=dvavi;subtype=type2;ntsc=no;samplerate=48000;render=smart;");
+  // The source is opened and found copyable, then taken away: its cut fails
+  // and its frames go to the neighbouring renders, each frame once.
+  const std::string gone = dir + "/gone-type2.avi";
+  fs::copy_file(dir + "/type2.avi", gone, fs::copy_options::overwrite_existing);
+  auto* file = static_cast<ZtFile*>(ZteeOpenFile(gone.c_str(), &e.job));
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(e.target.AddClip(new ZtClip(file, 0, 6, 0)));
+  fs::remove(gone);
+  const std::string movie = dir + "/uncut.avi";
+  ASSERT_EQ(e.smart.RenderTo(movie.c_str()), 1);
+  ASSERT_TRUE(e.target.GetRenderResult());
+  const auto out = Frames(movie), source = Frames(dir + "/type2.avi");
+  ASSERT_EQ(out.size(), 150u);
+  int copied = 0;
+  for (size_t i = 0; i < out.size(); ++i) copied += out[i] == source[i];
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
+  EXPECT_TRUE(fs::is_empty(dir + "/temp"));
+}
+
+TEST_F(SmartAvi, DvOfTheOtherTypeOrSoundRateIsConvertedNotRendered) {
+  struct Case {
+    const char* name;
+    const char* params;
+    std::string source;
+    size_t first, last;  // the copied source frames
+  } cases[] = {
+      {"type 2 into type 1", "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
+       dir + "/type2.avi", 31, 118},
+      {"type 1 at 32 kHz into type 2 at 48 kHz", "type=dvavi;subtype=type2;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
+       dir + "/source32.avi", 60, 89},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e(c.params);
+    auto* file = static_cast<ZtFile*>(ZteeOpenFile(c.source.c_str(), &e.job));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(e.target.AddClip(new ZtClip(file, 0, 6, 0)));
+    const std::string movie = dir + "/converted.avi";
+    ASSERT_EQ(e.smart.RenderTo(movie.c_str()), 1);
+    ASSERT_TRUE(e.target.GetRenderResult());
+    // The copied stretch keeps the source's DV pictures block for block;
+    // the rendered ends are encoded anew.
+    const auto out = Frames(movie), source = Frames(c.source);
+    ASSERT_EQ(out.size(), 150u);
+    size_t same = 0;
+    for (size_t i = 0; i < out.size(); ++i) same += VideoBlocks(out[i]) == VideoBlocks(source[i]);
+    for (size_t i = c.first; i <= c.last; ++i) EXPECT_EQ(VideoBlocks(out[i]), VideoBlocks(source[i])) << i;
+    EXPECT_EQ(same, c.last - c.first + 1);
+    EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + movie),
+              "dvvideo\npcm_s16le,48000\n");
+    EXPECT_TRUE(fs::is_empty(dir + "/temp"));
+  }
 }
 
 }  // namespace

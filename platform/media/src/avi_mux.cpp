@@ -3,15 +3,18 @@
 // of the File Writer's input pin. With full interleaving the chunks of all
 // streams go into the file in time order.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include <media/AviWriter.h>
+#include <media/DvFrame.h>
 #include <media/writers.h>
 
 #include "filters.h"
+#include "mux_input.h"
 #include "stream_output.h"
 
 namespace media {
@@ -59,14 +62,12 @@ void RateOf(REFERENCE_TIME perFrame, DWORD* scale, DWORD* rate) {
 
 class AviMux;
 
-class MuxInputPin final : public CBaseInputPin {
+class AviMuxInputPin final : public MuxInputPin<AviMux, AviMuxInputPin> {
  public:
-  MuxInputPin(AviMux* mux, CCritSec* lock, HRESULT* phr, LPCWSTR name);
+  AviMuxInputPin(AviMux* mux, CCritSec* lock, HRESULT* phr, LPCWSTR name)
+      : MuxInputPin("AVI Mux input", mux, lock, phr, name) {}
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT CompleteConnect(IPin* pReceivePin) override;
-  HRESULT Receive(IMediaSample* pSample) override;
-  HRESULT EndOfStream() override;
-  HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
   struct Pending {
     std::vector<BYTE> data;
@@ -80,9 +81,6 @@ class MuxInputPin final : public CBaseInputPin {
   REFERENCE_TIME next = 0;  // the start of the next sample that has no time
   REFERENCE_TIME unit = 0;  // its length
   REFERENCE_TIME written = 0;
-
- private:
-  AviMux* m_mux;
 };
 
 class AviMux final : public CBaseFilter, public IConfigInterleaving, public IConfigAviMux,
@@ -95,7 +93,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
   }
   ~AviMux() override {
     delete m_output;
-    for (MuxInputPin* p : m_inputs) delete p;
+    for (AviMuxInputPin* p : m_inputs) delete p;
   }
 
   DECLARE_IUNKNOWN
@@ -119,7 +117,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     wchar_t name[16];
     std::swprintf(name, 16, L"Input %02u", static_cast<unsigned>(m_inputs.size() + 1));
     HRESULT hr = S_OK;
-    auto* pin = new (std::nothrow) MuxInputPin(this, &m_lock, &hr, name);
+    auto* pin = new (std::nothrow) AviMuxInputPin(this, &m_lock, &hr, name);
     if (pin == nullptr || FAILED(hr)) {
       delete pin;
       if (phr) *phr = pin == nullptr ? E_OUTOFMEMORY : hr;
@@ -128,7 +126,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     m_inputs.push_back(pin);
     IncrementPinVersion();
   }
-  void InputConnected(MuxInputPin* pin) {
+  void InputConnected(AviMuxInputPin* pin) {
     if (!m_inputs.empty() && m_inputs.back() == pin) AddFreeInput();
   }
 
@@ -146,7 +144,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     std::lock_guard<std::mutex> mux(m_mux);
     m_writer.reset();
     m_sink.reset();
-    for (MuxInputPin* p : m_inputs) p->queue.clear();
+    for (AviMuxInputPin* p : m_inputs) p->queue.clear();
     return hr;
   }
 
@@ -201,7 +199,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     std::lock_guard<std::mutex> mux(m_mux);
     REFERENCE_TIME at = 0;
     bool any = false;
-    for (MuxInputPin* pin : m_inputs) {
+    for (AviMuxInputPin* pin : m_inputs) {
       if (!pin->IsConnected()) continue;
       at = any ? std::min(at, pin->written) : pin->written;
       any = true;
@@ -210,7 +208,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
   }
 
   // Streaming, from the input pins.
-  HRESULT Take(MuxInputPin* pin, IMediaSample* sample) {
+  HRESULT Take(AviMuxInputPin* pin, IMediaSample* sample) {
     std::lock_guard<std::mutex> mux(m_mux);
     if (!m_writer || m_failed) return E_FAIL;
     BYTE* data = nullptr;
@@ -223,7 +221,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
       t0 = pin->next;
       pin->next += pin->unit;
     }
-    MuxInputPin::Pending p;
+    AviMuxInputPin::Pending p;
     p.data.assign(data, data + (n > 0 ? n : 0));
     p.start = t0;
     p.key = sample->IsSyncPoint() == S_OK;
@@ -231,13 +229,13 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     pin->queue.push_back(std::move(p));
     return Pump();
   }
-  HRESULT Ended(MuxInputPin* pin) {
+  HRESULT Ended(AviMuxInputPin* pin) {
     std::lock_guard<std::mutex> mux(m_mux);
     if (!m_writer || m_failed) return S_OK;
     pin->eos = true;
     HRESULT hr = Pump();
     if (FAILED(hr)) return hr;
-    for (MuxInputPin* p : m_inputs)
+    for (AviMuxInputPin* p : m_inputs)
       if (p->IsConnected() && !p->eos) return S_OK;
     if (!m_writer->Finish()) return Failure();
     if (IPin* peer = m_output->GetConnected()) peer->EndOfStream();
@@ -256,7 +254,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     m_writer = std::make_unique<CAviWriter>(m_sink.get());
     m_writer->SetRiffLimit(m_riffLimit);
     m_writer->SetCompatibilityIndex(m_compatIndex);
-    for (MuxInputPin* p : m_inputs) {
+    for (AviMuxInputPin* p : m_inputs) {
       p->stream = -1;
       p->eos = false;
       p->queue.clear();
@@ -322,14 +320,22 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     return false;
   }
 
-  // A DV stream learns its system from its first frame.
-  void LearnShape(MuxInputPin* pin, const MuxInputPin::Pending& p) {
-    if (pin->stream < 0 || pin->CurrentMediaType().majortype != MEDIATYPE_Interleaved) return;
+  // A DV stream learns its system, and the packs its format tells when its
+  // media type has none, from its first frame.
+  void LearnShape(AviMuxInputPin* pin, const AviMuxInputPin::Pending& p) {
+    const CMediaType& mt = pin->CurrentMediaType();
+    if (pin->stream < 0 || mt.majortype != MEDIATYPE_Interleaved) return;
     if (m_writer->StreamLength(pin->stream) > 0 || pin->queue.size() > 0) return;
-    const bool ntsc = p.data.size() == 120000 || (p.data.size() > 3 && (p.data[3] & 0x80) == 0);
+    const bool ntsc = !DvFrameIsPal(p.data.data(), p.data.size());
     if (ntsc) {
       m_writer->SetStreamShape(pin->stream, 1001, 30000, 720, 480);
       pin->unit = 333667;
+    }
+    DVINFO info{};
+    std::memcpy(&info, mt.pbFormat, sizeof(DVINFO));
+    if (info.dwDVAAuxSrc == 0 && info.dwDVVAuxSrc == 0) {
+      DvFramePacks(p.data.data(), p.data.size(), &info);
+      m_writer->SetStreamFormat(pin->stream, &info, sizeof(info));
     }
   }
 
@@ -337,9 +343,9 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
   // stream still running has one (full interleaving), or all of them.
   HRESULT Pump() {
     for (;;) {
-      MuxInputPin* pick = nullptr;
+      AviMuxInputPin* pick = nullptr;
       bool waiting = false, overflow = false;
-      for (MuxInputPin* p : m_inputs) {
+      for (AviMuxInputPin* p : m_inputs) {
         if (p->stream < 0) continue;
         if (p->queue.empty()) {
           if (!p->eos) waiting = true;
@@ -350,7 +356,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
       }
       if (pick == nullptr) return S_OK;
       if (m_mode == INTERLEAVE_FULL && waiting && !overflow) return S_OK;
-      MuxInputPin::Pending& p = pick->queue.front();
+      AviMuxInputPin::Pending& p = pick->queue.front();
       if (!m_writer->WriteChunk(pick->stream, p.data.data(), static_cast<DWORD>(p.data.size()), p.key))
         return Failure();
       REFERENCE_TIME end = pick->unit > 0 ? p.start + pick->unit : p.start;
@@ -363,17 +369,11 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
     }
   }
 
-  HRESULT Failure() {
-    if (!m_failed) {
-      m_failed = true;
-      NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
-    }
-    return E_FAIL;
-  }
+  HRESULT Failure() { return ReportStreamingFailure(this, &m_failed); }
 
   CCritSec m_lock;
   std::mutex m_mux;
-  std::vector<MuxInputPin*> m_inputs;
+  std::vector<AviMuxInputPin*> m_inputs;
   StreamOutputPin* m_output = nullptr;
   InterleavingMode m_mode = INTERLEAVE_FULL;
   REFERENCE_TIME m_interleave = 10000000;
@@ -386,10 +386,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
   bool m_failed = false;
 };
 
-MuxInputPin::MuxInputPin(AviMux* mux, CCritSec* lock, HRESULT* phr, LPCWSTR name)
-    : CBaseInputPin("AVI Mux input", mux, lock, phr, name), m_mux(mux) {}
-
-HRESULT MuxInputPin::CheckMediaType(const CMediaType* pmt) {
+HRESULT AviMuxInputPin::CheckMediaType(const CMediaType* pmt) {
   if (pmt->pbFormat == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
   if (pmt->majortype == MEDIATYPE_Video && pmt->formattype == FORMAT_VideoInfo &&
       pmt->cbFormat >= sizeof(VIDEOINFOHEADER))
@@ -404,22 +401,10 @@ HRESULT MuxInputPin::CheckMediaType(const CMediaType* pmt) {
   return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT MuxInputPin::CompleteConnect(IPin* pReceivePin) {
+HRESULT AviMuxInputPin::CompleteConnect(IPin* pReceivePin) {
   HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
   if (SUCCEEDED(hr)) m_mux->InputConnected(this);
   return hr;
-}
-
-HRESULT MuxInputPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  return m_mux->Take(this, pSample);
-}
-
-HRESULT MuxInputPin::EndOfStream() {
-  HRESULT hr = CheckStreaming();
-  if (hr != S_OK) return hr;
-  return m_mux->Ended(this);
 }
 
 }  // namespace

@@ -125,6 +125,14 @@ void CAviWriter::SetStreamShape(int stream, DWORD scale, DWORD rate, WORD width,
   d.height = height;
 }
 
+void CAviWriter::SetStreamFormat(int stream, const void* format, size_t size) {
+  if (stream < 0 || stream >= StreamCount() || format == nullptr) return;
+  std::vector<BYTE>& f = m_streams[static_cast<size_t>(stream)].desc.format;
+  if (f.size() != size) return;
+  const auto* b = static_cast<const BYTE*>(format);
+  f.assign(b, b + size);
+}
+
 std::uint64_t CAviWriter::StreamLength(int stream) const {
   return stream >= 0 && stream < StreamCount() ? m_streams[static_cast<size_t>(stream)].length : 0;
 }

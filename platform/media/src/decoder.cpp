@@ -1,9 +1,13 @@
 // One decoder filter over libavcodec, configured per class: the MPEG-1 and
 // MPEG-2 video and audio decoders, AC-3, LPCM, DV, the AVI Decompressor for
-// other video and the ACM Wrapper for other audio. Video comes out as
-// bottom-up RGB24 (or RGB32, YUY2), audio as 16-bit PCM.
+// other video and the ACM Wrapper for other audio (and for PCM at another
+// rate, once its output format is set). Video comes out as bottom-up RGB24
+// (or RGB32, YUY2), audio as 16-bit PCM.
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#include <media/AudioFormatPin.h>
 
 #include "av_common.h"
 #include "filters.h"
@@ -20,9 +24,25 @@ namespace {
 
 class Decoder final : public CTransformFilter {
  public:
-  Decoder(DecoderKind kind, const CLSID& clsid, bool video, const GUID* const* subtypes)
+  Decoder(DecoderKind kind, const CLSID& clsid, bool video, const GUID* const* subtypes, HRESULT* phr)
       : CTransformFilter("decoder", nullptr, clsid), m_kind(kind), m_video(video) {
     for (int i = 0; i < 5; ++i) m_subtypes[i] = subtypes[i];
+    if (kind == DecoderKind::AcmWrapper) {
+      m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, phr, L"XForm In");
+      // IAMStreamConfig sets the PCM rate and channels the sound leaves as.
+      m_pOutput = new (std::nothrow) CAudioFormatPin<Decoder>(this, phr, L"XForm Out");
+      if (m_pInput == nullptr || m_pOutput == nullptr) *phr = E_OUTOFMEMORY;
+    }
+  }
+
+  // The PCM the sound leaves as (ACM Wrapper): 0 keeps the input's rate.
+  bool SetOutputFormat(const WAVEFORMATEX& wf) {
+    if (wf.wFormatTag != WAVE_FORMAT_PCM || wf.wBitsPerSample != 16 || wf.nChannels < 1 || wf.nChannels > 2 ||
+        wf.nSamplesPerSec < 8000 || wf.nSamplesPerSec > 192000)
+      return false;
+    m_outRate = static_cast<int>(wf.nSamplesPerSec);
+    m_outChannels = wf.nChannels;
+    return true;
   }
   ~Decoder() override { Close(); }
 
@@ -41,7 +61,7 @@ class Decoder final : public CTransformFilter {
     if (!m_video && m_kind == DecoderKind::AcmWrapper && mtIn->subtype == MEDIASUBTYPE_PCM &&
         mtIn->pbFormat != nullptr &&
         reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat)->wBitsPerSample == 16 &&
-        reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat)->nChannels <= 2)
+        reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat)->nChannels <= 2 && m_outRate == 0)
       return VFW_E_TYPE_NOT_ACCEPTED;  // nothing to convert
     AVCodecParameters* par = avcodec_parameters_alloc();
     if (par == nullptr) return E_OUTOFMEMORY;
@@ -62,10 +82,7 @@ class Decoder final : public CTransformFilter {
       VideoMediaType(*kOut[iPosition], w, h, avg, pmt);
       return S_OK;
     }
-    if (iPosition >= 1) return VFW_S_NO_MORE_ITEMS;
-    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(in.pbFormat);
-    PcmMediaType(static_cast<int>(wf->nSamplesPerSec), wf->nChannels >= 2 ? 2 : 1, pmt);
-    return S_OK;
+    return GetMediaTypeFor(in, iPosition, pmt);
   }
 
   HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override {
@@ -233,6 +250,10 @@ class Decoder final : public CTransformFilter {
     }
     if (iPosition >= 1 || in.pbFormat == nullptr) return VFW_S_NO_MORE_ITEMS;
     const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(in.pbFormat);
+    if (m_outRate > 0) {
+      PcmMediaType(m_outRate, m_outChannels, pmt);
+      return S_OK;
+    }
     PcmMediaType(static_cast<int>(wf->nSamplesPerSec), wf->nChannels >= 2 ? 2 : 1, pmt);
     return S_OK;
   }
@@ -422,6 +443,8 @@ class Decoder final : public CTransformFilter {
 
   DecoderKind m_kind;
   bool m_video;
+  int m_outRate = 0;
+  WORD m_outChannels = 2;
   const GUID* m_subtypes[5] = {};
   AVCodecContext* m_ctx = nullptr;
   AVFrame* m_frame = nullptr;
@@ -467,10 +490,11 @@ HRESULT CreateDecoder(DecoderKind kind, REFIID riid, void** ppv) {
   *ppv = nullptr;
   for (const DecoderInfo& d : kDecoders) {
     if (d.kind != kind) continue;
-    auto* f = new (std::nothrow) Decoder(d.kind, *d.clsid, d.video, d.subtypes);
+    HRESULT hr = S_OK;
+    auto* f = new (std::nothrow) Decoder(d.kind, *d.clsid, d.video, d.subtypes, &hr);
     if (f == nullptr) return E_OUTOFMEMORY;
     f->NonDelegatingAddRef();
-    HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
+    if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
     f->NonDelegatingRelease();
     return hr;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <media/DvFrame.h>
 #include <media/media.h>
 #include <win/windows.h>
 
@@ -383,6 +384,22 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
     }
   }
 
+  // A format block without packs tells nothing of the sound's rate or the
+  // line system: the packs of the first frame stand in.
+  void LearnDvPacks(int stream) {
+    if (m_dvInfo.dwDVAAuxSrc != 0 || m_dvInfo.dwDVVAuxSrc != 0) return;
+    AVFormatContext* ctx = m_av.Context();
+    AVPacket* pkt = av_packet_alloc();
+    bool found = false;
+    while (pkt != nullptr && !found && av_read_frame(ctx, pkt) >= 0) {
+      found = pkt->stream_index == stream;
+      if (found) DvFramePacks(pkt->data, static_cast<size_t>(pkt->size), &m_dvInfo);
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    av_seek_frame(ctx, stream, 0, AVSEEK_FLAG_BACKWARD);
+  }
+
   bool MakePins() {
     AVFormatContext* ctx = m_av.Context();
     int video = 0, audio = 0;
@@ -393,6 +410,7 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         const GUID* sub = &MEDIASUBTYPE_dvsd;
         if (m_iavsHandler == MAKEFOURCC('d', 'v', 'h', 'd')) sub = &MEDIASUBTYPE_dvhd;
         if (m_iavsHandler == MAKEFOURCC('d', 'v', 's', 'l')) sub = &MEDIASUBTYPE_dvsl;
+        LearnDvPacks(static_cast<int>(i));
         mt.InitMediaType();
         mt.SetType(&MEDIATYPE_Interleaved);
         mt.SetSubtype(sub);

@@ -1,6 +1,9 @@
-// The DV Mux: DV video frames and PCM sound in, whole DV frames with the
-// sound in their audio blocks out (the interleaved stream of a type-1 DV
-// AVI file). libavformat's DV muxer lays the sound into the frames.
+// The DV Mux: DV video frames and 16-bit stereo PCM in, whole DV frames with
+// the sound in their audio blocks out (the interleaved stream of a type-1 DV
+// AVI file). Each frame takes the samples that fall into its time, at 48000,
+// 44100 or 32000 Hz, in both line systems; a frame whose sound never comes
+// (the sound ended first) carries silence, sound past the last frame is
+// dropped.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -8,22 +11,21 @@
 #include <new>
 #include <vector>
 
+#include <media/DvFrame.h>
 #include <media/writers.h>
 
 #include "filters.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "mux_input.h"
 
 namespace media {
 namespace {
 
 class DvMux;
 
-class DvMuxInputPin final : public CBaseInputPin {
+class DvMuxInputPin final : public MuxInputPin<DvMux, DvMuxInputPin> {
  public:
-  DvMuxInputPin(DvMux* mux, CCritSec* lock, HRESULT* phr, bool video);
+  DvMuxInputPin(DvMux* mux, CCritSec* lock, HRESULT* phr, bool video)
+      : MuxInputPin("DV Mux input", mux, lock, phr, video ? L"Video" : L"Audio"), m_video(video) {}
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     if (pmt->pbFormat == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
     if (m_video)
@@ -35,13 +37,9 @@ class DvMuxInputPin final : public CBaseInputPin {
     const bool rate = wf->nSamplesPerSec == 48000 || wf->nSamplesPerSec == 44100 || wf->nSamplesPerSec == 32000;
     return rate && wf->nChannels == 2 && wf->wBitsPerSample == 16 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  HRESULT Receive(IMediaSample* pSample) override;
-  HRESULT EndOfStream() override;
-  HRESULT ReceiveCanBlock() override { return S_FALSE; }
   bool Video() const { return m_video; }
 
  private:
-  DvMux* m_mux;
   bool m_video;
 };
 
@@ -66,7 +64,7 @@ class DvMuxOutputPin final : public CBaseOutputPin {
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* req) override {
     req->cBuffers = std::max<LONG>(req->cBuffers, 4);
-    req->cbBuffer = 144000;
+    req->cbBuffer = static_cast<LONG>(kDvPalFrameBytes);
     if (req->cbAlign == 0) req->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = alloc->SetProperties(req, &actual);
@@ -82,7 +80,6 @@ class DvMux final : public CBaseFilter {
         m_video(this, &m_lock, phr, true),
         m_audio(this, &m_lock, phr, false),
         m_output(this, &m_lock, phr) {}
-  ~DvMux() override { Close(); }
 
   int GetPinCount() override { return 3; }
   CBasePin* GetPin(int n) override {
@@ -99,10 +96,13 @@ class DvMux final : public CBaseFilter {
     if (m_State == State_Stopped) {
       std::lock_guard<std::mutex> io(m_io);
       if (!m_video.IsConnected() || !m_audio.IsConnected() || !m_output.IsConnected()) return VFW_E_NOT_CONNECTED;
-      if (!Open()) {
-        Close();
-        return E_FAIL;
-      }
+      const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(m_audio.CurrentMediaType().pbFormat);
+      m_rate = static_cast<int>(wf->nSamplesPerSec);
+      m_frames.clear();
+      m_sound.clear();
+      m_delivered = 0;
+      m_videoEnded = m_audioEnded = m_ended = m_failed = false;
+      m_running = true;
     }
     return CBaseFilter::Pause();
   }
@@ -110,127 +110,62 @@ class DvMux final : public CBaseFilter {
     CAutoLock lock(&m_lock);
     HRESULT hr = CBaseFilter::Stop();
     std::lock_guard<std::mutex> io(m_io);
-    Close();
+    m_running = false;
+    m_frames.clear();
+    m_sound.clear();
     return hr;
   }
 
-  HRESULT Take(bool video, IMediaSample* sample) {
+  HRESULT Take(DvMuxInputPin* pin, IMediaSample* sample) {
     std::lock_guard<std::mutex> io(m_io);
-    if (m_ctx == nullptr || m_failed) return E_FAIL;
+    if (!m_running || m_failed) return E_FAIL;
     BYTE* p = nullptr;
     if (FAILED(sample->GetPointer(&p))) return E_FAIL;
-    const int n = sample->GetActualDataLength();
+    const LONG n = sample->GetActualDataLength();
     if (n <= 0) return S_OK;
-    AVPacket* pkt = av_packet_alloc();
-    if (pkt == nullptr || av_new_packet(pkt, n) < 0) {
-      av_packet_free(&pkt);
-      return Failure();
-    }
-    std::memcpy(pkt->data, p, static_cast<size_t>(n));
-    pkt->stream_index = video ? 0 : 1;
-    if (video) {
-      pkt->pts = pkt->dts = m_frames++;
-      pkt->duration = 1;
+    if (pin->Video()) {
+      if (static_cast<size_t>(n) != kDvNtscFrameBytes && static_cast<size_t>(n) != kDvPalFrameBytes)
+        return ReportStreamingFailure(this, &m_failed);
+      m_frames.emplace_back(p, p + n);
     } else {
-      const int samples = n / 4;
-      pkt->pts = pkt->dts = m_samples;
-      pkt->duration = samples;
-      m_samples += samples;
+      // Sound after the last frame has no frame to go into.
+      if (m_ended) return S_OK;
+      const auto* s = reinterpret_cast<const std::int16_t*>(p);
+      m_sound.insert(m_sound.end(), s, s + n / 2);
     }
-    pkt->flags |= AV_PKT_FLAG_KEY;
-    const int r = av_interleaved_write_frame(m_ctx, pkt);
-    av_packet_free(&pkt);
-    if (r < 0) return Failure();
-    return DeliverFrames();
+    return Deliver();
   }
-  HRESULT Ended(bool video) {
+  HRESULT Ended(DvMuxInputPin* pin) {
     std::lock_guard<std::mutex> io(m_io);
-    if (m_ctx == nullptr || m_failed) return S_OK;
-    (video ? m_videoEnded : m_audioEnded) = true;
-    if (!m_videoEnded || !m_audioEnded) return S_OK;
-    if (av_write_trailer(m_ctx) < 0) return Failure();
-    HRESULT hr = DeliverFrames();
-    if (FAILED(hr)) return hr;
-    Close();
-    return m_output.DeliverEndOfStream();
+    if (!m_running || m_failed) return S_OK;
+    (pin->Video() ? m_videoEnded : m_audioEnded) = true;
+    return Deliver();
   }
 
  private:
-  static int WritePacket(void* opaque, uint8_t* buf, int size) {
-    auto* self = static_cast<DvMux*>(opaque);
-    self->m_bytes.insert(self->m_bytes.end(), buf, buf + size);
-    return size;
-  }
-
-  bool Open() {
-    Close();
-    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(m_audio.CurrentMediaType().pbFormat);
-    if (avformat_alloc_output_context2(&m_ctx, nullptr, "dv", nullptr) < 0 || m_ctx == nullptr) return false;
-    const bool ntsc = m_ntsc = NtscOf(m_video.CurrentMediaType());
-    m_frameBytes = ntsc ? 120000 : 144000;
-    AVStream* v = avformat_new_stream(m_ctx, nullptr);
-    AVStream* a = avformat_new_stream(m_ctx, nullptr);
-    if (v == nullptr || a == nullptr) return false;
-    v->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    v->codecpar->codec_id = AV_CODEC_ID_DVVIDEO;
-    v->codecpar->width = 720;
-    v->codecpar->height = ntsc ? 480 : 576;
-    v->codecpar->format = ntsc ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV420P;
-    v->time_base = ntsc ? AVRational{1001, 30000} : AVRational{1, 25};
-    v->avg_frame_rate = av_inv_q(v->time_base);
-    a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    a->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
-    a->codecpar->sample_rate = static_cast<int>(wf->nSamplesPerSec);
-    av_channel_layout_default(&a->codecpar->ch_layout, 2);
-    a->time_base = AVRational{1, static_cast<int>(wf->nSamplesPerSec)};
-    m_ioBuffer = static_cast<uint8_t*>(av_malloc(65536));
-    if (m_ioBuffer == nullptr) return false;
-    m_ctx->pb = avio_alloc_context(m_ioBuffer, 65536, 1, this, nullptr, WritePacket, nullptr);
-    if (m_ctx->pb == nullptr) {
-      av_free(m_ioBuffer);
-      m_ioBuffer = nullptr;
-      return false;
-    }
-    m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_write_header(m_ctx, nullptr) < 0) return false;
-    m_frames = m_samples = 0;
-    m_delivered = 0;
-    m_bytes.clear();
-    m_videoEnded = m_audioEnded = m_failed = false;
-    return true;
-  }
-  void Close() {
-    if (m_ctx == nullptr) return;
-    if (m_ctx->pb != nullptr) {
-      av_freep(&m_ctx->pb->buffer);
-      avio_context_free(&m_ctx->pb);
-    }
-    m_ioBuffer = nullptr;
-    avformat_free_context(m_ctx);
-    m_ctx = nullptr;
-  }
-
-  static bool NtscOf(const CMediaType& mt) {
-    if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
-      const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
-      return std::abs(vih->bmiHeader.biHeight) == 480;
-    }
-    return true;
-  }
-
-  // Whole DV frames that the muxer has written go out, stamped by their number.
-  HRESULT DeliverFrames() {
-    if (m_ctx != nullptr && m_ctx->pb != nullptr) avio_flush(m_ctx->pb);
-    size_t at = 0;
-    while (m_bytes.size() - at >= m_frameBytes) {
+  // Every frame whose sound is here (or will not come) goes out with it,
+  // stamped by its number; after the last frame the end of the stream.
+  HRESULT Deliver() {
+    while (!m_frames.empty()) {
+      std::vector<BYTE>& frame = m_frames.front();
+      const bool pal = DvFrameIsPal(frame.data(), frame.size());
+      const int wanted = DvSamplesInFrame(m_delivered, m_rate, pal);
+      const size_t have = m_sound.size() / 2;
+      if (have < static_cast<size_t>(wanted) && !m_audioEnded) return S_OK;
+      std::vector<std::int16_t> sound(2 * static_cast<size_t>(wanted), 0);
+      const size_t take = std::min(have, static_cast<size_t>(wanted));
+      std::copy(m_sound.begin(), m_sound.begin() + static_cast<std::ptrdiff_t>(2 * take), sound.begin());
+      m_sound.erase(m_sound.begin(), m_sound.begin() + static_cast<std::ptrdiff_t>(2 * take));
+      if (!DvPackAudio(frame.data(), frame.size(), m_rate, sound.data(), wanted))
+        return ReportStreamingFailure(this, &m_failed);
       IMediaSample* out = nullptr;
       HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-      if (FAILED(hr)) return Failure();
+      if (FAILED(hr) || out == nullptr) return ReportStreamingFailure(this, &m_failed);
       BYTE* p = nullptr;
       out->GetPointer(&p);
-      std::memcpy(p, &m_bytes[at], m_frameBytes);
-      out->SetActualDataLength(static_cast<LONG>(m_frameBytes));
-      const double d = m_ntsc ? 333666.67 : 400000.0;
+      std::memcpy(p, frame.data(), frame.size());
+      out->SetActualDataLength(static_cast<LONG>(frame.size()));
+      const double d = pal ? 400000.0 : 333666.67;
       REFERENCE_TIME t0 = static_cast<REFERENCE_TIME>(m_delivered * d);
       REFERENCE_TIME t1 = static_cast<REFERENCE_TIME>((m_delivered + 1) * d);
       out->SetTime(&t0, &t1);
@@ -238,18 +173,15 @@ class DvMux final : public CBaseFilter {
       hr = m_output.Deliver(out);
       out->Release();
       ++m_delivered;
-      at += m_frameBytes;
+      m_frames.pop_front();
       if (FAILED(hr)) return hr;
     }
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    return S_OK;
-  }
-  HRESULT Failure() {
-    if (!m_failed) {
-      m_failed = true;
-      NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    if (m_videoEnded && !m_ended) {
+      m_ended = true;
+      m_sound.clear();
+      return m_output.DeliverEndOfStream();
     }
-    return E_FAIL;
+    return S_OK;
   }
 
   CCritSec m_lock;
@@ -257,29 +189,13 @@ class DvMux final : public CBaseFilter {
   DvMuxInputPin m_audio;
   DvMuxOutputPin m_output;
   std::mutex m_io;
-  AVFormatContext* m_ctx = nullptr;
-  uint8_t* m_ioBuffer = nullptr;
-  std::vector<BYTE> m_bytes;
-  size_t m_frameBytes = 144000;
-  bool m_ntsc = false;
-  std::int64_t m_frames = 0, m_samples = 0, m_delivered = 0;
-  bool m_videoEnded = false, m_audioEnded = false, m_failed = false;
+  std::deque<std::vector<BYTE>> m_frames;  // video frames waiting for their sound
+  std::deque<std::int16_t> m_sound;        // interleaved stereo samples not yet laid into a frame
+  int m_rate = 48000;
+  std::int64_t m_delivered = 0;
+  bool m_running = false;
+  bool m_videoEnded = false, m_audioEnded = false, m_ended = false, m_failed = false;
 };
-
-DvMuxInputPin::DvMuxInputPin(DvMux* mux, CCritSec* lock, HRESULT* phr, bool video)
-    : CBaseInputPin("DV Mux input", mux, lock, phr, video ? L"Video" : L"Audio"), m_mux(mux), m_video(video) {}
-
-HRESULT DvMuxInputPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  return m_mux->Take(m_video, pSample);
-}
-
-HRESULT DvMuxInputPin::EndOfStream() {
-  HRESULT hr = CheckStreaming();
-  if (hr != S_OK) return hr;
-  return m_mux->Ended(m_video);
-}
 
 }  // namespace
 

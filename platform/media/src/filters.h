@@ -36,6 +36,7 @@ HRESULT CreateAviMux(REFIID riid, void** ppv);
 HRESULT CreateFileWriter(REFIID riid, void** ppv);
 HRESULT CreateWavDest(REFIID riid, void** ppv);
 HRESULT CreateDvMux(REFIID riid, void** ppv);
+HRESULT CreateSmartTee(REFIID riid, void** ppv);
 HRESULT CreateCaptureBuilder2(REFIID riid, void** ppv);
 
 // The class of our own generic file source (MPEG audio, raw DV and other

@@ -62,6 +62,10 @@ HRESULT NewDvMux(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
   return CreateDvMux(riid, ppv);
 }
+HRESULT NewSmartTee(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateSmartTee(riid, ppv);
+}
 HRESULT NewCaptureBuilder2(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
   return CreateCaptureBuilder2(riid, ppv);
@@ -134,6 +138,7 @@ void RegisterAll() {
   ZtRegisterBuiltInClass(CLSID_FileWriter, NewFileWriter);
   ZtRegisterBuiltInClass(CLSID_WavDest, NewWavDest);
   ZtRegisterBuiltInClass(CLSID_DVMux, NewDvMux);
+  ZtRegisterBuiltInClass(CLSID_SmartTee, NewSmartTee);
   ZtRegisterBuiltInClass(CLSID_CaptureGraphBuilder2, NewCaptureBuilder2);
 
   static const REGPINTYPES kAvi[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};

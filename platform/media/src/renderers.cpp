@@ -3,7 +3,8 @@
 // running (no clock: as fast as they come), and signal the end of the stream.
 // The audio renderers play through ALSA while a clocked graph runs (not with
 // the test devices); the video renderer hands its pictures to the presenter
-// that the user interface sets, for the owner window of its IVideoWindow.
+// that the user interface sets, for the owner window of its IVideoWindow, or
+// without an owner to the presenter of its own window.
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -21,9 +22,11 @@
 
 namespace {
 std::atomic<ZtVideoPresenter> g_presenter{nullptr};
+std::atomic<ZtOwnWindowPresenter> g_ownWindow{nullptr};
 }  // namespace
 
 void ZtMediaSetVideoPresenter(ZtVideoPresenter presenter) { g_presenter = presenter; }
+void ZtMediaSetOwnWindowPresenter(ZtOwnWindowPresenter presenter) { g_ownWindow = presenter; }
 
 namespace media {
 namespace {
@@ -89,6 +92,9 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
     if (m_pin == nullptr && phr) *phr = E_OUTOFMEMORY;
   }
   ~Renderer() override {
+    // The renderer's own window goes with it.
+    if (m_ownShown)
+      if (const ZtOwnWindowPresenter own = g_ownWindow.load()) own(this, nullptr, nullptr);
     CloseSound();
     if (m_position) m_position->NonDelegatingRelease();
     delete m_pin;
@@ -296,12 +302,13 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
   HRESULT IsUsingDefaultSource() override { return S_OK; }
   HRESULT IsUsingDefaultDestination() override { return S_FALSE; }
 
-  // Hands one picture to the presenter when there is an owner to show it in.
+  // Hands one picture to the presenter when there is an owner to show it in,
+  // or, without an owner, to the renderer's own window unless AutoShow is
+  // off and the window hidden.
   void Present(IMediaSample* pSample) {
-    const ZtVideoPresenter presenter = g_presenter.load();
     const VIDEOINFOHEADER* vih = Format();
     BYTE* bits = nullptr;
-    if (presenter == nullptr || vih == nullptr || FAILED(pSample->GetPointer(&bits)) || bits == nullptr) return;
+    if (vih == nullptr || FAILED(pSample->GetPointer(&bits)) || bits == nullptr) return;
     const BITMAPINFOHEADER& bmi = vih->bmiHeader;
     if (bmi.biCompression != BI_RGB || (bmi.biBitCount != 24 && bmi.biBitCount != 32)) return;
     const LONG stride = ((bmi.biWidth * bmi.biBitCount / 8) + 3) & ~3;
@@ -310,12 +317,23 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
     RECT rect{};
     {
       std::lock_guard<std::mutex> lock(m_windowLock);
-      if (m_window.owner == 0 || m_window.visible == 0) return;
+      if (m_window.owner == 0) {
+        if (m_window.autoShow == 0 && m_window.visible == 0) return;
+      } else if (m_window.visible == 0) {
+        return;
+      }
       owner = reinterpret_cast<HWND>(m_window.owner);
       rect = {m_window.rect.left, m_window.rect.top, m_window.rect.left + m_window.width,
               m_window.rect.top + m_window.height};
     }
-    presenter(owner, rect, bmi, bits);
+    if (owner == nullptr) {
+      if (const ZtOwnWindowPresenter own = g_ownWindow.load()) {
+        own(this, &bmi, bits);
+        m_ownShown = true;
+      }
+      return;
+    }
+    if (const ZtVideoPresenter presenter = g_presenter.load()) presenter(owner, rect, bmi, bits);
   }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
 
@@ -409,6 +427,7 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
   };
   std::mutex m_windowLock;
   Window m_window;
+  std::atomic<bool> m_ownShown{false};
   CCritSec m_lock;
   bool m_video;
   RendererPin* m_pin = nullptr;

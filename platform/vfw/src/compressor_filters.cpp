@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <dshow/transform.h>
+#include <media/AudioFormatPin.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -378,35 +379,14 @@ HRESULT VideoCompressorPin::GetInfo(LPWSTR pszVersion, int* pcbVersion, LPWSTR p
 
 class AudioCompressor;
 
-class AudioCompressorPin final : public CTransformOutputPin, public IAMStreamConfig {
- public:
-  AudioCompressorPin(AudioCompressor* filter, HRESULT* phr);
-  DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
-    return CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
-  }
-  HRESULT SetFormat(AM_MEDIA_TYPE* pmt) override;
-  HRESULT GetFormat(AM_MEDIA_TYPE** ppmt) override;
-  HRESULT GetNumberOfCapabilities(int* piCount, int* piSize) override {
-    if (!piCount || !piSize) return E_POINTER;
-    *piCount = 0;
-    *piSize = 0;
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return E_NOTIMPL; }
-
- private:
-  AudioCompressor* m_owner;
-};
+using AudioCompressorPin = CAudioFormatPin<AudioCompressor>;
 
 class AudioCompressor final : public CTransformFilter {
  public:
   AudioCompressor(const ZtCompressorInfo& info, HRESULT* phr)
       : CTransformFilter("Audio compressor", nullptr, CLSID_ACMWrapper), m_info(info) {
     m_pInput = new (std::nothrow) CTransformInputPin("Compressor input", this, phr, L"Input");
-    m_pOutput = new (std::nothrow) AudioCompressorPin(this, phr);
+    m_pOutput = new (std::nothrow) AudioCompressorPin(this, phr, L"Output");
     if ((m_pInput == nullptr || m_pOutput == nullptr) && phr) *phr = E_OUTOFMEMORY;
   }
   ~AudioCompressor() override { Close(); }
@@ -670,27 +650,6 @@ class AudioCompressor final : public CTransformFilter {
   std::int64_t m_samplesOut = 0;
   int64_t m_pts = 0;
 };
-
-AudioCompressorPin::AudioCompressorPin(AudioCompressor* filter, HRESULT* phr)
-    : CTransformOutputPin("Compressor output", filter, phr, L"Output"), m_owner(filter) {}
-
-HRESULT AudioCompressorPin::SetFormat(AM_MEDIA_TYPE* pmt) {
-  if (pmt == nullptr || pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr || pmt->cbFormat < 16)
-    return E_INVALIDARG;
-  if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
-  WAVEFORMATEX wf{};
-  std::memcpy(&wf, pmt->pbFormat, std::min<size_t>(pmt->cbFormat, sizeof(wf)));
-  return m_owner->SetOutputFormat(wf) ? S_OK : VFW_E_INVALIDMEDIATYPE;
-}
-
-HRESULT AudioCompressorPin::GetFormat(AM_MEDIA_TYPE** ppmt) {
-  if (ppmt == nullptr) return E_POINTER;
-  *ppmt = nullptr;
-  CMediaType mt;
-  if (FAILED(m_owner->GetMediaType(0, &mt))) return VFW_E_NOT_CONNECTED;
-  *ppmt = CreateMediaType(&mt);
-  return *ppmt != nullptr ? S_OK : E_OUTOFMEMORY;
-}
 
 template <class F>
 HRESULT Create(const ZtCompressorInfo& info, REFIID riid, void** ppv) {

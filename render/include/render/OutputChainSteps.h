@@ -11,6 +11,8 @@
 #include <media/writers.h>
 #include <wmf/wmsdk.h>
 
+// UTF-8 text (a path, a filter name) as the graph's UTF-16.
+std::wstring Wide(const char* text);
 // The filter's first pin of that direction.
 ComPtr<IPin> FindFirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir);
 // The first unconnected pin of that direction: kind 0 any, kind 1 one named
@@ -33,5 +35,11 @@ ComPtr<IBaseFilter> OpenAviFileSink(IGraphBuilder* pGraph, const char* pszPath, 
 // Full interleaving; the AVI 1.0 index by the version setting (10: on, other
 // values above 0: off, 0: the mux's default).
 void ConfigureAviMux(IBaseFilter* pFilter, int nAviVersion);
+// The graph's control and event interfaces, with the graph's clock taken
+// away so that it streams as fast as its filters go.
+void UnclockedGraphControls(IGraphBuilder* pGraph, ComPtr<IMediaControl>* pControl, ComPtr<IMediaEvent>* pEvents);
+// Takes every filter out of the graph, so that the graph and its filters can
+// be released in any order.
+void RemoveAllFilters(IGraphBuilder* pGraph);
 // The Windows Media profile manager (our own, linked in).
 HRESULT LoadWmProfileManager(IWMProfileManager** ppManager);

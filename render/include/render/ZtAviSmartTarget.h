@@ -39,9 +39,15 @@ class ZtAviSmartTarget : public ZtTarget {
   // error.
   // The joined stream takes the first piece's stream header and format.
   BOOL JoinInto(ZtSmartSegments& segments, int* pStage, const char* pszPath);
-  // Copy segments whose source the join cannot take as it is become render
-  // segments.
-  virtual void RenderWhatCannotBeCopied(ZtSmartSegments&) {}
+  // True for a copy segment whose source the join cannot take as it is.
+  virtual bool NeedsConversion(const ZtSmartSegment&) const { return false; }
+  // Rewrites such segments' stretches into pieces the join takes whole; FALSE
+  // when the export stops (cancel, or a stretch neither converted nor
+  // rendered).
+  virtual BOOL ConvertCopies(ZtSmartSegments&, int*) { return TRUE; }
+  // Renders one stretch of the movie into a new temporary piece, which
+  // becomes the segment's file; FALSE when it fails or the export stops.
+  BOOL RenderSegment(ZtSmartSegment& s, int* pStage);
 };
 
 class ZtDVSmartTarget : public ZtAviSmartTarget {
@@ -55,9 +61,17 @@ class ZtDVSmartTarget : public ZtAviSmartTarget {
   // A type-1 export is joined straight into the output.
   BOOL JoinAviFiles(ZtSmartSegments& segments, int* pStage, double dStart, double dStop,
                     const char* pszOutput) override;
+  // Writes the source's frames from dStart to dEnd (seconds) into a new
+  // DV-AVI file of the given type, the sound resampled to nRate when
+  // bRateDiffers; the DV frames themselves are copied. FALSE when the graph
+  // cannot be built or run, or the export stops.
+  BOOL ConvertDvType(const char* pszSource, BOOL bSourceType1, const char* pszOutput, BOOL bOutputType1,
+                     BOOL bRateDiffers, int nRate, double dStart, double dEnd);
 
  protected:
   ZtSmartKind Kind() const override { return ZtSmartKind::Dv; }
-  // Sources of the other DV type or another sound rate are rendered.
-  void RenderWhatCannotBeCopied(ZtSmartSegments& segments) override;
+  // Sources of the other DV type or another sound rate.
+  bool NeedsConversion(const ZtSmartSegment& s) const override;
+  // They are converted; a stretch that cannot be converted is rendered.
+  BOOL ConvertCopies(ZtSmartSegments& segments, int* pStage) override;
 };

@@ -56,6 +56,8 @@ class CAviWriter {
   // Rate, scale and picture size may still change until Finish (a stream
   // that learns them from its first sample).
   void SetStreamShape(int stream, DWORD scale, DWORD rate, WORD width, WORD height);
+  // So may the format's bytes, as long as their size stays.
+  void SetStreamFormat(int stream, const void* format, size_t size);
 
   // Appends one chunk of the stream. For a fixed-size stream the chunk holds
   // size / sampleSize samples, else one. False on a write error, or when the

@@ -18,3 +18,11 @@ void ZtMediaRegisterFilters();
 // while no presenter is set or the renderer has no owner or is hidden.
 using ZtVideoPresenter = void (*)(HWND owner, const RECT& rect, const BITMAPINFOHEADER& format, const BYTE* bits);
 void ZtMediaSetVideoPresenter(ZtVideoPresenter presenter);
+
+// A video renderer without an owner window shows its pictures in a window of
+// its own (unless its AutoShow is off and it is hidden). The own-window
+// presenter gets each picture on the streaming thread, keyed by the
+// renderer, and a null format and picture when the renderer goes and its
+// window with it. Nothing is shown while no own-window presenter is set.
+using ZtOwnWindowPresenter = void (*)(const void* renderer, const BITMAPINFOHEADER* format, const BYTE* bits);
+void ZtMediaSetOwnWindowPresenter(ZtOwnWindowPresenter presenter);
