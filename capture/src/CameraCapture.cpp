@@ -589,6 +589,7 @@ void CCameraCapture::SwitchChromaKey(bool on, bool offerDialog) {
     m_controls.SetButtonDown(IDC_CHROMA_KEY, true);
     m_store.m_bChromaKey = true;
     OnCameraMode();
+    m_controls.RefreshChromaControls();
     m_host.SetTimer(IDT_CHROMA_ON, 100);
     return;
   }
@@ -599,6 +600,7 @@ void CCameraCapture::SwitchChromaKey(bool on, bool offerDialog) {
     m_controls.SetButtonDown(IDC_MASK_F, false);
     m_controls.SetButtonDown(IDC_MASK_B, false);
   }
+  m_controls.RefreshChromaControls();
   m_host.SetTimer(IDT_CHROMA_OFF, 100);
 }
 
@@ -619,6 +621,7 @@ void CCameraCapture::OnChromaKeyClear() { m_store.ClearKeyMask(); }
 void CCameraCapture::OnChromaKeyS() {
   m_bShowMask = !m_bShowMask;
   m_controls.SetButtonDown(IDC_SHOW_MASK, m_bShowMask);
+  m_controls.RefreshChromaControls();
   m_controls.FocusTimeline();
 }
 
@@ -712,8 +715,24 @@ void CCameraCapture::OnOpenRotoscopeImage() {
   const QString path = m_controls.AskPictureFile(m_strImageFolder);
   if (path.isEmpty()) return;
   m_strRotoPath = path;
+  m_controls.ShowReferencePicture(path);
   EnableRotoscope(true);
   m_strImageFolder = QFileInfo(path).absolutePath();
+}
+
+void CCameraCapture::ResetForNewProject() {
+  StopStillImage();
+  m_store.m_bAntiAliased = false;
+  m_controls.SetButtonDown(IDC_ANTIALIASED, false);
+  m_store.FreeOverlay();
+  if (m_bRotoscope) RotoscopeOff(false);
+  if (m_store.m_bChromaKey) EnableChromaKey(false);
+  m_store.LoadChromaBackground(std::string());
+  m_strChromaBgPath.clear();
+  m_strRotoPath.clear();
+  m_controls.ShowReferencePicture(QString());
+  m_lstStrokes.clear();
+  m_host.Repaint(IDC_LIVE_PREVIEW);
 }
 
 void CCameraCapture::OnOverlayMax() {

@@ -219,7 +219,10 @@ LRESULT CExportCommands::OnEngineProgress(WPARAM code, LPARAM data) {
   }
   char* text = reinterpret_cast<char*>(data);
   if (code == 20 && text != nullptr && !m_bCancelRender) {
-    if (!m_bUploading) m_pProgress->SetPos(std::atof(text));
+    if (m_bUploading)
+      m_pLinks->UploadProgress(static_cast<int>(std::atof(text)));
+    else
+      m_pProgress->SetPos(std::atof(text));
   } else if (code == 13 && text != nullptr && m_bRendering) {
     // Kept so that a failed render can say why when it ends.
     if (!m_strErrors.empty()) m_strErrors += "\n";
@@ -257,7 +260,10 @@ void CExportCommands::OnUploaderRenderDone() {
   const bool failed = m_bRendering && !cancelled && m_pLinks->Target() != nullptr &&
                       !ZteeGetRenderResult(m_pLinks->Target());
   m_bRendering = false;
-  if (!m_bUploading) m_pProgress->Close();
+  if (m_bUploading)
+    m_pLinks->UploadRenderDone();
+  else
+    m_pProgress->Close();
   // A failed render says so; the previous file was left as it was.
   if (failed && !m_bUploading)
     m_host.MessageBoxText(ZtLoadString(1193) +

@@ -235,10 +235,12 @@ void CStoryboard::NewProject() {
   m_strTitle.clear();
   m_strComments.clear();
   m_lstStrokes.clear();
+  if (m_pCamera) m_pCamera->ResetLiveTools();
   SetModified(false);
   m_timeline.ResetScroll();
   m_timeline.RulerSizeChange();
   m_timeline.ShowFrameInfo_SelectedClip();
+  if (m_pPreview) m_pPreview->ForgetLoadedPreview();
   m_host.Repaint();
 }
 

@@ -57,6 +57,10 @@ std::string CUploaderLink::UploadPath(const std::string& projectPath) {
   return projectPath + ".mpg";
 }
 
+QString CUploaderLink::UploaderProgram() { return ZtProgramFolder() + "/ZT_YouTubeUploader"; }
+
+bool CUploaderLink::UploaderInstalled() { return QFileInfo(UploaderProgram()).isExecutable(); }
+
 QString CUploaderLink::SocketPath() const {
   QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (dir.isEmpty()) dir = QDir::tempPath();
@@ -80,8 +84,8 @@ bool CUploaderLink::Listen() {
 bool CUploaderLink::OnUpload() {
   if (!m_owner.SaveProjectForUpload()) return false;
   // Without an uploader to unlock it again, the studio is not locked.
-  const QString uploader = ZtProgramFolder() + "/ZT_YouTubeUploader";
-  if (!QFileInfo(uploader).isExecutable() || !Listen()) return false;
+  const QString uploader = UploaderProgram();
+  if (!UploaderInstalled() || !Listen()) return false;
   m_bUploading = 1;
   m_hwndUploader = 0;
   m_peer = nullptr;

@@ -386,6 +386,53 @@ TEST_F(TitlesTest, ClipPropertiesText) {
   EXPECT_EQ(host.texts.size(), 1u);  // two selected: nothing
 }
 
+// A frame-rate change re-times every frame; each text stays over its own
+// frame, and the renderer draws it there (the filter times are what it uses).
+TEST_F(TitlesTest, TextStaysOnItsFrameAcrossAFrameRateChange) {
+  AddPictures(6);
+  answers.push_back(Title("Intro", 1));
+  sb->OnAddIntroTitle();
+  SelectFrames({3});
+  answers.push_back(Title("Text", 2));
+  sb->OnAddText();
+  ASSERT_EQ(TextOf(4), "Text");
+  for (int index : {5, 0, 9}) {  // 10, 1 and 30 frames per second
+    SCOPED_TRACE(index);
+    sb->OnFrameRateChange(index);
+    for (int k = 1; k <= 7; ++k) {
+      CChartClip* f = Frame(k);
+      if (f->m_hTitleFilter == nullptr) continue;
+      EXPECT_NEAR(ZteeGetStartTime(f->m_hTitleFilter), ZteeGetStartTime(f->m_hClip), 1e-9) << k;
+      EXPECT_NEAR(ZteeGetEndTime(f->m_hTitleFilter), ZteeGetEndTime(f->m_hClip), 1e-9) << k;
+    }
+    EXPECT_EQ(TextOf(1), "Intro");
+    EXPECT_EQ(TextOf(3), "Text");
+    EXPECT_EQ(TextOf(4), "Text");
+    EXPECT_EQ(TextOf(5), "<none>");
+    EXPECT_EQ(ZteeGetFilterCount(sb->m_hTrackTitle), 3);
+  }
+  // The same after the project was saved and opened again.
+  const std::string path = dir + "/text.cms";
+  ASSERT_TRUE(sb->WriteProjectFile(path));
+  CStoryboard other(host);
+  other.InitEditor();
+  other.m_bCameraMode = true;
+  ASSERT_TRUE(other.OpenProject(path, false));
+  other.OnFrameRateChange(4);
+  CChartTrack* row = other.Timeline().GetClipTrack();
+  ASSERT_EQ(row->GetCount(), 7);
+  int texts = 0;
+  for (int k = 0; k < row->GetCount(); ++k) {
+    CChartClip* f = row->GetClipAt(k);
+    if (f->m_hTitleFilter == nullptr) continue;
+    ++texts;
+    EXPECT_NEAR(ZteeGetStartTime(f->m_hTitleFilter), ZteeGetStartTime(f->m_hClip), 1e-9) << k;
+    EXPECT_NEAR(ZteeGetEndTime(f->m_hTitleFilter), ZteeGetEndTime(f->m_hClip), 1e-9) << k;
+  }
+  EXPECT_EQ(texts, 3);
+  EXPECT_EQ(ZteeGetFilterCount(other.m_hTrackTitle), 3);
+}
+
 TEST_F(TitlesTest, DeleteTextOverARangeLeavesTheTitleFramesAlone) {
   AddPictures(4);
   answers.push_back(Title("Intro", 1));

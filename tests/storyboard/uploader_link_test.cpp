@@ -5,6 +5,7 @@
 #include <shell/UserRegistry.h>
 #include <shellapi/shellapi.h>
 #include <storyboard/UploaderLink.h>
+#include <testsupport/uploader_peer.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -45,47 +46,6 @@ class AcceptingTarget : public ZtTarget {
   std::string last;
 };
 ZtTarget* MakeAcceptingTarget(int, ZtJoblist* joblist) { return new AcceptingTarget(joblist); }
-
-// Plays the uploader: a connection to the studio's socket.
-class TestPeer {
- public:
-  explicit TestPeer(const QString& path) {
-    socket.connectToServer(path);
-    EXPECT_TRUE(socket.waitForConnected(2000));
-  }
-  void Send(uint32_t code, int32_t value = 0) {
-    char frame[12];
-    const uint32_t words[3] = {kWmUploader, code, static_cast<uint32_t>(value)};
-    for (int w = 0; w < 3; ++w)
-      for (int i = 0; i < 4; ++i) frame[4 * w + i] = static_cast<char>((words[w] >> (8 * i)) & 0xFF);
-    socket.write(frame, 12);
-    socket.flush();
-    Settle();
-  }
-  // Codes and values received so far.
-  std::vector<std::pair<uint32_t, int32_t>> Received() {
-    Settle();
-    while (socket.bytesAvailable() >= 12) {
-      unsigned char f[12];
-      socket.read(reinterpret_cast<char*>(f), 12);
-      auto word = [&](int w) {
-        return uint32_t(f[4 * w]) | uint32_t(f[4 * w + 1]) << 8 | uint32_t(f[4 * w + 2]) << 16 |
-               uint32_t(f[4 * w + 3]) << 24;
-      };
-      EXPECT_EQ(kWmUploader, word(0));
-      got.emplace_back(word(1), static_cast<int32_t>(word(2)));
-    }
-    return got;
-  }
-  static void Settle() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-
-  QLocalSocket socket;
-  std::vector<std::pair<uint32_t, int32_t>> got;
-};
 
 class UploaderLinkTest : public StoryboardTest {
  protected:
@@ -137,14 +97,14 @@ TEST_F(UploaderLinkTest, AHandOffRendersForItsUploaderAndIgnoresEveryoneElse) {
 
   // A stranger announcing itself under another process id is not the uploader.
   RegWriteUserDword(kUploaderKey, "SubHwnd", 12345);
-  TestPeer stranger(link->SocketPath());
+  ZtUploaderPeer stranger(link->SocketPath());
   stranger.Send(kUploaderWindowKnown);
   stranger.Send(kUploaderCancel);
   EXPECT_EQ(0, *link->CancelFlag());
 
   // The uploader writes its process id, then says so.
   RegWriteUserDword(kUploaderKey, "SubHwnd", static_cast<DWORD>(getpid()));
-  TestPeer uploader(link->SocketPath());
+  ZtUploaderPeer uploader(link->SocketPath());
   uploader.Send(kUploaderWindowKnown);
   // Once the uploader is known, nobody else speaks for it.
   stranger.Send(kUploaderFinished);
@@ -166,13 +126,7 @@ TEST_F(UploaderLinkTest, AHandOffRendersForItsUploaderAndIgnoresEveryoneElse) {
   EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{kUploaderProgress, 42}, {kUploaderRenderDone, 0}}),
             uploader.Received());
   EXPECT_TRUE(stranger.Received().empty());
-  char file[512] = {};
-  DWORD type = 0, size = sizeof file;
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kUploaderKey, 0, KEY_READ, &key));
-  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "File", nullptr, &type, reinterpret_cast<BYTE*>(file), &size));
-  RegCloseKey(key);
-  EXPECT_EQ(dir + "/Film.mpg", std::string(file));
+  EXPECT_EQ(dir + "/Film.mpg", ZtUploaderPeer::MovieFile());
 
   uploader.Send(kUploaderFinished);
   EXPECT_FALSE(link->Uploading());

@@ -151,6 +151,11 @@ class CCameraCapture {
   void OnFrameSelected();
   void ReloadOnionSkin();
 
+  // A new project: still-image mode, the softened key, the overlay, the
+  // rotoscope, chroma keying with its background and mask, and the drawn
+  // strokes all end; the picture paths are forgotten.
+  void ResetForNewProject();
+
   // ---- drawing aids ----
   void OnKeyDrawing();
   void OnLine();

@@ -52,4 +52,8 @@ class ICaptureControls {
   // The Mask menu (Freeline 30035, Line 30036) under a button; the chosen
   // command id or 0.
   virtual int PopupMaskMenu(int buttonId) = 0;
+  // The chroma-key panel's controls follow the key's state.
+  virtual void RefreshChromaControls() {}
+  // The rotoscope panel's picture of the reference (an empty path: none).
+  virtual void ShowReferencePicture(const QString& /*path*/) {}
 };

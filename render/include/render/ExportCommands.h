@@ -60,8 +60,6 @@ class CExportCommands {
   // An upload runs: keys and Close are refused meanwhile.
   bool Uploading() const { return m_bUploading != 0; }
   void SetUploading(bool on) { m_bUploading = on ? 1 : 0; }
-  void OnUpload() {}
-  LRESULT OnUploaderRequest(WPARAM, LPARAM) { return 0; }
 
   int m_bCancelRender = 0;
   int m_bUploading = 0;

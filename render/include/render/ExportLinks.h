@@ -21,4 +21,8 @@ class IExportLinks {
   // Shows the render's graph in the player (null at the end).
   virtual void AttachRenderGraph(void* pGraph) = 0;
   virtual void FocusTimeline() = 0;
+  // While an outside uploader drives the studio, a render's progress and
+  // its end go to the uploader instead of the progress dialog.
+  virtual void UploadProgress(int /*percent*/) {}
+  virtual void UploadRenderDone() {}
 };

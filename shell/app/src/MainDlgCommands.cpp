@@ -15,9 +15,11 @@
 #include <storyboard/Playback.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
+#include <storyboard/UploaderLink.h>
 
 #include <shell/SkinButton.h>
 #include <shell/Sliders.h>
+#include <shell/HsiRangeBox.h>
 #include <shell/ImagePreviewBox.h>
 #include <shell/NumberPromptDlg.h>
 #include <shell/PenSetupDlg.h>
@@ -64,7 +66,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20239: OnRestore(); break;
     case 20202: OnHelp(); break;
     // Storyboard and project.
-    case 30004: sb.OnNewProject(); break;
+    case 30004: OnNewProject(); break;
     case 30005: sb.OnOpenProject(); break;
     case 30006: sb.OnSaveProject(); break;
     case 30034: sb.OnSaveProjectAs(); break;
@@ -85,6 +87,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
       FocusTimeline();
       break;
     case 30020: sb.OnInsertBlankFrame(); break;
+    case 30038: sb.OnClipProperties(); break;
     // Titles and text.
     case 30028: sb.OnAddIntroTitle(); break;
     case 30029: sb.OnAddEndingTitle(); break;
@@ -92,6 +95,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20234: sb.OnEndTitle(); break;
     case 30024: sb.OnAddText(); break;
     case 30030: sb.OnDeleteFrames(); break;
+    case 30037: sb.OnDeleteText(); break;
     case 20186: if (code == 1) sb.OnFrameRateChange(Item<QComboBox>(20186)->currentIndex()); break;
     case 20196: case 20198: case 20197:
       // Small, medium and large thumbnails.
@@ -123,7 +127,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 30032: ex.OnExportAvi(); break;
     case 30033: case 30039: ex.OnExportMpeg1(); break;
     case 30040: ex.OnExportMpeg2(); break;
-    case 30041: ex.OnUpload(); break;
+    case 30041: m_uploader->OnUpload(); break;
     // Camera.
     case 20074: cam.OnCapture(); break;
     case 20075:
@@ -135,7 +139,18 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20223: cam.OnFrameMode(); break;
     case 20166: cam.OnCameraOnOff(); break;
     case 20218: cam.OnCameraSetup(); break;
-    case 20185: if (code == 1) cam.OnCameraSelChange(Item<QComboBox>(20185)->currentIndex()); break;
+    case 20185:
+      if (code == 7) {
+        // Dropped down: "None" and the cameras connected now.
+        auto* list = Item<QComboBox>(20185);
+        const int selection = list->currentIndex();
+        list->clear();
+        list->addItems(cam.OnCameraDropDown());
+        list->setCurrentIndex(std::max(0, std::min(selection, list->count() - 1)));
+      } else if (code == 1) {
+        cam.OnCameraSelChange(Item<QComboBox>(20185)->currentIndex());
+      }
+      break;
     case 20243: lv.OnImportChromaImage(); break;
     // Live tools.
     case 20082: lv.OnBright(); break;
@@ -172,6 +187,46 @@ void CStudioMainDlg::OnCommand(int id, int code) {
       if (m_pApp) m_pApp->OnCommand(id);
       break;
   }
+}
+
+// --- Chroma-key range controls ---------------------------------------------------
+
+namespace {
+// The key range from the box's edges (percent of 360 degrees and of full saturation).
+void TakeKeyRange(CCameraCapture& camera, const CHsiRangeBox& hsi) {
+  camera.OnHsiChange(static_cast<float>(hsi.GetLeftPercent()), static_cast<float>(hsi.GetRightPercent()),
+                     static_cast<float>(hsi.GetTopPercent()), static_cast<float>(hsi.GetBottomPercent()));
+}
+}  // namespace
+
+void CStudioMainDlg::OnHsiChange() {
+  auto* hsi = Item<CHsiRangeBox>(20097);
+  if (!hsi) return;
+  TakeKeyRange(*m_camera, *hsi);
+  const live::KeyRange key = m_live->KeyRange();
+  if (auto* hue = Item<CRangeSlider>(20245)) {
+    hue->SetLowPos(static_cast<int>(key.hueLow));
+    hue->SetHighPos(static_cast<int>(key.hueHigh));
+  }
+  if (auto* sat = Item<CRangeSlider>(20246)) {
+    sat->SetLowPos(static_cast<int>(key.satLow * 100));
+    sat->SetHighPos(static_cast<int>(key.satHigh * 100));
+  }
+}
+
+void CStudioMainDlg::OnRangeSlider(UINT message, int sliderId, int position) {
+  auto* hsi = Item<CHsiRangeBox>(20097);
+  if (!hsi || (sliderId != 20245 && sliderId != 20246)) return;
+  const bool low = message == WM_RANGE_LOW_MOVING || message == WM_RANGE_LOW_DONE;
+  if (sliderId == 20245) {
+    const float percent = static_cast<float>(position * 0.2777778);
+    low ? hsi->SetLeftPercent(percent) : hsi->SetRightPercent(percent);
+  } else {
+    low ? hsi->SetTopPercent(static_cast<float>(position)) : hsi->SetBottomPercent(static_cast<float>(position));
+  }
+  hsi->update();
+  if (message == WM_RANGE_LOW_DONE || message == WM_RANGE_HIGH_DONE)
+    TakeKeyRange(*m_camera, *hsi);
 }
 
 // --- Keyboard ---------------------------------------------------------------------
@@ -227,7 +282,7 @@ bool CStudioMainDlg::PreTranslateKey(QKeyEvent* e) {
     case ZtKeyAction::CopyFrames: sb.OnCopyFrames(); break;
     case ZtKeyAction::ImportImageFiles: sb.OnImportImageFiles(); break;
     case ZtKeyAction::GoToFrame: GoToSpecificFrame(); break;
-    case ZtKeyAction::NewProject: sb.OnNewProject(); break;
+    case ZtKeyAction::NewProject: OnNewProject(); break;
     case ZtKeyAction::OpenProject: sb.OnOpenProject(); break;
     case ZtKeyAction::SaveProject: sb.OnSaveProject(); break;
     case ZtKeyAction::SaveProjectAs: sb.OnSaveProjectAs(); break;
@@ -375,6 +430,16 @@ void CStudioMainDlg::FormatRecordingTime() {
 }
 
 QString CStudioMainDlg::GetProgramFolder() { return ZtProgramFolder(); }
+
+// New Project: after the save prompt the storyboard starts empty and the
+// Settings dialog comes up for the new project.
+void CStudioMainDlg::OnNewProject() {
+  if (!m_storyboard->PromptSaveChanges()) return;
+  m_storyboard->NewProject();
+  CSettingsDlg dlg(this);
+  dlg.exec();
+  FocusTimeline();
+}
 
 void CStudioMainDlg::OnSettings() {
   m_camera->OnCameraMode();

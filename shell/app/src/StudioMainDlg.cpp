@@ -15,6 +15,7 @@
 #include <render/ZtDShowEditTarget.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
+#include <storyboard/UploaderLink.h>
 
 #include <shell/FileNames.h>
 #include <shell/MessagePump.h>
@@ -101,6 +102,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
   m_export = std::make_unique<CExportCommands>(*this);
   m_export->SetLinks(m_wiring.get());
+  m_uploader = std::make_unique<CUploaderLink>(*this, *m_wiring);
   m_workArea = [this] {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -265,8 +267,9 @@ void CStudioMainDlg::OnInitDialog() {
     };
     if (menu.size() > 0) m_pMenuProject = build(menu[0]);
     if (menu.size() > 1) m_pMenuHelp = build(menu[1]);
-    // The "Output" popup loses its "YouTube" item.
-    if (m_pMenuProject && m_pMenuProject->actions().size() > 5)
+    // The "Output" popup loses its "YouTube" item unless an uploader
+    // program is installed beside the studio.
+    if (m_pMenuProject && m_pMenuProject->actions().size() > 5 && !CUploaderLink::UploaderInstalled())
       if (QMenu* output = m_pMenuProject->actions()[5]->menu())
         if (output->actions().size() > 3) {
           QAction* upload = output->actions()[3];
@@ -442,10 +445,12 @@ bool CStudioMainDlg::event(QEvent* e) {
     case WM_HSCROLL:
       m_camera->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam)), static_cast<int>(m->wParam));
       break;
-    case WM_HSI_RANGE_CHANGED:
-      if (auto* hsi = Item<CHsiRangeBox>(20097))
-        m_camera->OnHsiChange(static_cast<float>(hsi->GetLeftPercent()), static_cast<float>(hsi->GetRightPercent()),
-                              static_cast<float>(hsi->GetTopPercent()), static_cast<float>(hsi->GetBottomPercent()));
+    case WM_HSI_RANGE_CHANGED: OnHsiChange(); break;
+    case WM_RANGE_LOW_MOVING:
+    case WM_RANGE_LOW_DONE:
+    case WM_RANGE_HIGH_MOVING:
+    case WM_RANGE_HIGH_DONE:
+      OnRangeSlider(m->message, static_cast<int>(m->wParam), static_cast<int>(m->lParam));
       break;
     case WM_COMMAND: OnCommand(static_cast<int>(m->wParam & 0xFFFF), static_cast<int>(m->wParam >> 16)); break;
     case WM_ENGINE_NOTIFY:
@@ -457,7 +462,7 @@ bool CStudioMainDlg::event(QEvent* e) {
       if (m->wParam)
         m_storyboard->OnStoryboardMenu(*reinterpret_cast<const POINT*>(m->wParam), reinterpret_cast<ZtHandle>(m->lParam));
       break;
-    case WM_UPLOADER: m->result = m_export->OnUploaderRequest(m->wParam, m->lParam); break;
+    case WM_UPLOADER: m->result = m_uploader->OnUploaderRequest(m->wParam, m->lParam); break;
     case WM_MAIN_IGNORED: m->result = 0; break;
     default: break;
   }

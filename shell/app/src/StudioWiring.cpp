@@ -5,6 +5,7 @@
 #include <capture/CameraCapture.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
+#include <render/ExportCommands.h>
 #include <storyboard/AudioClips.h>
 #include <storyboard/Playback.h>
 #include <storyboard/Storyboard.h>
@@ -13,6 +14,7 @@
 #include <engine/ZtFlat.h>
 #include <shell/MessagePump.h>
 
+#include <shell/ImagePreviewBox.h>
 #include <shell/InfoPanel.h>
 #include <shell/ProgressButton.h>
 #include <shell/SkinButton.h>
@@ -124,6 +126,15 @@ void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
   }
 }
 
+void CStudioWiring::ResetLiveTools() {
+  m_main.Camera().ResetForNewProject();
+  m_main.ShowTab(0);
+}
+
+void CStudioWiring::ForgetLoadedPreview() {
+  if (CPlayerWnd* player = m_main.Playback().Player()) player->ClearHasGraph();
+}
+
 void CStudioWiring::SetModified() { m_main.Storyboard().SetModified(true); }
 
 // "n / total Frame" of the highlighted frame, as the timeline shows it.
@@ -228,6 +239,12 @@ int CStudioWiring::PopupMaskMenu(int buttonId) {
   return id;
 }
 
+void CStudioWiring::ShowReferencePicture(const QString& path) {
+  if (auto* box = GetDlgItemAs<CImagePreviewBox>(&m_main, 20219)) box->SetImagePath(path);
+}
+
+void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }
+
 void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 
 ZtHandle CStudioWiring::Target() { return m_main.Storyboard().m_hTarget; }
@@ -252,3 +269,32 @@ void CStudioWiring::RestorePreview() {
 }
 
 void CStudioWiring::AttachRenderGraph(void* graph) { m_main.Playback().AttachRenderGraph(graph); }
+
+void CStudioWiring::UploadProgress(int percent) { m_main.Uploader().OnRenderProgress(percent); }
+
+void CStudioWiring::UploadRenderDone() { m_main.Uploader().OnUploaderRenderDone(); }
+
+bool CStudioWiring::SaveProjectForUpload() {
+  CStoryboard& sb = m_main.Storyboard();
+  return sb.WriteProjectFile(sb.m_strProjectPath);
+}
+
+std::string CStudioWiring::ProjectPath() const { return m_main.Storyboard().m_strProjectPath; }
+
+void CStudioWiring::PrepareForRender() {
+  OnFrameMode();
+  m_main.Playback().OnPause();
+}
+
+// While the uploader drives the studio the window takes no input, keys and
+// Close are refused, and a render reports to the uploader.
+void CStudioWiring::LockStudio(bool locked) {
+  m_main.Export().SetUploading(locked);
+  if (locked) {
+    m_main.DisableControls();
+    m_main.setEnabled(false);
+  } else {
+    m_main.EnableControls();
+    m_main.setEnabled(true);
+  }
+}

@@ -12,6 +12,8 @@ class IStoryboardPreview {
   // Reloads the project into the player at the remembered position.
   virtual void ReloadPreview() = 0;
   virtual void StopPlayer() = 0;
+  // A new project: the player forgets that it had the old project loaded.
+  virtual void ForgetLoadedPreview() {}
 };
 
 class IStoryboardCamera {
@@ -22,4 +24,7 @@ class IStoryboardCamera {
   // Reconnects the current camera at the size and waits (pumping) up to
   // the given time for a frame of that size.
   virtual void RestartAtSize(int width, int height, unsigned timeoutMs) = 0;
+  // A new project: the live tools let go of the old project's pictures,
+  // masks and strokes.
+  virtual void ResetLiveTools() {}
 };

@@ -66,6 +66,9 @@ class CUploaderLink : public QObject {
   QString SocketPath() const;
   // The movie's path: the project's with ".cms" (any case) replaced by ".mpg".
   static std::string UploadPath(const std::string& projectPath);
+  // The uploader program beside the studio, and whether it is there.
+  static QString UploaderProgram();
+  static bool UploaderInstalled();
 
  private:
   void OnNewConnection();

@@ -34,6 +34,7 @@ class CStoryboard;
 class CStudioApp;
 class CTextLabel;
 class CTimelineView;
+class CUploaderLink;
 class QComboBox;
 class QMenu;
 
@@ -109,6 +110,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void FormatRecordingTime();
   static QString GetProgramFolder();
   void OnSettings();
+  void OnNewProject();
   // The work folders, handed to the objects that write into them.
   void SetCaptureFolder(const QString& folder);
   void SetAudioFolder(const QString& folder);
@@ -117,6 +119,11 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
 
   // Commands: buttons, menu items and the notifications of the controls.
   void OnCommand(int id, int code = 0);
+  // The chroma key's range controls: the hue/saturation box changed (the
+  // key range and both range sliders follow), or a range slider's thumb
+  // moves (the box edge follows) or was let go (the key range follows too).
+  void OnHsiChange();
+  void OnRangeSlider(UINT message, int sliderId, int position);
   // The keyboard shortcuts; true when the key press is consumed.
   bool PreTranslateKey(QKeyEvent* key);
 
@@ -128,6 +135,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   CNarration& Narration() { return *m_narration; }
   CPlayback& Playback() { return *m_playback; }
   CExportCommands& Export() { return *m_export; }
+  CUploaderLink& Uploader() { return *m_uploader; }
   CTimelineView* Timeline() const { return m_wndTimeline; }
 
   // State that the painting and the tests read.
@@ -200,6 +208,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   std::unique_ptr<CNarration> m_narration;
   std::unique_ptr<CPlayback> m_playback;
   std::unique_ptr<CExportCommands> m_export;
+  std::unique_ptr<CUploaderLink> m_uploader;
 
   QHash<int, QWidget*> m_controls;
   CTimelineView* m_wndTimeline = nullptr;

@@ -9,6 +9,7 @@
 #include <storyboard/AudioClipsHost.h>
 #include <storyboard/Playback.h>
 #include <storyboard/StoryboardLinks.h>
+#include <storyboard/UploaderLink.h>
 
 class CStudioMainDlg;
 
@@ -19,7 +20,8 @@ class CStudioWiring : public ICaptureSink,
                       public IStoryboardPreview,
                       public IStoryboardCamera,
                       public IPlaybackLinks,
-                      public IExportLinks {
+                      public IExportLinks,
+                      public IUploaderOwner {
  public:
   explicit CStudioWiring(CStudioMainDlg& main) : m_main(main) {}
 
@@ -57,6 +59,7 @@ class CStudioWiring : public ICaptureSink,
   // The camera as the storyboard sees it.
   bool GetFrameSize(int* width, int* height) override;
   void RestartAtSize(int width, int height, unsigned timeoutMs) override;
+  void ResetLiveTools() override;
   void EnableAudioClips(BOOL enable) override;
   BOOL AddAudioToFrame(const QString& path, double start, double end) override;
 
@@ -72,6 +75,7 @@ class CStudioWiring : public ICaptureSink,
   void ReloadPreview() override;
   bool PlayerLoaded() override;
   void LoadPreview() override { ReloadPreview(); }
+  void ForgetLoadedPreview() override;
 
   // Playback.
   bool Recording() override;
@@ -93,6 +97,8 @@ class CStudioWiring : public ICaptureSink,
   void SetAutoProgress(int percent, int elapsed, int interval) override;
   QString AskPictureFile(const QString& folder) override;
   int PopupMaskMenu(int buttonId) override;
+  void ShowReferencePicture(const QString& path) override;
+  void RefreshChromaControls() override;
   void UpdateRecordControls() override;
 
   // The exports.
@@ -102,6 +108,15 @@ class CStudioWiring : public ICaptureSink,
   void StopPreview() override;
   void RestorePreview() override;
   void AttachRenderGraph(void* graph) override;
+  void UploadProgress(int percent) override;
+  void UploadRenderDone() override;
+
+  // The uploader hand-off.
+  bool SaveProjectForUpload() override;
+  std::string ProjectPath() const override;
+  void LiveFrameSize(int* width, int* height) override { GetLiveFrameSize(width, height); }
+  void PrepareForRender() override;
+  void LockStudio(bool locked) override;
 
  private:
   CStudioMainDlg& m_main;
