@@ -126,7 +126,11 @@ int main(int argc, char** argv) {
       int cancel = 0;
       const auto e0 = std::chrono::steady_clock::now();
       ZteeStartJoblist(nullptr, &cancel, nullptr);
-      WaitFor([] { return !ZteeIsJoblistRunning(nullptr); }, 3600 * 1000);
+      // The resident size while the render runs, every 10 seconds.
+      QElapsedTimer sample;
+      sample.start();
+      while (!WaitFor([] { return !ZteeIsJoblistRunning(nullptr); }, 10000))
+        std::printf("exporting %.0f s rss_mb=%.1f\n", sample.elapsed() / 1000.0, ResidentMb());
       exportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - e0).count();
       if (!ZteeGetRenderResult(sb.m_hTarget)) std::fprintf(stderr, "the DVD export failed\n");
       std::printf("exported rss_mb=%.1f movie_mb=%.1f\n", ResidentMb(),

@@ -8,13 +8,133 @@
 #include <mp2enc/mp2enc.h>
 #include <mpeg/MpvEnc.h>
 
+#include <new>
+
+// ---- The sink as a filter -----------------------------------------------------
+
+CMpegSink::CMpegSink(LPCSTR pName, IUnknown* pUnk, HRESULT* phr) : CUnknown(pName, pUnk, phr) {
+  HRESULT hr = S_OK;
+  m_pFilter = new (std::nothrow) CMpegSinkFilter(this, &m_filterLock, &hr);
+  if (m_pFilter != nullptr) m_pPin = new (std::nothrow) CMpegSinkPin(this, m_pFilter, &m_filterLock, &hr);
+  if ((m_pFilter == nullptr || m_pPin == nullptr) && phr != nullptr) *phr = E_OUTOFMEMORY;
+}
+
+CMpegSink::~CMpegSink() {
+  delete m_pPin;
+  delete m_pFilter;
+  delete m_pPosition;
+}
+
+IBaseFilter* CMpegSink::GetFilter() { return m_pFilter; }
+
+HRESULT CMpegSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  CAutoLock lock(&m_filterLock);
+  if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
+    return m_pFilter != nullptr ? m_pFilter->NonDelegatingQueryInterface(riid, ppv) : E_NOINTERFACE;
+  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+    if (m_pPosition == nullptr) {
+      HRESULT hr = S_OK;
+      m_pPosition = new (std::nothrow) CPosPassThru("MPEG sink position", GetOwner(), &hr, m_pPin);
+      if (m_pPosition == nullptr) return E_OUTOFMEMORY;
+      if (FAILED(hr)) {
+        delete m_pPosition;
+        m_pPosition = nullptr;
+        return hr;
+      }
+    }
+    return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
+  }
+  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+void CMpegSink::OnEndOfStream() {
+  CAutoLock lock(&m_receiveLock);
+  if (m_bEnded) return;
+  m_bEnded = true;
+  m_bCompleted = FinishStream();
+}
+
+void CMpegSink::OnStop() {
+  CAutoLock lock(&m_receiveLock);
+  CloseStream();
+}
+
+CMpegSinkFilter::CMpegSinkFilter(CMpegSink* pSink, CCritSec* pLock, HRESULT* phr)
+    : CBaseFilter("MPEG sink", pSink->GetOwner(), pLock, GUID_NULL, phr), m_pSink(pSink) {}
+
+CBasePin* CMpegSinkFilter::GetPin(int n) { return n == 0 ? m_pSink->m_pPin : nullptr; }
+
+HRESULT CMpegSinkFilter::Stop() {
+  CAutoLock lock(m_pLock);
+  m_pSink->OnStop();
+  return CBaseFilter::Stop();
+}
+
+HRESULT CMpegSinkFilter::Pause() {
+  CAutoLock lock(m_pLock);
+  return CBaseFilter::Pause();
+}
+
+HRESULT CMpegSinkFilter::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(m_pLock);
+  return CBaseFilter::Run(tStart);
+}
+
+CMpegSinkPin::CMpegSinkPin(CMpegSink* pSink, CMpegSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CRenderedInputPin("MPEG sink input", pFilter, pLock, phr, L"Input"), m_pSink(pSink) {}
+
+HRESULT CMpegSinkPin::CheckMediaType(const CMediaType* pmt) { return m_pSink->CheckInputType(pmt); }
+
+HRESULT CMpegSinkPin::SetMediaType(const CMediaType* pmt) {
+  const HRESULT hr = CRenderedInputPin::SetMediaType(pmt);
+  if (SUCCEEDED(hr)) m_pSink->TakeInputType(pmt);
+  return hr;
+}
+
+HRESULT CMpegSinkPin::Receive(IMediaSample* pSample) {
+  HRESULT hr = CRenderedInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  CAutoLock lock(&m_pSink->m_receiveLock);
+  // After end of stream the file is complete; nothing more goes in.
+  if (m_pSink->m_bEnded) return S_FALSE;
+  REFERENCE_TIME start = 0, stop = 0;
+  pSample->GetTime(&start, &stop);
+  BYTE* data = nullptr;
+  hr = pSample->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  return m_pSink->EncodeUnit(start, stop, data, pSample->GetActualDataLength()) ? S_OK : E_FAIL;
+}
+
+HRESULT CMpegSinkPin::EndOfStream() {
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  m_pSink->OnEndOfStream();
+  // Outside the receive lock: the base takes the filter lock, which comes
+  // first.
+  return CRenderedInputPin::EndOfStream();
+}
+
 // ---- Video ------------------------------------------------------------------
 
-CMpegVideoSink::CMpegVideoSink() = default;
+CMpegVideoSink::CMpegVideoSink(IUnknown* pUnk, HRESULT* phr) : CMpegSink("MPEG video sink", pUnk, phr) {}
 
 CMpegVideoSink::~CMpegVideoSink() {
   CloseEncoder();
   if (m_pContext != nullptr) MpvEnc_DestroyContext(m_pContext);
+}
+
+HRESULT CMpegVideoSink::CheckInputType(const CMediaType* pmt) {
+  return pmt->formattype == FORMAT_VideoInfo && pmt->majortype == MEDIATYPE_Video &&
+                 pmt->subtype == MEDIASUBTYPE_RGB24 && pmt->pbFormat != nullptr &&
+                 pmt->cbFormat >= sizeof(VIDEOINFOHEADER)
+             ? S_OK
+             : E_INVALIDARG;
+}
+
+void CMpegVideoSink::TakeInputType(const CMediaType* pmt) {
+  m_input = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader;
 }
 
 void CMpegVideoSink::SetParameters(const char* pszPath, int nWidth, int nHeight, int nMuxType,
@@ -205,7 +325,20 @@ void CMpegVideoSink::CloseEncoder() {
 
 // ---- Audio ------------------------------------------------------------------
 
+CMpegAudioSink::CMpegAudioSink(IUnknown* pUnk, HRESULT* phr) : CMpegSink("MPEG audio sink", pUnk, phr) {}
+
 CMpegAudioSink::~CMpegAudioSink() { Close(); }
+
+HRESULT CMpegAudioSink::CheckInputType(const CMediaType* pmt) {
+  if (pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr || pmt->cbFormat < 16)
+    return E_INVALIDARG;
+  return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM ? S_OK : E_FAIL;
+}
+
+void CMpegAudioSink::TakeInputType(const CMediaType* pmt) {
+  m_input = WAVEFORMATEX{};
+  std::memcpy(&m_input, pmt->pbFormat, std::min<size_t>(pmt->cbFormat, sizeof(WAVEFORMATEX)));
+}
 
 void CMpegAudioSink::SetParameters(const char* pszPath, int nBitRateIndex, int nMode,
                                    int nSampleRateIndex, int nLayer) {

@@ -16,14 +16,13 @@
 #include <engine/ZtJoblist.h>
 #include <media/media.h>
 #include <media/writers.h>
+#include <render/EditorFilters.h>
 #include <render/OutputChainSteps.h>
 #include <render/ZtDShowEditTarget.h>
 #include <vfw/compressors.h>
 #include <win/windows.h>
 #include <wmf/asf_writer.h>
 #include <wmf/wmsdk.h>
-
-#include "ComposedSource.h"
 
 std::wstring Wide(const char* text) {
   std::wstring out;
@@ -617,7 +616,6 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                      reinterpret_cast<void**>(graph.GetAddressOf()));
-    ComPtr<IBaseFilter> video, audio;
     std::string value;
     const BOOL preview = !(m_pJoblist != nullptr && m_pJoblist->GetProperty("ProgressView", &value) &&
                            std::atoi(value.c_str()) == 0);
@@ -631,16 +629,7 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     const bool withVideo = bVideo && pszVideoSource == nullptr;
     const bool withAudio = bAudio || pszVideoSource != nullptr || dvType1;
     bool built = graph != nullptr;
-    if (built && type != ZtOutputWav && withVideo) {
-      built = SUCCEEDED(ZtCreateComposedSource(this, 0, video.GetAddressOf())) &&
-              SUCCEEDED(graph->AddFilter(video.Get(), L"Video Editor"));
-      m_pVideoEditor = video.Get();
-    }
-    if (built && withAudio) {
-      built = SUCCEEDED(ZtCreateComposedSource(this, 1, audio.GetAddressOf())) &&
-              SUCCEEDED(graph->AddFilter(audio.Get(), L"Audio Editor"));
-      m_pAudioEditor = audio.Get();
-    }
+    if (built) built = AddEditors(graph.Get(), type != ZtOutputWav && withVideo, withAudio);
     ComPtr<IMediaSeeking> progress;
     if (built) {
       switch (type) {
@@ -661,49 +650,99 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     if (!built) {
       if (m_pJoblist) m_pJoblist->Error("Render : the output chain cannot be built");
     } else {
-      ComPtr<IMediaControl> control;
-      ComPtr<IMediaEvent> events;
-      UnclockedGraphControls(graph.Get(), &control, &events);
-      enum { Running, Finished, Aborted, Cancelled } state = Running;
-      if (FAILED(control->Run())) {
-        state = Aborted;
-        if (m_pJoblist) m_pJoblist->Error("Render : the graph does not run");
-      }
-      auto last = std::chrono::steady_clock::now();
-      const std::int64_t range = m_llStop - m_llStart;
-      while (state == Running) {
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        if (events->GetEvent(&code, &p1, &p2, 10) == S_OK) {
-          events->FreeEventParams(code, p1, p2);
-          if (code == EC_COMPLETE) state = Finished;
-          else if (code == EC_ERRORABORT) state = Aborted;
-          if (state != Running) break;
-        }
-        if (m_pJoblist != nullptr && !m_pJoblist->ShouldContinue()) {
-          state = Cancelled;
-          break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last >= std::chrono::milliseconds(200)) {
-          LONGLONG at = 0;
-          if (progress && SUCCEEDED(progress->GetCurrentPosition(&at))) m_llVideoPosition = at;
-          if (m_pJoblist && range > 0) m_pJoblist->ReportProgress(m_llVideoPosition * 100.0 / range);
-          last = now;
-        }
-      }
-      control->Stop();
-      if (state == Aborted && m_pJoblist) m_pJoblist->Error("Render : writing the file failed");
-      if (state == Cancelled && m_pJoblist) m_pJoblist->Error("Render : cancelled");
-      ok = state == Finished;
+      ok = RunGraph(graph.Get(), progress.Get());
       if (ok && m_pJoblist && !m_bPiece) m_pJoblist->NextStage(1, 0);
     }
     progress.Reset();
-    m_pVideoEditor = nullptr;
-    m_pAudioEditor = nullptr;
-    // The graph lets its filters go; the editors refer to this instance.
-    RemoveAllFilters(graph.Get());
+    TearDownGraph(graph.Get());
   }
   CoUninitialize();
   return ok;
+}
+
+// ---- The editors and the run loop ---------------------------------------------------
+
+BOOL ZtDShowEncodingInst::AddEditors(IGraphBuilder* pGraph, bool bVideo, bool bAudio) {
+  struct Want {
+    bool wanted;
+    int kind;
+    const wchar_t* name;
+  } wants[] = {{bVideo, 0, L"Video Editor"}, {bAudio, 1, L"Audio Editor"}};
+  for (const Want& w : wants) {
+    if (!w.wanted) continue;
+    CEditorFilter* editor = nullptr;
+    if (FAILED(ZtCreateEditorFilter(this, w.kind, &editor))) return FALSE;
+    const HRESULT hr = pGraph->AddFilter(editor, w.name);
+    editor->Release();  // the graph holds it
+    if (FAILED(hr)) return FALSE;
+    (w.kind == 0 ? m_pVideoEditor : m_pAudioEditor) = editor;
+  }
+  return TRUE;
+}
+
+BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgress) {
+  m_llVideoPosition = 0;
+  m_llAudioPosition = 0;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  UnclockedGraphControls(pGraph, &control, &events);
+  if (!control || !events) return FALSE;
+  enum { Running, Finished, Aborted, Cancelled } state = Running;
+  if (FAILED(control->Run())) {
+    state = Aborted;
+    if (m_pJoblist) m_pJoblist->Error("Render : the graph does not run");
+  }
+  auto last = std::chrono::steady_clock::now();
+  const std::int64_t range = m_llStop - m_llStart;
+  // Without a writer to ask, the sinks keep the position of the pictures
+  // (of the sound when there are none).
+  auto position = [&]() -> std::int64_t {
+    LONGLONG at = 0;
+    if (pProgress != nullptr) {
+      if (SUCCEEDED(pProgress->GetCurrentPosition(&at))) m_llVideoPosition = at;
+      return m_llVideoPosition;
+    }
+    return m_pVideoEditor != nullptr ? m_llVideoPosition.load() : m_llAudioPosition.load();
+  };
+  while (state == Running) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 10) == S_OK) {
+      events->FreeEventParams(code, p1, p2);
+      if (code == EC_COMPLETE) state = Finished;
+      else if (code == EC_ERRORABORT) state = Aborted;
+      if (state != Running) break;
+    }
+    if (m_pJoblist != nullptr && !m_pJoblist->ShouldContinue()) {
+      state = Cancelled;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(200)) {
+      const std::int64_t at = position();
+      if (m_pJoblist && range > 0) m_pJoblist->ReportProgress(at * 100.0 / range);
+      last = now;
+    }
+  }
+  control->Stop();
+  // An editor whose output kept being refused ended its stream early.
+  for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor}) {
+    const auto* editor = static_cast<CEditorFilter*>(f);
+    if (editor == nullptr || SUCCEEDED(editor->DeliveryResult())) continue;
+    if (state == Finished) state = Aborted;
+    if (m_pJoblist) {
+      m_pJoblist->Error("Render : the %s's output was refused", editor->Kind() == 0 ? "Video Editor" : "Audio Editor");
+      LogDShowErrorText(editor->DeliveryResult());
+    }
+  }
+  if (state == Aborted && m_pJoblist) m_pJoblist->Error("Render : writing the file failed");
+  if (state == Cancelled && m_pJoblist) m_pJoblist->Error("Render : cancelled");
+  return state == Finished ? TRUE : FALSE;
+}
+
+void ZtDShowEncodingInst::TearDownGraph(IGraphBuilder* pGraph) {
+  m_pVideoEditor = nullptr;
+  m_pAudioEditor = nullptr;
+  // The graph lets its filters go; the editors refer to this instance.
+  if (pGraph != nullptr) RemoveAllFilters(pGraph);
 }

@@ -41,18 +41,10 @@ class EditorSeeking final : public CSourceSeeking {
     m_rtStop = duration;
     m_rtStart = 0;
   }
-  REFERENCE_TIME Start() {
-    CAutoLock lock(&m_seekLock);
-    return m_rtStart;
-  }
-  REFERENCE_TIME Stop() {
-    CAutoLock lock(&m_seekLock);
-    return m_rtStop;
-  }
 
  protected:
   HRESULT ChangeStart() override;
-  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeStop() override;
   HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
 
  private:
@@ -67,6 +59,7 @@ class EditorPin final : public CSourceStream {
         m_kind(kind), m_inst(std::move(inst)) {
     const REFERENCE_TIME duration = std::max<REFERENCE_TIME>(m_inst->m_llStop, 0);
     m_seeking = new (std::nothrow) EditorSeeking(this, GetOwner(), phr, duration);
+    SetRange(0, duration);
     if (m_seeking) m_seeking->NonDelegatingAddRef();
     else if (phr) *phr = E_OUTOFMEMORY;
   }
@@ -116,9 +109,17 @@ class EditorPin final : public CSourceStream {
     return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
   }
 
+  // The range the stream plays, set by the seeker under its lock. The
+  // stream's thread reads the copy: a seek holds that lock while it waits
+  // for the thread to restart.
+  void SetRange(REFERENCE_TIME start, REFERENCE_TIME stop) {
+    m_rangeStart = start;
+    m_rangeStop = stop;
+  }
+
   HRESULT OnThreadStartPlay() override {
-    m_base = m_seeking->Start();
-    m_stop = m_seeking->Stop();
+    m_base = m_rangeStart;
+    m_stop = m_rangeStop;
     m_units = 0;
     return S_OK;
   }
@@ -180,13 +181,20 @@ class EditorPin final : public CSourceStream {
   int m_kind;
   InstanceRef m_inst;
   EditorSeeking* m_seeking = nullptr;
+  std::atomic<REFERENCE_TIME> m_rangeStart{0}, m_rangeStop{0};
   REFERENCE_TIME m_base = 0, m_stop = 0;
   long long m_units = 0;
   std::vector<BYTE> m_scratch;
 };
 
 HRESULT EditorSeeking::ChangeStart() {
+  m_pin->SetRange(m_rtStart, m_rtStop);
   m_pin->Restart();
+  return S_OK;
+}
+
+HRESULT EditorSeeking::ChangeStop() {
+  m_pin->SetRange(m_rtStart, m_rtStop);
   return S_OK;
 }
 

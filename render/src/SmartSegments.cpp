@@ -9,6 +9,7 @@
 #include <engine/ZtAviFile.h>
 #include <engine/ZtClip.h>
 #include <engine/ZtFilter.h>
+#include <engine/ZtJoblist.h>
 #include <engine/ZtMpegFile.h>
 #include <render/ZtDShowEditTarget.h>
 
@@ -260,4 +261,38 @@ ZtClipFrames ZtClipFramesOf(ZtClip* pClip) {
                       static_cast<int>(ZtFrameOf(r, pClip->m_dInPoint)),
                       static_cast<int>(ZtFrameOf(r, pClip->m_dEnd)),
                       static_cast<int>(ZtFrameOf(r, pClip->GetOutPoint()))};
+}
+
+void ZtPlanSmartSegments(ZtSmartKind kind, ZtDShowEditTarget& parent, const ZtSmartPlanner::CopyTest& copyable,
+                         double* pS, double* pE, ZtSmartSegments& segments) {
+  ZtSmartRange(parent, pS, pE);
+  std::vector<ZtEditObj*> clips, forced;
+  ZtCollectSmartObjects(kind, parent, &clips, &forced);
+  ZtSmartPlanner(ZtSmartPolicy::For(kind), copyable).BuildSegments(*pS, *pE, clips, forced, segments);
+}
+
+ZtPieceResult ZtRenderSmartPiece(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegment& s, const char* tempName,
+                                 int* pCounter) {
+  const double rate = parent.GetFrameRate();
+  s.file = pJob->MakeTempFileName(tempName);
+  pJob->NextStage((*pCounter)++, 1);
+  const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
+  pJob->NoticeId(1103, *pCounter, a, b);
+  const BOOL ok = parent.RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
+  if (!pJob->ShouldContinue()) return ZtPieceResult::Stopped;
+  if (!ok) {
+    pJob->Error("Render : part %d could not be rendered", *pCounter);
+    return ZtPieceResult::Failed;
+  }
+  return ZtPieceResult::Done;
+}
+
+ZtPieceResult ZtRenderSmartPieces(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegments& segments,
+                                  const char* tempName, int* pCounter) {
+  for (ZtSmartSegment& s : segments) {
+    if (!s.render) continue;
+    const ZtPieceResult r = ZtRenderSmartPiece(pJob, parent, s, tempName, pCounter);
+    if (r != ZtPieceResult::Done) return r;
+  }
+  return ZtPieceResult::Done;
 }

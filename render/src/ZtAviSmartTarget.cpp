@@ -234,16 +234,8 @@ BOOL ZtDVSmartTarget::JoinAviFiles(ZtSmartSegments& segments, int* pStage, doubl
 }
 
 BOOL ZtAviSmartTarget::RenderSegment(ZtSmartSegment& s, int* pStage) {
-  s.file = m_pJoblist->MakeTempFileName("filted_v.avi");
   s.stream = 0;
-  m_pJoblist->NextStage((*pStage)++, 1);
-  const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
-  m_pJoblist->NoticeId(1103, *pStage, a, b);
-  const double rate = m_pParent->GetFrameRate();
-  const BOOL ok = m_pParent->RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
-  if (!m_pJoblist->ShouldContinue()) return FALSE;
-  if (!ok) m_pJoblist->Error("Render : part %d could not be rendered", *pStage);
-  return ok;
+  return ZtRenderSmartPiece(m_pJoblist, *m_pParent, s, "filted_v.avi", pStage) == ZtPieceResult::Done;
 }
 
 int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
@@ -253,35 +245,25 @@ int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
   pJob->Notice("%s", kRule);
   pJob->NoticeId(1108);
   double S = 0, E = 0;
-  ZtSmartRange(parent, &S, &E);
+  const ZtSmartKind kind = Kind();
+  ZtSmartSegments segments;
+  ZtPlanSmartSegments(kind, parent, [&parent, kind](ZtFile* f) { return ZtIsCopyableFile(kind, parent, f); }, &S,
+                      &E, segments);
   const double startSeconds = static_cast<double>(parent.m_llRangeStart) * 1e-7;
   const double stopSeconds = static_cast<double>(parent.m_llRangeStop) * 1e-7;
   const std::string output = pszOutput != nullptr ? pszOutput : parent.m_strOutputName;
 
-  std::vector<ZtEditObj*> clips, forced;
-  const ZtSmartKind kind = Kind();
-  ZtCollectSmartObjects(kind, parent, &clips, &forced);
-  ZtSmartPlanner planner(ZtSmartPolicy::For(kind),
-                         [&parent, kind](ZtFile* f) { return ZtIsCopyableFile(kind, parent, f); });
-  ZtSmartSegments segments;
-  planner.BuildSegments(S, E, clips, forced, segments);
-
   // Each stage weighs its own share: rendering a frame five times what
   // joining it costs, and the final pass half of all the rest.
-  std::vector<UINT> weights;
-  UINT total = 0;
-  auto stage = [&](UINT w) {
-    weights.push_back(w);
-    total += w;
-  };
+  ZtSmartStages stages;
   for (const ZtSmartSegment& s : segments)
-    if (s.render) stage(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
+    if (s.render) stages.Add(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
   for (const ZtSmartSegment& s : segments)
-    if (NeedsConversion(s)) stage(static_cast<UINT>(std::trunc(s.end - s.start)));
-  for (const ZtSmartSegment& s : segments) stage(static_cast<UINT>(std::trunc(s.end - s.start)));
-  stage(total / 2);
-  stage(1);
-  pJob->BeginStages(weights);
+    if (NeedsConversion(s)) stages.Add(static_cast<UINT>(std::trunc(s.end - s.start)));
+  for (const ZtSmartSegment& s : segments) stages.Add(static_cast<UINT>(std::trunc(s.end - s.start)));
+  stages.Add(stages.total / 2);
+  stages.Add(1);
+  pJob->BeginStages(stages.weights);
   int counter = 0;
 
   for (ZtSmartSegment& s : segments) {

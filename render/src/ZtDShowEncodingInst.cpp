@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <thread>
+#include <new>
 
 #include <engine/ZtClip.h>
 #include <engine/ZtClipInst.h>
@@ -16,9 +14,13 @@
 #include <engine/ZtFilter.h>
 #include <engine/ZtJoblist.h>
 #include <mpeg/ZtMpegMux.h>
+#include <com/comptr.h>
+#include <dshow/dshow.h>
+#include <media/media.h>
 #include <render/AudioClipReader.h>
 #include <render/FrameCompositing.h>
 #include <render/MpegSinks.h>
+#include <render/OutputChainSteps.h>
 #include <render/ZtDShowEditTarget.h>
 
 namespace {
@@ -391,125 +393,85 @@ BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio)
   m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
   m_audioFormat.nAvgBytesPerSec = m_audioFormat.nSamplesPerSec * m_audioFormat.nBlockAlign;
 
-  const bool wantVideo = pszVideo != nullptr, wantAudio = pszAudio != nullptr;
-  CMpegVideoSink video;
-  if (wantVideo) {
-    video.SetParameters(pszVideo, m_videoFormat.biWidth, std::abs(m_videoFormat.biHeight),
-                        static_cast<int>(info.nSubtype), static_cast<int>(info.nFrameRateCode),
-                        m_pEditTarget->GetBitRate(), static_cast<int>(info.nAspectRatio),
-                        static_cast<int>(info.nProfile), static_cast<int>(info.nLevel),
-                        static_cast<int>(info.bVbr), 0, nullptr, nullptr,
-                        m_pEditTarget->m_bInterlaced, m_pEditTarget->m_nTopFirst,
-                        m_pEditTarget->m_bDeinterlace, frames);
-    video.SetInputFormat(m_videoFormat);
-  }
-  CMpegAudioSink audio;
-  if (wantAudio) {
-    audio.SetParameters(pszAudio, static_cast<int>(info.nAudioBitRateIndex),
-                        static_cast<int>(info.nAudioMode), static_cast<int>(info.nSampleRateIndex), 2);
-    audio.SetInputFormat(m_audioFormat);
-  }
+  m_videoFormat.biCompression = BI_RGB;
+  m_videoFormat.biSizeImage = static_cast<DWORD>(GetFrameBytes());
+  m_audioFormat.cbSize = 0;
+  m_llStreamAt[0] = m_llStreamAt[1] = m_llStart;
+  m_bStreamDone[0] = m_bStreamDone[1] = false;
 
-  // A piece reports its progress inside the stage that its smart target set.
-  if (m_pJoblist && !m_bPiece) {
-    m_pJoblist->BeginStages({85, 15});
-    m_pJoblist->NextStage(0, frames);
-  }
-  std::atomic<bool> stop{false};
-  bool audioOk = true;
-  // The audio: as many 1152-sample blocks as cover the movie, the last one
-  // cut to the movie's length. Beside the pictures it runs on its own thread;
-  // alone it runs here and looks at cancel itself.
-  auto encodeAudio = [&](bool alone) {
-    const std::int64_t samples = static_cast<std::int64_t>(
-        std::llround(frames / m_dFrameRate * m_audioFormat.nSamplesPerSec));
-    const std::int64_t d = UnitDuration(1);
-    std::vector<BYTE> block(static_cast<size_t>(GetAudioBlockBytes()));
-    for (std::int64_t done = 0, k = 0; done < samples && audioOk && !stop; ++k) {
-      if (alone && !Continue()) {
-        audioOk = false;
-        break;
-      }
-      const std::int64_t t = m_llStart + k * d;
-      ComposeOutput(1, t, block.data());
-      const std::int64_t n = std::min<std::int64_t>(1152, samples - done);
-      audioOk = audio.EncodeSample(t + d, block.data(), static_cast<int>(n * m_audioFormat.nBlockAlign));
-      done += n;
-      if (alone && m_pJoblist) m_pJoblist->ReportProgress(100.0 * static_cast<double>(done) / samples);
+  CoInitialize(nullptr);
+  ZtMediaRegisterFilters();
+  BOOL ok = FALSE;
+  {
+    ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                     reinterpret_cast<void**>(graph.GetAddressOf()));
+    // A piece reports its progress inside the stage that its smart target set.
+    if (m_pJoblist && !m_bPiece) {
+      m_pJoblist->BeginStages({85, 15});
+      m_pJoblist->NextStage(0, 1);
     }
-    audioOk = audio.Finish() && audioOk;
-  };
-  std::thread audioThread;
-  if (wantAudio && wantVideo) audioThread = std::thread(encodeAudio, false);
-  else if (wantAudio) encodeAudio(true);
-  bool videoOk = true;
-  if (wantVideo) {
-    // Pictures are composed on a thread of their own, up to kAhead frames
-    // ahead of the encoder, so that decoding and scaling overlap encoding.
-    constexpr size_t kAhead = 3;
-    std::mutex queueLock;
-    std::condition_variable queueChanged;
-    std::deque<std::vector<BYTE>> ready, spare;
-    for (size_t k = 0; k < kAhead; ++k) spare.emplace_back(static_cast<size_t>(GetFrameBytes()));
-    bool composerStop = false;
-    auto frameTime = [&](int i) { return m_llStart + static_cast<std::int64_t>(i * 10000000.0 / m_dFrameRate); };
-    std::thread composer([&] {
-      for (int i = 0; i < frames; ++i) {
-        std::vector<BYTE> frame;
-        {
-          std::unique_lock<std::mutex> lock(queueLock);
-          queueChanged.wait(lock, [&] { return composerStop || !spare.empty(); });
-          if (composerStop) return;
-          frame = std::move(spare.front());
-          spare.pop_front();
-        }
-        ComposeOutput(0, frameTime(i), frame.data());
-        {
-          std::lock_guard<std::mutex> lock(queueLock);
-          ready.push_back(std::move(frame));
-        }
-        queueChanged.notify_all();
-      }
-    });
-    for (int i = 0; i < frames && videoOk; ++i) {
-      if (!Continue()) {
-        videoOk = false;
-        break;
-      }
-      std::vector<BYTE> frame;
-      {
-        std::unique_lock<std::mutex> lock(queueLock);
-        queueChanged.wait(lock, [&] { return !ready.empty(); });
-        frame = std::move(ready.front());
-        ready.pop_front();
-      }
-      const std::int64_t t = frameTime(i);
-      videoOk = video.EncodeSample(t, t + UnitDuration(0), frame.data(), static_cast<int>(frame.size()));
-      {
-        std::lock_guard<std::mutex> lock(queueLock);
-        spare.push_back(std::move(frame));
-      }
-      queueChanged.notify_all();
-      if (m_pJoblist) {
-        if (!m_bPiece) m_pJoblist->NextStep(i);
-        m_pJoblist->ReportProgress(100.0 * (i + 1) / frames);
+    const bool built = graph && AddEditors(graph.Get(), pszVideo != nullptr, pszAudio != nullptr) &&
+                       BuildMpegChain(graph.Get(), pszVideo, pszAudio);
+    if (!built) {
+      if (m_pJoblist) m_pJoblist->Error("Render : the output chain cannot be built");
+    } else {
+      ok = RunGraph(graph.Get(), nullptr);
+      // The sinks complete their files at end of stream.
+      for (CMpegSink* sink : {static_cast<CMpegSink*>(m_pVideoSink), static_cast<CMpegSink*>(m_pAudioSink)}) {
+        if (!ok || sink == nullptr || sink->Completed()) continue;
+        ok = FALSE;
+        if (m_pJoblist) m_pJoblist->Error("Render : %s", sink->GetError().c_str());
       }
     }
-    {
-      std::lock_guard<std::mutex> lock(queueLock);
-      composerStop = true;
+    TearDownGraph(graph.Get());
+  }
+  for (CMpegSink* sink : {static_cast<CMpegSink*>(m_pVideoSink), static_cast<CMpegSink*>(m_pAudioSink)})
+    if (sink != nullptr) sink->NonDelegatingRelease();
+  m_pVideoSink = nullptr;
+  m_pAudioSink = nullptr;
+  CoUninitialize();
+  return ok;
+}
+
+BOOL ZtDShowEncodingInst::BuildMpegChain(IGraphBuilder* pGraph, const char* pszVideo, const char* pszAudio) {
+  const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
+  const int frames = GetFrameCount();
+  if (pszVideo != nullptr) {
+    m_pVideoSink = new (std::nothrow) CMpegVideoSink();
+    if (m_pVideoSink == nullptr) return FALSE;
+    m_pVideoSink->NonDelegatingAddRef();
+    m_pVideoSink->SetParameters(pszVideo, m_videoFormat.biWidth, std::abs(m_videoFormat.biHeight),
+                                static_cast<int>(info.nSubtype), static_cast<int>(info.nFrameRateCode),
+                                m_pEditTarget->GetBitRate(), static_cast<int>(info.nAspectRatio),
+                                static_cast<int>(info.nProfile), static_cast<int>(info.nLevel),
+                                static_cast<int>(info.bVbr), 0, nullptr, nullptr, m_pEditTarget->m_bInterlaced,
+                                m_pEditTarget->m_nTopFirst, m_pEditTarget->m_bDeinterlace, frames);
+    m_pVideoSink->m_pProgress = &m_llVideoPosition;
+  }
+  if (pszAudio != nullptr) {
+    m_pAudioSink = new (std::nothrow) CMpegAudioSink();
+    if (m_pAudioSink == nullptr) return FALSE;
+    m_pAudioSink->NonDelegatingAddRef();
+    m_pAudioSink->SetParameters(pszAudio, static_cast<int>(info.nAudioBitRateIndex),
+                                static_cast<int>(info.nAudioMode), static_cast<int>(info.nSampleRateIndex), 2);
+    m_pAudioSink->m_pProgress = &m_llAudioPosition;
+  }
+  struct Stream {
+    IBaseFilter* editor;
+    CMpegSink* sink;
+    const wchar_t* name;
+  } streams[] = {{m_pVideoEditor, m_pVideoSink, L"Compressor0"}, {m_pAudioEditor, m_pAudioSink, L"Compressor1"}};
+  for (const Stream& s : streams) {
+    if (s.sink == nullptr) continue;
+    if (s.editor == nullptr || FAILED(pGraph->AddFilter(s.sink->GetFilter(), s.name))) return FALSE;
+    ComPtr<IPin> out = FindFirstPin(s.editor, PINDIR_OUTPUT);
+    ComPtr<IPin> in = FindFirstPin(s.sink->GetFilter(), PINDIR_INPUT);
+    const HRESULT hr = out && in ? pGraph->Connect(out.Get(), in.Get()) : VFW_E_NOT_FOUND;
+    if (FAILED(hr)) {
+      LogDShowErrorText(hr);
+      return FALSE;
     }
-    queueChanged.notify_all();
-    composer.join();
-    if (!videoOk) stop = true;
-    videoOk = video.Finish() && videoOk;
   }
-  if (audioThread.joinable()) audioThread.join();
-  if (videoOk && audioOk) return TRUE;
-  if (m_pJoblist) {
-    if (!Continue()) m_pJoblist->Error("Render : cancelled");
-    else if (!videoOk) m_pJoblist->Error("Render : %s", video.GetError().c_str());
-    else m_pJoblist->Error("Render : %s", audio.GetError().c_str());
-  }
-  return FALSE;
+  return TRUE;
 }

@@ -159,23 +159,18 @@ int ZtMpegNetTarget::RenderTo(const char* pszOutput) {
   }
   const std::string output = pszOutput != nullptr ? pszOutput : parent.m_strOutputName;
   double S = 0, E = 0;
-  ZtSmartRange(parent, &S, &E);
-  const double rate = parent.GetFrameRate();
-  std::vector<ZtEditObj*> clips, forced;
-  ZtCollectSmartObjects(ZtSmartKind::Net, parent, &clips, &forced);
-  ZtSmartPlanner planner(ZtSmartPolicy::For(ZtSmartKind::Net), [this, &parent](ZtFile* f) {
-    return m_bCopy != 0 && ZtIsCopyableFile(ZtSmartKind::Net, parent, f);
-  });
   ZtSmartSegments segments;
-  planner.BuildSegments(S, E, clips, forced, segments);
-  std::vector<UINT> weights;
-  UINT total = 0;
-  for (const ZtSmartSegment& s : segments) {
-    weights.push_back((s.render ? 5 : 1) * static_cast<UINT>(std::trunc(s.end - s.start)));
-    total += weights.back();
-  }
-  weights.push_back(total / 8);
-  pJob->BeginStages(weights);
+  ZtPlanSmartSegments(ZtSmartKind::Net, parent,
+                      [this, &parent](ZtFile* f) {
+                        return m_bCopy != 0 && ZtIsCopyableFile(ZtSmartKind::Net, parent, f);
+                      },
+                      &S, &E, segments);
+  const double rate = parent.GetFrameRate();
+  ZtSmartStages stages;
+  for (const ZtSmartSegment& s : segments)
+    stages.Add((s.render ? 5 : 1) * static_cast<UINT>(std::trunc(s.end - s.start)));
+  stages.Add(stages.total / 8);
+  pJob->BeginStages(stages.weights);
   pJob->Notice("%s", kRule);
   pJob->NoticeId(1108);
   int counter = 0;

@@ -65,35 +65,24 @@ int ZtMpegSmartTarget::RenderTo(const char* pszOutput) {
   pJob->Notice("%s", kRule);
   pJob->NoticeId(1108);
   double S = 0, E = 0;
-  ZtSmartRange(parent, &S, &E);
-  const double rate = parent.GetFrameRate();
+  ZtSmartSegments segments;
+  ZtPlanSmartSegments(ZtSmartKind::Mpeg, parent,
+                      [&parent](ZtFile* f) { return ZtIsCopyableFile(ZtSmartKind::Mpeg, parent, f); }, &S, &E,
+                      segments);
   const double startSeconds = static_cast<double>(parent.m_llRangeStart) * 1e-7;
   const double stopSeconds = static_cast<double>(parent.m_llRangeStop) * 1e-7;
   const std::string output = pszOutput != nullptr ? pszOutput : parent.m_strOutputName;
 
-  std::vector<ZtEditObj*> clips, forced;
-  ZtCollectSmartObjects(ZtSmartKind::Mpeg, parent, &clips, &forced);
-  ZtSmartPlanner planner(ZtSmartPolicy::For(ZtSmartKind::Mpeg), [&parent](ZtFile* f) {
-    return ZtIsCopyableFile(ZtSmartKind::Mpeg, parent, f);
-  });
-  ZtSmartSegments segments;
-  planner.BuildSegments(S, E, clips, forced, segments);
-
   // Stage weights, each stage's own share: copies, renders (five times as
   // costly), the audio, and the multiplexer an eighth of all before it.
-  std::vector<UINT> weights;
-  UINT total = 0;
-  auto stage = [&](UINT w) {
-    weights.push_back(w);
-    total += w;
-  };
+  ZtSmartStages stages;
   for (const ZtSmartSegment& s : segments)
-    if (!s.render) stage(static_cast<UINT>(std::trunc(s.end - s.start)));
+    if (!s.render) stages.Add(static_cast<UINT>(std::trunc(s.end - s.start)));
   for (const ZtSmartSegment& s : segments)
-    if (s.render) stage(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
-  stage(static_cast<UINT>(E - S) / 5);
-  stage(total / 8);
-  pJob->BeginStages(weights);
+    if (s.render) stages.Add(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
+  stages.Add(static_cast<UINT>(E - S) / 5);
+  stages.Add(stages.total / 8);
+  pJob->BeginStages(stages.weights);
   int counter = 0;
 
   // Every temporary piece is deleted once the export no longer needs it.
@@ -109,22 +98,10 @@ int ZtMpegSmartTarget::RenderTo(const char* pszOutput) {
   }
   ZtSmartPlanner::NormalizeSegments(segments, S, E);
 
-  for (ZtSmartSegment& s : segments) {
-    if (!s.render) continue;
-    s.file = pJob->MakeTempFileName("filted_v");
-    pJob->NextStage(counter++, 1);
-    const int a = static_cast<int>(std::trunc(s.start)), b = static_cast<int>(std::trunc(s.end));
-    pJob->NoticeId(1103, counter, a, b);
-    const BOOL ok = parent.RenderPiece(a / rate, b / rate, s.file.c_str(), nullptr, FALSE);
-    if (stopped()) {
-      cleanUp();
-      return 0;
-    }
-    if (!ok) {
-      pJob->Error("Render : part %d could not be rendered", counter);
-      cleanUp();
-      return 1;
-    }
+  switch (ZtRenderSmartPieces(pJob, parent, segments, "filted_v", &counter)) {
+    case ZtPieceResult::Done: break;
+    case ZtPieceResult::Stopped: cleanUp(); return 0;
+    case ZtPieceResult::Failed: cleanUp(); return 1;
   }
 
   pJob->NextStage(counter++, 1);

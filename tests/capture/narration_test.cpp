@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -265,14 +266,22 @@ TEST_F(NarrationTest, CountdownThenRecordingOfTheToneBecomesAClip) {
 }
 
 TEST_F(NarrationTest, StopInTheFirstSecondAddsNothing) {
+  QWidget window;
+  narration.CreateMeters(&window);
   narration.OnRec();
+  QElapsedTimer since;  // started before the recording's stopwatch
+  since.start();
   CountDown();
-  Wait(200);
+  // The first recorded sound has reached the meters (and the file).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return narration.Meter(0)->BarEnd() > 0; }, 5000))
+      << "no recorded sound reached the level meter";
   narration.OnStop();
+  if (since.elapsed() >= 1000) GTEST_SKIP() << "a loaded machine held the test past the first second";
   EXPECT_EQ(narration.RecordTime(), "00:00:00");
   EXPECT_TRUE(host.added.empty());
-  EXPECT_TRUE(QFile::exists(folder + "/wavCap0.wav"));  // the file stays
+  EXPECT_GT(QFileInfo(folder + "/wavCap0.wav").size(), 44);  // the file stays, with the sound
   EXPECT_EQ(narration.RecordState(), 0);
+  narration.CloseRecorder();  // before the meters go
 }
 
 TEST_F(NarrationTest, NarrationFileThatCannotBeMadeIsReportedOnTheUserInterfaceThread) {

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <com/com.h>
@@ -19,14 +22,16 @@ using zt_test::ScriptTarget;
 
 namespace {
 
+constexpr auto kLimit = std::chrono::seconds(30);
+
 ZtFile* NamedFile(ZtJoblist* joblist, const char* name) {
   auto* f = new ZtFile(joblist);
   f->m_strPath = name;
   return f;
 }
 
-// Waits for a condition set by another thread, without a time limit of its
-// own (the test runner's timeout ends a hang).
+// Opened by one thread, waited for by another, for as long as a loaded
+// machine may take: false when it did not open in time.
 class Latch {
  public:
   void Open() {
@@ -34,9 +39,9 @@ class Latch {
     m_open = true;
     m_cv.notify_all();
   }
-  void Wait() {
+  bool Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_open; });
+    return m_cv.wait_for(lock, kLimit, [this] { return m_open; });
   }
 
  private:
@@ -45,8 +50,24 @@ class Latch {
   bool m_open = false;
 };
 
-void WaitUntilIdle(ZtJoblist& joblist) {
-  while (joblist.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// True once `done` holds, false when it still does not after the limit.
+template <class Done>
+bool WaitUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + kLimit;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
+bool WaitUntilIdle(ZtJoblist& joblist) {
+  return WaitUntil([&] { return !joblist.IsRunning(); });
+}
+
+// The threads of this process, from the kernel's status of it.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
 }
 
 TEST(JoblistFiles, NamesAreUniqueIgnoringCase) {
@@ -195,7 +216,7 @@ TEST(JoblistAsync, CancelFlagAlreadySetRendersOnlyTheFirstTarget) {
   int cancel = 1;
   EXPECT_EQ(1, joblist->RunAsync(&cancel, nullptr));
   EXPECT_TRUE(joblist->IsRunning());
-  WaitUntilIdle(*joblist);
+  ASSERT_TRUE(WaitUntilIdle(*joblist)) << "the worker did not go idle";
   EXPECT_NE(std::this_thread::get_id(), renderThread);
   EXPECT_FALSE(continueInside);
   EXPECT_EQ((std::vector<std::string>{"render a"}), log);
@@ -209,7 +230,7 @@ TEST(JoblistAsync, ARunOfARunningJoblistIsRefused) {
   Latch started, release;
   auto* a = new ScriptTarget(joblist, [&](ScriptTarget&) {
     started.Open();
-    release.Wait();
+    EXPECT_TRUE(release.Wait()) << "the test did not release the render";
     return TRUE;
   }, &log, "a");
   auto* b = new ScriptTarget(joblist, nullptr, &log, "b");
@@ -217,11 +238,11 @@ TEST(JoblistAsync, ARunOfARunningJoblistIsRefused) {
   joblist->AddTarget(b);
   int cancel = 0;
   ASSERT_EQ(1, joblist->RunAsync(&cancel, a));
-  started.Wait();
+  ASSERT_TRUE(started.Wait()) << "the render did not start";
   EXPECT_EQ(0, joblist->RunAsync(&cancel, b));
   EXPECT_EQ(0, joblist->Run(nullptr, nullptr, b));
   release.Open();
-  WaitUntilIdle(*joblist);
+  ASSERT_TRUE(WaitUntilIdle(*joblist)) << "the worker did not go idle";
   EXPECT_EQ((std::vector<std::string>{"render a"}), log);
   // Once idle, the joblist runs again.
   EXPECT_EQ(1, joblist->Run(nullptr, nullptr, b));
@@ -241,12 +262,12 @@ TEST(JoblistAsync, WorkerHasComAndGoesIdleAsSoonAsTheRenderReturned) {
   }));
   int cancel = 0;
   joblist->RunAsync(&cancel, nullptr);
-  rendered.Wait();
+  ASSERT_TRUE(rendered.Wait()) << "the render did not run";
   EXPECT_EQ(S_FALSE, hrInside);
   // No pause after the work: the flag clears well within the second that a
   // sleeping worker would hold it.
   const auto returned = std::chrono::steady_clock::now();
-  WaitUntilIdle(*joblist);
+  ASSERT_TRUE(WaitUntilIdle(*joblist)) << "the worker did not go idle";
   EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::milliseconds(500));
   EXPECT_FALSE(joblist->IsRunning());
   delete joblist;
@@ -265,9 +286,9 @@ TEST(JoblistAsync, CancelFlagSetDuringTheRenderIsNoticed) {
   }));
   static_assert(sizeof(std::atomic<int>) == sizeof(int));
   joblist->RunAsync(reinterpret_cast<int*>(&cancel), joblist->GetTarget(0));
-  started.Wait();
+  ASSERT_TRUE(started.Wait()) << "the render did not start";
   cancel = 1;
-  while (!stopped) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil([&] { return stopped.load(); })) << "the render did not see the cancel";
   delete joblist;
 }
 
@@ -285,7 +306,7 @@ TEST(JoblistAsync, DeletingWhileTheWorkerRendersStopsAndWaitsForIt) {
   }, &log, "a"));
   int cancel = 0;  // the client never cancels
   joblist->RunAsync(&cancel, nullptr);
-  started.Wait();
+  ASSERT_TRUE(started.Wait()) << "the render did not start";
   delete joblist;  // must not destroy the target under its render
   EXPECT_TRUE(sawStop);
   EXPECT_EQ((std::vector<std::string>{"render a", "destroyed a"}), log);
@@ -299,12 +320,14 @@ TEST(JoblistAsync, DeletingDuringTheWorkersPauseLeavesTheJoblistAlone) {
     return TRUE;
   }));
   int cancel = 0;
+  const int threads = ThreadCount();
+  ASSERT_GT(threads, 0);
   joblist->RunAsync(&cancel, nullptr);
-  rendered.Wait();
+  ASSERT_TRUE(rendered.Wait()) << "the render did not run";
   delete joblist;
-  // Give the worker time to end its pause; the address sanitizer reports a
-  // write into the deleted joblist.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // Until the worker thread has ended: the address sanitizer reports a write
+  // of its last steps into the deleted joblist.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; })) << "the worker thread did not end";
 }
 
 }  // namespace

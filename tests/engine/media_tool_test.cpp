@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,10 +32,15 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Runs a program with an argument list, stdin from a file (or nothing) and
-// stdout into *out; the exit status, or -1 when it did not run to its end.
-int RunProgram(const Args& args, std::string* out = nullptr, const std::string& in = "/dev/null") {
-  const std::string capture = zt_media::MediaDir() + "/run-" + std::to_string(::getpid()) + ".out";
+// A new name for a program's captured output, also between threads.
+std::string CaptureName() {
+  static std::atomic<int> next{0};
+  return zt_media::MediaDir() + "/run-" + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".out";
+}
+
+// Starts a program with an argument list, stdin from a file and stdout into
+// `capture`; its process, or -1 when it did not start.
+pid_t Spawn(const Args& args, const std::string& capture, const std::string& in = "/dev/null") {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
@@ -44,11 +52,40 @@ int RunProgram(const Args& args, std::string* out = nullptr, const std::string& 
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for a started program: its exit status, or -1 when it did not run to
+// its end; what it wrote goes into *out.
+int Finish(pid_t pid, const std::string& capture, std::string* out) {
   int status = 0;
-  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  if (out != nullptr) *out = zt_media::ReadAll(capture);
+  const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+  if (ended && out != nullptr) *out = zt_media::ReadAll(capture);
   std::remove(capture.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program with an argument list, stdin from a file (or nothing) and
+// stdout into *out; the exit status, or -1 when it did not run to its end.
+int RunProgram(const Args& args, std::string* out = nullptr, const std::string& in = "/dev/null") {
+  const std::string capture = CaptureName();
+  return Finish(Spawn(args, capture, in), capture, out);
+}
+
+// Runs independent programs side by side: each one's exit status as
+// RunProgram gives it, and what each wrote in (*outs)[i].
+std::vector<int> RunTogether(const std::vector<Args>& runs, std::vector<std::string>* outs = nullptr) {
+  std::vector<std::string> captures;
+  std::vector<pid_t> pids;
+  for (const Args& args : runs) {
+    captures.push_back(CaptureName());
+    pids.push_back(Spawn(args, captures.back()));
+  }
+  if (outs != nullptr) outs->assign(runs.size(), std::string());
+  std::vector<int> status;
+  for (size_t i = 0; i < runs.size(); ++i)
+    status.push_back(Finish(pids[i], captures[i], outs != nullptr ? &(*outs)[i] : nullptr));
+  return status;
 }
 
 std::string Tool() {
@@ -234,16 +271,17 @@ Probe FfProbe(const std::string& path) {
   return p;
 }
 
-// ffmpeg's decode of the pictures with these places in display order, by
-// place; one run for all.
-std::map<size_t, Picture> FfmpegPictures(const std::string& path, const std::vector<size_t>& places) {
-  std::map<size_t, Picture> out;
+// ffmpeg's decode of the pictures with these places in display order, one
+// run for all: the run, then the pictures it made by place.
+Args FfmpegPicturesRun(const std::string& path, const std::vector<size_t>& places) {
   std::string select;
   for (size_t i : places) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(i) + ")";
   const std::string pattern = zt_media::MediaDir() + "/ref-%03d.ppm";
-  if (RunProgram(Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2",
-                  "-c:v", "ppm", pattern})) != 0)
-    return out;
+  return Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2", "-c:v", "ppm",
+                 pattern});
+}
+std::map<size_t, Picture> FfmpegPictures(const std::vector<size_t>& places) {
+  std::map<size_t, Picture> out;
   size_t n = 0;
   for (size_t i : places) {
     char name[32];
@@ -290,17 +328,9 @@ size_t OnScreen(const Probe& p, double t) {
 // videoDuration: the reader times the video alone, so the duration is the
 // video's as ffprobe times it (from its first picture to the end of its last)
 // rather than the file's.
-void CheckClip(const Clip& c, bool videoDuration = false) {
+void CheckClip(const Clip& c, const std::string& path, Probe ref, bool videoDuration) {
   SCOPED_TRACE(c.name);
-  const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "the producer failed";
-  Probe ref = FfProbe(path);
-  std::string text;
-  ASSERT_EQ(RunProgram({Tool(), path}, &text), 0);
-  const auto got = Pairs(text);
-  EXPECT_EQ(got.at("probe"), "1");
-  EXPECT_EQ(got.at("has_video"), c.video ? "1" : "0");
-  EXPECT_EQ(got.at("has_audio"), c.audio ? "1" : "0");
   ASSERT_EQ(!ref.video.empty(), c.video);
   ASSERT_EQ(!ref.audio.empty(), c.audio);
   const double fps = c.video ? Num(ref.values, ref.video + "r_frame_rate") : 0;
@@ -311,6 +341,40 @@ void CheckClip(const Clip& c, bool videoDuration = false) {
   double duration = Num(ref.values, "format.duration");
   if (c.elementary) duration = static_cast<double>(ref.frames.size()) / fps;
   else if (videoDuration && !ref.frames.empty()) duration = ref.frames.back() - ref.frames.front() + 1.0 / fps;
+  if (c.video) {
+    ASSERT_FALSE(ref.frames.empty());
+  }
+
+  // Every run of the tool is its own process: the report, a grab past the
+  // end (or of a sound file) and the grabs, with ffmpeg's decode beside them.
+  const auto grabFile = [](size_t k) { return zt_media::MediaDir() + "/grab-" + std::to_string(k) + ".ppm"; };
+  std::vector<Args> runs = {{Tool(), path}};
+  std::vector<double> times;
+  std::vector<size_t> places, unique;
+  if (!c.video) {
+    runs.push_back({Tool(), path, "--grab", "0.5", grabFile(0)});
+  } else {
+    runs.push_back({Tool(), path, "--grab", std::to_string(duration + 0.5), grabFile(0)});
+    times = GrabTimes(ref, fps, c.leading);
+    times.insert(times.end(), c.more.begin(), c.more.end());
+    for (double t : times) places.push_back(OnScreen(ref, t));
+    unique = places;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    runs.push_back(FfmpegPicturesRun(path, unique));
+    for (size_t k = 0; k < times.size(); ++k) {
+      std::remove(grabFile(k + 1).c_str());
+      runs.push_back({Tool(), path, "--grab", std::to_string(times[k]), grabFile(k + 1)});
+    }
+  }
+  std::vector<std::string> outs;
+  const std::vector<int> status = RunTogether(runs, &outs);
+
+  ASSERT_EQ(status[0], 0);
+  const auto got = Pairs(outs[0]);
+  EXPECT_EQ(got.at("probe"), "1");
+  EXPECT_EQ(got.at("has_video"), c.video ? "1" : "0");
+  EXPECT_EQ(got.at("has_audio"), c.audio ? "1" : "0");
   EXPECT_NEAR(Num(got, "duration"), duration, 0.0015);
   if (c.video) {
     EXPECT_NEAR(Num(got, "fps"), c.fps > 0 ? c.fps : fps, 0.005);
@@ -321,33 +385,40 @@ void CheckClip(const Clip& c, bool videoDuration = false) {
     EXPECT_EQ(Num(got, "channels"), Num(ref.values, ref.audio + "channels"));
     EXPECT_EQ(Num(got, "sample_rate"), Num(ref.values, ref.audio + "sample_rate"));
   }
-  const std::string ppm = zt_media::MediaDir() + "/grab.ppm";
   if (!c.video) {
-    EXPECT_EQ(RunProgram({Tool(), path, "--grab", "0.5", ppm}), 3) << "no picture in a sound file";
+    EXPECT_EQ(status[1], 3) << "no picture in a sound file";
     return;
   }
-  ASSERT_FALSE(ref.frames.empty());
-  EXPECT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(duration + 0.5), ppm}), 3) << "past the end";
-  std::vector<double> times = GrabTimes(ref, fps, c.leading);
-  times.insert(times.end(), c.more.begin(), c.more.end());
-  std::vector<size_t> places;
-  for (double t : times) places.push_back(OnScreen(ref, t));
-  std::vector<size_t> unique = places;
-  std::sort(unique.begin(), unique.end());
-  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-  const std::map<size_t, Picture> pictures = FfmpegPictures(path, unique);
+  EXPECT_EQ(status[1], 3) << "past the end";
+  ASSERT_EQ(status[2], 0) << "ffmpeg's decode";
+  const std::map<size_t, Picture> pictures = FfmpegPictures(unique);
   for (size_t k = 0; k < times.size(); ++k) {
     const double t = times[k];
     SCOPED_TRACE("at " + std::to_string(t));
-    std::remove(ppm.c_str());
-    ASSERT_EQ(RunProgram({Tool(), path, "--grab", std::to_string(t), ppm}), 0);
+    ASSERT_EQ(status[k + 3], 0);
     Picture grabbed;
-    ASSERT_TRUE(ReadPpm(ppm, &grabbed));
+    ASSERT_TRUE(ReadPpm(grabFile(k + 1), &grabbed));
+    std::remove(grabFile(k + 1).c_str());
     ASSERT_EQ(pictures.count(places[k]), 1u);
     const Picture& decoded = pictures.at(places[k]);
     ASSERT_GE(StripeNumber(decoded), 0);
     EXPECT_EQ(StripeNumber(grabbed), StripeNumber(decoded));
     EXPECT_LE(MeanDifference(grabbed, decoded), 1.0);
+  }
+}
+
+// The clips are made and probed side by side (each one's producers in their
+// order), then checked one by one.
+void CheckClips(std::span<const Clip> clips, bool videoDuration = false) {
+  std::vector<std::future<std::pair<std::string, Probe>>> ready;
+  for (const Clip& c : clips)
+    ready.push_back(std::async(std::launch::async, [&c] {
+      const std::string path = Make(c);
+      return std::make_pair(path, path.empty() ? Probe() : FfProbe(path));
+    }));
+  for (size_t i = 0; i < clips.size(); ++i) {
+    auto [path, probe] = ready[i].get();
+    CheckClip(clips[i], path, std::move(probe), videoDuration);
   }
 }
 
@@ -386,7 +457,7 @@ TEST(MediaTool, ProgramStreamsGrabThePictureOnScreen) {
       {"sound-mp2.mpg", {Ffmpeg({"-f", "lavfi", "-i", Sine(48000, 2), "-c:a", "mp2", "-f", "vob", "@"})}, false},
       {"sound-ac3.mpg", {Ffmpeg({"-f", "lavfi", "-i", Sine(48000, 2), "-c:a", "ac3", "-ac", "2", "-f", "vob", "@"})}, false},
   };
-  for (const Clip& c : clips) CheckClip(c);
+  CheckClips(clips);
 }
 
 TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
@@ -412,7 +483,7 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
       {"tone.wav", {Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 1), "-c:a", "pcm_s16le", "-ac", "2", "@"})}, false},
       {"sox.wav", {{"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "@", "synth", "1.5", "sine", "440"}}, false},
   };
-  for (const Clip& c : clips) CheckClip(c);
+  CheckClips(clips);
 }
 
 // The studio registers its own MPEG-2 splitter, which hands on the payloads
@@ -436,7 +507,7 @@ TEST(MediaTool, ProgramStreamsThroughTheStudiosSplitter) {
        true, true, false, 6},
   };
   // It times the video alone: the duration ends with the last picture.
-  for (const Clip& c : clips) CheckClip(c, true);
+  CheckClips(clips, true);
   EXPECT_EQ(unreg(), 0);
   dlclose(module);
 }
@@ -453,7 +524,7 @@ TEST(MediaTool, ElementaryStreamsLastAsLongAsTheirPictures) {
         {"mpeg2enc", "-f", "0", "-o", "@", "<IN"}},
        true, false, true},
   };
-  for (const Clip& c : clips) CheckClip(c);
+  CheckClips(clips);
 }
 
 TEST(MediaTool, UncompressedYuvAvisGrabInTheirColours) {
@@ -466,7 +537,7 @@ TEST(MediaTool, UncompressedYuvAvisGrabInTheirColours) {
                               "-vtag", tag, "-an", "@"})},
                      true, false});
   }
-  for (const Clip& c : clips) CheckClip(c);
+  CheckClips(clips);
 }
 
 TEST(MediaTool, SoundFilesWithTagsAndOtherHeaders) {
@@ -490,7 +561,7 @@ TEST(MediaTool, SoundFilesWithTagsAndOtherHeaders) {
       {"sox-u8.wav", {{"sox", "-n", "-r", "11025", "-c", "1", "-b", "8", "@", "synth", "1", "sine", "300"}}, false},
       {"sox-s24.wav", {{"sox", "-n", "-r", "96000", "-c", "2", "-b", "24", "@", "synth", "0.5", "sine", "300"}}, false},
   };
-  for (const Clip& c : clips) CheckClip(c);
+  CheckClips(clips);
 }
 
 // Cut and damaged files of each kind: the tool reports a failed probe or

@@ -94,7 +94,7 @@ TEST(CutBadInput, ASourceCutInsideAPacketIsCutUpToWhereItEnds) {
       << job.events.Text();
   EXPECT_EQ(1, job.events.Count("ends inside a packet")) << job.events.Text();
   // Whole pictures up to where the source ends, equal to the full source's.
-  const std::vector<std::string> full = FrameHashes(SourcePath(kVob));
+  const std::vector<std::string>& full = SourceFrameHashes(SourcePath(kVob));
   const std::vector<std::string> out = FrameHashes(video);
   EXPECT_EQ(0u, first);
   ASSERT_EQ(last - first + 1, out.size());

@@ -7,6 +7,7 @@
 #include <engine/ZtJoblist.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -95,14 +96,15 @@ inline std::string SourcePath(Source s) {
                                    "48000 -t 3 -c:v mpeg2video -b:v 300k" + gop +
                                    " -c:a mp2 -b:a 128k -output_ts_offset 47720.5 -f vob");
     case kMplex: {
-      // The other producer: mjpegtools' encoder and multiplexer (DVD).
+      // The other producer: mjpegtools' encoder and multiplexer (DVD, at
+      // the half size that encodes quickly).
       const std::string path = mpegtest::Path("ps_mplex.mpg");
       if (!mpegtest::Exists(path)) {
         const std::string v = mpegtest::Path("mplex.m2v"), a = mpegtest::Path("mplex.mp2");
         std::string out;
         const std::string y4m = mpegtest::Path("mplex.y4m");
         EXPECT_EQ(0, mpegtest::Execute(zt_test::Concat({zt_test::Words("ffmpeg -nostdin -v error -y -f lavfi -i "
-                                                                       "testsrc=rate=25:size=720x576 -t 4 -pix_fmt "
+                                                                       "testsrc=rate=25:size=352x288 -t 4 -pix_fmt "
                                                                        "yuv420p -f yuv4mpegpipe"),
                                                         {y4m}}),
                                        &out))
@@ -152,6 +154,15 @@ inline std::vector<std::string> FrameHashes(const std::string& path) {
     if (comma != std::string::npos) hashes.push_back(line.substr(comma + 1));
   }
   return hashes;
+}
+
+// FrameHashes of a source fixture, decoded once per test program: the
+// sources are made once and never change.
+inline const std::vector<std::string>& SourceFrameHashes(const std::string& source) {
+  static std::map<std::string, std::vector<std::string>> known;
+  auto it = known.find(source);
+  if (it == known.end()) it = known.emplace(source, FrameHashes(source)).first;
+  return it->second;
 }
 
 // The source's audio elementary stream.

@@ -57,7 +57,7 @@ TEST_P(CutRanges, PicturesDecodeEqualToTheSourceFrames) {
     EXPECT_EQ(0, CountCode(Bytes(es.begin() + static_cast<long>(from), es.end()), 0xB3));
   }
 
-  const std::vector<std::string> src = FrameHashes(source);
+  const std::vector<std::string>& src = SourceFrameHashes(source);
   const std::vector<std::string> out = FrameHashes(video);
   ASSERT_EQ(last - first + 1, out.size());
   ASSERT_LT(last, src.size());

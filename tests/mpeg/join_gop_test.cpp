@@ -185,7 +185,7 @@ TEST(JoinCutPieces, CutPiecesJoinIntoTheSourceFramesOfBothRanges) {
   }
   ZtMpegGopJoiner joiner(&job.job, kCode25, 1000000);
   ASSERT_TRUE(joiner.Append(first.c_str(), second.c_str(), 1)) << job.events.Text();
-  const std::vector<std::string> src = FrameHashes(source);
+  const std::vector<std::string>& src = SourceFrameHashes(source);
   const std::vector<std::string> out = FrameHashes(first);
   ASSERT_EQ((a1 - a0 + 1) + (b1 - b0 + 1), out.size());
   for (DWORD k = 0; k <= a1 - a0; ++k) EXPECT_EQ(src[a0 + k], out[k]) << k;

@@ -14,6 +14,7 @@
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
+#include <testsupport/wm_profile_text.h>
 #include <vfw/vfw.h>
 
 using zt_test::ProgramResult;
@@ -55,8 +56,7 @@ class ChainExport : public ::testing::Test {
     return RunProgram({Tool(), "export", project, movie, parameters});
   }
   static std::string Probe(const std::string& movie, const std::string& select, const std::string& entries) {
-    auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", select, "-show_entries",
-                         entries, "-of", "csv=p=0", movie});
+    const auto r = zt_test::Ffprobe(movie, select, entries);
     EXPECT_TRUE(r.Ok()) << r.err;
     return r.out;
   }
@@ -235,33 +235,6 @@ TEST_F(ChainExport, DvType1CarriesTheSoundInItsFrames) {
   }
 }
 
-// A ".prx" profile of our own: WMA 2 at 44.1 kHz stereo and WMV 8 at 640 x 480.
-const char kPrx[] =
-    "<profile version=\"589824\" storageformat=\"1\" name=\"Stop motion\" description=\"Ours\">\n"
-    " <streamconfig majortype=\"{73647561-0000-0010-8000-00AA00389B71}\" streamnumber=\"1\""
-    "  streamname=\"Audio Stream\" inputname=\"Audio409\" bitrate=\"48000\" bufferwindow=\"3000\">\n"
-    "  <wmmediatype subtype=\"{00000161-0000-0010-8000-00AA00389B71}\" bfixedsizesamples=\"1\""
-    "   btemporalcompression=\"0\" lsamplesize=\"2229\">\n"
-    "   <waveformatex wFormatTag=\"353\" nChannels=\"2\" nSamplesPerSec=\"44100\""
-    "    nAvgBytesPerSec=\"6000\" nBlockAlign=\"2229\" wBitsPerSample=\"16\" codecdata=\"008800000F0000000000\"/>\n"
-    "  </wmmediatype>\n"
-    " </streamconfig>\n"
-    " <streamconfig majortype=\"{73646976-0000-0010-8000-00AA00389B71}\" streamnumber=\"2\""
-    "  streamname=\"Video Stream\" inputname=\"Video409\" bitrate=\"500000\" bufferwindow=\"5000\">\n"
-    "  <videomediaprops maxkeyframespacing=\"50000000\" quality=\"90\"/>\n"
-    "  <wmmediatype subtype=\"{32564D57-0000-0010-8000-00AA00389B71}\" bfixedsizesamples=\"0\""
-    "   btemporalcompression=\"1\" lsamplesize=\"0\">\n"
-    "   <videoinfoheader dwbitrate=\"500000\" dwbiterrorrate=\"0\" avgtimeperframe=\"400000\">\n"
-    "    <rcsource left=\"0\" top=\"0\" right=\"640\" bottom=\"480\"/>\n"
-    "    <rctarget left=\"0\" top=\"0\" right=\"640\" bottom=\"480\"/>\n"
-    "    <bitmapinfoheader biwidth=\"640\" biheight=\"480\" biplanes=\"1\" bibitcount=\"24\""
-    "     bicompression=\"WMV2\" bisizeimage=\"0\" bixpelspermeter=\"0\" biypelspermeter=\"0\""
-    "     biclrused=\"0\" biclrimportant=\"0\"/>\n"
-    "   </videoinfoheader>\n"
-    "  </wmmediatype>\n"
-    " </streamconfig>\n"
-    "</profile>\n";
-
 // The parameter form of a profile text: UTF-16 little-endian bytes in hex.
 std::string ProfileDigits(const std::string& text) {
   std::string out;
@@ -283,8 +256,8 @@ TEST_F(ChainExport, WmvFromASystemProfileAndFromProfileText) {
   } cases[] = {
       // System profile 0 of version 8.0: 320 x 240, 44.1 kHz stereo.
       {"system", "", "wmv2,320,240,50\n", "wmav2,44100,2\n"},
-      {"prx", "wmv_index=3;wmv_version=458752;wmv_string=" + ProfileDigits(kPrx) + ";", "wmv2,640,480,50\n",
-       "wmav2,44100,2\n"},
+      {"prx", "wmv_index=3;wmv_version=458752;wmv_string=" + ProfileDigits(zt_test::kOwnWmProfile) + ";",
+       "wmv2,640,480,50\n", "wmav2,44100,2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

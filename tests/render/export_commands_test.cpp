@@ -32,7 +32,10 @@
 #include <storyboard/Storyboard.h>
 #include <ui/msgbox.h>
 
+#include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/gui_test.h>
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -41,16 +44,6 @@ std::string Folder() {
   const std::string dir = std::string(tmp ? tmp : "/tmp") + "/export_commands";
   QDir().mkpath(QString::fromStdString(dir));
   return dir;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while (p && (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  if (p) ::pclose(p);
-  return out;
 }
 
 void Screenshot(QWidget* w, const char* name) {
@@ -134,7 +127,9 @@ class ExportCommandsTest : public ::testing::Test {
     ZtInstallRenderTargets();
     ZteeInitialize();
     dir = Folder();
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 " + dir + "/pic.jpg");
+    ASSERT_FALSE(zt_test::MakeWithFfmpeg(dir + "/pic.jpg",
+                                         zt_test::Words("-f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1"))
+                     .empty());
     const std::string project = dir + "/movie.cms";
     {
       std::ofstream f(project, std::ios::binary);
@@ -163,7 +158,7 @@ class ExportCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     // The render ends before the engine goes.
-    WaitUntil([] { return !ZteeIsJoblistRunning(nullptr); }, 30000);
+    EXPECT_TRUE(WaitUntil([] { return !ZteeIsJoblistRunning(nullptr); })) << "the render did not end";
     ZtSetMessageBoxHook(nullptr);
     commands.reset();
     links.reset();
@@ -171,10 +166,13 @@ class ExportCommandsTest : public ::testing::Test {
     ZteeUninitialize();
     ZtSetTargetFactory(nullptr);
   }
-  static void WaitUntil(const std::function<bool()>& done, int ms) {
+  // Runs the event loop until `done` holds: false when it still does not
+  // after `ms` (an export under the sanitizers on a loaded machine is slow).
+  static bool WaitUntil(const std::function<bool()>& done, int ms = 180000) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
   }
   // Answers the dialogs that come up while the command runs: step gets the
   // modal widget each time one is showing.
@@ -206,7 +204,12 @@ class ExportCommandsTest : public ::testing::Test {
       QTest::mouseClick(save, Qt::LeftButton);
     });
   }
-  std::string TempFiles() { return Shell("ls -A " + dir + " | grep zt- || true"); }
+  // The names in the folder that look like the export's temporary files.
+  std::string TempFiles() {
+    const QStringList names =
+        QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return names.filter("zt-").join('\n').toStdString();
+  }
 
   Host host;
   std::unique_ptr<CStoryboard> sb;
@@ -234,13 +237,13 @@ TEST_F(ExportCommandsTest, ExportShowsTheSaveDialogAndTheProgress) {
     }
   });
   commands->OnExportMpeg1();
-  WaitUntil([&] { return links->restores > 0; }, 30000);
+  ASSERT_TRUE(WaitUntil([&] { return links->restores > 0; })) << "the export did not end";
   EXPECT_EQ(proposed, "pic0-0");  // picture title, 0, whole seconds of the first frame
   EXPECT_GT(shownPercent, 0);
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_TRUE(host.texts.empty());
   // 10 s at the MPEG-1 default 29.97 frames a second.
-  EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + movie), "300\n");
+  EXPECT_EQ(zt_test::Ffprobe(movie, "v", "stream=nb_read_frames").out, "300\n");
   EXPECT_EQ(TempFiles(), "");
 }
 
@@ -264,10 +267,10 @@ TEST_F(ExportCommandsTest, CancelLeavesThePreviousFile) {
     }
   });
   commands->OnExportMpeg2();
-  WaitUntil([&] { return links->restores > 0; }, 30000);
+  ASSERT_TRUE(WaitUntil([&] { return links->restores > 0; })) << "the export did not end";
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(commands->m_bCancelRender, 1);
-  EXPECT_EQ(Shell("cat " + movie), "previous");
+  EXPECT_EQ(zt_test::ReadText(movie), "previous");
   EXPECT_EQ(TempFiles(), "");
   EXPECT_TRUE(host.texts.empty());
 }
@@ -291,7 +294,7 @@ TEST_F(ExportCommandsTest, AFailedRenderIsShown) {
     return QString::fromStdString(movie);
   };
   EXPECT_TRUE(commands->ExportMovie("type=mpeg;subtype=dvd"));
-  WaitUntil([&] { return links->restores > 0; }, 30000);
+  ASSERT_TRUE(WaitUntil([&] { return links->restores > 0; })) << "the export did not end";
   ASSERT_EQ(host.texts.size(), 1u);
   EXPECT_TRUE(host.texts[0].contains("no frames")) << host.texts[0].toStdString();
   EXPECT_FALSE(QFile::exists(QString::fromStdString(movie)));

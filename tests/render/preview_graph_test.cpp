@@ -107,6 +107,22 @@ TEST_F(PreviewTest, ShowsEachFramesPictureAndStopsAtTheEnd) {
   EXPECT_NEAR(player->GetPosition(), 0.0, 0.01);
 }
 
+TEST_F(PreviewTest, SeeksInQuickSuccessionAllReturn) {
+  // Each seek restarts the editors' streams; one that comes while a stream
+  // is just starting must not wait on the seek before it.
+  ASSERT_TRUE(sb->InsertColorFrame(0x000000FF, 0, 0.6, 3));
+  ASSERT_TRUE(sb->InsertColorFrame(0x00FF0000, 1, 0.6, 3));
+  playback->OnPlay();
+  ASSERT_TRUE(WaitUntilStopped(3000));
+  for (int i = 0; i < 40; ++i) {
+    playback->OnNext();
+    playback->OnPrev();
+  }
+  EXPECT_NEAR(player->GetPosition(), 0.0, 0.01);
+  QTest::qWait(100);
+  EXPECT_EQ(Centre(player->CurrentPicture()), 0xFF0000u);
+}
+
 TEST_F(PreviewTest, TenSecondMovieWithSoundPlaysInTenSeconds) {
   const int rate = 44100;
   const std::string music = zt_test::MakeWithFfmpeg(

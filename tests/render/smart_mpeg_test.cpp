@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <engine/ZtClip.h>
@@ -21,6 +22,8 @@
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegMergeTarget.h>
 #include <render/ZtMpegSmartTarget.h>
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
 
 namespace {
 
@@ -92,16 +95,22 @@ class SmartMpeg : public ::testing::Test {
     const char* tmp = std::getenv("ZT_TEST_TMP");
     dir = std::string(tmp ? tmp : "/tmp") + "/smart_mpeg";
     fs::create_directories(dir + "/temp");
-    // A DVD source of 10 s (GOPs of 15 pictures) and two VCD clips of 3 s.
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=48000 -t 10 -target pal-dvd -c:a mp2 -b:a 224k " +
-          dir + "/dvd.mpg");
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=44100 -t 3 -target pal-vcd " + dir + "/a.mpg");
-    Shell("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -f lavfi -i "
-          "sine=frequency=660:sample_rate=44100 -t 3 -target pal-vcd " + dir + "/b.mpg");
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=480x576:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=44100 -t 1 -target pal-svcd " + dir + "/svcd.mpg");
+    // A DVD source of 10 s (GOPs of 15 pictures) and two VCD clips of 3 s,
+    // made once for both suites.
+    const std::pair<const char*, const char*> sources[] = {
+        {"dvd.mpg", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                    "-t 10 -target pal-dvd -c:a mp2 -b:a 224k"},
+        {"a.mpg", "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                  "-t 3 -target pal-vcd"},
+        {"b.mpg", "-f lavfi -i smptebars=size=352x288:rate=25 -f lavfi -i sine=frequency=660:sample_rate=44100 "
+                  "-t 3 -target pal-vcd"},
+        {"svcd.mpg", "-f lavfi -i testsrc=size=480x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                     "-t 1 -target pal-svcd"},
+    };
+    for (const auto& [name, args] : sources) {
+      std::string errors;
+      EXPECT_FALSE(zt_test::MakeWithFfmpeg(dir + "/" + name, zt_test::Words(args), &errors).empty()) << errors;
+    }
   }
   void SetUp() override { fs::remove_all(dir + "/temp"); }
 

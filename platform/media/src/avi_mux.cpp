@@ -84,7 +84,7 @@ class AviMuxInputPin final : public MuxInputPin<AviMux, AviMuxInputPin> {
 };
 
 class AviMux final : public CBaseFilter, public IConfigInterleaving, public IConfigAviMux,
-                     public WrittenPositionSeeking {
+                     public CWrittenPositionSeeking {
  public:
   explicit AviMux(HRESULT* phr) : CBaseFilter("AVI Mux", nullptr, &m_lock, CLSID_AviDest, phr) {
     m_output = new (std::nothrow) StreamOutputPin(this, &m_lock, phr, L"AVI Out", &MEDIASUBTYPE_Avi);
@@ -197,14 +197,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public ICon
   // Progress: how far every stream is written.
   REFERENCE_TIME WrittenTime() override {
     std::lock_guard<std::mutex> mux(m_mux);
-    REFERENCE_TIME at = 0;
-    bool any = false;
-    for (AviMuxInputPin* pin : m_inputs) {
-      if (!pin->IsConnected()) continue;
-      at = any ? std::min(at, pin->written) : pin->written;
-      any = true;
-    }
-    return at;
+    return LeastWritten(m_inputs);
   }
 
   // Streaming, from the input pins.

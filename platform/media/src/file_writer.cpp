@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include <dshow/writer_support.h>
 #include <media/writers.h>
 #include <win/windows.h>
 
@@ -78,28 +79,15 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
     if (pszFileName == nullptr) return E_POINTER;
     CAutoLock lock(&m_lock);
     if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, pszFileName, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return E_INVALIDARG;
-    std::string path(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, pszFileName, -1, path.data(), n, nullptr, nullptr);
-    path.resize(static_cast<size_t>(n - 1));
-    m_path = path;
-    m_wide = pszFileName;
-    return S_OK;
+    return m_name.Set(pszFileName);
   }
   HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
     if (ppszFileName == nullptr) return E_POINTER;
-    *ppszFileName = nullptr;
     if (pmt) std::memset(pmt, 0, sizeof(*pmt));
     CAutoLock lock(&m_lock);
-    if (m_wide.empty()) return E_FAIL;
-    const size_t bytes = (m_wide.size() + 1) * sizeof(WCHAR);
-    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-    if (copy == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(copy, m_wide.c_str(), bytes);
-    *ppszFileName = copy;
-    if (pmt) pmt->majortype = MEDIATYPE_Stream;
-    return S_OK;
+    const HRESULT hr = m_name.Copy(ppszFileName);
+    if (hr == S_OK && pmt) pmt->majortype = MEDIATYPE_Stream;
+    return hr;
   }
   HRESULT SetMode(DWORD dwFlags) override {
     if (dwFlags & ~static_cast<DWORD>(AM_FILE_OVERWRITE)) return E_INVALIDARG;
@@ -118,10 +106,10 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
   HRESULT Pause() override {
     CAutoLock lock(&m_lock);
     if (m_State == State_Stopped) {
-      if (m_path.empty()) return E_FAIL;
+      if (m_name.Path().empty()) return E_FAIL;
       std::lock_guard<std::mutex> io(m_io);
       const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((m_mode & AM_FILE_OVERWRITE) ? O_TRUNC : 0);
-      m_fd = ::open(m_path.c_str(), flags, 0666);
+      m_fd = ::open(m_name.Path().c_str(), flags, 0666);
       if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
       m_written = 0;
     }
@@ -176,8 +164,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
 
   CCritSec m_lock;
   WriterPin m_pin;
-  std::string m_path;
-  std::wstring m_wide;
+  CFileSinkName m_name;
   DWORD m_mode = 0;
   std::mutex m_io;
   int m_fd = -1;

@@ -34,7 +34,7 @@ class WavInputPin final : public CBaseInputPin {
   WavDest* m_dest;
 };
 
-class WavDest final : public CBaseFilter, public WrittenPositionSeeking {
+class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
  public:
   explicit WavDest(HRESULT* phr)
       : CBaseFilter("WAV destination", nullptr, &m_lock, CLSID_WavDest, phr),

@@ -13,6 +13,7 @@
 
 #include <com/comptr.h>
 #include <dshow/streams.h>
+#include <dshow/writer_support.h>
 #include <win/windows.h>
 
 extern "C" {
@@ -74,7 +75,8 @@ class AsfInputPin final : public CBaseInputPin {
   bool m_video;
 };
 
-class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public IConfigAsfWriter, public IMediaSeeking {
+class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public IConfigAsfWriter,
+                        public CWrittenPositionSeeking {
  public:
   explicit AsfWriter(HRESULT* phr) : CBaseFilter("WM ASF Writer", nullptr, &m_lock, CLSID_WMAsfWriter, phr) {
     StreamPlan v, a;
@@ -104,28 +106,13 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public ICon
 
   // IFileSinkFilter2
   HRESULT SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE*) override {
-    if (name == nullptr) return E_POINTER;
     CAutoLock lock(&m_lock);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return E_INVALIDARG;
-    std::string path(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, path.data(), n, nullptr, nullptr);
-    path.resize(static_cast<size_t>(n - 1));
-    m_path = path;
-    m_wide = name;
-    return S_OK;
+    return m_name.Set(name);
   }
   HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
     if (ppszFileName == nullptr) return E_POINTER;
-    *ppszFileName = nullptr;
     if (pmt) std::memset(pmt, 0, sizeof(*pmt));
-    if (m_wide.empty()) return E_FAIL;
-    const size_t bytes = (m_wide.size() + 1) * sizeof(WCHAR);
-    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-    if (copy == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(copy, m_wide.c_str(), bytes);
-    *ppszFileName = copy;
-    return S_OK;
+    return m_name.Copy(ppszFileName);
   }
   HRESULT SetMode(DWORD dwFlags) override {
     m_mode = dwFlags;
@@ -196,40 +183,11 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public ICon
     return S_OK;
   }
 
-  // IMediaSeeking, for progress: the time written on every stream.
-  HRESULT GetCapabilities(DWORD* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
-  HRESULT CheckCapabilities(DWORD* p) override { return p ? (*p == 0 ? S_OK : E_FAIL) : E_POINTER; }
-  HRESULT IsFormatSupported(const GUID* f) override { return f && *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE; }
-  HRESULT QueryPreferredFormat(GUID* f) override { return f ? (*f = TIME_FORMAT_MEDIA_TIME, S_OK) : E_POINTER; }
-  HRESULT GetTimeFormat(GUID* f) override { return QueryPreferredFormat(f); }
-  HRESULT IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
-  HRESULT SetTimeFormat(const GUID* f) override { return IsFormatSupported(f) == S_OK ? S_OK : E_INVALIDARG; }
-  HRESULT GetDuration(LONGLONG* p) override { return GetCurrentPosition(p); }
-  HRESULT GetStopPosition(LONGLONG* p) override { return GetCurrentPosition(p); }
-  HRESULT GetCurrentPosition(LONGLONG* p) override {
-    if (!p) return E_POINTER;
+  // Progress: the time written on every stream.
+  REFERENCE_TIME WrittenTime() override {
     std::lock_guard<std::mutex> io(m_io);
-    REFERENCE_TIME at = 0;
-    bool any = false;
-    for (AsfInputPin* pin : m_pins) {
-      if (!pin->IsConnected()) continue;
-      at = any ? std::min(at, pin->written) : pin->written;
-      any = true;
-    }
-    *p = at;
-    return S_OK;
+    return LeastWritten(m_pins);
   }
-  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
-  HRESULT SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetPositions(LONGLONG* c, LONGLONG* s) override {
-    if (c) GetCurrentPosition(c);
-    if (s) GetCurrentPosition(s);
-    return S_OK;
-  }
-  HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT SetRate(double r) override { return r == 1.0 ? S_OK : E_NOTIMPL; }
-  HRESULT GetRate(double* r) override { return r ? (*r = 1.0, S_OK) : E_POINTER; }
-  HRESULT GetPreroll(LONGLONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
 
   HRESULT Pause() override {
     CAutoLock lock(&m_lock);
@@ -313,11 +271,12 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public ICon
   }
 
   bool Open() {
-    if (m_path.empty()) return false;
+    if (m_name.Path().empty()) return false;
     bool any = false;
     for (AsfInputPin* p : m_pins) any |= p->IsConnected() != FALSE;
     if (!any) return false;
-    if (avformat_alloc_output_context2(&m_ctx, nullptr, "asf", m_path.c_str()) < 0 || m_ctx == nullptr) return false;
+    if (avformat_alloc_output_context2(&m_ctx, nullptr, "asf", m_name.Path().c_str()) < 0 || m_ctx == nullptr)
+      return false;
     for (AsfInputPin* pin : m_pins) {
       pin->ended = false;
       pin->pts = 0;
@@ -373,7 +332,7 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public ICon
       if (avcodec_parameters_from_context(pin->stream->codecpar, c) < 0) return false;
       pin->stream->time_base = c->time_base;
     }
-    if (avio_open(&m_ctx->pb, m_path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+    if (avio_open(&m_ctx->pb, m_name.Path().c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(m_ctx, nullptr) < 0) return false;
     m_failed = false;
     return true;
@@ -459,8 +418,7 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public ICon
   CCritSec m_lock;
   std::vector<AsfInputPin*> m_pins;
   std::vector<StreamPlan> m_plans;
-  std::string m_path;
-  std::wstring m_wide;
+  CFileSinkName m_name;
   DWORD m_mode = 0;
   bool m_index = false;
   std::mutex m_io;

@@ -33,14 +33,10 @@ class StreamConfig final : public WmObject<IWMStreamConfig, IWMVideoMediaProps> 
   }
 
   HRESULT STDMETHODCALLTYPE GetStreamType(GUID* type) override {
-    if (!type) return E_POINTER;
-    *type = s_.majortype;
-    return S_OK;
+    return GiveValue(type, s_.majortype);
   }
   HRESULT STDMETHODCALLTYPE GetStreamNumber(WORD* number) override {
-    if (!number) return E_POINTER;
-    *number = s_.number;
-    return S_OK;
+    return GiveValue(number, s_.number);
   }
   HRESULT STDMETHODCALLTYPE SetStreamNumber(WORD number) override {
     if (number < 1 || number > 63) return E_INVALIDARG;
@@ -54,9 +50,7 @@ class StreamConfig final : public WmObject<IWMStreamConfig, IWMVideoMediaProps> 
     return CopyText(s_.connection, name, length);
   }
   HRESULT STDMETHODCALLTYPE GetBitrate(DWORD* bitrate) override {
-    if (!bitrate) return E_POINTER;
-    *bitrate = s_.bitrate;
-    return S_OK;
+    return GiveValue(bitrate, s_.bitrate);
   }
   HRESULT STDMETHODCALLTYPE SetBitrate(DWORD bitrate) override {
     s_.bitrate = bitrate;
@@ -126,9 +120,7 @@ class StreamConfig final : public WmObject<IWMStreamConfig, IWMVideoMediaProps> 
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetQuality(DWORD* quality) override {
-    if (!quality) return E_POINTER;
-    *quality = s_.quality;
-    return S_OK;
+    return GiveValue(quality, s_.quality);
   }
   HRESULT STDMETHODCALLTYPE SetQuality(DWORD quality) override {
     if (quality > 100) return E_INVALIDARG;
@@ -152,9 +144,7 @@ class Profile final : public WmObject<IWMProfile> {
   }
 
   HRESULT STDMETHODCALLTYPE GetVersion(WMT_VERSION* version) override {
-    if (!version) return E_POINTER;
-    *version = d_.version;
-    return S_OK;
+    return GiveValue(version, d_.version);
   }
   HRESULT STDMETHODCALLTYPE GetName(WCHAR* name, DWORD* length) override {
     return CopyText(d_.name, name, length);

@@ -241,9 +241,7 @@ class ProfileManager final : public WmObject<IWMProfileManager2, IWMCodecInfo2> 
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetSystemProfileVersion(WMT_VERSION* version) override {
-    if (!version) return E_POINTER;
-    *version = version_;
-    return S_OK;
+    return GiveValue(version, version_);
   }
   HRESULT STDMETHODCALLTYPE SetSystemProfileVersion(WMT_VERSION version) override {
     if (version != WMT_VER_7_0 && version != WMT_VER_8_0) return E_INVALIDARG;
@@ -270,10 +268,8 @@ class ProfileManager final : public WmObject<IWMProfileManager2, IWMCodecInfo2> 
                                            IWMStreamConfig** config) override {
     if (!config) return E_POINTER;
     *config = nullptr;
-    DWORD count = 0;
-    const HRESULT hr = GetCodecFormatCount(type, codec, &count);
+    const HRESULT hr = CheckFormat(type, codec, format);
     if (FAILED(hr)) return hr;
-    if (format >= count) return E_INVALIDARG;
     if (type == WMMEDIATYPE_Video) {
       *config = NewStreamConfig(VideoStream(1, *VideoCodecs()[codec], 250000, 320, 240, 333333));
     } else {
@@ -284,8 +280,7 @@ class ProfileManager final : public WmObject<IWMProfileManager2, IWMCodecInfo2> 
   }
   HRESULT STDMETHODCALLTYPE GetCodecName(REFGUID type, DWORD codec, WCHAR* name,
                                          DWORD* length) override {
-    DWORD count = 0;
-    const HRESULT hr = GetCodecFormatCount(type, codec, &count);
+    const HRESULT hr = CheckFormat(type, codec, 0);
     if (FAILED(hr)) return hr;
     const Codec* c = (type == WMMEDIATYPE_Video ? VideoCodecs() : AudioCodecs())[codec];
     return CopyText(c->name, name, length);
@@ -294,10 +289,8 @@ class ProfileManager final : public WmObject<IWMProfileManager2, IWMCodecInfo2> 
                                                IWMStreamConfig** config, WCHAR* text,
                                                DWORD* length) override {
     if (!length) return E_POINTER;
-    DWORD count = 0;
-    HRESULT hr = GetCodecFormatCount(type, codec, &count);
+    HRESULT hr = CheckFormat(type, codec, format);
     if (FAILED(hr)) return hr;
-    if (format >= count) return E_INVALIDARG;
     std::wstring desc;
     if (type == WMMEDIATYPE_Video) {
       desc = L"320 x 240, 30 fps";
@@ -315,6 +308,14 @@ class ProfileManager final : public WmObject<IWMProfileManager2, IWMCodecInfo2> 
   }
 
  private:
+  // S_OK when the media type, the codec and its format are on the lists.
+  HRESULT CheckFormat(REFGUID type, DWORD codec, DWORD format) {
+    DWORD count = 0;
+    const HRESULT hr = GetCodecFormatCount(type, codec, &count);
+    if (FAILED(hr)) return hr;
+    return format < count ? S_OK : E_INVALIDARG;
+  }
+
   WMT_VERSION version_ = WMT_VER_8_0;
 };
 

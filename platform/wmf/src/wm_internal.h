@@ -69,6 +69,14 @@ const WmProfileData* ProfileOf(IWMProfile* profile);
 bool ParseProfileText(const std::string& utf8, WmProfileData* out);
 std::string WriteProfileText(const WmProfileData& data);
 
+// Hands a value out through a caller's pointer.
+template <class T, class V>
+HRESULT GiveValue(T* out, const V& value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 // Copies text into a caller's buffer by the layer's length rules.
 template <class Length>
 HRESULT CopyText(const std::wstring& text, WCHAR* buffer, Length* length) {

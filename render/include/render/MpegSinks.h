@@ -1,22 +1,96 @@
 // The MPEG sinks of an export: RGB24 frames into a video elementary stream
 // through the video encoder, 16-bit PCM into a layer II audio stream.
+//
+// Each sink is also a renderer filter of the media graph: an outer object
+// that owns its filter and the filter's one input pin "Input". Frames and
+// blocks are coded on the thread that delivers them; end of stream codes what
+// the coders still hold and completes the file.
 #pragma once
 
 #include <win/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-struct MpvEncContext;
+#include <dshow/streams.h>
 
-class CMpegVideoSink {
+struct MpvEncContext;
+class CMpegSinkFilter;
+class CMpegSinkPin;
+
+// What the two sinks share: the filter, the pin, the filter and receive
+// locks, the position pass-through, and the end-of-stream bookkeeping.
+class CMpegSink : public CUnknown {
  public:
-  CMpegVideoSink();
-  ~CMpegVideoSink();
-  CMpegVideoSink(const CMpegVideoSink&) = delete;
-  CMpegVideoSink& operator=(const CMpegVideoSink&) = delete;
+  CMpegSink(LPCSTR pName, IUnknown* pUnk, HRESULT* phr);
+  ~CMpegSink() override;
+  CMpegSink(const CMpegSink&) = delete;
+  CMpegSink& operator=(const CMpegSink&) = delete;
+
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  IBaseFilter* GetFilter();
+  // TRUE once end of stream completed the file without an error.
+  bool Completed() const { return m_bCompleted; }
+  virtual const std::string& GetError() const = 0;
+  // Where the stop time of every unit handled goes (progress).
+  std::atomic<std::int64_t>* m_pProgress = nullptr;
+
+ protected:
+  friend class CMpegSinkFilter;
+  friend class CMpegSinkPin;
+  virtual HRESULT CheckInputType(const CMediaType* pmt) = 0;
+  virtual void TakeInputType(const CMediaType* pmt) = 0;
+  virtual bool EncodeUnit(std::int64_t llStart, std::int64_t llStop, const BYTE* pData, int nLength) = 0;
+  virtual bool FinishStream() = 0;
+  virtual void CloseStream() = 0;
+  // End of stream: the file is completed once.
+  void OnEndOfStream();
+  // Stop: the coder ends without completing what is held.
+  void OnStop();
+
+  CCritSec m_filterLock;
+  CCritSec m_receiveLock;
+  CMpegSinkFilter* m_pFilter = nullptr;
+  CMpegSinkPin* m_pPin = nullptr;
+  CPosPassThru* m_pPosition = nullptr;
+  bool m_bEnded = false;
+  bool m_bCompleted = false;
+};
+
+class CMpegSinkFilter final : public CBaseFilter {
+ public:
+  CMpegSinkFilter(CMpegSink* pSink, CCritSec* pLock, HRESULT* phr);
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME tStart) override;
+
+ private:
+  CMpegSink* m_pSink;
+};
+
+class CMpegSinkPin final : public CRenderedInputPin {
+ public:
+  CMpegSinkPin(CMpegSink* pSink, CMpegSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
+  HRESULT Receive(IMediaSample* pSample) override;
+  HRESULT EndOfStream() override;
+  HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+  HRESULT ReceiveCanBlock() override { return S_FALSE; }
+
+ private:
+  CMpegSink* m_pSink;
+};
+
+class CMpegVideoSink final : public CMpegSink {
+ public:
+  explicit CMpegVideoSink(IUnknown* pUnk = nullptr, HRESULT* phr = nullptr);
+  ~CMpegVideoSink() override;
 
   void SetParameters(const char* pszPath, int nWidth, int nHeight, int nMuxType,
                      int nFrameRateCode, int nBitRate, int nAspect, int nProfile, int nLevel,
@@ -30,15 +104,21 @@ class CMpegVideoSink {
   // Codes every frame still held in the encoder and closes the stream.
   bool Finish();
   void CloseEncoder();
-  const std::string& GetError() const { return m_strError; }
+  const std::string& GetError() const override { return m_strError; }
   int GetFrameIndex() const { return m_nFrameIndex; }
   int GetTopFirst() const { return m_nTopFirst; }
-  std::int64_t* m_pProgress = nullptr;
 
   // Field order of two converted frames (lines of width bytes): 1 top first.
   static int DetectTopFirst(const BYTE* pF0, const BYTE* pF1, int nWidth, int nHeight);
 
  private:
+  HRESULT CheckInputType(const CMediaType* pmt) override;
+  void TakeInputType(const CMediaType* pmt) override;
+  bool EncodeUnit(std::int64_t llStart, std::int64_t llStop, const BYTE* pData, int nLength) override {
+    return EncodeSample(llStart, llStop, pData, nLength);
+  }
+  bool FinishStream() override { return Finish(); }
+  void CloseStream() override { CloseEncoder(); }
   void ApplyBitrateRules();
   bool OpenEncoder();
   bool Convert(const BYTE* pData, std::vector<BYTE>& frame);
@@ -61,12 +141,10 @@ class CMpegVideoSink {
   std::string m_strError;
 };
 
-class CMpegAudioSink {
+class CMpegAudioSink final : public CMpegSink {
  public:
-  CMpegAudioSink() = default;
-  ~CMpegAudioSink();
-  CMpegAudioSink(const CMpegAudioSink&) = delete;
-  CMpegAudioSink& operator=(const CMpegAudioSink&) = delete;
+  explicit CMpegAudioSink(IUnknown* pUnk = nullptr, HRESULT* phr = nullptr);
+  ~CMpegAudioSink() override;
 
   // Bit-rate index of layer II, channel mode, sample-rate index, layer.
   void SetParameters(const char* pszPath, int nBitRateIndex, int nMode, int nSampleRateIndex,
@@ -77,10 +155,16 @@ class CMpegAudioSink {
   // Pads what is left (less than one frame) with silence, encodes it and
   // closes the file.
   bool Finish();
-  const std::string& GetError() const { return m_strError; }
-  std::int64_t* m_pProgress = nullptr;
+  const std::string& GetError() const override { return m_strError; }
 
  private:
+  HRESULT CheckInputType(const CMediaType* pmt) override;
+  void TakeInputType(const CMediaType* pmt) override;
+  bool EncodeUnit(std::int64_t, std::int64_t llStop, const BYTE* pData, int nLength) override {
+    return EncodeSample(llStop, pData, nLength);
+  }
+  bool FinishStream() override { return Finish(); }
+  void CloseStream() override { Close(); }
   bool Open();
   bool EncodePending(bool bPad);
   void Close();

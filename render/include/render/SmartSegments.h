@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <win/types.h>
+
 class ZtClip;
 class ZtEditObj;
+class ZtJoblist;
 class ZtFile;
 class ZtNetProcessor;
 class ZtDShowEditTarget;
@@ -92,3 +95,28 @@ struct ZtClipFrames {
   int startF, inF, endF, outF;
 };
 ZtClipFrames ZtClipFramesOf(ZtClip* pClip);
+
+// The kind's plan of the parent's edit range, frames *pS..*pE: copy segments
+// over the files `copyable` passes, render segments for the rest.
+void ZtPlanSmartSegments(ZtSmartKind kind, ZtDShowEditTarget& parent, const ZtSmartPlanner::CopyTest& copyable,
+                         double* pS, double* pE, ZtSmartSegments& segments);
+
+// A smart export's stage weights, in the order of its stages.
+struct ZtSmartStages {
+  std::vector<UINT> weights;
+  UINT total = 0;
+  void Add(UINT weight) {
+    weights.push_back(weight);
+    total += weight;
+  }
+};
+
+// Renders a segment's video into a new temporary file named after
+// `tempName`, as stage *pCounter (counted on). Stopped when the job was
+// cancelled; Failed, with the error logged, when the piece could not be made.
+enum class ZtPieceResult { Done, Stopped, Failed };
+ZtPieceResult ZtRenderSmartPiece(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegment& s, const char* tempName,
+                                 int* pCounter);
+// The same for every render segment of the list, up to the first that is not Done.
+ZtPieceResult ZtRenderSmartPieces(ZtJoblist* pJob, ZtDShowEditTarget& parent, ZtSmartSegments& segments,
+                                  const char* tempName, int* pCounter);

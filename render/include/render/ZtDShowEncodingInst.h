@@ -20,6 +20,8 @@ struct IGraphBuilder;
 struct IMediaSeeking;
 struct IBaseFilter;
 class ZtAudioClipReader;
+class CMpegVideoSink;
+class CMpegAudioSink;
 
 class ZtDShowEncodingInst : public ZtTargetInst {
   ZT_DECLARE_RUNTIME_CLASS(ZtDShowEncodingInst, ZtTargetInst)
@@ -89,13 +91,24 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   IBaseFilter* m_pVideoEditor = nullptr;  // the graph holds their references
   IBaseFilter* m_pAudioEditor = nullptr;
-  std::int64_t m_llVideoPosition = 0;
-  std::int64_t m_llAudioPosition = 0;
+  // Where the writer or the sinks have got to, from the start of the range.
+  std::atomic<std::int64_t> m_llVideoPosition{0};
+  std::atomic<std::int64_t> m_llAudioPosition{0};
 
  private:
+  // The "Video Editor" and "Audio Editor" wanted, added to the graph.
+  BOOL AddEditors(IGraphBuilder* pGraph, bool bVideo, bool bAudio);
+  // Runs the built graph to its end, a cancel or a failure, reporting
+  // progress from the writer's position (or the sinks'); TRUE when complete.
+  BOOL RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgress);
+  void TearDownGraph(IGraphBuilder* pGraph);
+  // The MPEG chain: each editor into its encoder sink.
+  BOOL BuildMpegChain(IGraphBuilder* pGraph, const char* pszVideo, const char* pszAudio);
   BOOL RenderMpeg(const char* pszPath);
   BOOL EncodeMpeg(const char* pszVideo, const char* pszAudio);
   bool m_bPiece = false;
+  CMpegVideoSink* m_pVideoSink = nullptr;  // one reference each during an MPEG render
+  CMpegAudioSink* m_pAudioSink = nullptr;
   bool Continue();
   std::vector<std::vector<BYTE>*> m_work[2];
   std::vector<BYTE> m_scratch[2];

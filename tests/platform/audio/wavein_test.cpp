@@ -158,12 +158,17 @@ TEST_F(WaveInTest, StopReturnsThePartlyFilledBufferAndResetTheRest) {
   Collector c;
   HWAVEIN d = Open(Pcm(16, 2, 22050), c);
   ASSERT_NE(d, nullptr);
-  Buffers b(3, 22050 * 4);  // one second each
+  Buffers b(3, 22050 * 4 * 30);  // half a minute each: no stall of a loaded machine fills one
   b.Queue(d);
-  ASSERT_EQ(waveInStart(d), MMSYSERR_NOERROR);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_EQ(waveInStop(d), MMSYSERR_NOERROR);
-  ASSERT_EQ(c.Count(), 1u);  // delivered before waveInStop returned
+  // A stop before the first samples arrive hands nothing back and the next
+  // start records on into the same buffer: stop until the partly filled
+  // buffer comes back, a little later each time.
+  for (int ms = 20; c.Count() == 0 && ms <= 5120; ms *= 2) {
+    ASSERT_EQ(waveInStart(d), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ASSERT_EQ(waveInStop(d), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(c.Count(), 1u) << "no partly filled buffer came back from a stop";
   const WAVEHDR* partial = c.At(0);
   EXPECT_EQ(partial, &b.headers[0]);
   EXPECT_GT(partial->dwBytesRecorded, 0u);

@@ -106,11 +106,15 @@ int Collect(void* context, BITMAPINFOHEADER* format, BYTE* pixels, DWORD* size) 
   return 1;
 }
 
-bool WaitFor(const std::atomic<int>& counter, int atLeast, int ms = 4000) {
+// True once `done` holds; false when it still does not after `ms`.
+template <class Done>
+bool WaitUntil(Done done, int ms = 4000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (counter < atLeast && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return counter >= atLeast;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+bool WaitFor(const std::atomic<int>& counter, int atLeast, int ms = 4000) {
+  return WaitUntil([&] { return counter >= atLeast; }, ms);
 }
 
 // camera -> (converter) -> dump, connected by the graph builder.
@@ -246,14 +250,22 @@ TEST(CameraGraph, FramesReachTheCallbackAsRgb24ThroughTheConverter) {
       EXPECT_GT(white[1], 235);
       EXPECT_GT(white[2], 235);
     }
-    // State 0 stops the hand-over at once.
+    // State 0 stops the hand-over at once: a frame that reaches the dump
+    // after the change is not handed over. Frames come one after the other,
+    // so once the next one has arrived no hand-over is under way.
     g.control->SetDumpState(0);
+    LONG atChange = 0;
+    g.control->GetFrameCount(&atChange);
+    const auto dumped = [&] {
+      LONG n = 0;
+      g.control->GetFrameCount(&n);
+      return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return dumped() > atChange; })) << "no frame reached the dump after the change";
     const int before = r.count;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil([&] { return dumped() > atChange + 3; })) << "the dump stopped receiving frames";
     EXPECT_EQ(r.count, before);
-    LONG delivered = 0;
-    g.control->GetFrameCount(&delivered);
-    EXPECT_GT(delivered, before);
+    EXPECT_GT(dumped(), before);
     EXPECT_EQ(g.Stop(), S_OK);
   }
 }
@@ -268,13 +280,15 @@ TEST(CameraGraph, UnpluggedCameraDeliversNothingAndStopsAtOnce) {
   ASSERT_EQ(g.Run(), S_OK);
   ASSERT_TRUE(WaitFor(r.count, 1));
   ZtTestCameraSetPlugged(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  const int frozen = r.count;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(r.count, frozen);
+  const LONG drawnAtUnplug = ZtTestCameraFrameCount();
+  // Watched for several frame times (a frame each 66 ms): a camera read that
+  // began before the unplug may still bring its one frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(g.Stop(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LE(ZtTestCameraFrameCount() - drawnAtUnplug, 1);
+  const int frozen = r.count;
   ZtTestCameraSetPlugged(true);
   // Plugged back, a new run delivers again.
   ASSERT_EQ(g.Run(), S_OK);

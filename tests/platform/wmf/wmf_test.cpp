@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
+#include <testsupport/wm_profile_text.h>
+
 #include "media_fixtures.h"
+
+using zt_test::kOwnWmProfile;
 
 namespace {
 
@@ -183,7 +189,8 @@ TEST(WmProfileManager, SystemProfilesOfBothVersions) {
 // written with them (one ffmpeg run) read back with the same size, rate and
 // channels.
 TEST(WmProfileManager, SystemProfilesEncodeWithFfmpeg) {
-  std::string inputs, outputs;
+  std::string inputs;
+  std::vector<std::string> outputs;
   std::vector<std::string> paths;
   int input = 0;
   char buf[512];
@@ -193,36 +200,33 @@ TEST(WmProfileManager, SystemProfilesEncodeWithFfmpeg) {
                     static_cast<long>(c.width), static_cast<long>(c.height),
                     static_cast<long long>(c.timePerFrame));
       inputs += buf;
-      std::snprintf(buf, sizeof buf, "-map %d -c:v %s -b:v %u ", input++,
+      std::snprintf(buf, sizeof buf, "-map %d -c:v %s -b:v %u", input++,
                     c.version == WMT_VER_7_0 ? "wmv1" : "wmv2", c.videoBitrate);
-      outputs += buf;
+      outputs = zt_test::Concat({outputs, zt_test::Words(buf)});
     }
     if (c.audioBitrate) {
       std::snprintf(buf, sizeof buf, "-f lavfi -i sine=sample_rate=%u:duration=0.2 ", c.sampleRate);
       inputs += buf;
-      std::snprintf(buf, sizeof buf, "-map %d -c:a wmav2 -b:a %u -ac %u ", input++, c.audioBitrate,
+      std::snprintf(buf, sizeof buf, "-map %d -c:a wmav2 -b:a %u -ac %u", input++, c.audioBitrate,
                     c.channels);
-      outputs += buf;
+      outputs = zt_test::Concat({outputs, zt_test::Words(buf)});
     }
     paths.push_back(zt_media::MediaDir() + "/profile-" + std::to_string(c.version >> 16) + "-" +
                     std::to_string(c.index) + ".wmv");
-    outputs += "-f asf '" + paths.back() + "' ";
+    outputs = zt_test::Concat({outputs, {"-f", "asf", paths.back()}});
   }
-  const std::string cmd = "ffmpeg -nostdin -y -v error " + inputs + outputs;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const auto made = zt_test::RunProgram(
+      zt_test::Concat({{"ffmpeg", "-nostdin", "-y", "-v", "error"}, zt_test::Words(inputs), outputs}));
+  ASSERT_TRUE(made.Ok()) << made.err;
   for (size_t i = 0; i < std::size(kSystemProfiles); ++i) {
     const SystemCase& c = kSystemProfiles[i];
     SCOPED_TRACE(paths[i]);
-    const std::string probe = paths[i] + ".txt";
-    const std::string run = "ffprobe -v error -show_entries stream=codec_type,width,height,"
-                            "sample_rate,channels -of compact=nk=1 '" + paths[i] + "' > '" + probe + "'";
-    ASSERT_EQ(std::system(run.c_str()), 0);
+    const auto probe = zt_test::Ffprobe(paths[i], "", "stream=codec_type,width,height,sample_rate,channels");
+    ASSERT_TRUE(probe.Ok()) << probe.err;
     std::string want;
-    if (c.videoBitrate)
-      want += "stream|video|" + std::to_string(c.width) + "|" + std::to_string(c.height) + "\n";
-    if (c.audioBitrate)
-      want += "stream|audio|" + std::to_string(c.sampleRate) + "|" + std::to_string(c.channels) + "\n";
-    EXPECT_EQ(zt_media::ReadAll(probe), want);
+    if (c.videoBitrate) want += "video," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n";
+    if (c.audioBitrate) want += "audio," + std::to_string(c.sampleRate) + "," + std::to_string(c.channels) + "\n";
+    EXPECT_EQ(probe.out, want);
   }
 }
 
@@ -232,7 +236,8 @@ TEST(WmProfileManager, AudioFormatsEncodeWithFfmpeg) {
   ComPtr<IWMCodecInfo2> info;
   ASSERT_EQ(m->QueryInterface(IID_PPV_ARGS(&info)), S_OK);
   const char* encoders[] = {"wmav1", "wmav2"};
-  std::string cmd = "ffmpeg -nostdin -y -v error -f lavfi -i sine=sample_rate=48000:duration=0.2 ";
+  std::vector<std::string> cmd =
+      zt_test::Words("ffmpeg -nostdin -y -v error -f lavfi -i sine=sample_rate=48000:duration=0.2");
   for (DWORD codec = 0; codec < 2; ++codec) {
     DWORD formats = 0;
     ASSERT_EQ(info->GetCodecFormatCount(WMMEDIATYPE_Audio, codec, &formats), S_OK);
@@ -245,13 +250,14 @@ TEST(WmProfileManager, AudioFormatsEncodeWithFfmpeg) {
       WAVEFORMATEX wf;
       std::memcpy(&wf, reinterpret_cast<const WM_MEDIA_TYPE*>(block.data())->pbFormat, sizeof(wf));
       char args[256];
-      std::snprintf(args, sizeof args, "-c:a %s -b:a %u -ar %u -ac %u -f asf ", encoders[codec],
+      std::snprintf(args, sizeof args, "-c:a %s -b:a %u -ar %u -ac %u -f asf", encoders[codec],
                     bitrate, wf.nSamplesPerSec, wf.nChannels);
-      cmd += args + ("'" + zt_media::MediaDir() + "/format-" + encoders[codec] + "-" +
-                     std::to_string(f) + ".wma' ");
+      cmd = zt_test::Concat({cmd, zt_test::Words(args),
+                             {zt_media::MediaDir() + "/format-" + encoders[codec] + "-" + std::to_string(f) + ".wma"}});
     }
   }
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const auto made = zt_test::RunProgram(cmd);
+  EXPECT_TRUE(made.Ok()) << made.err;
 }
 
 TEST(WmProfileManager, CodecListsOfferTheWindowsMediaEncoders) {
@@ -302,32 +308,6 @@ TEST(WmProfileManager, CodecListsOfferTheWindowsMediaEncoders) {
   EXPECT_EQ(info->GetCodecInfoCount(GUID_NULL, &n), E_INVALIDARG);
 }
 
-const char kPrx[] =
-    "<profile version=\"589824\" storageformat=\"1\" name=\"Stop motion 25\" description=\"Ours\">\n"
-    " <streamconfig majortype=\"{73647561-0000-0010-8000-00AA00389B71}\" streamnumber=\"1\""
-    "  streamname=\"Audio Stream\" inputname=\"Audio409\" bitrate=\"48000\" bufferwindow=\"3000\">\n"
-    "  <wmmediatype subtype=\"{00000161-0000-0010-8000-00AA00389B71}\" bfixedsizesamples=\"1\""
-    "   btemporalcompression=\"0\" lsamplesize=\"2229\">\n"
-    "   <waveformatex wFormatTag=\"353\" nChannels=\"2\" nSamplesPerSec=\"44100\""
-    "    nAvgBytesPerSec=\"6000\" nBlockAlign=\"2229\" wBitsPerSample=\"16\" codecdata=\"008800000F0000000000\"/>\n"
-    "  </wmmediatype>\n"
-    " </streamconfig>\n"
-    " <streamconfig majortype=\"{73646976-0000-0010-8000-00AA00389B71}\" streamnumber=\"2\""
-    "  streamname=\"Video Stream\" inputname=\"Video409\" bitrate=\"500000\" bufferwindow=\"5000\">\n"
-    "  <videomediaprops maxkeyframespacing=\"50000000\" quality=\"90\"/>\n"
-    "  <wmmediatype subtype=\"{32564D57-0000-0010-8000-00AA00389B71}\" bfixedsizesamples=\"0\""
-    "   btemporalcompression=\"1\" lsamplesize=\"0\">\n"
-    "   <videoinfoheader dwbitrate=\"500000\" dwbiterrorrate=\"0\" avgtimeperframe=\"400000\">\n"
-    "    <rcsource left=\"0\" top=\"0\" right=\"640\" bottom=\"480\"/>\n"
-    "    <rctarget left=\"0\" top=\"0\" right=\"640\" bottom=\"480\"/>\n"
-    "    <bitmapinfoheader biwidth=\"640\" biheight=\"480\" biplanes=\"1\" bibitcount=\"24\""
-    "     bicompression=\"WMV2\" bisizeimage=\"0\" bixpelspermeter=\"0\" biypelspermeter=\"0\""
-    "     biclrused=\"0\" biclrimportant=\"0\"/>\n"
-    "   </videoinfoheader>\n"
-    "  </wmmediatype>\n"
-    " </streamconfig>\n"
-    "</profile>\n";
-
 // A ".prx" file as a UTF-16 little-endian text with its byte-order mark.
 std::string Utf16File(const std::string& text) {
   std::string bytes = "\xFF\xFE";
@@ -340,8 +320,8 @@ std::string Utf16File(const std::string& text) {
 
 TEST(WmProfileManager, LoadsAProfileFileAndWritesItsChangesBack) {
   ComPtr<IWMProfileManager2> m = Manager();
-  const std::string file = Utf16File(kPrx);
-  for (const std::string& bytes : {file, std::string(kPrx)}) {
+  const std::string file = Utf16File(kOwnWmProfile);
+  for (const std::string& bytes : {file, std::string(kOwnWmProfile)}) {
     const std::wstring text =
         ZtWmProfileTextFromBytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
     ComPtr<IWMProfile> p;
@@ -364,7 +344,8 @@ TEST(WmProfileManager, LoadsAProfileFileAndWritesItsChangesBack) {
   // A changed video bit rate and key-frame spacing survive ReconfigStream,
   // saving and loading; the codec bytes of the audio format too.
   ComPtr<IWMProfile> p;
-  const std::wstring text = ZtWmProfileTextFromBytes(reinterpret_cast<const BYTE*>(kPrx), sizeof kPrx);
+  const std::wstring text =
+      ZtWmProfileTextFromBytes(reinterpret_cast<const BYTE*>(kOwnWmProfile), sizeof kOwnWmProfile);
   ASSERT_EQ(m->LoadProfileByData(text.c_str(), &p), S_OK);
   ComPtr<IWMStreamConfig> video;
   ASSERT_EQ(p->GetStream(1, &video), S_OK);
@@ -417,7 +398,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST(WmProfileManager, RefusesMalformedProfileText) {
   ComPtr<IWMProfileManager2> m = Manager();
-  const std::string prx = kPrx;
+  const std::string prx = kOwnWmProfile;
   const std::string cases[] = {
       "",
       "not a profile",

@@ -5,6 +5,7 @@
 #include <shell/Dialogs.h>
 #include <shell/FileNames.h>
 #include <shell/MessagePump.h>
+#include <shell/StepLog.h>
 #include <shell/UserRegistry.h>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,9 @@ TEST(ComponentRegistry, EveryFileIsTriedAndTheOutcomeLogged) {
 TEST(Program, StartsAndHoldsTheInstanceLock) {
   StudioTestSetUp();
   ZtWriteProfileInt("2.0\\TipOfTheDay", "Check", 0);
+  // Earlier tests' main windows left their last step in the log: cleared, the
+  // steps waited for are the program's own, which it logs once it holds the lock.
+  WriteStepLog("Step", "");
   QProcess studio;
   studio.setProgram(ZtProgramFolder() + "/QuendrikApp");
   studio.start();

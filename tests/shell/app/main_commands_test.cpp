@@ -429,6 +429,7 @@ TEST_F(MainCommands, ChromaKeyTab) {
   EXPECT_TRUE(WaitFor([&] { return hue->GetLowPos() == static_cast<int>(live.KeyRange().hueLow); }));
   EXPECT_NEAR(live.KeyRange().hueLow, hsi->GetLeftPercent() * 3.6, 0.01);
   EXPECT_EQ(hue->GetHighPos(), static_cast<int>(live.KeyRange().hueHigh));
+  EXPECT_TRUE(dlg.grab().save(ScreenshotPath("commands-chroma-range.png")));
 
   // Still image: a picture stands in for the camera until pressed again.
   const QString still = Picture("still.png", QColor(200, 100, 50));
@@ -463,6 +464,11 @@ TEST_F(MainCommands, RotoscopeTab) {
          EXPECT_TRUE(cam.m_bRotoscope);
          EXPECT_EQ(State(dlg, 20217), 2);
          EXPECT_EQ(GetDlgItemAs<CImagePreviewBox>(&dlg, 20219)->ImagePath(), reference);
+         // The panel shows the reference picture.
+         auto* box = GetDlgItem(&dlg, 20219);
+         const QImage shot = dlg.grab().toImage();
+         EXPECT_TRUE(shot.save(ScreenshotPath("commands-rotoscope-reference.png")));
+         EXPECT_EQ(shot.pixelColor(box->geometry().center()), QColor(90, 90, 200));
        }},
       {20215, How::Click, {}, [&] {
          ClickSlider(dlg, 20215, 0.25);

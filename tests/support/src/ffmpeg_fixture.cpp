@@ -37,4 +37,12 @@ std::string FfmpegDecodeComplaints(const std::string& path) {
   return err;
 }
 
+ProgramResult Ffprobe(const std::string& path, const std::string& select, const std::string& entries) {
+  std::vector<std::string> args{"ffprobe", "-v", "error"};
+  if (entries.find("nb_read_frames") != std::string::npos) args.push_back("-count_frames");
+  if (!select.empty()) args.insert(args.end(), {"-select_streams", select});
+  args.insert(args.end(), {"-show_entries", entries, "-of", "csv=p=0", path});
+  return RunProgram(args);
+}
+
 }  // namespace zt_test

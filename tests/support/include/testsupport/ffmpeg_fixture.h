@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/process.h>
+
 namespace zt_test {
 
 // Makes `path` with "ffmpeg -nostdin -v error -y ARGS... OUTPUT", where the
@@ -18,5 +20,11 @@ std::string MakeWithFfmpeg(const std::string& path, const std::vector<std::strin
 // `path`, less its note on each stereo WAVEFORMATEX (which has no channel
 // mask to tell): "" for a clean decode; a failed run adds "(exit N)".
 std::string FfmpegDecodeComplaints(const std::string& path);
+
+// "ffprobe -v error -show_entries ENTRIES -of csv=p=0 PATH" on the streams
+// `select` picks (every one when empty): a line a section, its fields parted
+// by commas. Frames are counted (every packet decoded) only when the entries
+// ask for nb_read_frames.
+ProgramResult Ffprobe(const std::string& path, const std::string& select, const std::string& entries);
 
 }  // namespace zt_test

@@ -1,0 +1,112 @@
+// The head of every render graph: the "Video Editor" and the "Audio Editor".
+// Each walks the render range on a worker thread of its own, has the render
+// instance compose the frame (RGB24) or the block of 1152 sample frames (PCM)
+// of each instant, and delivers it on its one output pin "Output".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <dshow/streams.h>
+
+class ZtDShowEncodingInst;
+class CEditorFilter;
+
+extern const GUID CLSID_ZtVideoEditor;
+extern const GUID CLSID_ZtAudioEditor;
+
+// TRUE for video media of the RGB24 subtype with a 24-bit bitmap header.
+BOOL IsRgb24VideoType(const AM_MEDIA_TYPE* pmt);
+
+class CEditorOutputPin final : public CBaseOutputPin {
+ public:
+  CEditorOutputPin(CEditorFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+  ~CEditorOutputPin() override;
+
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT QueryId(LPWSTR* Id) override;
+  HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+  HRESULT Active() override;
+
+  // Video goes downstream from a queue of its own, so that the next frame is
+  // composed while the last one is coded; sound is delivered directly.
+  HRESULT Deliver(IMediaSample* pSample) override;
+  HRESULT DeliverEndOfStream() override;
+  // Ends the delivery queue (after the worker has stopped).
+  void CloseQueue();
+
+ private:
+  CEditorFilter* m_pEditor;
+  COutputQueue* m_pQueue = nullptr;
+};
+
+// The state lock comes first, so that it exists before the filter base.
+struct CEditorLocks {
+  CCritSec m_stateLock;
+};
+
+class CEditorFilter : private CEditorLocks, public CBaseFilter, public CAMThread {
+ public:
+  // nKind 0 video, 1 audio; the instance outlives the filter.
+  CEditorFilter(ZtDShowEncodingInst* pInst, int nKind, LPCSTR pName, IUnknown* pUnk, REFCLSID clsid,
+                HRESULT* phr);
+  ~CEditorFilter() override;
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  HRESULT FindPin(LPCWSTR Id, IPin** ppPin) override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+
+  int Kind() const { return m_nKind; }
+  ZtDShowEncodingInst* Instance() const { return m_pInst; }
+  // 1 once the compose loop has ended its stream.
+  int IsDone() const { return m_bDone.load(); }
+  // The time of the next unit to compose.
+  std::int64_t CurrentTime() const { return m_llCurrent.load(); }
+  // S_OK, or what the downstream answered when it kept refusing a unit (the
+  // stream then ended early).
+  HRESULT DeliveryResult() const { return m_hrDelivery.load(); }
+  // Deliveries tried at one instant before the stream gives up.
+  static constexpr int kDeliveryTries = 10;
+
+  // Late frames in a preview: nothing to catch up in an export graph.
+  void OnLateness(const Quality&) {}
+
+ protected:
+  DWORD ThreadProc() override;
+
+ private:
+  enum { CmdIdle = 0, CmdRun = 1, CmdExit = 2 };
+  HRESULT StartWorker();
+  void StopWorker();
+  void RunComposeLoop();
+
+  ZtDShowEncodingInst* m_pInst;
+  int m_nKind;
+  std::atomic<int> m_bDone{0};
+  std::atomic<std::int64_t> m_llCurrent{0};
+  std::atomic<HRESULT> m_hrDelivery{S_OK};
+  CEditorOutputPin* m_pOutput = nullptr;
+};
+
+class CVideoEditorFilter final : public CEditorFilter {
+ public:
+  CVideoEditorFilter(ZtDShowEncodingInst* pInst, IUnknown* pUnk, HRESULT* phr)
+      : CEditorFilter(pInst, 0, "VEditor", pUnk, CLSID_ZtVideoEditor, phr) {}
+};
+
+class CAudioEditorFilter final : public CEditorFilter {
+ public:
+  CAudioEditorFilter(ZtDShowEncodingInst* pInst, IUnknown* pUnk, HRESULT* phr)
+      : CEditorFilter(pInst, 1, "AEditor", pUnk, CLSID_ZtAudioEditor, phr) {}
+  // The render's PCM format with the same tag, channels, rate and bits.
+  static HRESULT CheckAudioType(ZtDShowEncodingInst* pInst, const AM_MEDIA_TYPE* pmt);
+};
+
+// A new editor of the kind with one reference for the caller.
+HRESULT ZtCreateEditorFilter(ZtDShowEncodingInst* pInst, int nKind, CEditorFilter** ppFilter);

@@ -1,0 +1,343 @@
+#include <render/EditorFilters.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <thread>
+
+#include <dshow/output_queue.h>
+#include <render/ZtDShowEditTarget.h>
+#include <render/ZtDShowEncodingInst.h>
+
+// {A75A01A6-989E-40EC-B7ED-19B32E9C834A}, {587DFB2B-AB82-4327-B340-303C0FF7C3E5}
+const GUID CLSID_ZtVideoEditor = {0xA75A01A6, 0x989E, 0x40EC, {0xB7, 0xED, 0x19, 0xB3, 0x2E, 0x9C, 0x83, 0x4A}};
+const GUID CLSID_ZtAudioEditor = {0x587DFB2B, 0xAB82, 0x4327, {0xB3, 0x40, 0x30, 0x3C, 0x0F, 0xF7, 0xC3, 0xE5}};
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Output units of the kind a render delivers: every frame of the movie, and
+// sound as long as the frames (alone, as long as the range).
+std::int64_t UnitsToDeliver(ZtDShowEncodingInst* inst, int kind, std::int64_t* pSamples) {
+  const int frames = inst->GetFrameCount();
+  if (kind == 0) return frames;
+  const WAVEFORMATEX& wf = *inst->GetAudioFormat();
+  const double seconds = inst->m_pEditTarget->GetOutputType() == ZtOutputWav || inst->m_dFrameRate <= 0
+                             ? static_cast<double>(inst->m_llStop - inst->m_llStart) / 1e7
+                             : frames / inst->m_dFrameRate;
+  const std::int64_t samples = std::max<std::int64_t>(std::llround(seconds * wf.nSamplesPerSec), 0);
+  *pSamples = samples;
+  return (samples + 1151) / 1152;
+}
+
+}  // namespace
+
+BOOL IsRgb24VideoType(const AM_MEDIA_TYPE* pmt) {
+  if (pmt == nullptr || pmt->majortype != MEDIATYPE_Video || pmt->subtype != MEDIASUBTYPE_RGB24) return FALSE;
+  if (pmt->pbFormat == nullptr || pmt->cbFormat < sizeof(VIDEOINFOHEADER)) return FALSE;
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat);
+  return vih->bmiHeader.biBitCount == 24 ? TRUE : FALSE;
+}
+
+HRESULT CAudioEditorFilter::CheckAudioType(ZtDShowEncodingInst* pInst, const AM_MEDIA_TYPE* pmt) {
+  if (pmt == nullptr || pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx ||
+      pmt->pbFormat == nullptr || pmt->cbFormat < 16)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+  const WAVEFORMATEX& want = *pInst->GetAudioFormat();
+  return wf->wFormatTag == want.wFormatTag && wf->nChannels == want.nChannels &&
+                 wf->nSamplesPerSec == want.nSamplesPerSec && wf->wBitsPerSample == want.wBitsPerSample
+             ? S_OK
+             : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+// ---- Output pin ---------------------------------------------------------------
+
+CEditorOutputPin::CEditorOutputPin(CEditorFilter* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseOutputPin(pFilter->Kind() == 0 ? "Video editor output" : "Audio editor output", pFilter, pLock, phr,
+                     L"Output"),
+      m_pEditor(pFilter) {}
+
+CEditorOutputPin::~CEditorOutputPin() { CloseQueue(); }
+
+HRESULT CEditorOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CEditorOutputPin::CheckMediaType(const CMediaType* pmt) {
+  if (m_pEditor->Kind() == 1) return CAudioEditorFilter::CheckAudioType(m_pEditor->Instance(), pmt);
+  if (!IsRgb24VideoType(pmt)) return E_INVALIDARG;
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat);
+  return vih->bmiHeader.biHeight > 0 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CEditorOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  ZtDShowEncodingInst* inst = m_pEditor->Instance();
+  pmt->InitMediaType();
+  if (m_pEditor->Kind() == 0) {
+    VIDEOINFOHEADER vih{};
+    vih.bmiHeader = *inst->GetVideoFormat();
+    vih.bmiHeader.biSizeImage = static_cast<DWORD>(inst->GetFrameBytes());
+    vih.AvgTimePerFrame = inst->UnitDuration(0);
+    pmt->SetType(&MEDIATYPE_Video);
+    pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
+    pmt->SetFormatType(&FORMAT_VideoInfo);
+    pmt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof(vih));
+    pmt->SetSampleSize(vih.bmiHeader.biSizeImage);
+  } else {
+    WAVEFORMATEX wf = *inst->GetAudioFormat();
+    wf.cbSize = 0;
+    pmt->SetType(&MEDIATYPE_Audio);
+    pmt->SetSubtype(&MEDIASUBTYPE_PCM);
+    pmt->SetFormatType(&FORMAT_WaveFormatEx);
+    pmt->SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof(wf));
+    pmt->SetSampleSize(wf.nBlockAlign);
+  }
+  return S_OK;
+}
+
+HRESULT CEditorOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+  ZtDShowEncodingInst* inst = m_pEditor->Instance();
+  if (m_pEditor->Kind() == 0) {
+    // Several frames, so that composing runs ahead of the coder downstream.
+    pRequest->cBuffers = 6;
+    pRequest->cbBuffer = static_cast<LONG>(inst->GetFrameBytes() * 1.5);
+    if (pRequest->cbBuffer < 1) {
+      const BITMAPINFOHEADER& f = *inst->GetVideoFormat();
+      pRequest->cbBuffer = (f.biBitCount / 8) * ((f.biWidth + 7) / 8) * std::abs(f.biHeight) * 8;
+    }
+  } else {
+    pRequest->cBuffers = 8;
+    pRequest->cbBuffer = std::max(inst->GetAudioBlockBytes(), 300000);
+  }
+  if (pRequest->cbAlign == 0) pRequest->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cBuffers < pRequest->cBuffers || actual.cbBuffer < pRequest->cbBuffer ? E_FAIL : S_OK;
+}
+
+HRESULT CEditorOutputPin::QueryId(LPWSTR* Id) { return AMGetWideString(L"Output", Id); }
+
+HRESULT CEditorOutputPin::Notify(IBaseFilter*, Quality q) {
+  if (m_pEditor->Kind() == 0) m_pEditor->OnLateness(q);
+  return S_OK;
+}
+
+HRESULT CEditorOutputPin::Active() {
+  const HRESULT hr = CBaseOutputPin::Active();
+  if (SUCCEEDED(hr) && m_pEditor->Kind() == 0 && m_pQueue == nullptr && GetConnected() != nullptr) {
+    HRESULT hrQueue = S_OK;
+    m_pQueue = new (std::nothrow) COutputQueue(GetConnected(), &hrQueue, FALSE, TRUE);
+    if (m_pQueue != nullptr && FAILED(hrQueue)) CloseQueue();
+  }
+  return hr;
+}
+
+HRESULT CEditorOutputPin::Deliver(IMediaSample* pSample) {
+  if (m_pQueue == nullptr) return CBaseOutputPin::Deliver(pSample);
+  pSample->AddRef();  // the queue takes this reference
+  return m_pQueue->Receive(pSample);
+}
+
+HRESULT CEditorOutputPin::DeliverEndOfStream() {
+  if (m_pQueue == nullptr) return CBaseOutputPin::DeliverEndOfStream();
+  m_pQueue->EOS();
+  return S_OK;
+}
+
+void CEditorOutputPin::CloseQueue() {
+  delete m_pQueue;
+  m_pQueue = nullptr;
+}
+
+// ---- Filter -------------------------------------------------------------------
+
+CEditorFilter::CEditorFilter(ZtDShowEncodingInst* pInst, int nKind, LPCSTR pName, IUnknown* pUnk,
+                             REFCLSID clsid, HRESULT* phr)
+    : CBaseFilter(pName, pUnk, &m_stateLock, clsid, phr), CAMThread(phr), m_pInst(pInst), m_nKind(nKind) {}
+
+CEditorFilter::~CEditorFilter() {
+  StopWorker();
+  delete m_pOutput;
+}
+
+int CEditorFilter::GetPinCount() { return 1; }
+
+CBasePin* CEditorFilter::GetPin(int n) {
+  if (n != 0) return nullptr;
+  CAutoLock lock(&m_stateLock);
+  if (m_pOutput == nullptr) {
+    HRESULT hr = S_OK;
+    m_pOutput = new (std::nothrow) CEditorOutputPin(this, &m_stateLock, &hr);
+    if (m_pOutput != nullptr && FAILED(hr)) {
+      delete m_pOutput;
+      m_pOutput = nullptr;
+    }
+  }
+  return m_pOutput;
+}
+
+HRESULT CEditorFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+  if (ppPin == nullptr) return E_POINTER;
+  *ppPin = nullptr;
+  if (Id == nullptr) return VFW_E_NOT_FOUND;
+  CBasePin* pin = nullptr;
+  if (std::wcscmp(Id, L"Output") == 0) {
+    pin = GetPin(0);
+    if (pin == nullptr) return E_OUTOFMEMORY;
+  } else {
+    // "In n": input pin n, numbered from 1; "In 0" is no pin.
+    const wchar_t* space = std::wcschr(Id, L' ');
+    if (space == nullptr) return VFW_E_NOT_FOUND;
+    wchar_t* end = nullptr;
+    const long n = std::wcstol(space + 1, &end, 10);
+    if (end == space + 1 || *end != L'\0' || n < 1 || n > 255) return VFW_E_NOT_FOUND;
+    pin = GetPin(static_cast<int>(n));
+    if (pin == nullptr) return VFW_E_NOT_FOUND;
+  }
+  *ppPin = pin;
+  pin->AddRef();
+  return S_OK;
+}
+
+HRESULT CEditorFilter::StartWorker() {
+  if (!ThreadExists() && !Create()) return E_FAIL;
+  CallWorker(CmdRun);
+  return S_OK;
+}
+
+void CEditorFilter::StopWorker() {
+  if (!ThreadExists()) {
+    Close();
+    return;
+  }
+  CallWorker(CmdExit);
+  Close();
+}
+
+HRESULT CEditorFilter::Pause() {
+  CAutoLock lock(&m_stateLock);
+  const FILTER_STATE old = m_State;
+  const HRESULT hr = CBaseFilter::Pause();
+  m_State = State_Paused;
+  if (SUCCEEDED(hr) && old == State_Stopped) {
+    CAutoLock worker(&m_WorkerLock);
+    return StartWorker();
+  }
+  return hr;
+}
+
+HRESULT CEditorFilter::Stop() {
+  CAutoLock lock(&m_stateLock);
+  if (m_State == State_Stopped) return S_OK;
+  {
+    CAutoLock worker(&m_WorkerLock);
+    // The decommitted allocator releases a worker waiting for a buffer.
+    if (m_pOutput != nullptr && m_pOutput->IsConnected()) m_pOutput->Inactive();
+    StopWorker();
+    if (m_pOutput != nullptr) m_pOutput->CloseQueue();
+  }
+  m_State = State_Stopped;
+  return S_OK;
+}
+
+DWORD CEditorFilter::ThreadProc() {
+  for (;;) {
+    const DWORD cmd = GetRequest();
+    Reply(S_OK);
+    if (cmd == CmdExit) return 0;
+    if (cmd == CmdRun) RunComposeLoop();
+  }
+}
+
+void CEditorFilter::RunComposeLoop() {
+  m_bDone = 0;
+  m_hrDelivery = S_OK;
+  ZtDShowEncodingInst* inst = m_pInst;
+  const std::int64_t d = inst->UnitDuration(m_nKind);
+  const std::int64_t base = inst->m_llStart;
+  std::int64_t samples = 0;
+  const std::int64_t units = d > 0 ? UnitsToDeliver(inst, m_nKind, &samples) : 0;
+  const int blockAlign = std::max<int>(inst->GetAudioFormat()->nBlockAlign, 1);
+  const LONG unitBytes = m_nKind == 0 ? inst->GetFrameBytes() : inst->GetAudioBlockBytes();
+  std::int64_t index = 0;
+  m_llCurrent = base;
+  int tries = 0;
+  while (index < units) {
+    if (CheckRequest(nullptr)) return;  // a stop: no end of stream
+    const std::int64_t t = base + index * d;
+    m_llCurrent = t;
+    if (inst->IsStreamAhead(m_nKind, t)) {
+      SleepMs(10);
+      continue;
+    }
+    IMediaSample* sample = nullptr;
+    if (m_pOutput == nullptr || FAILED(m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) ||
+        sample == nullptr)
+      break;
+    BYTE* p = nullptr;
+    if (FAILED(sample->GetPointer(&p)) || sample->GetSize() < unitBytes) {
+      sample->Release();
+      m_hrDelivery = E_FAIL;
+      break;
+    }
+    inst->SetStreamPosition(m_nKind, t, false);
+    inst->ComposeOutput(m_nKind, t, p);
+    LONG length = unitBytes;
+    REFERENCE_TIME t0 = t - base, t1 = t + d - base;
+    if (m_nKind == 1) {
+      // The last block ends with the movie.
+      const std::int64_t n = std::min<std::int64_t>(1152, samples - index * 1152);
+      length = static_cast<LONG>(n * blockAlign);
+      t0 = static_cast<REFERENCE_TIME>(index * 1152 * 1e7 / inst->GetAudioFormat()->nSamplesPerSec);
+      t1 = static_cast<REFERENCE_TIME>((index * 1152 + n) * 1e7 / inst->GetAudioFormat()->nSamplesPerSec);
+    }
+    sample->SetActualDataLength(length);
+    sample->SetTime(&t0, &t1);
+    sample->SetSyncPoint(TRUE);
+    const HRESULT hr = m_pOutput->Deliver(sample);
+    sample->Release();
+    if (hr == S_OK) {
+      ++index;
+      tries = 0;
+      continue;
+    }
+    // The same instant again, but a downstream that keeps refusing ends the
+    // stream rather than holding the worker.
+    if (++tries >= kDeliveryTries) {
+      m_hrDelivery = FAILED(hr) ? hr : E_FAIL;
+      break;
+    }
+    SleepMs(1);
+  }
+  m_llCurrent = base + index * d;
+  inst->SetStreamPosition(m_nKind, base + index * d, true);
+  m_bDone = 1;  // set first: end of stream may travel on the queue's thread
+  if (m_pOutput != nullptr) m_pOutput->DeliverEndOfStream();
+}
+
+HRESULT ZtCreateEditorFilter(ZtDShowEncodingInst* pInst, int nKind, CEditorFilter** ppFilter) {
+  if (ppFilter == nullptr) return E_POINTER;
+  *ppFilter = nullptr;
+  HRESULT hr = S_OK;
+  CEditorFilter* f = nullptr;
+  if (nKind == 0) f = new (std::nothrow) CVideoEditorFilter(pInst, nullptr, &hr);
+  else f = new (std::nothrow) CAudioEditorFilter(pInst, nullptr, &hr);
+  if (f == nullptr) return E_OUTOFMEMORY;
+  f->NonDelegatingAddRef();
+  if (FAILED(hr) || f->GetPin(0) == nullptr) {
+    f->NonDelegatingRelease();
+    return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  }
+  *ppFilter = f;
+  return S_OK;
+}
