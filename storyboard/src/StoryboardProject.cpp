@@ -318,7 +318,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   (void)path;
 }
 
-bool CStoryboard::OpenProject(const std::string& path, bool bFromStartup) {
+bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   // A running render leaves the list as it is: the project is not at fault.
   if (ZteeIsJoblistRunning(nullptr)) return false;
   if (!m_strProjectPath.empty() && EqualNoCase(path, m_strProjectPath)) return true;

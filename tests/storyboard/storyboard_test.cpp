@@ -279,6 +279,28 @@ TEST_F(StoryboardTest, ABusyEngineKeepsAGoodProjectListed) {
   ASSERT_TRUE(sb->OpenProject(path, false));
 }
 
+// The recent-projects menu opens an entry of the list itself, which opening
+// moves to the front.
+TEST_F(StoryboardTest, OpeningAListedProjectKeepsTheListAndTakesItsFolder) {
+  for (size_t entry : {0u, 1u}) {
+    SCOPED_TRACE(entry);
+    const std::string folder = dir + "/listed" + std::to_string(entry);
+    QDir().mkpath(QString::fromStdString(folder));
+    std::vector<std::string> files;
+    for (const char* name : {"/first-project.cms", "/second-project.cms"})
+      files.push_back(WriteBytes(folder + name, "\r\n[PROJECT]\r\nVERSION=2.0\r\n"));
+    sb->AddRecentProject(files[1], false);
+    sb->AddRecentProject(files[0], false);
+    // The same list with the opened project at the front.
+    std::vector<std::string> expected = sb->RecentProjects();
+    std::rotate(expected.begin(), expected.begin() + static_cast<long>(entry), expected.begin() + static_cast<long>(entry) + 1);
+    ASSERT_TRUE(sb->OpenProject(sb->RecentProjects()[entry], false));
+    EXPECT_EQ(files[entry], sb->m_strProjectPath);
+    EXPECT_EQ(expected, sb->RecentProjects());
+    EXPECT_EQ(folder, sb->m_strProjectFolder);
+  }
+}
+
 TEST_F(StoryboardTest, TimelineDragMovesFramesAndTheirAudio) {
   AddPictures(6);
   CChartClip* audio = sb->AddAudioToFrame(MakeWav(dir + "/v.wav", 0.2), 0.2, 0.4);

@@ -215,15 +215,20 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags, LON
   if (StopPosBits && !pStop) return E_POINTER;
   // Every positioning kind is valid for the stop; incremental is for the stop only.
   if (StartPosBits == AM_SEEKING_IncrementalPositioning) return E_INVALIDARG;
-  CAutoLock lock(m_pLock);
-  if (StartPosBits == AM_SEEKING_AbsolutePositioning) m_rtStart = *pCurrent;
-  else if (StartPosBits == AM_SEEKING_RelativePositioning) m_rtStart += *pCurrent;
-  if (StopPosBits == AM_SEEKING_AbsolutePositioning) m_rtStop = *pStop;
-  else if (StopPosBits == AM_SEEKING_IncrementalPositioning) m_rtStop = m_rtStart + *pStop;
-  else if (StopPosBits == AM_SEEKING_RelativePositioning) m_rtStop = m_rtStop + *pStop;
+  {
+    CAutoLock lock(m_pLock);
+    if (StartPosBits == AM_SEEKING_AbsolutePositioning) m_rtStart = *pCurrent;
+    else if (StartPosBits == AM_SEEKING_RelativePositioning) m_rtStart += *pCurrent;
+    if (StopPosBits == AM_SEEKING_AbsolutePositioning) m_rtStop = *pStop;
+    else if (StopPosBits == AM_SEEKING_IncrementalPositioning) m_rtStop = m_rtStart + *pStop;
+    else if (StopPosBits == AM_SEEKING_RelativePositioning) m_rtStop = m_rtStop + *pStop;
+  }
+  // The handlers run without the lock: they commonly stop and restart a
+  // streaming thread that reads the positions under it.
   HRESULT hr = S_OK;
-  if (SUCCEEDED(hr) && StopPosBits) hr = ChangeStop();
+  if (StopPosBits) hr = ChangeStop();
   if (StartPosBits) hr = ChangeStart();
+  CAutoLock lock(m_pLock);
   if (StartPosBits && (CurrentFlags & AM_SEEKING_ReturnTime)) *pCurrent = m_rtStart;
   if (StopPosBits && (StopFlags & AM_SEEKING_ReturnTime)) *pStop = m_rtStop;
   return hr;

@@ -249,7 +249,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   bool SaveProjectAs();
   bool WriteProjectFile(const std::string& path);
   bool PromptSaveChanges();
-  bool OpenProject(const std::string& path, bool bFromStartup);
+  // The path is taken by value: callers pass entries of the recent-project
+  // list, which opening reorders.
+  bool OpenProject(std::string path, bool bFromStartup);
   void NewProject();
   void OnOpenProject();
   void OnNewProject();

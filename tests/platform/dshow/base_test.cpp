@@ -356,3 +356,42 @@ TEST(SourceSeeking, PositioningFlagsOfStartAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source whose seek restarts a streaming thread that reads the new start
+// under the seeking lock, as source streams do.
+class RestartingSeeking final : public CSourceSeeking {
+ public:
+  explicit RestartingSeeking(CCritSec* lock) : CSourceSeeking("Restarting seeking", nullptr, nullptr, lock) {
+    m_rtDuration = m_rtStop = 100 * UNITS;
+  }
+  HRESULT ChangeStart() override {
+    std::thread worker([this] {
+      CAutoLock lock(m_pLock);
+      seen = m_rtStart;
+      done.Set();
+    });
+    const bool finished = done.Wait(2000);
+    if (finished) worker.join();
+    else worker.detach();  // blocked on the lock: the caller still holds it
+    return finished ? S_OK : E_FAIL;
+  }
+  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeRate() override { return S_OK; }
+  CAMEvent done;
+  LONGLONG seen = -1;
+};
+
+TEST(SourceSeeking, ChangeStartRunsWithoutThePositionLock) {
+  static CCritSec lock;  // outlives a worker left blocked on it
+  auto* s = new RestartingSeeking(&lock);
+  LONGLONG start = 7 * UNITS, stop = 0;
+  EXPECT_EQ(S_OK, s->SetPositions(&start, AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime, &stop,
+                                  AM_SEEKING_NoPositioning));
+  EXPECT_EQ(7 * UNITS, s->seen);
+  EXPECT_EQ(7 * UNITS, start);
+  if (s->seen == 7 * UNITS) delete s;  // else a blocked worker may still touch it
+}
+
+}  // namespace

@@ -1,15 +1,19 @@
 // The studio end to end, as a person works with it: the whole program life of
 // the application object (engine, components, main window) run twice in this
 // process, driven only by mouse clicks and key presses on its windows and
-// dialogs. Steps whose feature the studio does not have yet are listed as
-// pending at the end instead of failing.
+// dialogs, on an X server of its own. Every step has a time limit: a step
+// over it fails by name, and one that keeps the program from its event loop
+// ends the run with its name.
 #include <capture/CameraCapture.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <engine/ZtFlat.h>
 #include <render/ExportCommands.h>
+#include <shell/ProgressDlg.h>
 #include <storyboard/AudioClips.h>
+#include <storyboard/IniDocument.h>
 #include <storyboard/Playback.h>
+#include <storyboard/ProjectFile.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineModel.h>
 #include <storyboard/TimelineView.h>
@@ -34,10 +38,22 @@
 
 #include <alsa_test_config.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include <studio_test_support.h>
@@ -45,6 +61,163 @@
 namespace {
 
 using zt_test::RunProgram;
+using Clock = std::chrono::steady_clock;
+
+// An X server for this run alone (Xvfb on the first free display), so that no
+// other program's windows take the focus, the pointer or a grab from the
+// studio's. It ends with the test program, also when that is killed.
+class PrivateDisplay {
+ public:
+  // False when there is no Xvfb or it did not come up within 10 s.
+  bool Start() {
+    if (!zt_test::ProgramOnPath("Xvfb")) return false;
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const std::string fd = std::to_string(ready[1]);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(ready[0]);
+      const int quiet = ::open("/dev/null", O_RDWR);
+      ::dup2(quiet, 0);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    pollfd p{ready[0], POLLIN, 0};
+    char c = 0;
+    while (m_pid > 0 && ::poll(&p, 1, 10000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+    if (number.empty()) {
+      Stop();
+      return false;
+    }
+    m_name = ":" + number;
+    return true;
+  }
+  void Stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  ~PrivateDisplay() { Stop(); }
+  const std::string& Name() const { return m_name; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_name;
+};
+
+// The step the run is at and the time it may take. Failures carry the
+// step's name. Over its time, the step fails and its dialogs and menus are
+// closed (by a timer of the event loop, so every nested dialog loop comes
+// back); 30 s later a watch thread ends the whole run with the step's name,
+// for a step that keeps the program from its event loop.
+class StepWatch {
+ public:
+  static StepWatch& Get() {
+    static StepWatch watch;
+    return watch;
+  }
+  void Begin(const std::string& name, int seconds) {
+    End();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_step = name;
+    m_seconds = seconds;
+    m_started = Clock::now();
+    m_deadline = m_started + std::chrono::seconds(seconds);
+    m_over = false;
+    m_trace.emplace(__FILE__, __LINE__, "step: " + name);
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_step.empty()) return;
+    m_times << QString("%1 %2 s").arg(QString::fromStdString(m_step)).arg(Seconds(Clock::now() - m_started), 0, 'f', 1);
+    m_trace.reset();
+    m_step.clear();
+    m_deadline = Clock::time_point::max();
+  }
+  // Starts the watch thread and the rescue timer (with the application).
+  void Start() {
+    m_thread = std::thread([this] { Watch(); });
+    m_rescue = std::make_unique<QTimer>();
+    QObject::connect(m_rescue.get(), &QTimer::timeout, [this] { Rescue(); });
+    m_rescue->start(250);
+  }
+  void Stop() {
+    End();
+    m_rescue.reset();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  const QStringList& Times() const { return m_times; }
+
+ private:
+  static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+  void Rescue() {
+    std::string step;
+    int seconds = 0;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_step.empty() || Clock::now() < m_deadline) return;
+      first = !m_over;
+      m_over = true;
+      step = m_step;
+      seconds = m_seconds;
+    }
+    if (first) ADD_FAILURE() << "the step \"" << step << "\" took longer than " << seconds << " s";
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+  }
+  void Watch() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_quit) {
+      m_wake.wait_for(lock, std::chrono::milliseconds(500));
+      if (!m_step.empty() && Clock::now() > m_deadline + std::chrono::seconds(30)) {
+        std::fprintf(stderr, "\nthe step \"%s\" is stuck (over %d s, the program does not come back to its "
+                             "event loop): the run stops here\n", m_step.c_str(), m_seconds);
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::thread m_thread;
+  std::unique_ptr<QTimer> m_rescue;
+  std::optional<testing::ScopedTrace> m_trace;
+  std::string m_step;
+  int m_seconds = 0;
+  Clock::time_point m_started, m_deadline = Clock::time_point::max();
+  bool m_over = false, m_quit = false;
+  QStringList m_times;
+};
+
+void Step(const std::string& name, int seconds) { StepWatch::Get().Begin(name, seconds); }
+
+// Qt's warnings during the run; the platform plugin's notes left out.
+QStringList& Warnings() {
+  static QStringList list;
+  return list;
+}
+QtMessageHandler g_previousHandler = nullptr;
+void RecordWarning(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const QString category = context.category ? QString(context.category) : QString();
+  if (type >= QtWarningMsg && !category.startsWith("qt.qpa") && !text.startsWith("This plugin does not support"))
+    Warnings() << text;
+  if (g_previousHandler) g_previousHandler(type, context, text);
+}
 
 // What the run could not do yet, printed at the end.
 QStringList& Pending() {
@@ -60,8 +233,14 @@ int g_shot = 0;
 // A screenshot of the screen (a real X server) or of the main window.
 void Shot(QWidget* window, const QString& name) {
   QImage img;
-  if (QGuiApplication::platformName() == "xcb" && QGuiApplication::primaryScreen())
+  if (QGuiApplication::platformName() == "xcb" && QGuiApplication::primaryScreen()) {
+    // What the windows show now, not what they showed at their last paint;
+    // and the screen behind a window that just went.
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) w->repaint();
     img = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  }
   else if (window)
     img = window->grab().toImage();
   const QString file = QString("scenario-%1-%2.png").arg(++g_shot, 2, 10, QChar('0')).arg(name);
@@ -105,11 +284,12 @@ void Click(CStudioMainDlg& dlg, int id) {
 // whole rather than typed: typing a path makes the name completer's list
 // pop up at moments of its own, and that list takes the next key or click.
 // A dialog that stays open is cancelled, so the run goes on.
-void TypeIntoFileDialog(QFileDialog* dialog, const QString& names) {
+void TypeIntoFileDialog(QFileDialog* dialog, const QString& names, const QString& shot = QString()) {
   auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
   ASSERT_TRUE(edit) << "no file-name box";
   edit->setFocus();
   edit->setText(names);
+  if (!shot.isEmpty()) Shot(dialog, shot);
   QPointer<QFileDialog> guard(dialog);
   QTimer::singleShot(2000, [guard, names] {
     if (!guard || !guard->isVisible()) return;
@@ -120,20 +300,23 @@ void TypeIntoFileDialog(QFileDialog* dialog, const QString& names) {
   QTest::keyClick(edit, Qt::Key_Return);
 }
 
-// Arms an answer for the next file dialog: the names (several split by '|')
-// in `folder`; `seen` tells whether one came.
-void AnswerNextFileDialog(QWidget* main, const QString& folder, const QString& names, bool* seen) {
-  WhenModal(
+// Arms an answer for the next file dialog within `ms`: the names (several
+// split by '|') in `folder`; `seen` tells whether one came.
+void AnswerNextFileDialog(QWidget* main, const QString& folder, const QString& names, bool* seen, int ms = 5000) {
+  AnswerNextDialog(
+      main, ms,
       [=](QWidget* m) {
         auto* files = qobject_cast<QFileDialog*>(m);
-        if (!files) return;
-        *seen = true;
+        if (!files) {
+          ADD_FAILURE() << "\"" << m->windowTitle().toStdString() << "\" came instead of a file dialog";
+          QTest::keyClick(m, Qt::Key_Escape);
+          return;
+        }
         QStringList paths;
         for (const QString& n : names.split('|')) paths << folder + "/" + n;
-        TypeIntoFileDialog(files, paths.size() == 1 ? paths[0] : "\"" + paths.join("\" \"") + "\"");
-        Shot(m, "file-dialog");
+        TypeIntoFileDialog(files, paths.size() == 1 ? paths[0] : "\"" + paths.join("\" \"") + "\"", "file-dialog");
       },
-      main);
+      seen);
 }
 
 // The action of `menu` (or of its submenus) with that command id, and the
@@ -204,7 +387,12 @@ bool ChooseFromStoryboardMenu(CStudioMainDlg& dlg, int id) {
   timer->start();
   const QPoint at(view->width() - 20, view->height() / 2);
   QTest::mouseClick(view, Qt::RightButton, Qt::NoModifier, at);
-  WaitFor([&] { return !timer->isActive() || chosen; }, 3000);
+  const bool came = WaitFor([&] { return !timer->isActive() || chosen; }, 3000);
+  if (!came) {
+    ADD_FAILURE() << "no storyboard menu came with the right click";
+    timer->stop();
+    timer->deleteLater();
+  }
   QTest::qWait(50);
   return chosen;
 }
@@ -239,11 +427,6 @@ int ProbeFrames(const std::string& path) {
                        "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path});
   return r.Ok() ? std::atoi(r.out.c_str()) : -1;
 }
-// ffmpeg decodes the whole file and writes no warning or error.
-std::string DecodeMessages(const std::string& path) {
-  auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "warning", "-threads", "1", "-i", path, "-f", "null", "-"});
-  return r.Ok() ? r.err : "ffmpeg failed: " + r.err;
-}
 
 class Scenario : public ::testing::Test {
  protected:
@@ -256,11 +439,20 @@ class Scenario : public ::testing::Test {
     setenv("HOME", home.toLocal8Bit().constData(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").toLocal8Bit().constData(), 1);
     setenv("QUENDRIK_TEST_DEVICES", "1", 1);
-    // A real X server when there is one (CI runs Xvfb).
-    if (std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // An X server of the run's own; without Xvfb the offscreen platform.
+    if (display.Start()) {
+      setenv("DISPLAY", display.Name().c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      std::printf("NOTE: no Xvfb: the scenario runs on the offscreen platform\n");
+    }
     alsa = std::make_unique<AlsaTestConfig>(root->path().toStdString());
     alsa->SetInput(AlsaTestConfig::CountingSamples(44100 * 2 * 8));
     StudioTestSetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), display.Name().empty() ? "offscreen" : "xcb");
+    g_previousHandler = qInstallMessageHandler(RecordWarning);
+    StepWatch::Get().Start();
     ZtWriteProfileInt("2.0\\TipOfTheDay", "Check", 0);  // no tip at start
     media = root->path() + "/media";
     QDir().mkpath(media);
@@ -276,6 +468,9 @@ class Scenario : public ::testing::Test {
         MakeWithFfmpeg(m + "/music.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=12", "-ac", "2"}).empty());
   }
   static void TearDownTestSuite() {
+    StepWatch::Get().Stop();
+    qInstallMessageHandler(g_previousHandler);
+    std::printf("STEP TIMES:\n  %s\n", qPrintable(StepWatch::Get().Times().join("\n  ")));
     if (!Pending().isEmpty()) std::printf("PENDING STEPS (%lld):\n  %s\n", static_cast<long long>(Pending().size()),
                                           qPrintable(Pending().join("\n  ")));
     alsa.reset();
@@ -285,9 +480,10 @@ class Scenario : public ::testing::Test {
   // Runs the program's life with `script` once the main window is up and its
   // start-up Settings dialog cancelled; the script ends by closing the window.
   static int RunStudio(const std::function<void(CStudioMainDlg&)>& script) {
+    Step("start the studio", 30);
     CStudioApp app;
     bool ran = false;
-    auto* timer = new QTimer;
+    QPointer<QTimer> timer = new QTimer;
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, &app, &ran, script] {
       CStudioMainDlg* dlg = app.MainWindow();
@@ -302,6 +498,7 @@ class Scenario : public ::testing::Test {
       ran = true;
       script(*dlg);
       // A script that stopped early still ends the program.
+      Step("close the studio", 30);
       if (app.MainWindow() && app.MainWindow()->isVisible()) {
         dlg->Storyboard().SetModified(false);
         ClickId(dlg, 20176);
@@ -309,11 +506,14 @@ class Scenario : public ::testing::Test {
     });
     timer->start();
     const int code = app.InitInstance({});
+    delete timer;  // when the window never came
     app.ExitInstance();
+    StepWatch::Get().End();
     EXPECT_TRUE(ran);
     return code;
   }
 
+  static inline PrivateDisplay display;
   static inline std::unique_ptr<QTemporaryDir> root;
   static inline std::unique_ptr<AlsaTestConfig> alsa;
   static inline QString media;
@@ -328,6 +528,218 @@ bool CaptureWithSpace(CStudioMainDlg& dlg) {
   return WaitFor([&] { return FrameCount(dlg) == before + 1 && !dlg.Camera().m_bCapturing; }, 5000);
 }
 
+// Picks `text` in the list `id` of a dialog with the arrow keys, as a person does.
+void Choose(QWidget* dialog, int id, const QString& text) {
+  auto* combo = GetDlgItemAs<QComboBox>(dialog, id);
+  ASSERT_TRUE(combo) << "no list " << id << " in \"" << dialog->windowTitle().toStdString() << "\"";
+  const int index = combo->findText(text);
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  ASSERT_GE(index, 0) << "no \"" << text.toStdString() << "\" in list " << id << ": " << items.join(" | ").toStdString();
+  combo->setFocus();
+  while (combo->currentIndex() > index) QTest::keyClick(combo, Qt::Key_Up);
+  while (combo->currentIndex() < index) QTest::keyClick(combo, Qt::Key_Down);
+  ASSERT_EQ(combo->currentText(), text);
+}
+
+// ffprobe's entries of one stream as "a,b,c" ("" for a stream not there).
+std::string StreamEntries(const std::string& path, const char* stream, const char* entries) {
+  auto r = RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                       std::string("stream=") + entries, "-of", "default=nw=1:nk=1", path});
+  QStringList values = QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts);
+  return values.join(',').toStdString();
+}
+
+// "30000/1001" as a number.
+double Rate(const std::string& fraction) {
+  const size_t slash = fraction.find('/');
+  const double num = std::atof(fraction.c_str());
+  const double den = slash == std::string::npos ? 1.0 : std::atof(fraction.c_str() + slash + 1);
+  return den > 0 ? num / den : 0.0;
+}
+
+// The storyboard of a saved project: its length in seconds and its frames.
+double StoryboardSeconds(const QString& project, int* frames) {
+  CIniDocument doc;
+  ProjectData data;
+  *frames = -1;
+  if (!doc.Open(project.toStdString(), false) ||
+      ReadProjectDocument(doc, project.toStdString(), data) != ProjectReadResult::Ok)
+    return -1.0;
+  double end = 0.0;
+  for (const ProjectFrame& f : data.frames) end = std::max(end, f.end);
+  *frames = static_cast<int>(data.frames.size());
+  return end;
+}
+
+// One kind of movie: how a person makes it and what must come out.
+struct MovieKind {
+  const char* step;
+  const char* file;
+  int command;              // its item in the Output menu; 0: the menu has none,
+  const char* options;      // and the window's export command gets this option list
+  const char* dialog;       // the title of its settings dialog
+  void (*fill)(QWidget*);   // the settings as a person picks them
+  const char* video;        // ffprobe's codec_name,width,height,r_frame_rate of the picture; "" none
+  const char* audio;        // codec_name,sample_rate,channels of the sound
+  int audioBlock;           // samples in one unit of the sound's codec
+  const char* disc;         // "dvd" or "vcd": the disc tool takes it; "" none
+};
+
+void FillMpeg(QWidget* m, const char* size, const char* quality, const char* rate) {
+  Choose(m, 1105, size);
+  Choose(m, 1106, "29.97");
+  Choose(m, 1013, quality);
+  Choose(m, 1111, rate);
+  Choose(m, 1112, "224");
+}
+void FillAvi(QWidget* m, const char* size, const char* rate, const char* compressor) {
+  Choose(m, 1009, size);
+  Choose(m, 1067, rate);
+  Choose(m, 1010, compressor);
+}
+void FillDisc(QWidget* m, const char* preset) {
+  Choose(m, 1104, preset);
+  Choose(m, 1112, "224");
+}
+
+// The Output menu's MPEG items offer the plain MPEG-1 and MPEG-2 presets
+// only; DVD and VCD streams come from the window's export command with the
+// option lists that offer them, and so does WAV, which has no menu item.
+const MovieKind kMovies[] = {
+    {"export MPEG-2 from the Output menu", "film-mpeg2.mpg", 30040, nullptr, "MPEG Settings",
+     [](QWidget* m) { FillMpeg(m, "720x480", "Best (3 Mbit/s)", "48 KHz"); }, "mpeg2video,720,480,30000/1001",
+     "mp2,48000,2", 1152, ""},
+    {"export MPEG-1 from the Output menu", "film-mpeg1.mpg", 30039, nullptr, "MPEG Settings",
+     [](QWidget* m) { FillMpeg(m, "352x240", "Good (1.15 Mbit/s)", "44.1 KHz"); }, "mpeg1video,352,240,30000/1001",
+     "mp2,44100,2", 1152, ""},
+    {"export DVD", "film-dvd.mpg", 0, "type=mpeg;subtype=dvd", "MPEG Settings",
+     [](QWidget* m) { FillDisc(m, "DVD (NTSC)"); }, "mpeg2video,720,480,30000/1001", "mp2,48000,2", 1152, "dvd"},
+    {"export VCD", "film-vcd.mpg", 0, "type=mpeg;subtype=vcd", "MPEG Settings",
+     [](QWidget* m) { FillDisc(m, "VCD (NTSC)"); }, "mpeg1video,352,240,30000/1001", "mp2,44100,2", 1152, "vcd"},
+    {"export AVI (Motion JPEG)", "film-mjpeg.avi", 30032, nullptr, "AVI Settings",
+     [](QWidget* m) { FillAvi(m, "320x240", "25", "Motion JPEG"); }, "mjpeg,320,240,25/1", "pcm_s16le,44100,2", 1, ""},
+    {"export DV-AVI", "film-dv.avi", 30032, nullptr, "AVI Settings",
+     [](QWidget* m) { FillAvi(m, "720x480", "29.97", "DV Video"); }, "dvvideo,720,480,30000/1001", "pcm_s16le,44100,2",
+     1, ""},
+    {"export WMV", "film.wmv", 30031, nullptr, "WMV Settings", [](QWidget*) {}, "wmv2,320,240,30/1",
+     "wmav2,44100,2", 2048, ""},
+    {"export WAV", "film.wav", 0, "type=wav", "WAV Settings", [](QWidget*) {}, "", "pcm_s16le,44100,2", 1, ""},
+};
+
+// Seconds of sound that ffmpeg decodes from the first sound stream.
+double SoundSeconds(const std::string& path, int rate, int channels) {
+  auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-acodec",
+                       "pcm_s16le", "-"});
+  return r.Ok() && rate > 0 && channels > 0 ? static_cast<double>(r.out.size()) / (2.0 * channels * rate) : -1.0;
+}
+
+// Runs one export as a person does: the Output menu's item (or the window's
+// export command), the settings dialog filled and confirmed with OK, the
+// save dialog answered with `path`, the render to its end beside its
+// progress dialog. Any other dialog fails the step and is closed.
+void ExportMovie(CStudioMainDlg& dlg, const MovieKind& kind, const QString& path, bool* settingsShown) {
+  bool saveShown = false;
+  QList<QPointer<QWidget>> answered;
+  QObject owner;
+  WhileModal(&owner, [&](QWidget* m) {
+    if (m == &dlg) return;
+    for (const QPointer<QWidget>& a : answered)
+      if (a == m) return;
+    answered << m;
+    if (qobject_cast<CProgressDlg*>(m)) return;
+    if (auto* files = qobject_cast<QFileDialog*>(m); files && !saveShown) {
+      saveShown = true;
+      TypeIntoFileDialog(files, path, QString("save-") + kind.file);
+      return;
+    }
+    if (!*settingsShown && !saveShown && m->windowTitle().startsWith(kind.dialog)) {
+      *settingsShown = true;
+      kind.fill(m);
+      Shot(m, QString("settings-") + kind.file);
+      QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
+      return;
+    }
+    ADD_FAILURE() << "the dialog \"" << m->windowTitle().toStdString() << "\" came unasked";
+    QTest::keyClick(m, Qt::Key_Escape);
+  });
+  if (kind.command != 0) {
+    EXPECT_TRUE(ChooseFromProjectMenu(dlg, kind.command)) << "the Output menu's item is greyed or missing";
+  } else {
+    dlg.Export().ExportMovie(kind.options);
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return saveShown && QApplication::activeModalWidget() == &dlg && !ZteeIsJoblistRunning(nullptr) && !dlg.UiLocked();
+  }, 60000)) << "the export did not end";
+  EXPECT_TRUE(saveShown) << "no save dialog came";
+}
+
+// What ffmpeg says while it decodes the whole movie, less the notes that
+// every program stream of its kind draws.
+std::string DecodeComplaints(const std::string& path) {
+  std::string text = zt_test::FfmpegDecodeComplaints(path), kept;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    const std::string line = text.substr(from, end - from + 1);
+    // The first: the DVD navigation stream has no time stamps. The second:
+    // the decoder's thread count, one more than a VCD picture's slices.
+    if (line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos &&
+        line.find("too many threads/slices") == std::string::npos)
+      kept += line;
+    from = end + 1;
+  }
+  return kept;
+}
+
+// The movie against the storyboard of `seconds` and the kind's settings, by
+// ffprobe, ffmpeg and the disc tools.
+void CheckMovie(const MovieKind& kind, const std::string& path, double seconds, bool settingsShown) {
+  ASSERT_TRUE(zt_test::FileHasData(path)) << "no movie came out";
+  EXPECT_EQ(DecodeComplaints(path), "");
+  const std::string video = StreamEntries(path, "v:0", "codec_name,width,height,r_frame_rate");
+  const std::string audio = StreamEntries(path, "a:0", "codec_name,sample_rate,channels");
+  if (settingsShown) {
+    EXPECT_EQ(video, kind.video);
+    EXPECT_EQ(audio, kind.audio);
+  }
+  // Every picture of the storyboard's length at the movie's rate, and the
+  // sound as long to within one unit of its codec.
+  double pictureSeconds = seconds;
+  if (!video.empty()) {
+    const double fps = Rate(video.substr(video.rfind(',') + 1));
+    const int frames = ProbeFrames(path);
+    EXPECT_EQ(frames, std::llround(seconds * fps)) << video;
+    pictureSeconds = frames / fps;
+  }
+  const size_t comma = audio.find(',');
+  const int rate = std::atoi(audio.c_str() + comma + 1);
+  const int channels = std::atoi(audio.c_str() + audio.find(',', comma + 1) + 1);
+  ASSERT_GT(rate, 0) << "no sound in the movie";
+  const double soundSeconds = SoundSeconds(path, rate, channels);
+  EXPECT_NEAR(soundSeconds, pictureSeconds, static_cast<double>(kind.audioBlock) / rate);
+  std::printf("%s: %s | %s, %.4f s of pictures, %.4f s of sound\n", kind.step, video.c_str(), audio.c_str(),
+              pictureSeconds, soundSeconds);
+
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (std::string(kind.disc) == "dvd") {
+    const std::string dvd = folder + "/dvd";
+    zt_test::RemoveTree(dvd);
+    auto r = RunProgram({"dvdauthor", "-o", dvd, "-t", path});
+    EXPECT_TRUE(r.Ok()) << r.err;
+    EXPECT_EQ(r.err.find("WARN"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERR"), std::string::npos) << r.err;
+    EXPECT_TRUE(zt_test::FileHasData(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
+  } else if (std::string(kind.disc) == "vcd") {
+    const std::string cue = folder + "/vcd.cue", bin = folder + "/vcd.bin";
+    auto r = RunProgram({"vcdimager", "-t", "vcd2", "--cue-file=" + cue, "--bin-file=" + bin, path});
+    const std::string said = r.out + r.err;
+    EXPECT_TRUE(r.Ok()) << said;
+    EXPECT_EQ(said.find("WARN"), std::string::npos) << said;
+    EXPECT_NE(said.find("finished ok"), std::string::npos) << said;
+  }
+}
+
 TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
   const QString project = root->path() + "/movie/film.cms";
   QDir().mkpath(root->path() + "/movie");
@@ -339,12 +751,12 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     Shot(&dlg, "started");
     ASSERT_TRUE(dlg.Camera().m_bCameraOn) << "the test camera is not connected";
 
-    // 20 frames with Space.
+    Step("capture 20 frames with Space", 40);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(CaptureWithSpace(dlg)) << "capture " << i + 1;
     EXPECT_EQ(FrameCount(dlg), 20);
     Shot(&dlg, "captured-20");
 
-    // 3 more with the auto-capture timer at one second.
+    Step("capture 3 frames by the auto-capture timer at one second", 30);
     auto* interval = GetDlgItemAs<QComboBox>(&dlg, 20083);
     ASSERT_TRUE(interval);
     interval->setFocus();
@@ -358,7 +770,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     EXPECT_EQ(FrameCount(dlg), 23);
     Shot(&dlg, "auto-captured-23");
 
-    // A JPEG, a PNG and a GIF by Ctrl+E.
+    Step("import a JPEG, a PNG and a GIF by Ctrl+E", 30);
     bool seen = false;
     AnswerNextFileDialog(&dlg, media, "red.jpg|green.png|blue.gif", &seen);
     QTest::keyClick(dlg.Timeline(), Qt::Key_E, Qt::ControlModifier);
@@ -366,11 +778,17 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     EXPECT_TRUE(WaitFor([&] { return FrameCount(dlg) == 26; }, 5000)) << FrameCount(dlg);
     Shot(&dlg, "imported-3");
 
-    // A colour frame from the storyboard menu, red typed into the colour dialog.
-    WhenModal(
+    Step("insert a red colour frame from the storyboard menu", 30);
+    bool colours = false;
+    AnswerNextDialog(
+        &dlg, 5000,
         [](QWidget* m) {
           auto* colors = qobject_cast<QColorDialog*>(m);
-          if (!colors) return;
+          if (!colors) {
+            ADD_FAILURE() << "\"" << m->windowTitle().toStdString() << "\" came instead of the colour dialog";
+            QTest::keyClick(m, Qt::Key_Escape);
+            return;
+          }
           for (QLineEdit* e : colors->findChildren<QLineEdit*>())
             if (e->text().startsWith('#')) {
               e->setFocus();
@@ -383,15 +801,17 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
           ASSERT_TRUE(box);
           QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
         },
-        &dlg);
+        &colours);
     QTest::keyClick(dlg.Timeline(), Qt::Key_End);
     EXPECT_TRUE(ChooseFromStoryboardMenu(dlg, 30020));
+    EXPECT_TRUE(colours) << "no colour dialog came";
     EXPECT_TRUE(WaitFor([&] { return FrameCount(dlg) == 27; }, 5000)) << FrameCount(dlg);
     Shot(&dlg, "colour-frame");
 
     // An intro title, then text on the second frame, typed into the title dialog.
     for (const auto& [id, step, text] : {std::tuple{30028, "add an intro title", "Our Film"},
-                                         std::tuple{30024, "add text on a frame", "Scene one"}}) {
+                                         std::tuple{30024, "add text on the second frame", "Scene one"}}) {
+      Step(step, 30);
       QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
       if (id == 30024) QTest::keyClick(dlg.Timeline(), Qt::Key_Right);
       bool shown = false;
@@ -412,22 +832,17 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
             QTest::mouseClick(ok, Qt::LeftButton);
           },
           &shown);
-      if (!ChooseFromStoryboardMenu(dlg, id)) {
-        MarkPending(step, "the storyboard menu's item is greyed or missing");
-        continue;
-      }
-      WaitFor([&] { return shown; }, 3500);
-      if (!shown) MarkPending(step, "the command shows no title dialog yet");
+      EXPECT_TRUE(ChooseFromStoryboardMenu(dlg, id)) << "the storyboard menu's item is greyed or missing";
+      EXPECT_TRUE(WaitFor([&] { return shown; }, 3500)) << "no title dialog came";
     }
-    if (CChartClip* intro = dlg.Storyboard().IntroTitleFrame()) {
-      EXPECT_EQ(intro, dlg.Storyboard().Timeline().GetClipTrack()->GetClipAt(0));
-      EXPECT_NE(intro->m_hTitleFilter, nullptr);
-    } else if (!Pending().join(' ').contains("intro title")) {
-      ADD_FAILURE() << "no intro title frame after the title dialog";
-    }
+    CChartClip* intro = dlg.Storyboard().IntroTitleFrame();
+    ASSERT_NE(intro, nullptr) << "no intro title frame after the title dialog";
+    EXPECT_EQ(intro, dlg.Storyboard().Timeline().GetClipTrack()->GetClipAt(0));
+    EXPECT_NE(intro->m_hTitleFilter, nullptr);
+    EXPECT_NE(dlg.Storyboard().Timeline().GetClipTrack()->GetClipAt(1)->m_hTitleFilter, nullptr);
     Shot(&dlg, "titles");
 
-    // 3 s of narration at the first frame (after the countdown).
+    Step("record 3 s of narration at the first frame", 30);
     QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
     const int audioBefore = AudioCount(dlg);
     Click(dlg, 20181);
@@ -442,7 +857,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     const double narration = ProbeDuration((dlg.m_strAudioFolder + "/" + waves[0]).toStdString(), "a:0");
     EXPECT_NEAR(narration, 3.0, 0.35);
 
-    // Background music with the fade.
+    Step("set background music with the fade", 30);
     seen = false;
     AnswerNextFileDialog(&dlg, media, "music.wav", &seen);
     Click(dlg, 20222);
@@ -457,7 +872,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     EXPECT_TRUE(fade->isChecked());
     Shot(&dlg, "music");
 
-    // One step up the frame-rate list.
+    Step("one step up the frame-rate list", 20);
     auto* rates = GetDlgItemAs<QComboBox>(&dlg, 20186);
     const double before = dlg.Storyboard().FrameDuration();
     const int rate = rates->currentText().split(' ')[0].toInt();
@@ -468,17 +883,14 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     EXPECT_NEAR(dlg.Storyboard().FrameDuration(), 1.0 / faster, 1e-6) << before;
     Shot(&dlg, "frame-rate");
 
-    // Play the movie.
+    Step("play the movie", 20);
     Click(dlg, 20167);
-    if (WaitFor([&] { return dlg.Playback().GetPosition() > 0.0; }, 3000)) {
-      Shot(&dlg, "playing");
-      // A short movie may have ended already (Play is back).
-      if (GetDlgItem(&dlg, 20191)->isVisible()) Click(dlg, 20191);
-    } else {
-      MarkPending("play the movie", "the preview player does not run yet");
-    }
+    EXPECT_TRUE(WaitFor([&] { return dlg.Playback().GetPosition() > 0.0; }, 3000)) << "the player does not run";
+    Shot(&dlg, "playing");
+    // A short movie may have ended already (Play is back).
+    if (GetDlgItem(&dlg, 20191)->isVisible()) Click(dlg, 20191);
 
-    // Save under a name typed into the save dialog.
+    Step("save under a name typed into the save dialog", 20);
     seen = false;
     AnswerNextFileDialog(&dlg, QFileInfo(project).absolutePath(), "film.cms", &seen);
     QTest::keyClick(dlg.Timeline(), Qt::Key_S, Qt::ControlModifier);
@@ -487,7 +899,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     EXPECT_FALSE(dlg.Storyboard().IsModified());
     EXPECT_EQ(dlg.TitleText(), "film.cms");
 
-    // Back to the live camera, one more frame, then Close: the save prompt saves it.
+    Step("one more frame, then Close: the save prompt saves it", 30);
     Click(dlg, 20178);
     Click(dlg, 20221);
     ASSERT_TRUE(CaptureWithSpace(dlg));
@@ -499,74 +911,34 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
   });
 
   // Start again and reopen it from the recent projects.
+  int framesInProject = 0;
+  const double seconds = StoryboardSeconds(project, &framesInProject);
+  EXPECT_EQ(framesInProject, framesSaved);
+  ASSERT_GT(seconds, 0.0);
   RunStudio([&](CStudioMainDlg& dlg) {
+    Step("reopen the project from the recent projects", 30);
     Shot(&dlg, "restarted");
     ASSERT_TRUE(ChooseFromProjectMenu(dlg, 6100)) << "no recent project in the Project menu";
     ASSERT_TRUE(WaitFor([&] { return FrameCount(dlg) == framesSaved; }, 10000)) << FrameCount(dlg);
     EXPECT_EQ(Describe(dlg).toStdString(), saved.toStdString());
     Shot(&dlg, "reopened");
 
-    // The movies, through the Output menu.
-    const struct {
-      int command;
-      const char* step;
-      const char* file;
-    } exports[] = {
-        {30040, "export DVD", "film-dvd.mpg"}, {30039, "export VCD", "film-vcd.mpg"},
-        {30032, "export AVI (Motion JPEG)", "film-mjpeg.avi"}, {30032, "export DV-AVI", "film-dv.avi"},
-        {30031, "export WMV", "film.wmv"},     {30032, "export WAV", "film.wav"},
-    };
     const QString out = root->path() + "/out";
     QDir().mkpath(out);
-    for (const auto& e : exports) {
-      // The command's first dialog: the save dialog, or the settings that
-      // choose the kind of movie.
-      bool shown = false, saveDialog = false;
-      QString dialogTitle;
-      AnswerNextDialog(
-          &dlg, 3000,
-          [&, file = QString(e.file)](QWidget* m) {
-            Shot(m, file.toUtf8().constData());
-            dialogTitle = m->windowTitle();
-            if (auto* files = qobject_cast<QFileDialog*>(m)) {
-              saveDialog = true;
-              TypeIntoFileDialog(files, out + "/" + file);
-            } else {
-              QTest::keyClick(m, Qt::Key_Escape);
-            }
-          },
-          &shown);
-      if (!ChooseFromProjectMenu(dlg, e.command)) {
-        ADD_FAILURE() << e.step << ": the Output menu's item is greyed or missing";
-        continue;
-      }
-      WaitFor([&] { return shown; }, 3500);
-      if (!shown) {
-        MarkPending(e.step, "the Output menu's command shows no dialog yet");
-        continue;
-      }
-      if (!saveDialog) {
-        MarkPending(e.step, QString("its settings dialog \"%1\" is not driven by this scenario yet").arg(dialogTitle));
-        continue;
-      }
-      const std::string path = (out + "/" + e.file).toStdString();
-      const bool ended = WaitFor([&] { return !ZteeIsJoblistRunning(nullptr) && !dlg.UiLocked(); }, 60000);
-      QTest::qWait(300);
-      Shot(&dlg, (QString("exported-") + e.file).toUtf8().constData());
-      if (!ended || !zt_test::FileHasData(path)) {
-        MarkPending(e.step, "no movie came out of the export");
-        continue;
-      }
-      // Without the settings dialogs every movie of a kind is the same.
-      const std::string messages = DecodeMessages(path);
-      const int frames = ProbeFrames(path);
-      std::printf("%s: %d frames, %.3f s, decoder said [%s]\n", e.step, frames, ProbeDuration(path, "v:0"),
-                  messages.c_str());
-      MarkPending(e.step, "the settings dialog that chooses this kind of movie is not there yet; "
-                          "the export made a default movie");
+    for (const MovieKind& kind : kMovies) {
+      Step(kind.step, 90);
+      const QString path = out + "/" + kind.file;
+      bool settingsShown = false;
+      ExportMovie(dlg, kind, path, &settingsShown);
+      Shot(&dlg, QString("exported-") + kind.file);
+      if (!settingsShown)
+        MarkPending(kind.step, QString("no \"%1\" dialog came: a movie of the default settings was checked").arg(kind.dialog));
+      CheckMovie(kind, path.toStdString(), seconds, settingsShown);
     }
+    Step("close the studio", 30);
     Click(dlg, 20176);
   });
+  EXPECT_EQ(Warnings().join("\n").toStdString(), "");
 }
 
 }  // namespace
