@@ -30,6 +30,8 @@ constexpr Entry kStrings[] = {
     {1113, "Video"},
     {1114, "Audio"},
     {1116, "The profile file could not be imported."},
+    {1117, "The profile file is larger than 64 KB, so it cannot be a profile: it was not imported."},
+    {1118, "The profile choice could not be saved for the next export."},
     {1119, "The reference clip's frame size is not a multiple of 16, so the movie is rendered in full."},
 };
 

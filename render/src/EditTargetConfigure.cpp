@@ -2,10 +2,13 @@
 // dialog of that type, whose confirmed values go straight into the target.
 #include <render/ZtDShowEditTarget.h>
 
+#include <render/AudioCompressorDlg.h>
+#include <render/AviSettingsDlg.h>
 #include <render/DvAviSettingsDlg.h>
 #include <render/EngineDialog.h>
 #include <render/MpegSettingsDlg.h>
 #include <render/OutputTypeDlg.h>
+#include <render/WmvProfileDlg.h>
 
 #include <engine/ZtAviFile.h>
 #include <engine/ZtClip.h>
@@ -112,9 +115,9 @@ BOOL ZtDShowEditTarget::Configure(HWND hParent, const char* pszOptions) {
   switch (m_nOutputType) {
     case ZtOutputMpeg: confirmed = ConfigureMpeg(parent); break;
     case ZtOutputDvAvi: confirmed = ConfigureDvAvi(parent); break;
-    case ZtOutputAvi:
-    case ZtOutputWmv:
-    case ZtOutputWav: return ConfigureFromOptions();
+    case ZtOutputAvi: confirmed = ConfigureAvi(parent); break;
+    case ZtOutputWav: confirmed = ConfigureWav(parent); break;
+    case ZtOutputWmv: confirmed = ConfigureWmv(parent); break;
     default: break;
   }
   if (!confirmed) return FALSE;
@@ -302,19 +305,112 @@ BOOL ZtDShowEditTarget::ConfigureDvAvi(QWidget* parent) {
   return TRUE;
 }
 
-// Every key takes its first choice.
-BOOL ZtDShowEditTarget::ConfigureFromOptions() {
-  std::string parameters;
-  for (const auto& [key, choices] : m_options) {
-    if (choices.empty()) continue;
-    std::string value = choices.front();
-    if (key == "TYPE" && value == "WMV") value = "ASF";
-    parameters += key + "=" + value + ";";
+BOOL ZtDShowEditTarget::ConfigureAvi(QWidget* parent) {
+  const Options options{m_options};
+  CAviSettingsDlg dlg(parent);
+  CAviOptionValues& o = dlg.m_options;
+  o.m_strWidth = options.FirstText("WIDTH");
+  o.m_strHeight = options.FirstText("HEIGHT");
+  o.m_strFrameRate = options.FirstText("FRAMERATE");
+  o.m_strAudioName = options.FirstText("AVI_AUDIO_STRING_NAME");
+  o.m_strAudioFormatName = options.FirstText("AVI_AUDIO_FORMAT_STRING_NAME");
+  o.m_strVideoName = options.FirstText("AVI_VIDEO_STRING_NAME");
+  o.m_strKeyFrame = options.FirstText("AVI_KEYFRAME");
+  o.m_strQuality = options.FirstText("AVI_QUALITY");
+  o.m_strProfileName = options.FirstText("PROFILE_NAME");
+  o.m_strProfileDesc = options.FirstText("PROFILE_DESC");
+  if (options.Has("RENDER", "SMART")) dlg.m_bSmart = 1;
+  ZtClip* pTrack = m_tracks.front();
+  for (int i = 0; i < pTrack->GetChildCount(); ++i) {
+    ZtClip* pClip = pTrack->GetChild(i);
+    if (!HasNamedFile(pClip)) continue;
+    if (i == 0) {
+      ClipSize(pClip, &dlg.m_nWidth, &dlg.m_nHeight);
+      std::string rate;
+      dlg.m_strFrameRate = QString::fromStdString(*pClip->GetFile()->FormatFrameRate(&rate));
+    }
+    auto* pAvi = dynamic_cast<ZtAviFile*>(pClip->GetFile());
+    if (pAvi != nullptr && pClip->IsPlainCopy() && !pAvi->IsDvType1()) ListUnlessCompatible(dlg.m_candidates, pClip);
   }
-  const ZtOptionMap options = m_options;
-  if (!SetParameters(parameters.c_str())) return FALSE;
-  m_options = options;
-  m_audioFormat.nSamplesPerSec = RoundSampleRate(m_audioFormat.nSamplesPerSec);
-  m_strParameters.clear();
+  if (dlg.DoModal() != IDOK) return FALSE;
+  m_strProfileName = dlg.m_strName.toStdString();
+  m_strProfileDesc = ZtEscapeParameterValue(dlg.m_strDesc.toStdString());
+  m_stateBlock = std::move(dlg.m_state);
+  m_nAviQuality = dlg.m_nQuality;
+  m_nAviKeyFrame = dlg.m_nKeyFrame;
+  m_strVideoCompressor = dlg.m_strVideoId.toStdString();
+  m_strAudioCompressor = dlg.m_strAudioId.toStdString();
+  m_videoFormat.biWidth = dlg.m_nWidth;
+  m_videoFormat.biHeight = dlg.m_nHeight;
+  m_dFrameRate = std::atof(dlg.m_strFrameRate.toLatin1().constData());
+  // The dialog hands smart rendering back only with the reference it copies.
+  if (dlg.m_bSmart && dlg.m_pReference != nullptr) {
+    m_nRenderMode = ZtRenderSmartAvi;
+    SetFormatFromFile(dlg.m_pReference->GetFile());
+  }
+  TakeAudioFormat(std::move(dlg.m_audioFormat));
+  m_strAudioLabel = dlg.m_strAudioName.toStdString();
+  m_strVideoLabel = dlg.m_strVideoName.toStdString();
+  m_strAudioFormatLabel = dlg.m_strAudioFormatName.toStdString();
+  m_nOutputType = ZtOutputAvi;
   return TRUE;
+}
+
+BOOL ZtDShowEditTarget::ConfigureWav(QWidget* parent) {
+  CAudioCompressorDlg dlg(parent);
+  if (dlg.DoModal() != IDOK) return FALSE;
+  m_strAudioCompressor = dlg.m_strId.toStdString();
+  TakeAudioFormat(std::move(dlg.m_format));
+  m_strAudioLabel = dlg.m_strName.toStdString();
+  m_strAudioFormatLabel = dlg.m_strFormatName.toStdString();
+  m_nOutputType = ZtOutputWav;
+  return TRUE;
+}
+
+BOOL ZtDShowEditTarget::ConfigureWmv(QWidget* parent) {
+  m_wmvProfile.clear();
+  m_bHasWmvProfile = 0;
+  std::string property;
+  const bool custom = m_pJoblist != nullptr && m_pJoblist->GetProperty("WMV_Profile", &property) &&
+                      std::atoi(property.c_str()) >= 2;
+  // What both dialogs give.
+  auto take = [this](const auto& dlg) {
+    m_videoFormat.biHeight = dlg.m_nHeight;
+    m_videoFormat.biWidth = dlg.m_nWidth;
+    m_audioFormat.nSamplesPerSec = dlg.m_nSampleRate;
+    m_audioFormat.nChannels = static_cast<WORD>(1 + dlg.m_bStereo);
+    m_nWmvIndex = dlg.m_nProfileIndex;
+  };
+  if (custom) {
+    CWmvProfileDlg dlg(parent);
+    if (dlg.DoModal() != IDOK) return FALSE;
+    take(dlg);
+    m_dFrameRate = dlg.m_dFrameRate;
+    m_nWmvVersion = dlg.m_nVersion;
+    m_wmvProfile = std::move(dlg.m_profileText);
+    m_bHasWmvProfile = dlg.m_bHasProfileText ? 1 : 0;
+  } else {
+    CWmvSystemProfileDlg dlg(parent);
+    if (dlg.DoModal() != IDOK) return FALSE;
+    take(dlg);
+    m_dFrameRate = dlg.m_nFrameRate;
+    m_nWmvVersion = 0x80000;
+  }
+  // A profile without a time per frame leaves the rate of the reset formats.
+  if (m_dFrameRate <= 0) m_dFrameRate = 29.97;
+  m_nOutputType = ZtOutputWmv;
+  return TRUE;
+}
+
+void ZtDShowEditTarget::TakeAudioFormat(std::vector<BYTE> block) {
+  m_audioFormatBlock = std::move(block);
+  m_audioFormat.nSamplesPerSec = 44100;
+  if (m_audioFormatBlock.size() < sizeof(WAVEFORMATEX)) {
+    m_audioFormatBlock.clear();
+    return;
+  }
+  const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(m_audioFormatBlock.data());
+  m_audioFormat.nSamplesPerSec = wf->nSamplesPerSec;
+  // The sound is composed with the channels the compressor is to get.
+  if (wf->nChannels == 1 || wf->nChannels == 2) m_audioFormat.nChannels = wf->nChannels;
 }

@@ -275,7 +275,12 @@ Probe FfProbe(const std::string& path) {
 // run for all: the run, then the pictures it made by place.
 Args FfmpegPicturesRun(const std::string& path, const std::vector<size_t>& places) {
   std::string select;
-  for (size_t i : places) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(i) + ")";
+  for (size_t i : places) {
+    if (!select.empty()) select += '+';
+    select += "eq(n\\,";
+    select += std::to_string(i);
+    select += ')';
+  }
   const std::string pattern = zt_media::MediaDir() + "/ref-%03d.ppm";
   return Ffmpeg({"-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-f", "image2", "-c:v", "ppm",
                  pattern});

@@ -91,7 +91,12 @@ inline std::string VideoFixture(int kind, int seconds = 2) {
 
 inline std::string AudioFixture(int rate, int seconds = 2) {
   const std::string s = std::to_string(seconds);
-  return Fixture("a" + std::to_string(rate) + "_" + s + ".mp2",
+  std::string name = "a";
+  name += std::to_string(rate);
+  name += '_';
+  name += s;
+  name += ".mp2";
+  return Fixture(name,
                  "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
                      " -ac 2 -t " + s + " -c:a mp2 -b:a 224k -f mp2");
 }

@@ -145,39 +145,22 @@ TEST_F(DvAviSettingsDialog, NamesInProfileListAreRefusedIgnoringCase) {
   EXPECT_EQ(typed.m_strName, "new one");
 }
 
-class DvAviConfigure : public DvAviSettingsDialog {
+class DvAviConfigure : public DvAviSettingsDialog, public ConfigureTarget {
  protected:
   void SetUp() override {
     DvAviSettingsDialog::SetUp();
-    ZteeInitialize();
-    ZtInstallRenderTargets();
-    hJoblist = ZteeCreateJoblist("Editor", nullptr, nullptr, nullptr);
-    target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(hJoblist, 3));
-    track = ZteeAddTrack(target, 1, 0);
+    Open();
   }
   void TearDown() override {
-    ZteeUninitialize();
-    ZtSetTargetFactory(nullptr);
+    Close();
     DvAviSettingsDialog::TearDown();
   }
-  // A PAL DV clip with 32000 Hz sound, copied as it is.
+  // A PAL DV clip with 32000 Hz sound.
   void AddPalDvClip() {
-    const char* tmp = std::getenv("ZT_TEST_TMP");
-    const std::string path = MakeWithFfmpeg(
-        std::string(tmp ? tmp : "/tmp") + "/dv_pal_32k.avi",
-        {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
-         "sine=sample_rate=32000", "-t", "1", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a",
-         "pcm_s16le", "-ac", "2"});
-    ASSERT_FALSE(path.empty());
-    ZtHandle file = ZteeOpenFile(path.c_str(), hJoblist);
-    ASSERT_NE(file, nullptr);
-    ZtHandle clip = ZteeAddClip(track, file, 0.0, 1.0, 0.0);
-    ASSERT_NE(clip, nullptr);
-    ZteeSetLabel(clip, "", 1, 0);
+    AddClip("dv_pal_32k.avi", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+                               "sine=sample_rate=32000", "-t", "1", "-c:v", "dvvideo", "-pix_fmt", "yuv420p",
+                               "-c:a", "pcm_s16le", "-ac", "2"});
   }
-  ZtHandle hJoblist = nullptr;
-  ZtDShowEditTarget* target = nullptr;
-  ZtHandle track = nullptr;
 };
 
 TEST_F(DvAviConfigure, ChosenPalAnd32000HzReachTheParameterString) {

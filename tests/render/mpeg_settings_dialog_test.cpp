@@ -310,4 +310,35 @@ TEST_F(OutputTypeDialog, OffersTheMaskedTypes) {
   }
 }
 
+struct MpegConfigure : WithApp, ConfigureTarget {
+  void SetUp() override {
+    WithApp::SetUp();
+    Open();
+  }
+  void TearDown() override { Close(); }
+};
+
+TEST_F(MpegConfigure, TheLastRenderEntryPicksMergeOrSmart) {
+  AddClip("mpeg2_352x240.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001", "-f", "lavfi", "-i",
+                                "sine=sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f",
+                                "vob"});
+  const struct { const char* render; int mode; const char* text; } cases[] = {
+      {"merge|smart", ZtRenderSmartMpeg, "RENDER=SMART;"},
+      {"smart|merge", ZtRenderMerge, "RENDER=MERGE;"},
+      {"merge|full", ZtRenderFull, "RENDER=FULL;"},
+  };
+  for (const auto& c : cases) {
+    const std::string options = std::string("type=mpeg;subtype=mpeg2;render=") + c.render;
+    ASSERT_EQ(RunWithSteps([&] { return ZteeConfigureTarget(nullptr, target, options.c_str()); },
+                           {[](QWidget* m) {
+                             ASSERT_NE(qobject_cast<CMpegSettingsDlg*>(m), nullptr);
+                             Click(m, IDOK);
+                           }}),
+              TRUE)
+        << c.render;
+    EXPECT_EQ(target->m_nRenderMode, c.mode) << c.render;
+    EXPECT_NE(Parameters().find(c.text), std::string::npos) << c.render << ": " << Parameters();
+  }
+}
+
 }  // namespace

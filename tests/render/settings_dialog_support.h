@@ -17,9 +17,15 @@
 #include <string>
 #include <vector>
 
+#include <engine/ZtEngine.h>
+#include <engine/ZtFlat.h>
+#include <render/ZtDShowEditTarget.h>
 #include <ui/message.h>
 
+#include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/gui_test.h>
+
+#include <cstdlib>
 
 namespace zt_test {
 
@@ -100,5 +106,40 @@ inline void Screenshot(QWidget* w, const char* name) {
   QDir().mkpath(ZT_SCREENSHOT_DIR);
   w->grab().save(QString(ZT_SCREENSHOT_DIR) + "/" + name + ".png");
 }
+
+// The export target of an "Editor" joblist with one track, as the settings
+// dialogs meet it through Configure.
+struct ConfigureTarget {
+  void Open() {
+    ZteeInitialize();
+    ZtInstallRenderTargets();
+    hJoblist = ZteeCreateJoblist("Editor", nullptr, nullptr, nullptr);
+    target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(hJoblist, 3));
+    track = ZteeAddTrack(target, 1, 0);
+  }
+  void Close() {
+    ZteeUninitialize();
+    ZtSetTargetFactory(nullptr);
+  }
+  // A one-second clip of the file that ffmpeg makes from args, copied as it is.
+  void AddClip(const std::string& name, const std::vector<std::string>& args) {
+    const char* tmp = std::getenv("ZT_TEST_TMP");
+    const std::string path = MakeWithFfmpeg(std::string(tmp ? tmp : "/tmp") + "/" + name, args);
+    ASSERT_FALSE(path.empty());
+    ZtHandle file = ZteeOpenFile(path.c_str(), hJoblist);
+    ASSERT_NE(file, nullptr);
+    ZtHandle clip = ZteeAddClip(track, file, 0.0, 1.0, 0.0);
+    ASSERT_NE(clip, nullptr);
+    ZteeSetLabel(clip, "", 1, 0);
+  }
+  std::string Parameters() {
+    std::string text;
+    target->GetParameterString(&text, nullptr);
+    return text;
+  }
+  ZtHandle hJoblist = nullptr;
+  ZtDShowEditTarget* target = nullptr;
+  ZtHandle track = nullptr;
+};
 
 }  // namespace zt_test

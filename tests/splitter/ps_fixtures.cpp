@@ -231,7 +231,7 @@ std::vector<std::uint8_t> Pes(BYTE streamId, const std::vector<std::uint8_t>& pa
 }
 
 std::vector<std::uint8_t> SequenceStart(int frameRateCode, int width, int height) {
-  std::vector<std::uint8_t> s = {
+  const std::uint8_t head[] = {
       0x00, 0x00, 0x01, 0xB3, static_cast<std::uint8_t>(width >> 4),
       static_cast<std::uint8_t>(((width & 15) << 4) | ((height >> 8) & 15)), static_cast<std::uint8_t>(height),
       static_cast<std::uint8_t>(0x20 | frameRateCode),
@@ -239,7 +239,8 @@ std::vector<std::uint8_t> SequenceStart(int frameRateCode, int width, int height
       0x0E, 0xA6, 0x23, 0x80,
       // sequence extension: Main@Main, progressive, 4:2:0, no size or rate extensions
       0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
-  s.resize(240, 0);
+  std::vector<std::uint8_t> s(240, 0);
+  std::copy(std::begin(head), std::end(head), s.begin());
   return s;
 }
 

@@ -154,11 +154,10 @@ TEST(PsPacket, VideoFormatBlock) {
       {"code 15 loses bit 3", 15, false, false, false, 12, 166833},
   };
   for (const Case& c : cases) {
-    std::vector<std::uint8_t> s(12);
+    std::vector<std::uint8_t> s(c.length, 0x10);  // every case is 12 bytes or longer
     std::copy_n(seq.begin(), 12, s.begin());
     s[7] = static_cast<std::uint8_t>(0x20 | c.rateCode);
     s[11] = static_cast<std::uint8_t>((s[11] & 0xFC) | (c.intra ? 2 : 0) | (c.nonIntra ? 1 : 0));
-    s.resize(c.length, 0x10);
     if (c.intra) s[75] = c.nonIntraAfterIntra ? 0x11 : 0x10;
     Append(s, {0x00, 0x00, 0x01, 0xB5, 0x14, 0x8B, 0xBF, 0xFF, 0x00, 0x00});  // h ext 3, v ext 1, rate ext 0xFFF
     s.resize(300, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "ps_fixtures.h"
@@ -23,8 +24,9 @@ struct Opened {
 };
 
 std::vector<std::uint8_t> MpegAudioFrame() {
-  std::vector<std::uint8_t> f = {0xFF, 0xFD, 0xA4, 0x04};
-  f.resize(200, 0x55);
+  const std::uint8_t header[] = {0xFF, 0xFD, 0xA4, 0x04};
+  std::vector<std::uint8_t> f(200, 0x55);
+  std::copy(std::begin(header), std::end(header), f.begin());
   return f;
 }
 

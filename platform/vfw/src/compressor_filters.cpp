@@ -33,6 +33,28 @@ REFERENCE_TIME FrameTimeOf(const CMediaType& mt) {
   return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
 }
 
+// An encoder of the compressor for rate, channels and bit rate (0: the
+// encoder's own), 16-bit input; null when it does not take them.
+AVCodecContext* OpenAudioEncoder(const ZtCompressorInfo& info, DWORD rate, WORD channels, std::int64_t bitRate) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(info.encoder);
+  if (codec == nullptr) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (ctx == nullptr) return nullptr;
+  ctx->sample_rate = static_cast<int>(rate);
+  av_channel_layout_default(&ctx->ch_layout, channels);
+  ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+  if (codec->sample_fmts != nullptr) {
+    bool s16 = false;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) s16 |= *f == AV_SAMPLE_FMT_S16;
+    if (!s16) ctx->sample_fmt = AV_SAMPLE_FMT_S16P;
+  }
+  if (bitRate > 0) ctx->bit_rate = bitRate;
+  else if (info.code == 0x0050 || info.code == 0x0055) ctx->bit_rate = 192000;
+  ctx->time_base = AVRational{1, static_cast<int>(rate)};
+  if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
+  return ctx;
+}
+
 // ---- Video ------------------------------------------------------------------
 
 class VideoCompressor;
@@ -476,58 +498,12 @@ class AudioCompressor final : public CTransformFilter {
  private:
   bool Pcm() const { return m_info.code == WAVE_FORMAT_PCM; }
 
-  // The output WAVEFORMATEX, as the encoder opened for it reports.
   bool MakeFormat() {
     if (m_rate == 0 || m_channels == 0) return false;
-    std::vector<BYTE> extra;
-    WAVEFORMATEX wf{};
-    wf.wFormatTag = static_cast<WORD>(m_info.code);
-    wf.nChannels = m_channels;
-    wf.nSamplesPerSec = m_rate;
-    if (Pcm()) {
-      wf.wBitsPerSample = 16;
-      wf.nBlockAlign = static_cast<WORD>(2 * m_channels);
-      wf.nAvgBytesPerSec = m_rate * wf.nBlockAlign;
-    } else {
-      AVCodecContext* ctx = OpenEncoder();
-      if (ctx == nullptr) return false;
-      wf.wBitsPerSample = static_cast<WORD>(av_get_bits_per_sample(ctx->codec_id));
-      wf.nBlockAlign = static_cast<WORD>(ctx->block_align > 0 ? ctx->block_align : 1);
-      wf.nAvgBytesPerSec = ctx->bit_rate > 0 ? static_cast<DWORD>(ctx->bit_rate / 8)
-                                              : m_rate * wf.nBlockAlign / std::max(1, ctx->frame_size);
-      if (m_info.code == 0x0006 || m_info.code == 0x0007) wf.nAvgBytesPerSec = m_rate * m_channels;
-      if (m_info.code == 0x0011) {  // IMA ADPCM: samples per block
-        const WORD perBlock = static_cast<WORD>(ctx->frame_size);
-        extra.assign(reinterpret_cast<const BYTE*>(&perBlock), reinterpret_cast<const BYTE*>(&perBlock) + 2);
-        wf.nAvgBytesPerSec = static_cast<DWORD>(static_cast<std::uint64_t>(m_rate) * wf.nBlockAlign / perBlock);
-      }
-      avcodec_free_context(&ctx);
-    }
-    wf.cbSize = static_cast<WORD>(extra.size());
-    m_format.assign(reinterpret_cast<const BYTE*>(&wf), reinterpret_cast<const BYTE*>(&wf) + sizeof(wf));
-    m_format.insert(m_format.end(), extra.begin(), extra.end());
-    return true;
+    return ZtMakeAudioCompressorFormat(m_info, m_rate, m_channels, m_bitRate, &m_format);
   }
 
-  AVCodecContext* OpenEncoder() {
-    const AVCodec* codec = avcodec_find_encoder_by_name(m_info.encoder);
-    if (codec == nullptr) return nullptr;
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (ctx == nullptr) return nullptr;
-    ctx->sample_rate = static_cast<int>(m_rate);
-    av_channel_layout_default(&ctx->ch_layout, m_channels);
-    ctx->sample_fmt = AV_SAMPLE_FMT_S16;
-    if (codec->sample_fmts != nullptr) {
-      bool s16 = false;
-      for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) s16 |= *f == AV_SAMPLE_FMT_S16;
-      if (!s16) ctx->sample_fmt = AV_SAMPLE_FMT_S16P;
-    }
-    if (m_bitRate > 0) ctx->bit_rate = m_bitRate;
-    else if (m_info.code == 0x0050 || m_info.code == 0x0055) ctx->bit_rate = 192000;
-    ctx->time_base = AVRational{1, static_cast<int>(m_rate)};
-    if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
-    return ctx;
-  }
+  AVCodecContext* OpenEncoder() { return OpenAudioEncoder(m_info, m_rate, m_channels, m_bitRate); }
 
   bool Open() {
     Close();
@@ -670,4 +646,37 @@ HRESULT ZtCreateCompressorFilter(void* context, REFIID riid, void** ppv) {
   const auto* info = static_cast<const ZtCompressorInfo*>(context);
   if (info == nullptr) return E_INVALIDARG;
   return info->video ? Create<VideoCompressor>(*info, riid, ppv) : Create<AudioCompressor>(*info, riid, ppv);
+}
+
+bool ZtMakeAudioCompressorFormat(const ZtCompressorInfo& info, DWORD rate, WORD channels, std::int64_t bitRate,
+                                 std::vector<BYTE>* format) {
+  if (rate == 0 || channels == 0 || format == nullptr) return false;
+  std::vector<BYTE> extra;
+  WAVEFORMATEX wf{};
+  wf.wFormatTag = static_cast<WORD>(info.code);
+  wf.nChannels = channels;
+  wf.nSamplesPerSec = rate;
+  if (info.code == WAVE_FORMAT_PCM) {
+    wf.wBitsPerSample = 16;
+    wf.nBlockAlign = static_cast<WORD>(2 * channels);
+    wf.nAvgBytesPerSec = rate * wf.nBlockAlign;
+  } else {
+    AVCodecContext* ctx = OpenAudioEncoder(info, rate, channels, bitRate);
+    if (ctx == nullptr) return false;
+    wf.wBitsPerSample = static_cast<WORD>(av_get_bits_per_sample(ctx->codec_id));
+    wf.nBlockAlign = static_cast<WORD>(ctx->block_align > 0 ? ctx->block_align : 1);
+    wf.nAvgBytesPerSec = ctx->bit_rate > 0 ? static_cast<DWORD>(ctx->bit_rate / 8)
+                                            : rate * wf.nBlockAlign / std::max(1, ctx->frame_size);
+    if (info.code == 0x0006 || info.code == 0x0007) wf.nAvgBytesPerSec = rate * channels;
+    if (info.code == 0x0011) {  // IMA ADPCM: samples per block
+      const WORD perBlock = static_cast<WORD>(ctx->frame_size);
+      extra.assign(reinterpret_cast<const BYTE*>(&perBlock), reinterpret_cast<const BYTE*>(&perBlock) + 2);
+      wf.nAvgBytesPerSec = static_cast<DWORD>(static_cast<std::uint64_t>(rate) * wf.nBlockAlign / perBlock);
+    }
+    avcodec_free_context(&ctx);
+  }
+  wf.cbSize = static_cast<WORD>(extra.size());
+  format->assign(reinterpret_cast<const BYTE*>(&wf), reinterpret_cast<const BYTE*>(&wf) + sizeof(wf));
+  format->insert(format->end(), extra.begin(), extra.end());
+  return true;
 }

@@ -99,7 +99,12 @@ class ZtDShowEditTarget : public ZtTarget {
   // The settings dialog of each output type; FALSE when it was cancelled.
   BOOL ConfigureMpeg(QWidget* parent);
   BOOL ConfigureDvAvi(QWidget* parent);
-  BOOL ConfigureFromOptions();
+  BOOL ConfigureAvi(QWidget* parent);
+  BOOL ConfigureWav(QWidget* parent);
+  BOOL ConfigureWmv(QWidget* parent);
+  // The audio format that a settings dialog chose (18 bytes and its extra
+  // bytes, or none) with the sample rate and channels it gives the render.
+  void TakeAudioFormat(std::vector<BYTE> block);
 
   void ReadMpeg();
   void ReadDvAvi();

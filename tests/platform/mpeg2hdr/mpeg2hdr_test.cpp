@@ -14,7 +14,10 @@ namespace {
 // A matrix with distinct values in raster order, as the encoder option takes it.
 std::string MatrixOption(int base) {
   std::string text;
-  for (int k = 0; k < 64; ++k) text += (k ? "," : "") + std::to_string(base + k);
+  for (int k = 0; k < 64; ++k) {
+    if (k) text += ',';
+    text += std::to_string(base + k);
+  }
   return text;
 }
 

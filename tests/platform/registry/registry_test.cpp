@@ -245,7 +245,10 @@ TEST_F(Registry, ConcurrentWritersFromThreads) {
       RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                      &key, nullptr);
       for (DWORD i = 0; i < 20; ++i) {
-        std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+        std::string name = "t";
+        name += std::to_string(t);
+        name += '_';
+        name += std::to_string(i);
         RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), 4);
       }
       RegCloseKey(key);

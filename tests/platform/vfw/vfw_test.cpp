@@ -181,6 +181,92 @@ TEST(Codecs, DecompressorDescriptionsAndFormatTagNames) {
             static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
 }
 
+TEST(Codecs, CompressorsOpenForTheirSettings) {
+  const struct { DWORD fcc; bool quality, keyFrames; } cases[] = {
+      {mmioFOURCC('M', 'J', 'P', 'G'), true, false},
+      {mmioFOURCC('f', 'm', 'p', '4'), true, true},  // any case
+      {mmioFOURCC('d', 'v', 's', 'd'), false, false},
+  };
+  for (const auto& c : cases) {
+    HIC hic = ICOpen(mmioFOURCC('V', 'I', 'D', 'C'), c.fcc, ICMODE_COMPRESS);
+    ASSERT_NE(hic, nullptr) << c.fcc;
+    EXPECT_EQ(ICSendMessage(hic, ICM_CONFIGURE, ICQUERY_DIALOG, ICMF_CONFIGURE_QUERY), ICERR_OK);
+    DWORD value = 0;
+    EXPECT_EQ(ICSendMessage(hic, ICM_GETDEFAULTQUALITY, reinterpret_cast<DWORD_PTR>(&value), 4) == ICERR_OK,
+              c.quality);
+    EXPECT_EQ(ICSendMessage(hic, ICM_GETDEFAULTKEYFRAMERATE, reinterpret_cast<DWORD_PTR>(&value), 4) == ICERR_OK,
+              c.keyFrames);
+    const LRESULT size = ICSendMessage(hic, ICM_GETSTATE, 0, 0);
+    ASSERT_GT(size, 0);
+    std::vector<BYTE> state(static_cast<size_t>(size));
+    EXPECT_EQ(ICSendMessage(hic, ICM_GETSTATE, reinterpret_cast<DWORD_PTR>(state.data()), 1), ICERR_BADSIZE);
+    EXPECT_EQ(ICSendMessage(hic, ICM_GETSTATE, reinterpret_cast<DWORD_PTR>(state.data()), state.size()), size);
+    EXPECT_EQ(ICSendMessage(hic, ICM_SETSTATE, reinterpret_cast<DWORD_PTR>(state.data()), state.size()), size);
+    // Another compressor's block is not taken.
+    state[8] ^= 0x20;
+    EXPECT_EQ(ICSendMessage(hic, ICM_SETSTATE, reinterpret_cast<DWORD_PTR>(state.data()), state.size()), 0);
+    ICClose(hic);
+  }
+  HIC raw = ICOpen(ICTYPE_VIDEO, mmioFOURCC('D', 'I', 'B', ' '), ICMODE_COMPRESS);
+  EXPECT_NE(raw, nullptr);
+  ICClose(raw);
+  EXPECT_EQ(ICOpen(ICTYPE_VIDEO, mmioFOURCC('z', 'z', 'z', 'z'), ICMODE_COMPRESS), nullptr);
+  EXPECT_EQ(ICSendMessage(nullptr, ICM_GETSTATE, 0, 0), ICERR_BADPARAM);
+}
+
+struct Listed {
+  std::vector<std::string> texts;
+  std::vector<DWORD> sizes;
+  size_t stopAfter = 0;
+};
+
+BOOL Collect(HACMDRIVERID, ACMFORMATDETAILSA* pafd, DWORD_PTR instance, DWORD) {
+  auto* out = reinterpret_cast<Listed*>(instance);
+  out->texts.push_back(pafd->szFormat);
+  out->sizes.push_back(pafd->cbwfx);
+  EXPECT_EQ(pafd->pwfx->wFormatTag, pafd->dwFormatTag);
+  return out->stopAfter == 0 || out->texts.size() < out->stopAfter;
+}
+
+TEST(Codecs, CompressionManagerListsTheFormatsOfEachCompressor) {
+  DWORD largest = 0;
+  ASSERT_EQ(acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &largest), MMSYSERR_NOERROR);
+  EXPECT_GE(largest, 20u);  // IMA ADPCM: 18 bytes and its samples per block
+  auto list = [&](DWORD tag, DWORD room, Listed* out) {
+    std::vector<BYTE> buffer(room);
+    auto* wf = reinterpret_cast<WAVEFORMATEX*>(buffer.data());
+    wf->wFormatTag = static_cast<WORD>(tag);
+    ACMFORMATDETAILSA d{};
+    d.cbStruct = sizeof(d);
+    d.pwfx = wf;
+    d.cbwfx = room;
+    return acmFormatEnumA(nullptr, &d, Collect, reinterpret_cast<DWORD_PTR>(out), ACM_FORMATENUMF_WFORMATTAG);
+  };
+  Listed pcm;
+  ASSERT_EQ(list(1, largest, &pcm), MMSYSERR_NOERROR);
+  ASSERT_EQ(pcm.texts.size(), 16u);
+  EXPECT_EQ(pcm.texts.front(), "8000 Hz, 16 Bit, Mono");
+  EXPECT_EQ(pcm.texts.back(), "96000 Hz, 16 Bit, Stereo");
+  for (DWORD size : pcm.sizes) EXPECT_EQ(size, 18u);
+  Listed adpcm;
+  ASSERT_EQ(list(0x11, largest, &adpcm), MMSYSERR_NOERROR);
+  ASSERT_FALSE(adpcm.sizes.empty());
+  EXPECT_EQ(adpcm.sizes[0], 20u);
+  Listed stopped;
+  stopped.stopAfter = 3;
+  EXPECT_EQ(list(1, largest, &stopped), MMSYSERR_NOERROR);
+  EXPECT_EQ(stopped.texts.size(), 3u);
+  Listed none;
+  EXPECT_EQ(list(0x11, 18, &none), static_cast<MMRESULT>(MMSYSERR_INVALPARAM));  // too small for its formats
+  EXPECT_EQ(list(0x4321, largest, &none), static_cast<MMRESULT>(ACMERR_NOTPOSSIBLE));
+  EXPECT_TRUE(none.texts.empty());
+  ACMFORMATTAGDETAILSA tag{};
+  tag.cbStruct = sizeof(tag);
+  tag.dwFormatTag = 0x50;
+  ASSERT_EQ(acmFormatTagDetailsA(nullptr, &tag, ACM_FORMATTAGDETAILSF_FORMATTAG), MMSYSERR_NOERROR);
+  EXPECT_STREQ(tag.szFormatTag, "MPEG Layer-2");  // the compressor's own name
+}
+
 TEST(AviFile, DamagedHeadersReadOnlyWhatIsThere) {
   const std::string whole = zt_media::ReadAll(MakeMedia(
       "raw.avi", Video("160x120", "25", 0.4) + Tone(44100, 0.4) +

@@ -1,9 +1,15 @@
-// The Output menu of the main window by mouse: the save dialog, the progress
-// dialog with its percentage, the finished movie, Cancel, and a folder that
+// The Output menu of the main window by mouse: the settings dialog of each
+// kind of movie, the save dialog, the progress dialog with its percentage,
+// the finished movie as the settings describe it, Cancel, and a folder that
 // takes no file.
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
+#include <render/AudioCompressorDlg.h>
+#include <render/AviSettingsDlg.h>
+#include <render/DvAviSettingsDlg.h>
+#include <render/ExportCommands.h>
 #include <render/MpegSettingsDlg.h>
+#include <render/WmvProfileDlg.h>
 #include <render/ZtDShowEditTarget.h>
 #include <shell/ProgressDlg.h>
 #include <storyboard/Storyboard.h>
@@ -19,11 +25,14 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
+
+#include <testsupport/ffmpeg_fixture.h>
 
 #include "studio_test_support.h"
 
@@ -74,23 +83,79 @@ class ExportWindow : public ::testing::Test {
     }
     return path;
   }
-  // Project menu > Output > MPEG > Mpeg2 by mouse.
-  void ClickExportMpeg2(CStudioMainDlg& dlg) {
+  // Project menu > Output > the item at `index` (of command id, or -1 for a
+  // sub-menu) by mouse; the sub-menu it opens, if any.
+  QMenu* ClickOutputItem(CStudioMainDlg& dlg, int index, int id) {
     ClickId(&dlg, 20175);
     QMenu* menu = dlg.ProjectMenu();
-    ASSERT_TRUE(menu && WaitFor([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(menu && WaitFor([&] { return menu->isVisible(); }));
+    if (menu == nullptr) return nullptr;
     QAction* outputItem = menu->actions()[5];
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(outputItem).center());
     QMenu* output = outputItem->menu();
-    ASSERT_TRUE(output && WaitFor([&] { return output->isVisible(); }));
-    QAction* mpegItem = output->actions()[2];
-    QTest::mouseClick(output, Qt::LeftButton, Qt::NoModifier, output->actionGeometry(mpegItem).center());
-    QMenu* mpeg = mpegItem->menu();
+    EXPECT_TRUE(output && WaitFor([&] { return output->isVisible(); }));
+    if (output == nullptr) return nullptr;
+    QAction* item = output->actions()[index];
+    if (id >= 0) {
+      EXPECT_EQ(item->data().toInt(), id);
+    }
+    EXPECT_TRUE(item->isEnabled());
+    QTest::mouseClick(output, Qt::LeftButton, Qt::NoModifier, output->actionGeometry(item).center());
+    return item->menu();
+  }
+  // Project menu > Output > MPEG > Mpeg2 by mouse.
+  void ClickExportMpeg2(CStudioMainDlg& dlg) {
+    QMenu* mpeg = ClickOutputItem(dlg, 2, -1);
     ASSERT_TRUE(mpeg && WaitFor([&] { return mpeg->isVisible(); }));
     QAction* mpeg2 = mpeg->actions()[1];
     ASSERT_EQ(mpeg2->data().toInt(), 30040);
     ASSERT_TRUE(mpeg2->isEnabled());
     QTest::mouseClick(mpeg, Qt::LeftButton, Qt::NoModifier, mpeg->actionGeometry(mpeg2).center());
+  }
+  // Runs an export that `start` begins: `settings` acts on the settings
+  // dialog (of type Dialog) once, the save dialog is answered with `movie`,
+  // and the render runs to its end.
+  template <class Dialog>
+  void ExportThroughDialog(CStudioMainDlg& dlg, const std::function<void()>& start, const std::string& movie,
+                           const std::function<void(QWidget*)>& settings) {
+    bool settingsShown = false, saveShown = false;
+    QObject owner;
+    WhileModal(&owner, [&](QWidget* m) {
+      if (qobject_cast<Dialog*>(m) != nullptr) {
+        if (settingsShown) return;
+        settingsShown = true;
+        settings(m);
+        QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
+      } else if (qobject_cast<QFileDialog*>(m)) {
+        if (saveShown) return;
+        saveShown = true;
+        SaveAs(m, movie);
+      }
+    });
+    start();
+    ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); },
+                        60000));
+    EXPECT_TRUE(settingsShown);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
+    EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+    // FFmpeg's IMA ADPCM decoder notes every packet of several blocks, and
+    // a mono format has no channel mask to tell, as in the WAV files FFmpeg
+    // itself makes.
+    QString complaints = QString::fromStdString(zt_test::FfmpegDecodeComplaints(movie));
+    complaints.remove(QRegularExpression("[^\\n]*(Multiple frames in a packet.|Guessed Channel Layout[^\\n]*)\\n"));
+    EXPECT_EQ(complaints.toStdString(), "");
+  }
+  static std::string Probe(const std::string& movie, const char* streams, const char* entries) {
+    return Shell(std::string("ffprobe -v error -of csv=p=0 -select_streams ") + streams + " -show_entries " + entries +
+                 " " + movie);
+  }
+  static void Choose(QWidget* m, int id, const QString& text) {
+    auto* combo = GetDlgItemAs<QComboBox>(m, id);
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(combo, Qt::Key_Down);
+    ASSERT_EQ(combo->currentIndex(), index);
   }
   static void SaveAs(QWidget* modal, const std::string& path) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -107,7 +172,9 @@ class ExportWindow : public ::testing::Test {
       QTest::mouseClick(save, Qt::LeftButton);
     });
   }
-  std::string Leftovers() { return Shell("ls -A " + dir + " | grep -v -x -e pic.jpg -e movie.cms -e '.*\\.mpg' || true"); }
+  std::string Leftovers() {
+    return Shell("ls -A " + dir + " | grep -v -x -e pic.jpg -e movie.cms -e '.*\\.mpg' -e '.*\\.avi' -e '.*\\.wmv' -e '.*\\.wav' || true");
+  }
 
   CStudioApp app;
   MessageBoxes boxes;
@@ -215,6 +282,67 @@ TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNoth
   EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1191)});
   EXPECT_FALSE(ZteeIsJoblistRunning(nullptr));
   EXPECT_FALSE(QFile::exists("/sys/movie.mpg"));
+  dlg.Storyboard().SetModified(false);
+}
+
+TEST_F(ExportWindow, AviAndWmvFromTheOutputMenuWriteWhatTheirDialogsChose) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(30), true));
+  const std::string avi = dir + "/out.avi";
+  ExportThroughDialog<CAviSettingsDlg>(dlg, [&] { ClickOutputItem(dlg, 1, 30032); }, avi, [](QWidget* m) {
+    Choose(m, 1009, "640x480");
+    Choose(m, 1010, "MPEG-4 Part 2");
+    Choose(m, 1011, "MPEG Layer-2");
+    Choose(m, 1072, "128 kBit/s, 44100 Hz, Stereo");
+    EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-avi-settings.png")));
+  });
+  EXPECT_EQ(Probe(avi, "v", "stream=codec_name,width,height,r_frame_rate"), "mpeg4,640,480,30000/1001\n");
+  EXPECT_EQ(Probe(avi, "a", "stream=codec_name,sample_rate,channels,bit_rate"), "mp2,44100,2,128000\n");
+  // One second of storyboard at the chosen 29.97 frames a second.
+  EXPECT_EQ(Probe(avi, "v", "stream=nb_frames"), "30\n");
+
+  // The Output menu asks for a custom profile: its first system profile
+  // with the video bit rate changed.
+  const std::string wmv = dir + "/out.wmv";
+  ExportThroughDialog<CWmvProfileDlg>(dlg, [&] { ClickOutputItem(dlg, 0, 30031); }, wmv, [](QWidget* m) {
+    auto* rate = GetDlgItemAs<QLineEdit>(m, 1030);
+    rate->setFocus();
+    rate->selectAll();
+    QTest::keyClicks(rate, "200000");
+    EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-wmv-settings.png")));
+  });
+  EXPECT_EQ(Probe(wmv, "v", "stream=codec_name,width,height,r_frame_rate"), "wmv2,320,240,30/1\n");
+  EXPECT_EQ(Probe(wmv, "a", "stream=codec_name,sample_rate,channels"), "wmav2,44100,2\n");
+  EXPECT_EQ(Leftovers(), "");
+  dlg.Storyboard().SetModified(false);
+}
+
+// The Output menu has no WAV or DV-AVI item: these go through the main
+// window's export commands with their option lists.
+TEST_F(ExportWindow, WavAndDvAviThroughTheWindowsExportCommandsWriteWhatTheirDialogsChose) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(30), true));
+  const std::string wav = dir + "/out.wav";
+  ExportThroughDialog<CAudioCompressorDlg>(dlg, [&] { dlg.Export().ExportMovie("type=wav"); }, wav, [](QWidget* m) {
+    Choose(m, 1011, "IMA ADPCM");
+    Choose(m, 1072, "22050 Hz, 4 Bit, Mono");
+    EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-wav-settings.png")));
+  });
+  EXPECT_EQ(Shell("ffprobe -v error -of csv=p=0 -show_entries stream=codec_name,sample_rate,channels " + wav),
+            "adpcm_ima_wav,22050,1\n");
+  const double seconds = std::atof(Shell("ffprobe -v error -of csv=p=0 -show_entries format=duration " + wav).c_str());
+  EXPECT_NEAR(seconds, 1.0, 0.06);
+
+  const std::string dv = dir + "/out.avi";
+  ExportThroughDialog<CDvAviSettingsDlg>(dlg, [&] { dlg.Export().ExportMovie("type=dvavi"); }, dv, [](QWidget* m) {
+    QTest::mouseClick(GetDlgItem(m, 1105), Qt::LeftButton, Qt::NoModifier, QPoint(7, 7));  // PAL
+    EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-dv-settings.png")));
+  });
+  EXPECT_EQ(Probe(dv, "v", "stream=codec_name,width,height,r_frame_rate"), "dvvideo,720,576,25/1\n");
+  EXPECT_EQ(Shell("ffprobe -v error -of csv=p=0 -count_frames -select_streams v -show_entries stream=nb_read_frames " + dv),
+            "25\n");
   dlg.Storyboard().SetModified(false);
 }
 

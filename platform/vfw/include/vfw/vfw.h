@@ -1,7 +1,7 @@
 // Video for Windows: reading and writing AVI files (stream headers, formats
-// and samples), the
-// installed video decompressors' information and the audio compression
-// manager's format-tag details.
+// and samples), the installed video decompressors and compressors (with the
+// compressors' settings messages) and the audio compression manager's
+// format tags and formats.
 #pragma once
 
 #include <win/types.h>
@@ -142,8 +142,36 @@ struct ICINFO {
   WCHAR szDriver[128];
 };
 
-// A decoder for the handler code (any case), or NULL when none is installed.
+#define ICERR_UNSUPPORTED (-1L)
+#define ICERR_BADPARAM (-5L)
+#define ICERR_BADSIZE (-6L)
+
+// Messages of an open compressor (ICSendMessage).
+#define ICM_GETDEFAULTKEYFRAMERATE 0x402A
+#define ICM_GETSTATE 0x5000
+#define ICM_SETSTATE 0x5001
+#define ICM_CONFIGURE 0x500A
+#define ICM_ABOUT 0x500B
+#define ICM_GETDEFAULTQUALITY 0x501E
+// dw1 of ICM_CONFIGURE and ICM_ABOUT: only ask whether the dialog exists.
+#define ICMF_CONFIGURE_QUERY 0x00000001
+#define ICMF_ABOUT_QUERY 0x00000001
+#define ICQUERY_DIALOG (static_cast<DWORD_PTR>(-1))
+
+// With ICMODE_QUERY or ICMODE_DECOMPRESS: a decoder for the handler code (any
+// case). With ICMODE_COMPRESS (type "vidc" in any case): the listed video
+// compressor of that handler code. NULL when there is none.
 HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode);
+// Messages of a compressor opened with ICMODE_COMPRESS:
+// - ICM_CONFIGURE (dw1 ICQUERY_DIALOG: ICERR_OK when it has a settings
+//   dialog; dw1 a parent window, a QWidget* or NULL: shows it modally) and
+//   ICM_ABOUT likewise;
+// - ICM_GETSTATE (dw1 a buffer of dw2 bytes, or NULL for the size): the
+//   settings block, its size in bytes; ICM_SETSTATE (dw1 the block, dw2 its
+//   size): the bytes taken, 0 for a block that is not the compressor's;
+// - ICM_GETDEFAULTQUALITY and ICM_GETDEFAULTKEYFRAMERATE (dw1 a DWORD*):
+//   ICERR_OK with the value, ICERR_UNSUPPORTED when it takes no such setting.
+LRESULT ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2);
 // Fills up to cb bytes of the record; the bytes filled, 0 for a NULL handle.
 LRESULT ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb);
 LRESULT ICClose(HIC hic);
@@ -177,4 +205,40 @@ using ACMFORMATTAGDETAILS = ACMFORMATTAGDETAILSA;
 MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD fdwDetails);
 inline MMRESULT acmFormatTagDetails(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD fdwDetails) {
   return acmFormatTagDetailsA(had, paftd, fdwDetails);
+}
+
+#define ACM_METRIC_MAX_SIZE_FORMAT 50
+#define ACM_FORMATENUMF_WFORMATTAG 0x00010000L
+#define ACMFORMATDETAILS_FORMAT_CHARS 128
+using HACMOBJ = void*;
+using HACMDRIVERID = void*;
+
+// The largest format block (ACM_METRIC_MAX_SIZE_FORMAT, no object): a DWORD.
+MMRESULT acmMetrics(HACMOBJ hao, UINT uMetric, LPVOID pMetric);
+
+struct ACMFORMATDETAILSA {
+  DWORD cbStruct;
+  DWORD dwFormatIndex;
+  DWORD dwFormatTag;
+  DWORD fdwSupport;
+  WAVEFORMATEX* pwfx;
+  DWORD cbwfx;
+  char szFormat[ACMFORMATDETAILS_FORMAT_CHARS];
+};
+using ACMFORMATDETAILS = ACMFORMATDETAILSA;
+// Called once per format; returning FALSE stops the enumeration.
+using ACMFORMATENUMCBA = BOOL (*)(HACMDRIVERID hadid, ACMFORMATDETAILSA* pafd, DWORD_PTR dwInstance,
+                                  DWORD fdwSupport);
+
+// Every format that the audio compressor of pafd->pwfx->wFormatTag makes
+// (ACM_FORMATENUMF_WFORMATTAG, all drivers): for each, pafd->pwfx (a buffer
+// of pafd->cbwfx bytes) holds the format, cbwfx its size and szFormat its
+// description, then the callback runs. MMSYSERR_INVALPARAM for a buffer too
+// small for the formats (see acmMetrics); ACMERR_NOTPOSSIBLE for a tag that
+// no compressor makes.
+MMRESULT acmFormatEnumA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, ACMFORMATENUMCBA fnCallback, DWORD_PTR dwInstance,
+                        DWORD fdwEnum);
+inline MMRESULT acmFormatEnum(HACMDRIVER had, ACMFORMATDETAILSA* pafd, ACMFORMATENUMCBA fnCallback,
+                              DWORD_PTR dwInstance, DWORD fdwEnum) {
+  return acmFormatEnumA(had, pafd, fnCallback, dwInstance, fdwEnum);
 }

@@ -606,6 +606,7 @@ void FillDisc(QWidget* m, const char* preset) {
 // The Output menu's MPEG items offer the plain MPEG-1 and MPEG-2 presets
 // only; DVD and VCD streams come from the window's export command with the
 // option lists that offer them, and so does WAV, which has no menu item.
+// Uncompressed sound starts at the last PCM format, 48000 Hz stereo.
 const MovieKind kMovies[] = {
     {"export MPEG-2 from the Output menu", "film-mpeg2.mpg", 30040, nullptr, "MPEG Settings",
      [](QWidget* m) { FillMpeg(m, "720x480", "Best (3 Mbit/s)", "48 KHz"); }, "mpeg2video,720,480,30000/1001",
@@ -618,13 +619,13 @@ const MovieKind kMovies[] = {
     {"export VCD", "film-vcd.mpg", 0, "type=mpeg;subtype=vcd", "MPEG Settings",
      [](QWidget* m) { FillDisc(m, "VCD (NTSC)"); }, "mpeg1video,352,240,30000/1001", "mp2,44100,2", 1152, "vcd"},
     {"export AVI (Motion JPEG)", "film-mjpeg.avi", 30032, nullptr, "AVI Settings",
-     [](QWidget* m) { FillAvi(m, "320x240", "25", "Motion JPEG"); }, "mjpeg,320,240,25/1", "pcm_s16le,44100,2", 1, ""},
+     [](QWidget* m) { FillAvi(m, "320x240", "25", "Motion JPEG"); }, "mjpeg,320,240,25/1", "pcm_s16le,48000,2", 1, ""},
     {"export DV-AVI", "film-dv.avi", 30032, nullptr, "AVI Settings",
-     [](QWidget* m) { FillAvi(m, "720x480", "29.97", "DV Video"); }, "dvvideo,720,480,30000/1001", "pcm_s16le,44100,2",
+     [](QWidget* m) { FillAvi(m, "720x480", "29.97", "DV Video"); }, "dvvideo,720,480,30000/1001", "pcm_s16le,48000,2",
      1, ""},
     {"export WMV", "film.wmv", 30031, nullptr, "WMV Settings", [](QWidget*) {}, "wmv2,320,240,30/1",
      "wmav2,44100,2", 2048, ""},
-    {"export WAV", "film.wav", 0, "type=wav", "WAV Settings", [](QWidget*) {}, "", "pcm_s16le,44100,2", 1, ""},
+    {"export WAV", "film.wav", 0, "type=wav", "WAV Settings", [](QWidget*) {}, "", "pcm_s16le,48000,2", 1, ""},
 };
 
 // Seconds of sound that ffmpeg decodes from the first sound stream.

@@ -1,0 +1,421 @@
+#include <render/AviSettingsDlg.h>
+
+#include <render/CustomSizeDlg.h>
+
+#include <engine/ZtAviFile.h>
+#include <engine/ZtClip.h>
+#include <engine/ZtParams.h>
+#include <ui/format.h>
+#include <ui/message.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabBar>
+
+#include <cstdlib>
+
+#include "CompressorLists.h"
+
+namespace {
+
+const char* const kFrameRates[] = {"10", "20", "23", "23.976", "24", "25", "29.97", "30"};
+const char* const kSizes[] = {"160x120", "320x240", "352x240", "352x288", "480x480",
+                              "480x576", "640x480", "720x480", "720x576"};
+// Audio compressors that cannot write into an AVI file.
+const char* const kRefusedAudio[] = {"IAC2", "INTERVIDEO", "LERNOUT", "MICROSOFT G", "SHARP G", "VORBIS ENCODER"};
+
+ZtAviFile* AviFile(ZtClip* pClip) {
+  return pClip != nullptr ? dynamic_cast<ZtAviFile*>(pClip->GetFile()) : nullptr;
+}
+
+int Number(const QString& text) { return std::atoi(text.toLatin1().constData()); }
+
+}  // namespace
+
+CAviSettingsDlg::CAviSettingsDlg(QWidget* parent) : CEngineDialog(parent, 132, "AVI Settings") {
+  setFixedSize(400, 480);
+  m_tab = AddTab(1037, QRect(5, 5, 390, 24));
+  AddGroup(1062, "Video", QRect(20, 15, 350, 270));
+  AddStatic(1056, "Frame size:", QRect(30, 30, 200, 15));
+  m_sizeCombo = AddCombo(1009, QRect(35, 50, 160, 200));
+  m_customSizeButton = AddPushButton(1012, "...", QRect(200, 50, 25, 20));
+  AddStatic(1055, "Frame rate (frames per second):", QRect(30, 85, 200, 15));
+  m_frameRateCombo = AddCombo(1067, QRect(35, 105, 150, 150), true);
+  AddStatic(1054, "Video compressor:", QRect(30, 145, 240, 15));
+  m_videoCombo = AddCombo(1010, QRect(35, 160, 260, 18));
+  AddPushButton(1008, "Settings", QRect(299, 161, 58, 18));
+  AddStatic(1046, "Quality:", QRect(30, 191, 150, 15));
+  m_qualityLabel = AddStatic(1015, "", QRect(295, 191, 50, 20));
+  m_qualitySlider = AddSlider(1013, QRect(35, 211, 320, 20));
+  AddStatic(1053, "Key-frame interval:", QRect(30, 236, 150, 15));
+  m_keyFrameEdit = AddEdit(1014, QRect(35, 251, 70, 20));
+  AddGroup(1063, "Audio", QRect(20, 301, 350, 110));
+  AddStatic(1052, "Audio compressor:", QRect(35, 319, 150, 15));
+  m_audioCombo = AddCombo(1011, QRect(40, 336, 300, 200));
+  AddStatic(1051, "Audio format:", QRect(35, 366, 150, 15));
+  m_formatCombo = AddCombo(1072, QRect(40, 381, 300, 200));
+  // The smart-render and profile controls, which the simple page hides.
+  m_smartCheck = AddCheck(1003, "Smart render", QRect(30, 40, 190, 15));
+  m_referenceSpin = AddSpin(1006, QRect(225, 38, 50, 20));
+  AddStatic(1057, "Reference clip:", QRect(30, 60, 150, 15));
+  AddStatic(1043, "Profile name:", QRect(30, 90, 150, 15));
+  m_nameEdit = AddEdit(1032, QRect(35, 105, 300, 22));
+  AddStatic(1042, "Description:", QRect(30, 135, 150, 15));
+  m_descEdit = new QPlainTextEdit(this);
+  SetDlgCtrlID(m_descEdit, 1033);
+  m_descEdit->setGeometry(35, 150, 300, 120);
+  AddStatic(1038, "", QRect(0, 0, 0, 0));
+  AddStatic(1039, "", QRect(0, 0, 0, 0));
+  AddOkCancel(QRect(80, 425, 100, 20), QRect(190, 425, 100, 20));
+
+  connect(m_videoCombo, &QComboBox::activated, this, [this] { OnVideoCompressorChange(); });
+  connect(m_audioCombo, &QComboBox::activated, this, [this] { OnAudioCompressorChange(); });
+  connect(m_smartCheck, &QCheckBox::clicked, this, [this] { OnSmartClicked(); });
+  connect(GetDlgItemAs<QPushButton>(this, 1008), &QPushButton::clicked, this, [this] { OnConfigureCodec(); });
+  connect(m_customSizeButton, &QPushButton::clicked, this, [this] { OnCustomSize(); });
+  connect(m_referenceSpin, &QSpinBox::valueChanged, this, [this](int v) { OnHScroll(m_referenceSpin, v); });
+  connect(m_qualitySlider, &QSlider::valueChanged, this, [this](int v) { OnHScroll(m_qualitySlider, v); });
+  connect(m_tab, &QTabBar::currentChanged, this, [this] { OnTabChange(); });
+}
+
+CAviSettingsDlg::~CAviSettingsDlg() { CloseCodec(); }
+
+void CAviSettingsDlg::DoDataExchange(bool save) {
+  if (save) {
+    m_strFrameRate = m_frameRateCombo->currentText();
+    m_bSmart = m_smartCheck->isChecked() ? 1 : 0;
+    m_strDesc = m_descEdit->toPlainText();
+    m_strName = m_nameEdit->text();
+    return;
+  }
+  m_frameRateCombo->setEditText(m_strFrameRate);
+  m_smartCheck->setChecked(m_bSmart != 0);
+  m_descEdit->setPlainText(m_strDesc);
+  m_nameEdit->setText(m_strName);
+}
+
+void CAviSettingsDlg::CloseCodec() {
+  if (m_hic != nullptr) ICClose(m_hic);
+  m_hic = nullptr;
+}
+
+void CAviSettingsDlg::ShowQuality(int position) { m_qualityLabel->setText(ZtFormat("%d %%", position / 100)); }
+
+void CAviSettingsDlg::OnInitDialog() {
+  UpdateData(false);
+  m_strNoCompression = ResString(1110, " - No compression -");
+
+  for (const char* rate : kFrameRates) m_frameRateCombo->addItem(rate);
+  if (FindExact(m_frameRateCombo, m_strFrameRate) < 0) m_frameRateCombo->addItem(m_strFrameRate);
+  SelectPrefix(m_frameRateCombo, m_strFrameRate);
+  for (const char* size : kSizes) m_sizeCombo->addItem(size);
+  AddUniqueAndSelect(m_sizeCombo, ZtFormat("%dx%d", m_nWidth, m_nHeight));
+  m_qualitySlider->blockSignals(true);
+  m_qualitySlider->setRange(0, 10000);
+  m_qualitySlider->blockSignals(false);
+
+  ZtEnumCompressors(true, false, &m_videoNames, &m_videoIds);
+  ZtEnumCompressors(false, true, &m_audioNames, &m_audioIds);
+  FillCompressorLists();
+  m_videoCombo->setCurrentIndex(m_videoCombo->count() > 1 ? 1 : 0);
+  m_frameRateCombo->setCurrentIndex(6);
+
+  m_pReference = m_candidates.empty() ? nullptr : m_candidates.front();
+  if (m_candidates.size() >= 2) {
+    m_referenceSpin->blockSignals(true);
+    m_referenceSpin->setRange(0, static_cast<int>(m_candidates.size()) - 1);
+    m_referenceSpin->blockSignals(false);
+    m_referenceSpin->setEnabled(true);
+  }
+  EnterFullMode();
+  if (m_candidates.empty() || m_videoCombo->currentIndex() < 0) m_smartCheck->setEnabled(false);
+
+  m_tab->hide();
+  if (m_bSmart) {
+    OnSmartClicked();
+    m_smartCheck->setEnabled(false);
+    m_options.m_strProfileName.clear();
+    m_options.m_strProfileDesc.clear();
+  } else {
+    m_smartCheck->setEnabled(false);
+  }
+  OnTabChange();
+  SelectCurrentSettings();
+
+  const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : QRect();
+  if (parentWidget() != nullptr) move(parentWidget()->geometry().center() - rect().center());
+  else if (!screen.isEmpty()) move(screen.center() - rect().center());
+}
+
+void CAviSettingsDlg::FillCompressorLists() {
+  for (auto [combo, names] : {std::pair{m_videoCombo, &m_videoNames}, std::pair{m_audioCombo, &m_audioNames}}) {
+    combo->clear();
+    combo->addItem(m_strNoCompression);
+    combo->addItems(*names);
+    combo->setCurrentIndex(-1);
+  }
+  m_videoCombo->setCurrentIndex(m_videoCombo->count() > 1 ? 1 : -1);
+}
+
+void CAviSettingsDlg::OnTabChange() {
+  UpdateData(true);
+  ShowSimplePage();
+}
+
+void CAviSettingsDlg::ShowSimplePage() {
+  for (int id : {1062, 1063, 1046, 1051, 1052, 1053, 1054, 1055, 1056, 1015, 1009, 1010, 1011, 1067, 1072, 1008,
+                 1012, 1013, 1014})
+    Show(id, true);
+  for (int id : {1003, 1006, 1032, 1033, 1038, 1039, 1042, 1043, 1057}) Show(id, false);
+}
+
+void CAviSettingsDlg::OnSmartClicked() {
+  if (m_smartCheck->isChecked()) EnterSmartMode();
+  else EnterFullMode();
+}
+
+void CAviSettingsDlg::EnterFullMode() {
+  FillCompressorLists();
+  ApplyReference();
+  m_sizeCombo->setEnabled(true);
+  m_customSizeButton->setEnabled(true);
+  m_frameRateCombo->setEnabled(true);
+  m_videoCombo->setEnabled(true);
+  m_referenceSpin->setEnabled(false);
+  if (m_videoCombo->currentIndex() < 0) m_videoCombo->setCurrentIndex(0);
+  if (m_audioCombo->currentIndex() < 0) {
+    m_audioCombo->setCurrentIndex(0);
+    OnAudioCompressorChange();
+    m_formatCombo->setCurrentIndex(m_formatCombo->count() - 1);
+  }
+}
+
+void CAviSettingsDlg::EnterSmartMode() {
+  ApplyReference();
+  m_descEdit->setEnabled(false);
+  m_nameEdit->setEnabled(false);
+  m_sizeCombo->setEnabled(false);
+  m_frameRateCombo->setEnabled(false);
+  m_videoCombo->setEnabled(false);
+  m_customSizeButton->setEnabled(false);
+  m_referenceSpin->setEnabled(m_candidates.size() >= 2);
+}
+
+void CAviSettingsDlg::ApplyReference() {
+  ZtAviFile* pFile = AviFile(m_pReference);
+  if (pFile == nullptr) {
+    OnVideoCompressorChange();
+    return;
+  }
+  AddUniqueAndSelect(m_sizeCombo, ZtFormat("%dx%d", pFile->GetWidth(), pFile->GetHeight()));
+  const double rate = pFile->GetFrameRate();
+  const int hundredths = static_cast<int>(rate * 100);
+  const QString rateText = hundredths % 100 != 0 ? ZtFormat("%.2f", rate) : ZtFormat("%d", static_cast<int>(rate));
+  AddUniqueAndSelect(m_frameRateCombo, rateText);
+
+  m_videoCombo->setCurrentIndex(-1);
+  if (pFile->IsDv()) {
+    SelectPrefix(m_videoCombo, "DV Video Encoder");
+  } else if (QString::fromStdString(pFile->m_strVideoHandler).compare("DIB ", Qt::CaseInsensitive) == 0) {
+    m_videoCombo->setCurrentIndex(0);
+  } else {
+    const QString wanted = "\\" + QString::fromStdString(pFile->m_strVideoHandler).toUpper();
+    for (int i = 0; i < m_videoIds.size(); ++i)
+      if (m_videoIds[i].toUpper().indexOf(wanted) > 0) {
+        m_videoCombo->setCurrentIndex(FindExact(m_videoCombo, m_videoNames[i]));
+        break;
+      }
+  }
+  OnVideoCompressorChange();
+
+  const WAVEFORMATEX* audio = pFile->HasAudio() ? pFile->GetAudioFormat() : nullptr;
+  if (audio == nullptr || audio->wFormatTag == 0) return;
+  ACMFORMATTAGDETAILSA tag{};
+  tag.cbStruct = sizeof(tag);
+  tag.dwFormatTag = audio->wFormatTag;
+  if (acmFormatTagDetailsA(nullptr, &tag, ACM_FORMATTAGDETAILSF_FORMATTAG) == MMSYSERR_NOERROR)
+    SelectPrefix(m_audioCombo, QString::fromLocal8Bit(tag.szFormatTag));
+  OnAudioCompressorChange();
+  int best = 0, bestScore = 0;
+  for (int i = 0; i < m_formatCombo->count(); ++i) {
+    QByteArray holder;
+    const WAVEFORMATEX* f = ZtFormatOfEntry(m_formatCombo, i, &holder);
+    if (f == nullptr) continue;
+    const int score = (f->nSamplesPerSec == audio->nSamplesPerSec ? 8 : 0) + (f->nChannels == audio->nChannels ? 4 : 0) +
+                      (f->wBitsPerSample == audio->wBitsPerSample ? 2 : 0) +
+                      (f->nAvgBytesPerSec == audio->nAvgBytesPerSec ? 1 : 0);
+    if (score > bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  if (m_formatCombo->count() > 0) m_formatCombo->setCurrentIndex(best);
+}
+
+void CAviSettingsDlg::OnVideoCompressorChange() {
+  CloseCodec();
+  Enable(1008, false);
+  m_qualitySlider->setEnabled(false);
+  m_keyFrameEdit->setEnabled(false);
+  m_qualitySlider->blockSignals(true);
+  m_qualitySlider->setValue(0);
+  m_qualitySlider->blockSignals(false);
+  m_qualityLabel->clear();
+  m_keyFrameEdit->clear();
+  if (m_videoCombo->currentIndex() < 0) return;
+  const QString id = ZtCompressorId(m_videoNames, m_videoIds, SelectedText(m_videoCombo));
+  const qsizetype slash = id.lastIndexOf('\\');
+  if (slash <= 0) return;
+  const QByteArray code = id.mid(slash + 1).trimmed().toLatin1();
+  if (code.size() != 4) return;
+  m_hic = ICOpen(mmioFOURCC('V', 'I', 'D', 'C'), mmioFOURCC(code[0], code[1], code[2], code[3]), ICMODE_COMPRESS);
+  if (m_hic == nullptr || ICSendMessage(m_hic, ICM_CONFIGURE, ICQUERY_DIALOG, ICMF_CONFIGURE_QUERY) != ICERR_OK) return;
+  Enable(1008, true);
+  if (m_formatCombo->isEnabled()) Enable(IDOK, true);
+  DWORD value = 0;
+  if (ICSendMessage(m_hic, ICM_GETDEFAULTQUALITY, reinterpret_cast<DWORD_PTR>(&value), sizeof(value)) == ICERR_OK) {
+    m_qualitySlider->setEnabled(true);
+    m_qualitySlider->blockSignals(true);
+    m_qualitySlider->setValue(static_cast<int>(value));
+    m_qualitySlider->blockSignals(false);
+    ShowQuality(static_cast<int>(value));
+  }
+  if (ICSendMessage(m_hic, ICM_GETDEFAULTKEYFRAMERATE, reinterpret_cast<DWORD_PTR>(&value), sizeof(value)) ==
+      ICERR_OK) {
+    m_keyFrameEdit->setEnabled(true);
+    m_keyFrameEdit->setText(ZtFormat("%d", static_cast<int>(value)));
+  }
+}
+
+void CAviSettingsDlg::OnConfigureCodec() {
+  if (m_hic != nullptr) ICSendMessage(m_hic, ICM_CONFIGURE, reinterpret_cast<DWORD_PTR>(static_cast<QWidget*>(this)), 0);
+}
+
+BOOL CAviSettingsDlg::AddAudioFormat(HACMDRIVERID, ACMFORMATDETAILSA* pafd, DWORD_PTR instance, DWORD) {
+  ZtAddAudioFormatEntry(reinterpret_cast<CAviSettingsDlg*>(instance)->m_formatCombo, pafd);
+  return TRUE;
+}
+
+void CAviSettingsDlg::OnAudioCompressorChange() {
+  m_formatCombo->clear();
+  m_formatCombo->setEnabled(false);
+  m_dwFormatTag = 0;
+  if (m_audioCombo->currentIndex() < 0) return;
+  QString name = SelectedText(m_audioCombo);
+  if (name == m_strNoCompression) name = "PCM";
+  const QString id = ZtCompressorId(m_audioNames, m_audioIds, name);
+  // The device names are part of what identifies a compressor here.
+  const QString words = (id + "\\" + name).toUpper();
+  for (const char* refused : kRefusedAudio)
+    if (words.contains(refused)) {
+      Enable(IDOK, false);
+      return;
+    }
+  m_dwFormatTag = ZtFormatTagOfId(id);
+  if (!ZtListAudioFormats(m_formatCombo, m_dwFormatTag, &CAviSettingsDlg::AddAudioFormat,
+                          reinterpret_cast<DWORD_PTR>(this))) {
+    m_formatCombo->clear();
+    return;
+  }
+  m_formatCombo->setEnabled(true);
+  Enable(IDOK, true);
+  if (m_formatCombo->currentIndex() < 0) m_formatCombo->setCurrentIndex(0);
+}
+
+void CAviSettingsDlg::OnHScroll(QWidget* from, int position) {
+  if (from == m_referenceSpin) {
+    if (position < 0 || position >= static_cast<int>(m_candidates.size())) return;
+    m_pReference = m_candidates[static_cast<size_t>(position)];
+    ApplyReference();
+  } else if (from == m_qualitySlider) {
+    ShowQuality(position);
+  }
+}
+
+void CAviSettingsDlg::OnCustomSize() {
+  CCustomSizeDlg dlg(this);
+  int width = 0, height = 0;
+  if (ParseSizeText(SelectedText(m_sizeCombo), &width, &height)) {
+    dlg.m_nWidth = width;
+    dlg.m_nHeight = height;
+  }
+  if (dlg.DoModal() != IDOK) return;
+  width = (dlg.m_nWidth + 7) / 8 * 8;
+  height = (dlg.m_nHeight + 1) / 2 * 2;
+  AddUniqueAndSelect(m_sizeCombo, ZtFormat("%dx%d", width, height));
+}
+
+void CAviSettingsDlg::SelectCurrentSettings() {
+  const CAviOptionValues& o = m_options;
+  if (o.m_strProfileName.trimmed().isEmpty()) return;
+  m_nameEdit->setText(o.m_strProfileName.toLower());
+  m_descEdit->setPlainText(
+      QString::fromStdString(ZtUnescapeParameterValue(o.m_strProfileDesc.toStdString())).toLower());
+  m_nWidth = Number(o.m_strWidth);
+  m_nHeight = Number(o.m_strHeight);
+  SelectPrefix(m_sizeCombo, ZtFormat("%dx%d", m_nWidth, m_nHeight));
+  const double rate = o.m_strFrameRate.toDouble();
+  for (int i = 0; i < m_frameRateCombo->count(); ++i)
+    if (m_frameRateCombo->itemText(i).toDouble() == rate) {
+      m_frameRateCombo->setCurrentIndex(i);
+      break;
+    }
+  auto selectIgnoringCase = [](QComboBox* combo, const QString& text) {
+    for (int i = 0; i < combo->count(); ++i)
+      if (combo->itemText(i).compare(text, Qt::CaseInsensitive) == 0) {
+        combo->setCurrentIndex(i);
+        return;
+      }
+  };
+  selectIgnoringCase(m_videoCombo, o.m_strVideoName);
+  OnVideoCompressorChange();
+  m_qualitySlider->setValue(Number(o.m_strQuality));
+  ShowQuality(m_qualitySlider->value());
+  m_keyFrameEdit->setText(o.m_strKeyFrame);
+  selectIgnoringCase(m_audioCombo, o.m_strAudioName);
+  OnAudioCompressorChange();
+  selectIgnoringCase(m_formatCombo, o.m_strAudioFormatName);
+}
+
+void CAviSettingsDlg::OnOK() {
+  m_strVideoId.clear();
+  m_strAudioId.clear();
+  if (m_formatCombo->currentIndex() < 0 || m_sizeCombo->currentIndex() < 0 || m_videoCombo->currentIndex() < 0)
+    return;
+  m_strAudioFormatName = SelectedText(m_formatCombo);
+  ParseSizeText(SelectedText(m_sizeCombo), &m_nWidth, &m_nHeight);
+  const QString video = SelectedText(m_videoCombo);
+  if (m_videoNames.contains(video)) {
+    m_strVideoId = ZtCompressorId(m_videoNames, m_videoIds, video);
+    m_strVideoName = video;
+  }
+  m_state.clear();
+  if (m_hic != nullptr) {
+    const LRESULT size = ICSendMessage(m_hic, ICM_GETSTATE, 0, 0);
+    if (size > 0) {
+      m_state.resize(static_cast<size_t>(size));
+      if (ICSendMessage(m_hic, ICM_GETSTATE, reinterpret_cast<DWORD_PTR>(m_state.data()), m_state.size()) != size)
+        m_state.clear();
+    }
+    if (m_qualitySlider->isEnabled()) m_nQuality = m_qualitySlider->value();
+    if (m_keyFrameEdit->isEnabled()) m_nKeyFrame = Number(m_keyFrameEdit->text());
+  }
+  const QString audio = SelectedText(m_audioCombo);
+  if (m_audioCombo->currentIndex() >= 0 && m_audioNames.contains(audio)) {
+    m_strAudioId = ZtCompressorId(m_audioNames, m_audioIds, audio);
+    m_strAudioName = audio;
+  }
+  m_audioFormat = ZtSelectedFormat(m_formatCombo);
+  UpdateData(true);
+  // Smart rendering copies from the reference: without one there is nothing
+  // to copy.
+  if (m_pReference == nullptr) m_bSmart = 0;
+  EndDialogOk();
+}
