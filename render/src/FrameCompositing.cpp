@@ -25,8 +25,16 @@ void ResizeNearest(BYTE* pDst, int nDstWidth, int nDstHeight, int nSrcWidth, int
             static_cast<int>(static_cast<double>(x) * nSrcWidth / nDstWidth + 0.5), nSrcWidth - 1);
     }
     const BYTE* src = pSrc + static_cast<std::ptrdiff_t>(sy) * nSrcStride;
-    for (int x = 0; x < nDstWidth; ++x)
-      std::memcpy(row + x * 3, src + columns[static_cast<size_t>(x)] * 3, 3);
+    // Four bytes per pixel where the next pixel's bytes follow (each store
+    // is overwritten by the next pixel), three for the last of the row.
+    const int* col = columns.data();
+    int x = 0;
+    for (; x + 1 < nDstWidth && col[x] + 1 < nSrcWidth; ++x) {
+      std::uint32_t v;
+      std::memcpy(&v, src + col[x] * 3, 4);
+      std::memcpy(row + x * 3, &v, 4);
+    }
+    for (; x < nDstWidth; ++x) std::memcpy(row + x * 3, src + col[x] * 3, 3);
     previous = sy;
   }
 }

@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -23,7 +24,13 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+// Without copies: the lookups run once per picture over every picture.
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
 
 std::string ExtensionOf(const std::string& path) {
   const size_t dot = path.find_last_of('.');
@@ -66,13 +73,31 @@ struct FrameSourceCallbacks {
   static int ImageGetFormat(void* pUserData, BITMAPINFOHEADER* pFormat) {
     auto* r = static_cast<CImageFileRecord*>(pUserData);
     if (g_pStoryboard == nullptr || r == nullptr) return 0;
-    if (r->width == 0) {
+    if (r->width == 0 && ReadSingleFrameSize(r)) {
+      // The picture itself is decoded when its first frame is wanted.
+    } else if (r->width == 0) {
       void* pixels = nullptr;
       if (g_pStoryboard->ImageGetFrame(r, 0.0, &pixels)) g_pStoryboard->ImageRelease(r);
     }
     if (r->width == 0) return 0;
     FillHeader(pFormat, r->width, r->height);
     return 1;
+  }
+  // A single picture (JPEG, PNG) whose header gives its size.
+  static bool ReadSingleFrameSize(CImageFileRecord* r) {
+    const std::string ext = ExtensionOf(r->path);
+    if (ext == "tgi" || ext == "tgv") return false;
+    int w = 0, h = 0;
+    if (!CxImage::ReadSize(r->path.c_str(), &w, &h)) return false;
+    std::lock_guard<std::mutex> lock(g_pStoryboard->m_csFrameCache);
+    if (r->width == 0) {
+      r->width = w;
+      r->height = h;
+      r->frameCount = 1;
+      r->frameDurations.clear();
+      r->totalDuration = 0.0;
+    }
+    return true;
   }
   static int ImageOpen(void* pUserData, BITMAPINFOHEADER* pFormat) {
     auto* r = static_cast<CImageFileRecord*>(pUserData);
@@ -264,12 +289,13 @@ CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
     entry.width = ow;
     entry.height = oh;
     const size_t row = static_cast<size_t>(((3 * ow + 3) / 4) * 4);
-    entry.pixels.assign(row * static_cast<size_t>(oh), 0);
     const int sw = static_cast<int>(src->GetWidth()), sh = static_cast<int>(src->GetHeight());
     CxImage& s = const_cast<CxImage&>(*src);
-    if (sw == ow && sh == oh) {
-      for (int y = 0; y < oh; ++y) std::memcpy(&entry.pixels[row * y], s.GetBits(static_cast<DWORD>(y)), static_cast<size_t>(3 * ow));
+    if (sw == ow && sh == oh && s.GetEffWidth() == row) {
+      // The decoded rows are the frame's rows already.
+      entry.pixels = s.DetachBits();
     } else {
+      entry.pixels.assign(row * static_cast<size_t>(oh), 0);
       for (int y = 0; y < oh; ++y) {
         const int sy = static_cast<int>(static_cast<long long>(y) * sh / oh);
         const BYTE* srow = s.GetBits(static_cast<DWORD>(sy));

@@ -165,3 +165,40 @@ TEST_F(ConvertTest, FieldFilterLeavesStillPicturesAlone) {
   for (int y = 0; y + 1 < 238; y += 2) combed += std::abs(Y(50, y) - Y(50, y + 1)) > 60;
   EXPECT_EQ(combed, 0);
 }
+
+// One picture as 24 and as 32 bits, converted with and without worker
+// threads, centred on a larger frame and through the field filter: every
+// frame is the same.
+TEST_F(ConvertTest, DepthsAndWorkerThreadsGiveTheSameFrame) {
+  const int w = 333, h = 211;
+  Dib d24 = MakeDib(w, h, 24), d32 = MakeDib(w, h, 32);
+  const long s24 = (3L * w + 3) & ~3L;
+  uint32_t seed = 7;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int k = 0; k < 3; k++) {
+        seed = seed * 1103515245u + 12345u;
+        // smooth ramps with noise, so that the filters see real structure
+        const auto v = static_cast<uint8_t>((x * (k + 1) + y * (3 - k) + ((seed >> 16) & 31)) & 255);
+        d24.bits[static_cast<size_t>(y * s24 + 3 * x + k)] = v;
+        d32.bits[static_cast<size_t>(y * 4L * w + 4 * x + k)] = v;
+      }
+  for (int filter : {0, 1}) {
+    SCOPED_TRACE(filter);
+    std::vector<uint8_t> frames[3];
+    const int threads[3] = {1, 1, 4};
+    for (int n = 0; n < 3; n++) {
+      MpvEnc_Close(nullptr, nullptr);
+      Mpv()->thread_choice = threads[n];
+      Open(MPVENC_MPEG2, 352, 288);
+      Dib& d = n == 0 ? d32 : d24;
+      MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), filter);
+      frames[n] = frame_;
+    }
+    Mpv()->thread_choice = 0;
+    EXPECT_NE(Y(176, 144), 0xAA);
+    EXPECT_EQ(Y(2, 144), 0);  // the margin
+    EXPECT_TRUE(frames[0] == frames[1]);
+    EXPECT_TRUE(frames[0] == frames[2]);
+  }
+}

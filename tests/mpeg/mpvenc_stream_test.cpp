@@ -344,7 +344,8 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
   }
 }
 
-TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
+// The kernel sets and the number of worker threads change nothing in the stream.
+TEST_F(StreamTest, PlainAndFastKernelsAndWorkerThreadsGiveIdenticalStreams) {
   const struct {
     const char* name;
     int mux, interlaced, cbr, search, M;
@@ -369,14 +370,20 @@ TEST_F(StreamTest, PlainAndFastKernelsGiveIdenticalStreams) {
     s.width = 176;
     s.height = 144;
     Mpv()->kernel_choice = 1;
+    Mpv()->thread_choice = 1;
     Encode(s, TempPath("plain.mpv"));
+    Mpv()->thread_choice = 4;
+    Encode(s, TempPath("plain4.mpv"));
     Mpv()->kernel_choice = 2;
     Encode(s, TempPath("fast.mpv"));
     Mpv()->kernel_choice = 3;
+    Mpv()->thread_choice = 3;
     Encode(s, TempPath("sse2.mpv"));
     Mpv()->kernel_choice = 0;
+    Mpv()->thread_choice = 0;
     auto a = ReadFile(TempPath("plain.mpv"));
     ASSERT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == ReadFile(TempPath("plain4.mpv")));
     EXPECT_TRUE(a == ReadFile(TempPath("fast.mpv")));
     EXPECT_TRUE(a == ReadFile(TempPath("sse2.mpv")));
   }

@@ -45,8 +45,11 @@ TEST_F(StoryboardTest, WidePicturesAreHandedOutAtMost720Wide) {
   ASSERT_NE(nullptr, clip);
   EXPECT_EQ(1920, ZteeGetVideoFormat(clip)->biWidth);
   EXPECT_EQ(1080, ZteeGetVideoFormat(clip)->biHeight);
+  // The size comes from the file's header: nothing is decoded before a frame is wanted.
+  EXPECT_EQ(0u, sb->CachedFrameCount());
   Frame24 f;
   ASSERT_EQ(1, ZteeGetFrame(clip, KeepFormat, &f, 0, 0));
+  EXPECT_EQ(1u, sb->CachedFrameCount());
   EXPECT_EQ(720, f.format.biWidth);
   EXPECT_EQ(405, f.format.biHeight);
   EXPECT_EQ(static_cast<DWORD>(((3 * 720 + 3) / 4) * 4 * 405), f.format.biSizeImage);

@@ -57,10 +57,15 @@ static void StoreByte(MpvBitWriter* w) {
 }
 
 void MpvBitWriter_PutBits(MpvBitWriter* w, uint32_t value, int n) {
-  for (int i = n - 1; i >= 0; i--) {
-    w->outbyte = (w->outbyte << 1) | ((value >> i) & 1u);
-    w->bitcount++;
-    if (--w->outcnt == 0) StoreByte(w);
+  if (n <= 0) return;
+  w->bitcount += static_cast<uint64_t>(n);
+  // as many of the next bits at once as the byte being filled takes
+  while (n > 0) {
+    const int take = n < w->outcnt ? n : w->outcnt;
+    n -= take;
+    w->outbyte = (w->outbyte << take) | ((value >> n) & ((1u << take) - 1u));
+    w->outcnt -= take;
+    if (w->outcnt == 0) StoreByte(w);
   }
 }
 

@@ -28,41 +28,41 @@ void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
   }
 }
 
-void MpvEnc_ChooseDctType(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur, MpvMbInfo* mbi) {
+void MpvEnc_ChooseDctTypeRow(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur,
+                             MpvMbInfo* mbi, int mb_row) {
   const MpvEncState& s = c->s;
   const int W = s.width;
-  int k = 0;
-  for (int j = 0; j < s.height2; j += 16) {
-    for (int i = 0; i < W; i += 16) {
-      MpvMbInfo& mb = mbi[k++];
-      if (s.frame_pred_dct) {
-        mb.dct_type = 0;
-        continue;
+  const int j = 16 * mb_row;
+  int k = mb_row * s.mb_width;
+  for (int i = 0; i < W; i += 16) {
+    MpvMbInfo& mb = mbi[k++];
+    if (s.frame_pred_dct) {
+      mb.dct_type = 0;
+      continue;
+    }
+    long long s0 = 0, s1 = 0, q0 = 0, q1 = 0, s01 = 0;
+    for (int y = 0; y < 16; y += 2) {
+      const uint8_t* p0 = pred + i + W * (j + y);
+      const uint8_t* c0 = cur + i + W * (j + y);
+      const uint8_t* p1 = p0 + W;
+      const uint8_t* c1 = c0 + W;
+      for (int x = 0; x < 16; x++) {
+        int v0 = c0[x] - p0[x];
+        int v1 = c1[x] - p1[x];
+        s0 += v0;
+        s1 += v1;
+        q0 += v0 * v0;
+        q1 += v1 * v1;
+        s01 += v0 * v1;
       }
-      long long s0 = 0, s1 = 0, q0 = 0, q1 = 0, s01 = 0;
-      for (int y = 0; y < 16; y += 2) {
-        const uint8_t* p0 = pred + i + W * (j + y);
-        const uint8_t* c0 = cur + i + W * (j + y);
-        const uint8_t* p1 = p0 + W;
-        const uint8_t* c1 = c0 + W;
-        for (int x = 0; x < 16; x++) {
-          int v0 = c0[x] - p0[x];
-          int v1 = c1[x] - p1[x];
-          s0 += v0;
-          s1 += v1;
-          q0 += v0 * v0;
-          q1 += v1 * v1;
-          s01 += v0 * v1;
-        }
-      }
-      double d = (q0 - (static_cast<double>(s0) * s0) / 128.0) *
-                 (q1 - (static_cast<double>(s1) * s1) / 128.0);
-      if (d <= 0.0) {
-        mb.dct_type = 1;
-      } else {
-        double r = (s01 - (static_cast<double>(s0) * s1) / 128.0) / std::sqrt(d);
-        mb.dct_type = r > 0.5 ? 0 : 1;
-      }
+    }
+    double d = (q0 - (static_cast<double>(s0) * s0) / 128.0) *
+               (q1 - (static_cast<double>(s1) * s1) / 128.0);
+    if (d <= 0.0) {
+      mb.dct_type = 1;
+    } else {
+      double r = (s01 - (static_cast<double>(s0) * s1) / 128.0) / std::sqrt(d);
+      mb.dct_type = r > 0.5 ? 0 : 1;
     }
   }
 }
@@ -90,38 +90,39 @@ inline void BlockAddress(MpvEncContext* c, int n, int i, int j, int dct_type, in
 }
 }  // namespace
 
-void MpvEnc_TransformPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
-                             MpvMbInfo* mbi, int16_t (*blocks)[64]) {
+void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
+                         MpvMbInfo* mbi, int16_t (*blocks)[64], int mb_row) {
   const MpvEncState& s = c->s;
-  int k = 0;
-  for (int j = 0; j < s.height2; j += 16) {
-    for (int i = 0; i < s.width; i += 16) {
-      for (int n = 0; n < s.block_count; n++) {
-        int offs, lx, plane;
-        BlockAddress(c, n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
-        int16_t* blk = blocks[k * s.block_count + n];
-        c->k.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
-        c->k.fdct(blk);
-      }
-      k++;
+  const int j = 16 * mb_row;
+  int k = mb_row * s.mb_width;
+  for (int i = 0; i < s.width; i += 16, k++) {
+    for (int n = 0; n < s.block_count; n++) {
+      int offs, lx, plane;
+      BlockAddress(c, n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
+      int16_t* blk = blocks[k * s.block_count + n];
+      c->k.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
+      c->k.fdct(blk);
     }
   }
 }
 
-void MpvEnc_ReconstructPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
-                               MpvMbInfo* mbi, int16_t (*blocks)[64]) {
+void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
+                           MpvMbInfo* mbi, int16_t (*blocks)[64], int mb_row) {
   const MpvEncState& s = c->s;
-  int k = 0;
-  for (int j = 0; j < s.height2; j += 16) {
-    for (int i = 0; i < s.width; i += 16) {
-      for (int n = 0; n < s.block_count; n++) {
-        int offs, lx, plane;
-        BlockAddress(c, n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
-        int16_t* blk = blocks[k * s.block_count + n];
-        c->k.idct(blk);
-        c->k.add_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
-      }
-      k++;
+  const int j = 16 * mb_row;
+  int k = mb_row * s.mb_width;
+  for (int i = 0; i < s.width; i += 16, k++) {
+    const MpvMbInfo& mb = mbi[k];
+    for (int n = 0; n < s.block_count; n++) {
+      int offs, lx, plane;
+      BlockAddress(c, n, i, j, mb.dct_type, &offs, &lx, &plane);
+      int16_t* blk = blocks[k * s.block_count + n];
+      if (mb.mb_type & MB_INTRA)
+        c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
+      else
+        c->k.dequant_non_intra(blk, blk, s.inter_q, mb.mquant, s.mpeg1);
+      c->k.idct(blk);
+      c->k.add_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
     }
   }
 }
@@ -165,14 +166,14 @@ void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int3
   }
 }
 
-void MpvEnc_CodePicture(MpvEncContext* c, const uint8_t* frame) {
+void MpvEnc_CodePicture(MpvEncContext* c) {
   MpvEncState& s = c->s;
   auto put = [&](uint32_t v, int n) { c->k.putbits(&s.bw, v, n); };
   const int cbr = s.writer_mode == 1;
   int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
                                    : 2 * s.vbr_quant_code;
 
-  if (cbr) MpvRc_InitPicture(c, frame);
+  if (cbr) MpvRc_InitPicture(c);
   MpvEnc_PutPictureHeader(c);
   if (!s.mpeg1) MpvEnc_PutPictureCodingExtension(c);
 

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include <initializer_list>
 #include <vector>
@@ -93,144 +96,225 @@ inline void MultiplyAdd(const Tap* taps, int n, int x, __m128i& lo, __m128i& hi)
     hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), cc));
   }
 }
-// (sum >> 9) clipped to 0..255, eight samples
+// (sum >> 9) clipped to 0..255, eight samples as int16
+inline void Store8(int16_t* d, __m128i lo, __m128i hi) {
+  __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 9), _mm_srai_epi32(hi, 9));
+  v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+// the same as bytes
 inline void Store8(uint8_t* d, __m128i lo, __m128i hi) {
   __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 9), _mm_srai_epi32(hi, 9));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
 }
 #endif
 
-void HorizontalFilter(const uint8_t* src, uint8_t* dst, int W, int H, int mpeg1) {
+// Halves one chroma row horizontally: W samples of src into W / 2 of dst.
+// E and O hold W / 2 + 16 samples each.
+void HorizontalFilterRow(const uint8_t* s, int16_t* d, int W, int mpeg1, int16_t* E, int16_t* O) {
   const int CW = W >> 1;
-  // even and odd samples of a row, edges repeated: E[k + 4] = s[2k], O[k + 4] = s[2k + 1]
-  std::vector<int16_t> E(static_cast<size_t>(CW) + 16), O(static_cast<size_t>(CW) + 16);
-  for (int j = 0; j < H; j++) {
-    const uint8_t* s = src + static_cast<size_t>(j) * W;
-    uint8_t* d = dst + static_cast<size_t>(j) * CW;
-    for (int k = -4; k < CW + 12; k++) {
-      E[k + 4] = s[Clamp(2 * k, 0, W - 1)];
-      O[k + 4] = s[Clamp(2 * k + 1, 0, W - 1)];
-    }
-    const int16_t* e = E.data() + 4;
-    const int16_t* o = O.data() + 4;
-    // output k reads s[2k + offset]: even offsets from E, odd ones from O
-    const int16_t* ps[12];
-    int cs[12], n = 0;
-    auto add = [&](int offset, int c) {
-      if (!c) return;
-      int k = offset >= 0 ? offset / 2 : -((-offset + 1) / 2);  // floor(offset / 2)
-      ps[n] = (offset & 1 ? o : e) + k;
-      cs[n++] = c;
-    };
-    if (mpeg1) {
-      const int taps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
-      for (int t = 0; t < 12; t++) add(t - 5, taps[t]);
-    } else {
-      // co-sited taps; the centre tap makes them sum to 512 so that a flat
-      // colour (neutral grey above all) keeps its value
-      const int taps[11] = {22, 0, -52, 0, 159, 254, 159, 0, -52, 0, 22};
-      for (int t = 0; t < 11; t++) add(t - 5, taps[t]);
-    }
-    int k = 0;
+  // even and odd samples of the row, edges repeated: E[k + 4] = s[2k], O[k + 4] = s[2k + 1]
+  int k = 0;
 #if defined(__SSE2__)
-    Tap tv[12];
-    for (int t = 0; t < n; t++) tv[t] = Tap{ps[t], cs[t]};
-    for (; k + 8 <= CW; k += 8) {
-      __m128i lo, hi;
-      MultiplyAdd(tv, n, k, lo, hi);
-      Store8(d + k, lo, hi);
-    }
+  // the inside of the row without clamping: eight pairs at a time
+  const __m128i low = _mm_set1_epi16(0xff);
+  for (; k + 8 <= CW; k += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(E + k + 4), _mm_and_si128(v, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(O + k + 4), _mm_srli_epi16(v, 8));
+  }
 #endif
-    for (; k < CW; k++) {
-      int v = 256;
-      for (int t = 0; t < n; t++) v += cs[t] * ps[t][k];
-      d[k] = Clip(v >> 9);
-    }
+  for (; k < CW; k++) {
+    E[k + 4] = s[2 * k];
+    O[k + 4] = s[2 * k + 1];
+  }
+  for (int m = -4; m < 0; m++) {
+    E[m + 4] = s[0];
+    O[m + 4] = s[0];
+  }
+  for (int m = CW; m < CW + 12; m++) {
+    E[m + 4] = s[W - 1];
+    O[m + 4] = s[W - 1];
+  }
+  const int16_t* e = E + 4;
+  const int16_t* o = O + 4;
+  // output k reads s[2k + offset]: even offsets from E, odd ones from O
+  const int16_t* ps[12];
+  int cs[12], n = 0;
+  auto add = [&](int offset, int c) {
+    if (!c) return;
+    int k = offset >= 0 ? offset / 2 : -((-offset + 1) / 2);  // floor(offset / 2)
+    ps[n] = (offset & 1 ? o : e) + k;
+    cs[n++] = c;
+  };
+  if (mpeg1) {
+    const int taps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
+    for (int t = 0; t < 12; t++) add(t - 5, taps[t]);
+  } else {
+    // co-sited taps; the centre tap makes them sum to 512 so that a flat
+    // colour (neutral grey above all) keeps its value
+    const int taps[11] = {22, 0, -52, 0, 159, 254, 159, 0, -52, 0, 22};
+    for (int t = 0; t < 11; t++) add(t - 5, taps[t]);
+  }
+  k = 0;
+#if defined(__SSE2__)
+  Tap tv[12];
+  for (int t = 0; t < n; t++) tv[t] = Tap{ps[t], cs[t]};
+  for (; k + 8 <= CW; k += 8) {
+    __m128i lo, hi;
+    MultiplyAdd(tv, n, k, lo, hi);
+    Store8(d + k, lo, hi);
+  }
+#endif
+  for (; k < CW; k++) {
+    int v = 256;
+    for (int t = 0; t < n; t++) v += cs[t] * ps[t][k];
+    d[k] = Clip(v >> 9);
   }
 }
 
-void VerticalFilter(const uint8_t* src, uint8_t* dst, int CW, int H) {
+// Output lines 2q and 2q + 1 of a chroma plane halved vertically: src holds
+// the H lines of the horizontally halved plane (CW samples each).
+void VerticalFilterPair(const int16_t* src, uint8_t* dst, int CW, int H, int q) {
   static const int kEven[12] = {8, 5, -30, -18, 113, 242, 192, 35, -38, -10, 11, 2};
   static const int kOdd[12] = {2, 11, -10, -38, 35, 192, 242, 113, -18, -30, 5, 8};
-  // the plane widened to int16 once
-  std::vector<int16_t> wide(static_cast<size_t>(CW) * H);
-  for (size_t n = 0; n < wide.size(); n++) wide[n] = src[n];
-  for (int i = 0; i < H; i += 4) {
-    for (int half = 0; half < 2; half++) {
-      const int* taps = half ? kOdd : kEven;
-      const int16_t* ps[12];
-      for (int t = 0; t < 12; t++) {
-        // even output: lines i-10 .. i+12 limited to 0..H-2;
-        // odd output: lines i-9 .. i+13 limited to 1..H-1
-        int line = half ? Clamp(i - 9 + 2 * t, 1, H - 1) : Clamp(i - 10 + 2 * t, 0, H - 2);
-        ps[t] = wide.data() + static_cast<size_t>(line) * CW;
-      }
-      uint8_t* d = dst + static_cast<size_t>((i >> 1) + half) * CW;
-      int x = 0;
+  const int i = 4 * q;
+  for (int half = 0; half < 2; half++) {
+    const int* taps = half ? kOdd : kEven;
+    const int16_t* ps[12];
+    for (int t = 0; t < 12; t++) {
+      // even output: lines i-10 .. i+12 limited to 0..H-2;
+      // odd output: lines i-9 .. i+13 limited to 1..H-1
+      int line = half ? Clamp(i - 9 + 2 * t, 1, H - 1) : Clamp(i - 10 + 2 * t, 0, H - 2);
+      ps[t] = src + static_cast<size_t>(line) * CW;
+    }
+    uint8_t* d = dst + static_cast<size_t>((i >> 1) + half) * CW;
+    int x = 0;
 #if defined(__SSE2__)
-      Tap tv[12];
-      for (int t = 0; t < 12; t++) tv[t] = Tap{ps[t], taps[t]};
-      for (; x + 8 <= CW; x += 8) {
-        __m128i lo, hi;
-        MultiplyAdd(tv, 12, x, lo, hi);
-        Store8(d + x, lo, hi);
-      }
+    Tap tv[12];
+    for (int t = 0; t < 12; t++) tv[t] = Tap{ps[t], taps[t]};
+    for (; x + 8 <= CW; x += 8) {
+      __m128i lo, hi;
+      MultiplyAdd(tv, 12, x, lo, hi);
+      Store8(d + x, lo, hi);
+    }
 #endif
-      for (; x < CW; x++) {
-        int v = 256;
-        for (int t = 0; t < 12; t++) v += taps[t] * ps[t][x];
-        d[x] = Clip(v >> 9);
-      }
+    for (; x < CW; x++) {
+      int v = 256;
+      for (int t = 0; t < 12; t++) v += taps[t] * ps[t][x];
+      d[x] = Clip(v >> 9);
     }
   }
 }
 
 // Motion-adaptive line filter for interlaced material: replaces every odd
-// line by the best-matching shifted blend with its neighbours.
-void FieldFilter(MpvEncContext* c, uint8_t* y, int W, int H) {
-  for (int row = 0; row + 1 < H; row += 2) {
-    const uint8_t* l0 = y + row * W;
-    const uint8_t* l1 = l0 + W;
-    const uint8_t* l2 = row + 2 < H ? l1 + W : l0;
-    auto s1 = [&](int x) { return static_cast<int>(l1[x < 0 ? 0 : (x > W - 1 ? W - 1 : x)]); };
-    for (int x = 0; x < W; x += 8) {
-      int best = 1 << 30, bestd = 0;
-      for (int d = -8; d <= 15; d++) {
-        int sum = 0;
-        for (int k = 0; k < 8 && x + k < W; k++) {
-          int m = s1(x + k + d);
-          sum += std::abs(l0[x + k] - m) + std::abs(l2[x + k] - m);
-        }
-        if (sum < best) {
-          best = sum;
-          bestd = d;
-        }
-      }
+// line of the row pair by the best-matching shifted blend with its
+// neighbours. Even lines are only read, so row pairs are independent; line
+// holds W samples.
+void FieldFilterPair(uint8_t* y, int W, int H, int row, uint8_t* line) {
+  const uint8_t* l0 = y + row * W;
+  const uint8_t* l1 = l0 + W;
+  const uint8_t* l2 = row + 2 < H ? l1 + W : l0;
+  auto s1 = [&](int x) { return static_cast<int>(l1[x < 0 ? 0 : (x > W - 1 ? W - 1 : x)]); };
+  for (int x = 0; x < W; x += 8) {
+    int best = 1 << 30, bestd = 0;
+    for (int d = -8; d <= 15; d++) {
+      int sum = 0;
       for (int k = 0; k < 8 && x + k < W; k++) {
-        if (best <= 192)
-          c->conv.line[x + k] = static_cast<uint8_t>((l0[x + k] + s1(x + k + bestd) + 1) >> 1);
-        else
-          c->conv.line[x + k] = static_cast<uint8_t>((l0[x + k] + l2[x + k]) >> 1);
+        int m = s1(x + k + d);
+        sum += std::abs(l0[x + k] - m) + std::abs(l2[x + k] - m);
+      }
+      if (sum < best) {
+        best = sum;
+        bestd = d;
       }
     }
-    std::memcpy(y + (row + 1) * W, c->conv.line, static_cast<size_t>(W));
+    for (int k = 0; k < 8 && x + k < W; k++) {
+      if (best <= 192)
+        line[x + k] = static_cast<uint8_t>((l0[x + k] + s1(x + k + bestd) + 1) >> 1);
+      else
+        line[x + k] = static_cast<uint8_t>((l0[x + k] + l2[x + k]) >> 1);
+    }
+  }
+  std::memcpy(y + (row + 1) * W, line, static_cast<size_t>(W));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MPV_SSSE3 __attribute__((target("ssse3")))
+// 24-bit pixels, eight at a time: the bytes of each colour gathered by
+// shuffles. Returns the pixels done.
+MPV_SSSE3 int Unpack24Ssse3(const BYTE* p, int n, int16_t* rr, int16_t* gg, int16_t* bb) {
+  // from the bytes 0..15 and 8..23 of eight pixels: blue and green bytes
+  // side by side, then red
+  const __m128i bgLo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1);
+  const __m128i bgHi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, 8, 11, 14);
+  const __m128i rLo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i rHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i z = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 8 <= n; x += 8, p += 24) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(lo, bgLo), _mm_shuffle_epi8(hi, bgHi));
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bb + x), _mm_unpacklo_epi8(bg, z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gg + x), _mm_unpackhi_epi8(bg, z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rr + x), _mm_unpacklo_epi8(r, z));
+  }
+  return x;
+}
+
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
+
+// The red, green and blue samples of n pixels of one bitmap row.
+void UnpackRow(const BYTE* p, int bpp, const RGBQUAD* palette, int n, int16_t* rr, int16_t* gg,
+               int16_t* bb) {
+  switch (bpp) {
+    case 8:
+      for (int x = 0; x < n; x++) {
+        const RGBQUAD& q = palette[p[x]];
+        rr[x] = q.rgbRed, gg[x] = q.rgbGreen, bb[x] = q.rgbBlue;
+      }
+      break;
+    case 16:
+      for (int x = 0; x < n; x++) {
+        int v = p[2 * x] | (p[2 * x + 1] << 8);
+        rr[x] = static_cast<int16_t>(((v >> 10) & 31) * 8 + 7);
+        gg[x] = static_cast<int16_t>(((v >> 5) & 31) * 8 + 7);
+        bb[x] = static_cast<int16_t>((v & 31) * 8 + 7);
+      }
+      break;
+    case 24: {
+      int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      if (HaveSsse3()) x = Unpack24Ssse3(p, n, rr, gg, bb);
+#endif
+      for (; x < n; x++) bb[x] = p[3 * x], gg[x] = p[3 * x + 1], rr[x] = p[3 * x + 2];
+      break;
+    }
+    default:
+      for (int x = 0; x < n; x++) bb[x] = p[4 * x], gg[x] = p[4 * x + 1], rr[x] = p[4 * x + 2];
+      break;
   }
 }
+
+// Rows of the frame that one job of the conversion takes.
+constexpr int kRowsPerJob = 16;
 }  // namespace
 
 int MpvEnc_PrepareConversion(MpvEncContext* c) {
   const int W = c->s.width, H = c->s.height;
-  const size_t full = static_cast<size_t>(W) * H;
-  c->conv.cbFull = static_cast<uint8_t*>(std::malloc(full));
-  c->conv.crFull = static_cast<uint8_t*>(std::malloc(full));
-  c->conv.cbHalf = static_cast<uint8_t*>(std::malloc(full / 2));
-  c->conv.crHalf = static_cast<uint8_t*>(std::malloc(full / 2));
-  c->conv.y = static_cast<uint8_t*>(std::malloc(full));
-  c->conv.cb = static_cast<uint8_t*>(std::malloc(full / 4));
-  c->conv.cr = static_cast<uint8_t*>(std::malloc(full / 4));
-  c->conv.line = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(W) + 16));
-  if (!c->conv.cbFull || !c->conv.crFull || !c->conv.cbHalf || !c->conv.crHalf || !c->conv.y || !c->conv.cb || !c->conv.cr ||
-      !c->conv.line) {
+  const size_t half = static_cast<size_t>(W / 2) * H;
+  c->conv.cbHalf = static_cast<int16_t*>(std::malloc(half * sizeof(int16_t)));
+  c->conv.crHalf = static_cast<int16_t*>(std::malloc(half * sizeof(int16_t)));
+  if (!c->conv.cbHalf || !c->conv.crHalf) {
     MpvEnc_ReleaseConversion(c);
     return 0;
   }
@@ -238,8 +322,7 @@ int MpvEnc_PrepareConversion(MpvEncContext* c) {
 }
 
 void MpvEnc_ReleaseConversion(MpvEncContext* c) {
-  for (uint8_t** p : {&c->conv.cbFull, &c->conv.crFull, &c->conv.cbHalf, &c->conv.crHalf, &c->conv.y, &c->conv.cb, &c->conv.cr,
-                      &c->conv.line}) {
+  for (int16_t** p : {&c->conv.cbHalf, &c->conv.crHalf}) {
     std::free(*p);
     *p = nullptr;
   }
@@ -247,14 +330,14 @@ void MpvEnc_ReleaseConversion(MpvEncContext* c) {
 
 void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const BYTE* bits,
                        BYTE* destination, int filter) {
-  if (!c->s.open || !header || !bits || !destination || !c->conv.y) return;
+  if (!c->s.open || !header || !bits || !destination || !c->conv.cbHalf) return;
   if (header->biCompression != BI_RGB) return;
   const int bpp = header->biBitCount;
   if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return;
   const int w = header->biWidth;
   const int h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
   if (w <= 0 || h <= 0) return;
-  const int W = c->s.width, H = c->s.height;
+  const int W = c->s.width, H = c->s.height, CW = W >> 1;
 
   // Centred on the displayed picture: a bitmap of the stream's own size sits
   // exactly on it, whatever the coded size adds on the right and below.
@@ -271,63 +354,70 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   }
   const RGBQUAD* palette = reinterpret_cast<const RGBQUAD*>(
       reinterpret_cast<const BYTE*>(header) + header->biSize);
-
-  std::vector<int16_t> rr(static_cast<size_t>(cols)), gg(rr.size()), bb(rr.size());
-  for (int yy = 0; yy < H; yy++) {
-    uint8_t* Y = c->conv.y + static_cast<size_t>(yy) * W;
-    uint8_t* Cb = c->conv.cbFull + static_cast<size_t>(yy) * W;
-    uint8_t* Cr = c->conv.crFull + static_cast<size_t>(yy) * W;
-    int src_row = yy - top;
-    if (src_row < 0 || src_row >= rows) {
-      std::memset(Y, 0, static_cast<size_t>(W));
-      std::memset(Cb, 128, static_cast<size_t>(W));
-      std::memset(Cr, 128, static_cast<size_t>(W));
-      continue;
-    }
-    // bottom-up: picture row 0 is the last row in memory
-    const BYTE* p = bits + static_cast<long>(h - 1 - src_row) * stride;
-    std::memset(Y, 0, static_cast<size_t>(left));
-    std::memset(Cb, 128, static_cast<size_t>(left));
-    std::memset(Cr, 128, static_cast<size_t>(left));
-    for (int x = 0; x < cols; x++) {
-      switch (bpp) {
-        case 8: {
-          const RGBQUAD& q = palette[p[x]];
-          rr[x] = q.rgbRed, gg[x] = q.rgbGreen, bb[x] = q.rgbBlue;
-          break;
-        }
-        case 16: {
-          int v = p[2 * x] | (p[2 * x + 1] << 8);
-          rr[x] = static_cast<int16_t>(((v >> 10) & 31) * 8 + 7);
-          gg[x] = static_cast<int16_t>(((v >> 5) & 31) * 8 + 7);
-          bb[x] = static_cast<int16_t>((v & 31) * 8 + 7);
-          break;
-        }
-        case 24:
-          bb[x] = p[3 * x], gg[x] = p[3 * x + 1], rr[x] = p[3 * x + 2];
-          break;
-        default:
-          bb[x] = p[4 * x], gg[x] = p[4 * x + 1], rr[x] = p[4 * x + 2];
-          break;
-      }
-    }
-    ConvertRow(rr.data(), gg.data(), bb.data(), cols, Y + left, Cb + left, Cr + left);
-    int right = W - left - cols;
-    if (right > 0) {
-      std::memset(Y + left + cols, 0, static_cast<size_t>(right));
-      std::memset(Cb + left + cols, 128, static_cast<size_t>(right));
-      std::memset(Cr + left + cols, 128, static_cast<size_t>(right));
-    }
-  }
-
-  HorizontalFilter(c->conv.cbFull, c->conv.cbHalf, W, H, c->s.mpeg1);
-  HorizontalFilter(c->conv.crFull, c->conv.crHalf, W, H, c->s.mpeg1);
-  VerticalFilter(c->conv.cbHalf, c->conv.cb, W >> 1, H);
-  VerticalFilter(c->conv.crHalf, c->conv.cr, W >> 1, H);
-  if (filter) FieldFilter(c, c->conv.y, W, H);
-
+  const int mpeg1 = c->s.mpeg1;
+  uint8_t* const Yplane = destination;
   const size_t ysize = static_cast<size_t>(W) * H;
-  std::memcpy(destination, c->conv.y, ysize);
-  std::memcpy(destination + ysize, c->conv.cb, ysize / 4);
-  std::memcpy(destination + ysize + ysize / 4, c->conv.cr, ysize / 4);
+  uint8_t* const cbPlane = destination + ysize;
+  uint8_t* const crPlane = cbPlane + ysize / 4;
+  int16_t* const cbHalf = c->conv.cbHalf;
+  int16_t* const crHalf = c->conv.crHalf;
+
+  // Luma rows straight into the frame; chroma rows, halved horizontally, into
+  // the half planes.
+  const int jobs = (H + kRowsPerJob - 1) / kRowsPerJob;
+  MpvEnc_ForEachRow(c, jobs, [&](int job) {
+    std::vector<int16_t> scratch(3 * static_cast<size_t>(cols) + 2 * (static_cast<size_t>(CW) + 16));
+    std::vector<uint8_t> chroma(2 * static_cast<size_t>(W));
+    int16_t* rr = scratch.data();
+    int16_t* gg = rr + cols;
+    int16_t* bb = gg + cols;
+    int16_t* E = bb + cols;
+    int16_t* O = E + CW + 16;
+    uint8_t* Cb = chroma.data();
+    uint8_t* Cr = Cb + W;
+    const int end = (job + 1) * kRowsPerJob < H ? (job + 1) * kRowsPerJob : H;
+    for (int yy = job * kRowsPerJob; yy < end; yy++) {
+      uint8_t* Y = Yplane + static_cast<size_t>(yy) * W;
+      const int src_row = yy - top;
+      if (src_row < 0 || src_row >= rows) {
+        std::memset(Y, 0, static_cast<size_t>(W));
+        std::memset(Cb, 128, static_cast<size_t>(W));
+        std::memset(Cr, 128, static_cast<size_t>(W));
+      } else {
+        // bottom-up: picture row 0 is the last row in memory
+        const BYTE* p = bits + static_cast<long>(h - 1 - src_row) * stride;
+        std::memset(Y, 0, static_cast<size_t>(left));
+        std::memset(Cb, 128, static_cast<size_t>(left));
+        std::memset(Cr, 128, static_cast<size_t>(left));
+        UnpackRow(p, bpp, palette, cols, rr, gg, bb);
+        ConvertRow(rr, gg, bb, cols, Y + left, Cb + left, Cr + left);
+        const int right = W - left - cols;
+        if (right > 0) {
+          std::memset(Y + left + cols, 0, static_cast<size_t>(right));
+          std::memset(Cb + left + cols, 128, static_cast<size_t>(right));
+          std::memset(Cr + left + cols, 128, static_cast<size_t>(right));
+        }
+      }
+      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O);
+      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O);
+    }
+  });
+  // Every output pair of chroma lines reads up to 13 half-plane lines away.
+  const int pairs = H / 4;
+  const int pairsPerJob = kRowsPerJob / 4;
+  MpvEnc_ForEachRow(c, (pairs + pairsPerJob - 1) / pairsPerJob, [&](int job) {
+    const int end = (job + 1) * pairsPerJob < pairs ? (job + 1) * pairsPerJob : pairs;
+    for (int q = job * pairsPerJob; q < end; q++) {
+      VerticalFilterPair(cbHalf, cbPlane, CW, H, q);
+      VerticalFilterPair(crHalf, crPlane, CW, H, q);
+    }
+  });
+  if (filter) {
+    MpvEnc_ForEachRow(c, jobs, [&](int job) {
+      std::vector<uint8_t> line(static_cast<size_t>(W));
+      const int end = (job + 1) * kRowsPerJob < H ? (job + 1) * kRowsPerJob : H;
+      for (int row = job * kRowsPerJob; row + 1 < end; row += 2)
+        FieldFilterPair(Yplane, W, H, row, line.data());
+    });
+  }
 }

@@ -351,28 +351,26 @@ void MpvEnc_EncodePicture(MpvEncContext* c, const uint8_t* frame) {
   MpvEncState& s = c->s;
   std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
   s.pict_struct = 3;
-  MpvEnc_EstimateMotion(c, s.oldorgframe[0], s.neworgframe[0], s.oldrefframe[0],
-                        s.newrefframe[0], s.curorg[0], s.sxf, s.syf, s.sxb, s.syb,
-                        s.mbinfo);
-  MpvEnc_PredictPicture(c, s.oldrefframe, s.newrefframe, s.predframe, s.mbinfo);
-  MpvEnc_ChooseDctType(c, s.predframe[0], s.curorg[0], s.mbinfo);
-  MpvEnc_TransformPicture(c, s.predframe, s.curorg, s.mbinfo, s.blocks);
-  MpvEnc_CodePicture(c, s.curorg[0]);
+  // Motion, prediction, DCT type, transform and (constant rate) activity of
+  // a macroblock row touch only that row's macroblocks: the rows go to the
+  // encoder's threads.
+  const bool cbr = s.writer_mode == 1;
+  MpvEnc_ForEachRow(c, s.mb_height2, [c, &s, cbr](int row) {
+    if (cbr) MpvRc_MeasureActivityRow(c, s.curorg[0], row);
+    MpvEnc_EstimateMotionRow(c, s.oldorgframe[0], s.neworgframe[0], s.oldrefframe[0],
+                             s.newrefframe[0], s.curorg[0], s.sxf, s.syf, s.sxb, s.syb,
+                             s.mbinfo, row);
+    MpvEnc_PredictRow(c, s.oldrefframe, s.newrefframe, s.predframe, s.mbinfo, row);
+    MpvEnc_ChooseDctTypeRow(c, s.predframe[0], s.curorg[0], s.mbinfo, row);
+    MpvEnc_TransformRow(c, s.predframe, s.curorg, s.mbinfo, s.blocks, row);
+  });
+  MpvEnc_CodePicture(c);
   // B pictures are never references: they are reconstructed only for the
   // reconstruction hook.
   if (s.pict_type == B_TYPE && !s.recon_hook) return;
-  const int mbs = s.mb_width * s.mb_height2;
-  for (int k = 0; k < mbs; k++) {
-    const MpvMbInfo& mb = s.mbinfo[k];
-    for (int n = 0; n < s.block_count; n++) {
-      int16_t* blk = s.blocks[k * s.block_count + n];
-      if (mb.mb_type & MB_INTRA)
-        c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
-      else
-        c->k.dequant_non_intra(blk, blk, s.inter_q, mb.mquant, s.mpeg1);
-    }
-  }
-  MpvEnc_ReconstructPicture(c, s.predframe, s.curref, s.mbinfo, s.blocks);
+  MpvEnc_ForEachRow(c, s.mb_height2, [c, &s](int row) {
+    MpvEnc_ReconstructRow(c, s.predframe, s.curref, s.mbinfo, s.blocks, row);
+  });
   if (s.recon_hook) s.recon_hook(s.f_display, s.curref);
 }
 
@@ -534,6 +532,7 @@ int MpvEnc_Open(MpvEncContext* c, const char* outputPath, int muxType, int profi
     }
   }
   s.open = 1;
+  MpvEnc_StartWorkers(c);
   MpvAu_Begin(c);
   MpvEnc_WriteSequenceStart(c);
   if (s.writer_mode == 1) return 0;
@@ -562,6 +561,7 @@ void MpvEnc_Close(MpvEncContext* c, DWORD* summary, DWORD* count) {
   }
   MpvEnc_Shutdown(c);
   for (int n = 0; n < 15; n++) Release(s.ring[n]);
+  MpvEnc_StopWorkers(c);
   s.open = 0;
 }
 

@@ -335,8 +335,9 @@ struct MpvRcState {
 };
 void MpvRc_InitSequence(MpvEncContext* c);
 void MpvRc_InitGop(MpvEncContext* c, int np, int nb);
-void MpvRc_InitPicture(MpvEncContext* c, const uint8_t* frame);
-void MpvRc_MeasureActivity(MpvEncContext* c, const uint8_t* frame);
+// The picture's macroblock activities are measured before (one row each).
+void MpvRc_InitPicture(MpvEncContext* c);
+void MpvRc_MeasureActivityRow(MpvEncContext* c, const uint8_t* frame, int mb_row);
 double MpvRc_BlockVariance(const uint8_t* p, int lx);
 int MpvRc_StartQuant(MpvEncContext* c);
 int MpvRc_MacroblockQuant(MpvEncContext* c, int j);
@@ -365,25 +366,27 @@ void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val);
 void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val);
 
 // macroblock coding loop
-void MpvEnc_ChooseDctType(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur,
-                          MpvMbInfo* mbi);
-void MpvEnc_TransformPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
-                             MpvMbInfo* mbi, int16_t (*blocks)[64]);
-void MpvEnc_ReconstructPicture(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
-                               MpvMbInfo* mbi, int16_t (*blocks)[64]);
-void MpvEnc_CodePicture(MpvEncContext* c, const uint8_t* frame);
+// One macroblock row each (rows are independent of one another).
+void MpvEnc_ChooseDctTypeRow(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur,
+                             MpvMbInfo* mbi, int mb_row);
+void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
+                         MpvMbInfo* mbi, int16_t (*blocks)[64], int mb_row);
+// Dequantises the row's levels and adds them to the prediction.
+void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
+                           MpvMbInfo* mbi, int16_t (*blocks)[64], int mb_row);
+void MpvEnc_CodePicture(MpvEncContext* c);
 void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int32_t PMV[2][2][2],
                                const int32_t sel[2][2], const int32_t dmv[2],
                                int s, int motion_type, int hor_f_code,
                                int vert_f_code);
 int MpvEnc_QuantToCode(MpvEncContext* c, int mquant);
 
-// motion estimation and prediction
-void MpvEnc_EstimateMotion(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
-                           uint8_t* newref, uint8_t* cur, int sxf, int syf,
-                           int sxb, int syb, MpvMbInfo* mbi);
-void MpvEnc_PredictPicture(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const refb[3],
-                           uint8_t* const cur[3], MpvMbInfo* mbi);
+// motion estimation and prediction, one macroblock row each
+void MpvEnc_EstimateMotionRow(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
+                              uint8_t* newref, uint8_t* cur, int sxf, int syf, int sxb, int syb,
+                              MpvMbInfo* mbi, int mb_row);
+void MpvEnc_PredictRow(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const refb[3],
+                       uint8_t* const cur[3], MpvMbInfo* mbi, int mb_row);
 void MpvEnc_DualPrimeVectors(MpvEncContext* c, int DMV[][2], const int32_t dmvector[2], int mvx,
                              int mvy);
 
@@ -462,6 +465,22 @@ void MpvEnc_ForwardDctAvx2(int16_t* block);
 void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);
 
+// worker threads
+struct MpvWorkers;
+// Threads an encoder opened with this choice uses (0: by the processor).
+int MpvEnc_ThreadCount(int choice);
+void MpvEnc_StartWorkers(MpvEncContext* c);
+void MpvEnc_StopWorkers(MpvEncContext* c);
+// Calls fn(arg, row) for every row in [0, rows) on the encoder's threads and
+// the caller's; returns when every row is done.
+void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void* arg);
+template <typename F>
+void MpvEnc_ForEachRow(MpvEncContext* c, int rows, const F& f) {
+  MpvEnc_ForEachRow(
+      c, rows, [](void* p, int row) { (*static_cast<const F*>(p))(row); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
+
 // frame driver
 void MpvEnc_SelectPicture(MpvEncContext* c);
 void MpvEnc_SelectPictureAtEnd(MpvEncContext* c);
@@ -501,11 +520,10 @@ struct MpvAuState {
   uint64_t type_bytes[5];
 };
 
-// Conversion buffers of MpvEnc_ConvertDib.
+// Conversion buffers of MpvEnc_ConvertDib: the chroma planes halved
+// horizontally, before they are halved vertically.
 struct MpvConvState {
-  uint8_t *cbFull, *crFull, *cbHalf, *crHalf;
-  uint8_t *y, *cb, *cr;
-  uint8_t* line;
+  int16_t *cbHalf, *crHalf;
 };
 
 // ---------------------------------------------------------------------------
@@ -522,6 +540,10 @@ struct MpvEncContext {
   // Kernel choice for the next open: 0 by the processor, 1 plain, 2 fast,
   // 3 fast without AVX2.
   int kernel_choice;
+  // Threads for the next open: 0 by the processor, n exactly n (1: none of
+  // its own). The stream is the same for every choice.
+  int thread_choice;
+  MpvWorkers* workers;  // the open encoder's threads (null: none)
   char error_text[260];
   int reserved_warned;
   // The matrices that the open hands to the live parameters.

@@ -349,13 +349,13 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
 }
 }  // namespace
 
-void MpvEnc_EstimateMotion(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
-                           uint8_t* newref, uint8_t* cur, int sxf, int syf,
-                           int sxb, int syb, MpvMbInfo* mbi) {
+void MpvEnc_EstimateMotionRow(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg, uint8_t* oldref,
+                              uint8_t* newref, uint8_t* cur, int sxf, int syf, int sxb, int syb,
+                              MpvMbInfo* mbi, int mb_row) {
   const MpvEncState& s = c->s;
-  int k = 0;
-  for (int j = 0; j < s.height2; j += 16)
-    for (int i = 0; i < s.width; i += 16)
-      EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf,
-                              sxb, syb, mbi[k++]);
+  const int j = 16 * mb_row;
+  int k = mb_row * s.mb_width;
+  for (int i = 0; i < s.width; i += 16)
+    EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb,
+                            mbi[k++]);
 }

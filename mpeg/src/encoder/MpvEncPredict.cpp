@@ -121,18 +121,17 @@ static void PredictMacroblock(MpvEncContext* c, uint8_t* const oldref[3], uint8_
   }
 }
 
-void MpvEnc_PredictPicture(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const refb[3],
-                           uint8_t* const cur[3], MpvMbInfo* mbi) {
+void MpvEnc_PredictRow(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const refb[3],
+                       uint8_t* const cur[3], MpvMbInfo* mbi, int mb_row) {
   const MpvEncState& s = c->s;
-  int k = 0;
-  for (int j = 0; j < s.height2; j += 16) {
-    for (int i = 0; i < s.width; i += 16) {
-      const MpvMbInfo& mb = mbi[k++];
-      if (mb.mb_type & MB_INTRA) {
-        ClearBlock(c, cur, i, j);
-        continue;
-      }
-      PredictMacroblock(c, reff, refb, cur, s.width2, i, j, s.pict_type, mb);
+  const int j = 16 * mb_row;
+  int k = mb_row * s.mb_width;
+  for (int i = 0; i < s.width; i += 16) {
+    const MpvMbInfo& mb = mbi[k++];
+    if (mb.mb_type & MB_INTRA) {
+      ClearBlock(c, cur, i, j);
+      continue;
     }
+    PredictMacroblock(c, reff, refb, cur, s.width2, i, j, s.pict_type, mb);
   }
 }

@@ -63,7 +63,7 @@ void MpvRc_InitGop(MpvEncContext* c, int np, int nb) {
   if (rc.d0b < 0) rc.d0b = 0;
 }
 
-void MpvRc_InitPicture(MpvEncContext* c, const uint8_t* frame) {
+void MpvRc_InitPicture(MpvEncContext* c) {
   MpvRcState& rc = c->rc;
   MpvEncState& s = c->s;
   switch (s.pict_type) {
@@ -94,7 +94,6 @@ void MpvRc_InitPicture(MpvEncContext* c, const uint8_t* frame) {
   rc.S0 = c->k.bitcount(&s.bw);
   rc.largest_mb = 0;
   rc.Qsum = 0;
-  MpvRc_MeasureActivity(c, frame);
   rc.actsum = 0;
 }
 
@@ -128,26 +127,25 @@ double MpvRc_BlockVariance(const uint8_t* p, int lx) {
   return s2 / 64.0 - m * m;
 }
 
-void MpvRc_MeasureActivity(MpvEncContext* c, const uint8_t* frame) {
-  const MpvEncState& s = c->s;
-  int k = 0;
+void MpvRc_MeasureActivityRow(MpvEncContext* c, const uint8_t* frame, int mb_row) {
+  MpvEncState& s = c->s;
   const int W = s.width;
-  for (int j = 0; j < s.height2; j += 16) {
-    for (int i = 0; i < W; i += 16) {
-      const uint8_t* p = frame + i + W * j;
-      double actj = MpvRc_BlockVariance(p, W);
-      double v;
-      if ((v = MpvRc_BlockVariance(p + 8, W)) < actj) actj = v;
-      if ((v = MpvRc_BlockVariance(p + 8 * W, W)) < actj) actj = v;
-      if ((v = MpvRc_BlockVariance(p + 8 * W + 8, W)) < actj) actj = v;
-      if (!s.prog_seq) {
-        if ((v = MpvRc_BlockVariance(p, W << 1)) < actj) actj = v;
-        if ((v = MpvRc_BlockVariance(p + 8, W << 1)) < actj) actj = v;
-        if ((v = MpvRc_BlockVariance(p + W, W << 1)) < actj) actj = v;
-        if ((v = MpvRc_BlockVariance(p + W + 8, W << 1)) < actj) actj = v;
-      }
-      s.mbinfo[k++].act = 1.0 + actj;
+  const int j = 16 * mb_row;
+  int k = mb_row * s.mb_width;
+  for (int i = 0; i < W; i += 16) {
+    const uint8_t* p = frame + i + W * j;
+    double actj = MpvRc_BlockVariance(p, W);
+    double v;
+    if ((v = MpvRc_BlockVariance(p + 8, W)) < actj) actj = v;
+    if ((v = MpvRc_BlockVariance(p + 8 * W, W)) < actj) actj = v;
+    if ((v = MpvRc_BlockVariance(p + 8 * W + 8, W)) < actj) actj = v;
+    if (!s.prog_seq) {
+      if ((v = MpvRc_BlockVariance(p, W << 1)) < actj) actj = v;
+      if ((v = MpvRc_BlockVariance(p + 8, W << 1)) < actj) actj = v;
+      if ((v = MpvRc_BlockVariance(p + W, W << 1)) < actj) actj = v;
+      if ((v = MpvRc_BlockVariance(p + W + 8, W << 1)) < actj) actj = v;
     }
+    s.mbinfo[k++].act = 1.0 + actj;
   }
 }
 

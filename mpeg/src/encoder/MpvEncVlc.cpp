@@ -215,20 +215,20 @@ void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val) {
   } else if (run >= 2 && run <= 31 && level <= 5) {
     v = &kDct2[run - 2][level - 1];
   }
+  // Each code goes out with one write: the code and its sign bit, or the
+  // escape, the run and the level.
   if (v && v->len) {
-    Put(c, v->code, v->len);
-    Put(c, val < 0 ? 1 : 0, 1);
+    Put(c, (static_cast<uint32_t>(v->code) << 1) | (val < 0 ? 1u : 0u), v->len + 1);
     return;
   }
-  // escape
-  Put(c, 1, 6);
-  Put(c, static_cast<uint32_t>(run), 6);
+  const uint32_t escape = (1u << 6) | static_cast<uint32_t>(run);
   if (c->s.mpeg1) {
+    Put(c, escape, 12);
     if (val > 127) Put(c, 0, 8);
     if (val < -127) Put(c, 0x80, 8);
     Put(c, static_cast<uint32_t>(val) & 0xffu, 8);
   } else {
-    Put(c, static_cast<uint32_t>(val) & 0xfffu, 12);
+    Put(c, (escape << 12) | (static_cast<uint32_t>(val) & 0xfffu), 24);
   }
 }
 

@@ -13,9 +13,10 @@ struct ErrorMgr {
 };
 void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1); }
 void OnMessage(j_common_ptr) {}
-}  // namespace
 
-bool DecodeJpeg(const uint8_t* data, size_t size, Rgb24& out) {
+// Reads the header, then with out given the whole picture into out; width
+// and height get the picture's size either way.
+bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* height) {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err{};
   cinfo.err = jpeg_std_error(&err.pub);
@@ -24,7 +25,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Rgb24& out) {
   // Nothing with a destructor may live across the setjmp: rows go straight into out.
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    out.rgb.clear();
+    if (out) out->rgb.clear();
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -33,17 +34,37 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Rgb24& out) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  cinfo.out_color_space = JCS_RGB;
+  // Decoded straight into the DIB rows: bottom-up, blue first.
+  cinfo.out_color_space = JCS_EXT_BGR;
+  if (!out) {
+    jpeg_calc_output_dimensions(&cinfo);
+    *width = static_cast<int>(cinfo.output_width);
+    *height = static_cast<int>(cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
   jpeg_start_decompress(&cinfo);
-  out.width = static_cast<int>(cinfo.output_width);
-  out.height = static_cast<int>(cinfo.output_height);
-  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+  *width = out->width = static_cast<int>(cinfo.output_width);
+  *height = out->height = static_cast<int>(cinfo.output_height);
+  out->dib = true;
+  const size_t stride = (static_cast<size_t>(out->width) * 3 + 3) & ~static_cast<size_t>(3);
+  out->rgb.resize(stride * out->height);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = &out.rgb[static_cast<size_t>(cinfo.output_scanline) * out.width * 3];
+    JSAMPROW row = &out->rgb[(out->height - 1 - cinfo.output_scanline) * stride];
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
+}
+}  // namespace
+
+bool DecodeJpeg(const uint8_t* data, size_t size, Rgb24& out) {
+  int w = 0, h = 0;
+  return ReadJpeg(data, size, &out, &w, &h);
+}
+
+bool ReadJpegSize(const uint8_t* data, size_t size, int* width, int* height) {
+  return ReadJpeg(data, size, nullptr, width, height);
 }
 }  // namespace ztimg

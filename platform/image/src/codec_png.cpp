@@ -26,4 +26,14 @@ bool DecodePng(const uint8_t* data, size_t size, Rgb24& out) {
   }
   return true;
 }
+bool ReadPngSize(const uint8_t* data, size_t size, int* width, int* height) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, data, size)) return false;
+  *width = static_cast<int>(img.width);
+  *height = static_cast<int>(img.height);
+  png_image_free(&img);
+  return true;
+}
 }  // namespace ztimg

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "codecs.h"
 
@@ -20,17 +21,46 @@ void CxImage::Destroy() {
   bits_.shrink_to_fit();
 }
 
-bool CxImage::Load(const char* filename, DWORD imagetype) {
-  Destroy();
+namespace {
+// The whole file; false when it cannot be opened.
+bool ReadWholeFile(const char* filename, std::vector<BYTE>& data) {
+  data.clear();
   if (!filename || !*filename) return false;
   std::FILE* f = std::fopen(filename, "rb");
   if (!f) return false;
-  std::vector<BYTE> data;
+  // One read of the file's size, then whatever a growing file still has.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) data.resize(static_cast<size_t>(size));
+    std::rewind(f);
+  }
+  size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
+  data.resize(got);
   BYTE chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
   std::fclose(f);
+  return true;
+}
+}  // namespace
+
+bool CxImage::Load(const char* filename, DWORD imagetype) {
+  Destroy();
+  std::vector<BYTE> data;
+  if (!ReadWholeFile(filename, data)) return false;
   return Decode(data.data(), data.size(), imagetype);
+}
+
+bool CxImage::ReadSize(const char* filename, int* width, int* height) {
+  std::vector<BYTE> data;
+  if (!width || !height || !ReadWholeFile(filename, data)) return false;
+  bool ok = false;
+  switch (DetectType(data.data(), data.size())) {
+    case CXIMAGE_FORMAT_JPG: ok = ztimg::ReadJpegSize(data.data(), data.size(), width, height); break;
+    case CXIMAGE_FORMAT_PNG: ok = ztimg::ReadPngSize(data.data(), data.size(), width, height); break;
+    default: break;
+  }
+  return ok && ztimg::SizeOk(static_cast<uint64_t>(*width), static_cast<uint64_t>(*height));
 }
 
 DWORD CxImage::DetectType(const BYTE* d, size_t n) {
@@ -73,7 +103,7 @@ bool CxImage::Decode(const BYTE* data, size_t size, DWORD imagetype) {
   if (!ok || !ztimg::SizeOk(img.width, img.height) ||
       img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)
     return false;
-  Adopt(img, used);
+  Adopt(std::move(img), used);
   return true;
 }
 
@@ -84,19 +114,26 @@ bool CxImage::Create(DWORD width, DWORD height, DWORD bpp, DWORD imagetype) {
   img.width = static_cast<int>(width);
   img.height = static_cast<int>(height);
   img.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
-  Adopt(img, imagetype);
+  Adopt(std::move(img), imagetype);
   return true;
 }
 
-void CxImage::Adopt(const Rgb24& src, DWORD type) {
+void CxImage::Adopt(Rgb24&& src, DWORD type) {
   width_ = src.width;
   height_ = src.height;
   stride_ = ((width_ * 3) + 3) & ~3;
   type_ = type;
   numFrames_ = src.frameCount;
   frameDelay_ = src.frameDelay;
-  bits_.assign(static_cast<size_t>(stride_) * height_, 0);
-  for (int y = 0; y < height_; ++y) {
+  const size_t bytes = static_cast<size_t>(stride_) * height_;
+  if (src.dib) {
+    // The decoder wrote the rows in place: they are taken over as they are.
+    bits_ = std::move(src.rgb);
+    bits_.resize(bytes);
+  } else {
+    bits_.assign(bytes, 0);
+  }
+  for (int y = 0; !src.dib && y < height_; ++y) {
     const uint8_t* s = &src.rgb[static_cast<size_t>(y) * width_ * 3];
     BYTE* d = &bits_[static_cast<size_t>(height_ - 1 - y) * stride_];
     for (int x = 0; x < width_; ++x, s += 3, d += 3) {
@@ -113,6 +150,12 @@ void CxImage::Adopt(const Rgb24& src, DWORD type) {
   header_.biBitCount = 24;
   header_.biCompression = BI_RGB;
   header_.biSizeImage = static_cast<DWORD>(bits_.size());
+}
+
+std::vector<BYTE> CxImage::DetachBits() {
+  std::vector<BYTE> bits = std::move(bits_);
+  Destroy();
+  return bits;
 }
 
 BYTE* CxImage::GetBits(DWORD row) {

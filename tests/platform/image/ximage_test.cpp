@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 std::string TmpDir() { return zt_test::ScratchRoot(); }
@@ -184,3 +185,56 @@ TEST(CxImage, HslConversion) {
     }
 }
 }  // namespace
+
+// A JPEG of an odd width (rows padded in the bitmap) decodes to the very
+// samples Qt's own JPEG reader gives, in bottom-up rows.
+TEST(CxImage, JpegRowsMatchQtsReaderAtAnOddWidth) {
+  const std::string path = TmpDir() + "/odd.jpg";
+  QImage picture(33, 17, QImage::Format_RGB888);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 33; ++x) picture.setPixelColor(x, y, QColor(x * 7, y * 13, (x * y) & 255));
+  if (!picture.save(QString::fromStdString(path), "JPG", 90)) GTEST_SKIP() << "Qt writes no JPEG here";
+  QImage reference(QString::fromStdString(path));
+  ASSERT_FALSE(reference.isNull());
+  reference = reference.convertToFormat(QImage::Format_RGB888);
+  CxImage img;
+  ASSERT_TRUE(img.Load(path.c_str(), CXIMAGE_FORMAT_UNKNOWN));
+  ASSERT_EQ(img.GetWidth(), 33u);
+  ASSERT_EQ(img.GetHeight(), 17u);
+  EXPECT_EQ(img.GetEffWidth(), 100u);
+  int differing = 0;
+  for (int y = 0; y < 17; ++y) {
+    const BYTE* row = img.GetBits(static_cast<DWORD>(16 - y));
+    const uchar* want = reference.constScanLine(y);
+    for (int x = 0; x < 33; ++x)
+      differing += row[3 * x] != want[3 * x + 2] || row[3 * x + 1] != want[3 * x + 1] ||
+                   row[3 * x + 2] != want[3 * x];
+    EXPECT_EQ(row[99], 0) << "padding of row " << y;
+  }
+  EXPECT_EQ(differing, 0);
+  // The rows handed over are the picture's; the picture is empty afterwards.
+  const std::vector<BYTE> bits = img.DetachBits();
+  EXPECT_EQ(bits.size(), 100u * 17);
+  EXPECT_FALSE(img.IsValid());
+}
+
+TEST(CxImage, SizeFromTheHeaderAlone) {
+  const std::string jpg = MakeFixture("jpg");
+  const std::string png = MakeFixture("png");
+  const std::string bmp = MakeFixture("bmp", "-pix_fmt bgr24");
+  ASSERT_FALSE(jpg.empty() || png.empty() || bmp.empty());
+  const std::string garbage = TmpDir() + "/garbage.jpg";
+  std::ofstream(garbage, std::ios::binary) << "\xFF\xD8\xFF this is no JPEG";
+  const struct {
+    std::string path;
+    bool known;
+  } cases[] = {{jpg, true}, {png, true}, {bmp, false}, {garbage, false}, {TmpDir() + "/missing.jpg", false}};
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    EXPECT_EQ(CxImage::ReadSize(c.path.c_str(), &w, &h), c.known) << c.path;
+    if (c.known) {
+      EXPECT_EQ(w, 16) << c.path;
+      EXPECT_EQ(h, 8) << c.path;
+    }
+  }
+}

@@ -127,21 +127,23 @@ TEST(ComponentRegistry, EveryFileIsTriedAndTheOutcomeLogged) {
 TEST(Program, StartsAndHoldsTheInstanceLock) {
   StudioTestSetUp();
   ZtWriteProfileInt("2.0\\TipOfTheDay", "Check", 0);
-  // Earlier tests' main windows left their last step in the log: cleared, the
-  // steps waited for are the program's own, which it logs once it holds the lock.
+  // Cleared, the log holds only this program's steps, and those waited for
+  // come after it took the lock.
   WriteStepLog("Step", "");
   QProcess studio;
   studio.setProgram(ZtProgramFolder() + "/QuendrikApp");
   studio.start();
   ASSERT_TRUE(studio.waitForStarted(5000));
   CSingleInstanceLock probe;
-  EXPECT_TRUE(WaitFor([&] { return ReadStepLog().startsWith("end ") || ReadStepLog() == "OnInitDialog"; }, 8000))
-      << ReadStepLog().toStdString();
+  // Start-up under the sanitizers on a loaded machine takes far longer than
+  // the few seconds it takes alone.
+  ASSERT_TRUE(WaitFor([&] { return ReadStepLog().startsWith("end ") || ReadStepLog() == "OnInitDialog"; }, 90000))
+      << "the studio did not reach its main window; last step: " << ReadStepLog().toStdString();
   EXPECT_FALSE(probe.Acquire());  // the running studio holds it
   EXPECT_EQ(studio.state(), QProcess::Running);
   studio.kill();
-  studio.waitForFinished(5000);
-  EXPECT_TRUE(WaitFor([&] { return probe.Acquire(); }, 2000));  // released with the process
+  EXPECT_TRUE(studio.waitForFinished(30000));
+  EXPECT_TRUE(WaitFor([&] { return probe.Acquire(); }, 10000));  // released with the process
 }
 
 }  // namespace

@@ -185,7 +185,9 @@ class ExportWindow : public ::testing::Test {
 TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(45), true));
+  // Long enough for the render to report between its start and its end
+  // (reports come at most every 200 ms).
+  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(240), true));
   const std::string movie = dir + "/out.mpg";
   bool saveShown = false, watching = false, settingsShown = false;
   int percent = -1;
@@ -224,7 +226,7 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
   EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
   const std::string probe = "ffprobe -v error -select_streams v -of default=nk=1:nw=1 ";
-  EXPECT_EQ(Shell(probe + "-count_frames -show_entries stream=nb_read_frames " + movie), "45\n");
+  EXPECT_EQ(Shell(probe + "-count_frames -show_entries stream=nb_read_frames " + movie), "240\n");
   EXPECT_TRUE(settingsShown);
   EXPECT_EQ(Shell(probe + "-show_entries stream=width,height,r_frame_rate,bit_rate " + movie),
             "720\n480\n30000/1001\n3000000\n");

@@ -63,6 +63,12 @@ class CxImage {
   DWORD GetEffWidth() const { return static_cast<DWORD>(stride_); }
   // Pixel rows, bottom row first.
   BYTE* GetBits(DWORD row = 0);
+  // Hands over the pixel rows (GetEffWidth() bytes each, bottom row first);
+  // the picture is empty afterwards.
+  std::vector<BYTE> DetachBits();
+  // Width and height from the file's header alone (BMP, JPEG, PNG), without
+  // decoding the picture; false for other types or an unreadable header.
+  static bool ReadSize(const char* filename, int* width, int* height);
   const BITMAPINFOHEADER& GetHeader() const { return header_; }
 
   // Writes the picture as JPEG (quality 90) or as a 24-bit BMP; false for
@@ -88,10 +94,12 @@ class CxImage {
   static RGBQUAD HSLtoRGB(COLORREF hsl);
   static RGBQUAD RGBtoHSL(RGBQUAD rgb);
 
-  // Loader result: top-down rows of 8-bit R, G, B triples.
+  // Loader result: top-down rows of 8-bit R, G, B triples, or with dib set
+  // the picture's own rows already (bottom-up B, G, R, padded to 4 bytes).
   struct Rgb24 {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
+    bool dib = false;
     int frameCount = 1;
     int frameDelay = 0;  // hundredths of a second
   };
@@ -99,7 +107,7 @@ class CxImage {
   static DWORD DetectType(const BYTE* data, size_t size);
 
  private:
-  void Adopt(const Rgb24& src, DWORD type);
+  void Adopt(Rgb24&& src, DWORD type);
 
   BITMAPINFOHEADER header_{};
   int width_ = 0, height_ = 0, stride_ = 0;

@@ -219,16 +219,6 @@ void RecordWarning(QtMsgType type, const QMessageLogContext& context, const QStr
   if (g_previousHandler) g_previousHandler(type, context, text);
 }
 
-// What the run could not do yet, printed at the end.
-QStringList& Pending() {
-  static QStringList list;
-  return list;
-}
-void MarkPending(const QString& step, const QString& why) {
-  Pending() << step + ": " + why;
-  std::printf("PENDING %s: %s\n", qPrintable(step), qPrintable(why));
-}
-
 int g_shot = 0;
 // A screenshot of the screen (a real X server) or of the main window.
 void Shot(QWidget* window, const QString& name) {
@@ -471,8 +461,6 @@ class Scenario : public ::testing::Test {
     StepWatch::Get().Stop();
     qInstallMessageHandler(g_previousHandler);
     std::printf("STEP TIMES:\n  %s\n", qPrintable(StepWatch::Get().Times().join("\n  ")));
-    if (!Pending().isEmpty()) std::printf("PENDING STEPS (%lld):\n  %s\n", static_cast<long long>(Pending().size()),
-                                          qPrintable(Pending().join("\n  ")));
     alsa.reset();
     root.reset();
   }
@@ -593,10 +581,12 @@ void FillMpeg(QWidget* m, const char* size, const char* quality, const char* rat
   Choose(m, 1111, rate);
   Choose(m, 1112, "224");
 }
-void FillAvi(QWidget* m, const char* size, const char* rate, const char* compressor) {
+void FillAvi(QWidget* m, const char* size, const char* rate, const char* compressor, const char* sound) {
   Choose(m, 1009, size);
   Choose(m, 1067, rate);
   Choose(m, 1010, compressor);
+  Choose(m, 1011, " - No compression -");
+  Choose(m, 1072, sound);
 }
 void FillDisc(QWidget* m, const char* preset) {
   Choose(m, 1104, preset);
@@ -606,7 +596,6 @@ void FillDisc(QWidget* m, const char* preset) {
 // The Output menu's MPEG items offer the plain MPEG-1 and MPEG-2 presets
 // only; DVD and VCD streams come from the window's export command with the
 // option lists that offer them, and so does WAV, which has no menu item.
-// Uncompressed sound starts at the last PCM format, 48000 Hz stereo.
 const MovieKind kMovies[] = {
     {"export MPEG-2 from the Output menu", "film-mpeg2.mpg", 30040, nullptr, "MPEG Settings",
      [](QWidget* m) { FillMpeg(m, "720x480", "Best (3 Mbit/s)", "48 KHz"); }, "mpeg2video,720,480,30000/1001",
@@ -619,13 +608,19 @@ const MovieKind kMovies[] = {
     {"export VCD", "film-vcd.mpg", 0, "type=mpeg;subtype=vcd", "MPEG Settings",
      [](QWidget* m) { FillDisc(m, "VCD (NTSC)"); }, "mpeg1video,352,240,30000/1001", "mp2,44100,2", 1152, "vcd"},
     {"export AVI (Motion JPEG)", "film-mjpeg.avi", 30032, nullptr, "AVI Settings",
-     [](QWidget* m) { FillAvi(m, "320x240", "25", "Motion JPEG"); }, "mjpeg,320,240,25/1", "pcm_s16le,48000,2", 1, ""},
+     [](QWidget* m) { FillAvi(m, "320x240", "25", "Motion JPEG", "44100 Hz, 16 Bit, Stereo"); }, "mjpeg,320,240,25/1",
+     "pcm_s16le,44100,2", 1, ""},
     {"export DV-AVI", "film-dv.avi", 30032, nullptr, "AVI Settings",
-     [](QWidget* m) { FillAvi(m, "720x480", "29.97", "DV Video"); }, "dvvideo,720,480,30000/1001", "pcm_s16le,48000,2",
-     1, ""},
+     [](QWidget* m) { FillAvi(m, "720x480", "29.97", "DV Video", "48000 Hz, 16 Bit, Stereo"); },
+     "dvvideo,720,480,30000/1001", "pcm_s16le,48000,2", 1, ""},
     {"export WMV", "film.wmv", 30031, nullptr, "WMV Settings", [](QWidget*) {}, "wmv2,320,240,30/1",
      "wmav2,44100,2", 2048, ""},
-    {"export WAV", "film.wav", 0, "type=wav", "WAV Settings", [](QWidget*) {}, "", "pcm_s16le,48000,2", 1, ""},
+    {"export WAV", "film.wav", 0, "type=wav", "WAV Settings",
+     [](QWidget* m) {
+       Choose(m, 1011, " - No compression -");
+       Choose(m, 1072, "22050 Hz, 16 Bit, Mono");
+     },
+     "", "pcm_s16le,22050,1", 1, ""},
 };
 
 // Seconds of sound that ffmpeg decodes from the first sound stream.
@@ -683,10 +678,12 @@ std::string DecodeComplaints(const std::string& path) {
   while (from < text.size()) {
     const size_t end = std::min(text.find('\n', from), text.size());
     const std::string line = text.substr(from, end - from + 1);
-    // The first: the DVD navigation stream has no time stamps. The second:
-    // the decoder's thread count, one more than a VCD picture's slices.
+    // The DVD navigation stream has no time stamps; the decoder's thread
+    // count is one more than a VCD picture's slices; a plain WAV format has
+    // no channel mask to tell the layout.
     if (line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos &&
-        line.find("too many threads/slices") == std::string::npos)
+        line.find("too many threads/slices") == std::string::npos &&
+        line.find("Guessed Channel Layout for Input Stream") == std::string::npos)
       kept += line;
     from = end + 1;
   }
@@ -695,15 +692,13 @@ std::string DecodeComplaints(const std::string& path) {
 
 // The movie against the storyboard of `seconds` and the kind's settings, by
 // ffprobe, ffmpeg and the disc tools.
-void CheckMovie(const MovieKind& kind, const std::string& path, double seconds, bool settingsShown) {
+void CheckMovie(const MovieKind& kind, const std::string& path, double seconds) {
   ASSERT_TRUE(zt_test::FileHasData(path)) << "no movie came out";
   EXPECT_EQ(DecodeComplaints(path), "");
   const std::string video = StreamEntries(path, "v:0", "codec_name,width,height,r_frame_rate");
   const std::string audio = StreamEntries(path, "a:0", "codec_name,sample_rate,channels");
-  if (settingsShown) {
-    EXPECT_EQ(video, kind.video);
-    EXPECT_EQ(audio, kind.audio);
-  }
+  EXPECT_EQ(video, kind.video);
+  EXPECT_EQ(audio, kind.audio);
   // Every picture of the storyboard's length at the movie's rate, and the
   // sound as long to within one unit of its codec.
   double pictureSeconds = seconds;
@@ -932,9 +927,8 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
       bool settingsShown = false;
       ExportMovie(dlg, kind, path, &settingsShown);
       Shot(&dlg, QString("exported-") + kind.file);
-      if (!settingsShown)
-        MarkPending(kind.step, QString("no \"%1\" dialog came: a movie of the default settings was checked").arg(kind.dialog));
-      CheckMovie(kind, path.toStdString(), seconds, settingsShown);
+      EXPECT_TRUE(settingsShown) << "no \"" << kind.dialog << "\" dialog came";
+      CheckMovie(kind, path.toStdString(), seconds);
     }
     Step("close the studio", 30);
     Click(dlg, 20176);
