@@ -114,6 +114,10 @@ class SmartAvi : public ::testing::Test {
     Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
           "sine=frequency=440:sample_rate=32000 -t 6 -target pal-dv -ar 32000 -ac 2 " + dir + "/source32.dv");
     ASSERT_TRUE(WriteIavs(dir + "/source32.dv", dir + "/source32.avi"));
+    // Six seconds of type-2 DV with mono sound, which no DV Mux takes.
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
+          "-ac 1 -f avi " + dir + "/type2mono.avi");
     // Six seconds of type-2 DV (a DV video stream beside PCM sound).
     Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
           "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
@@ -252,6 +256,9 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrSoundRateIsConvertedNotRendered) {
        dir + "/type2.avi", 31, 118},
       {"type 1 at 32 kHz into type 2 at 48 kHz", "type=dvavi;subtype=type2;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
        dir + "/source32.avi", 60, 89},
+      // The conversion fails: the stretch is rendered, not copied as it is.
+      {"mono type 2 into type 1", "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
+       dir + "/type2mono.avi", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +276,7 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrSoundRateIsConvertedNotRendered) {
     size_t same = 0;
     for (size_t i = 0; i < out.size(); ++i) same += VideoBlocks(out[i]) == VideoBlocks(source[i]);
     for (size_t i = c.first; i <= c.last; ++i) EXPECT_EQ(VideoBlocks(out[i]), VideoBlocks(source[i])) << i;
-    EXPECT_EQ(same, c.last - c.first + 1);
+    EXPECT_EQ(same, c.last + 1 - c.first);
     EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
     EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + movie),
               "dvvideo\npcm_s16le,48000\n");

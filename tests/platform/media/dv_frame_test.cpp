@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <com/comptr.h>
+#include <dshow/streams.h>
+#include <media/AviWriter.h>
 #include <media/DvFrame.h>
+#include <media/media.h>
+#include <vfw/vfw.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
 
@@ -107,6 +112,92 @@ TEST(DvFrame, PackedSoundReadsBackExactlyThroughFfmpeg) {
   EXPECT_FALSE(media::DvPackAudio(frame.data(), frame.size(), 48000, samples.data(), 2000));
   EXPECT_FALSE(media::DvPackAudio(frame.data(), 1000, 48000, samples.data(), 1920));
   EXPECT_EQ(frame, std::vector<std::uint8_t>(media::kDvPalFrameBytes, 0x11));
+}
+
+TEST(DvFrame, AnInterleavedFileWithoutPacksInItsFormatIsReadAtItsFramesRate) {
+  // PAL DV with 32 kHz sound in an 'iavs' AVI whose format block is empty.
+  const std::string dir = zt_test::ScratchFolder("dv_frame");
+  const std::string dv = dir + "/pal32.dv", avi = dir + "/pal32.avi";
+  auto made = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=32000", "-t", "0.4", "-target", "pal-dv",
+                          "-ar", "32000", "-ac", "2", dv});
+  ASSERT_TRUE(made.Ok()) << made.err;
+  const std::vector<std::uint8_t> frames = zt_test::ReadBytes(dv);
+  ASSERT_EQ(frames.size(), 10 * media::kDvPalFrameBytes);
+  {
+    auto writer = CAviWriter::CreateFile(avi.c_str());
+    ASSERT_NE(writer, nullptr);
+    ZtAviStreamDesc desc;
+    desc.fccType = mmioFOURCC('i', 'a', 'v', 's');
+    desc.fccHandler = mmioFOURCC('d', 'v', 's', 'd');
+    desc.width = 720;
+    desc.height = 576;
+    desc.format.assign(sizeof(DVINFO), 0);
+    ASSERT_EQ(writer->AddStream(desc), 0);
+    for (size_t at = 0; at < frames.size(); at += media::kDvPalFrameBytes)
+      ASSERT_TRUE(writer->WriteChunk(0, &frames[at], media::kDvPalFrameBytes, true));
+    ASSERT_TRUE(writer->Finish());
+  }
+  CoInitialize(nullptr);
+  ZtMediaRegisterFilters();
+  {
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
+    ComPtr<IBaseFilter> source, avis, dvs;
+    const std::wstring path(avi.begin(), avi.end());
+    ASSERT_EQ(graph->AddSourceFilter(path.c_str(), L"file", source.GetAddressOf()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(avis.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_DVSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(dvs.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(avis.Get(), L"AVI Splitter"), S_OK);
+    ASSERT_EQ(graph->AddFilter(dvs.Get(), L"DV Splitter"), S_OK);
+    auto pin = [](IBaseFilter* f, PIN_DIRECTION want, int skip) {
+      ComPtr<IEnumPins> pins;
+      f->EnumPins(pins.GetAddressOf());
+      for (IPin* p = nullptr; pins->Next(1, &p, nullptr) == S_OK;) {
+        ComPtr<IPin> held;
+        held.Attach(p);
+        PIN_DIRECTION d;
+        held->QueryDirection(&d);
+        if (d == want && skip-- == 0) return held;
+      }
+      return ComPtr<IPin>();
+    };
+    ASSERT_EQ(graph->ConnectDirect(pin(source.Get(), PINDIR_OUTPUT, 0).Get(), pin(avis.Get(), PINDIR_INPUT, 0).Get(),
+                                   nullptr),
+              S_OK);
+    ComPtr<IPin> frames = pin(avis.Get(), PINDIR_OUTPUT, 0);
+    ASSERT_EQ(graph->ConnectDirect(frames.Get(), pin(dvs.Get(), PINDIR_INPUT, 0).Get(), nullptr), S_OK);
+    // The stream's format carries the first frame's packs: 32 kHz, PAL.
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(frames->ConnectionMediaType(&mt), S_OK);
+    ASSERT_GE(mt.cbFormat, sizeof(DVINFO));
+    const DVINFO info = *reinterpret_cast<const DVINFO*>(mt.pbFormat);
+    FreeMediaType(mt);
+    EXPECT_EQ((info.dwDVAAuxSrc >> 27) & 7, 2u);
+    EXPECT_EQ((info.dwDVAAuxSrc >> 21) & 1, 1u);
+    // So the DV Splitter offers the sound at its own rate.
+    ComPtr<IPin> sound = pin(dvs.Get(), PINDIR_OUTPUT, 1);
+    ASSERT_TRUE(sound);
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(sound->EnumMediaTypes(types.GetAddressOf()), S_OK);
+    AM_MEDIA_TYPE* offered = nullptr;
+    ASSERT_EQ(types->Next(1, &offered, nullptr), S_OK);
+    EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(offered->pbFormat)->nSamplesPerSec, 32000u);
+    DeleteMediaType(offered);
+    types.Reset();
+    sound.Reset();
+    frames.Reset();
+    graph->RemoveFilter(dvs.Get());
+    graph->RemoveFilter(avis.Get());
+    graph->RemoveFilter(source.Get());
+  }
+  CoUninitialize();
 }
 
 }  // namespace
