@@ -1045,6 +1045,7 @@ void CCameraCapture::DrawPreview() {
       m_controls.EnableControls();
     }
   }
+  DrawChromaPanels();
   if (!m_preview || !m_bCameraMode) {
     m_bNoCameraPainted = false;
     return;
@@ -1073,7 +1074,21 @@ void CCameraCapture::DrawPreview() {
   m_bNoCameraPainted = true;
 }
 
-QImage CCameraCapture::ChromaPanelImage(QSize size) {
+void CCameraCapture::DrawChromaPanels() {
+  if (m_controls.CurrentTab() == 1 && (m_bCameraOn || m_store.m_bStillImage)) {
+    const qint64 interval = m_store.Width() > 1000 ? 600 : 300;
+    if (m_panelTick.isValid() && m_panelTick.elapsed() < interval) return;
+    m_panelTick.start();
+    m_controls.ShowChromaPanels(ChromaPanelImage(), ChromaBackgroundImage());
+    m_bChromaPanelsDrawn = true;
+  } else if (m_bChromaPanelsDrawn) {
+    m_controls.ShowChromaPanels(QImage(), QImage());
+    m_bChromaPanelsDrawn = false;
+    m_panelTick.invalidate();
+  }
+}
+
+QImage CCameraCapture::ChromaPanelImage() {
   CLiveStore::Guard lock(m_store);
   const int w = m_store.Width(), h = m_store.Height();
   QImage frame = FrameImage(m_store.m_raw, w, h);
@@ -1083,10 +1098,10 @@ QImage CCameraCapture::ChromaPanelImage(QSize size) {
       for (int col = 0; col < w; ++col)
         if (m_store.m_keyMask[static_cast<size_t>(row) * w + col] == live::kMaskBackground)
           frame.setPixel(col, row, qRgb(255, 255, 255));
-  return frame.scaled(size);
+  return frame;
 }
 
-QImage CCameraCapture::ChromaBackgroundImage(QSize size) {
+QImage CCameraCapture::ChromaBackgroundImage() {
   CLiveStore::Guard lock(m_store);
   if (!m_store.m_imgChromaBg.IsValid()) return QImage();
   QImage img(static_cast<int>(m_store.m_imgChromaBg.GetWidth()), static_cast<int>(m_store.m_imgChromaBg.GetHeight()),
@@ -1094,5 +1109,5 @@ QImage CCameraCapture::ChromaBackgroundImage(QSize size) {
   QPainter p(&img);
   m_store.m_imgChromaBg.Draw(&p);
   p.end();
-  return img.scaled(size);
+  return img;
 }

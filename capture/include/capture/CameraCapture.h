@@ -11,6 +11,7 @@
 #include <capture/ShutterSound.h>
 #include <shell/StudioHost.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -179,13 +180,16 @@ class CCameraCapture {
   void DrawPreview();
   // The two views of the chroma-key panel: the adjusted frame with the
   // preserve-background cells white, and the background picture.
-  QImage ChromaPanelImage(QSize size);
-  QImage ChromaBackgroundImage(QSize size);
+  QImage ChromaPanelImage();
+  QImage ChromaBackgroundImage();
+  // Refreshes those views on the chroma-key tab (at most every 300 ms, 600 ms
+  // for frames wider than 1000 pixels); elsewhere empties them.
+  void DrawChromaPanels();
 
   // ---- state ----
   bool m_bCameraOn = false;
   bool m_bCameraMode = true;
-  int m_nCameraSel = 0;
+  int m_nCameraSel = 0;  // connected entry of the camera list: 0 "None", n the n-th device
   QString m_strCameraName;
   int m_nCaptureWidth = 640, m_nCaptureHeight = 480;
   bool m_bCapturing = false;
@@ -247,6 +251,8 @@ class CCameraCapture {
   QString m_strCaptureFolder, m_strWorkFolder;
   QString m_strChromaBgPath, m_strRotoPath, m_strImageFolder;
   int m_nNoFrameTicks = 0;
+  QElapsedTimer m_panelTick;
+  bool m_bChromaPanelsDrawn = false;
   bool m_bNoCameraPainted = false;
   int m_nDashCount = 0;
   CShutterSound m_shutter;

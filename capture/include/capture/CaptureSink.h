@@ -3,6 +3,7 @@
 // storyboard's object answers the storyboard calls); tests use fakes.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 // The storyboard side of a capture.
@@ -56,4 +57,7 @@ class ICaptureControls {
   virtual void RefreshChromaControls() {}
   // The rotoscope panel's picture of the reference (an empty path: none).
   virtual void ShowReferencePicture(const QString& /*path*/) {}
+  // The chroma-key panel's Camera and Background views, each drawn scaled to
+  // its box; a null picture empties the box.
+  virtual void ShowChromaPanels(const QImage& /*camera*/, const QImage& /*background*/) {}
 };

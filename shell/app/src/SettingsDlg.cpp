@@ -162,7 +162,7 @@ void CSettingsDlg::OnInitDialog() {
     m_cameraList->addItem(name);
     if (name == cam.m_strCameraName) {
       m_cameraList->setCurrentIndex(i);
-      cam.m_nCameraSel = i;
+      cam.m_nCameraSel = i + 1;  // the main camera list starts with "None"
     }
   }
   if (names.empty()) {
@@ -267,7 +267,7 @@ void CSettingsDlg::OnTimer(UINT_PTR id) {
     restore();
     return;
   }
-  cam.m_nCameraSel = index;
+  cam.m_nCameraSel = index + 1;
   if (id == IDT_SETTINGS_CAMERA) FillCaptureSizes();
   Button(IDOK)->setFocus();
   // Waits for frames of the new format; the camera thread updates the

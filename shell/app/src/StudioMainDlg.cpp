@@ -40,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -164,10 +165,12 @@ void CStudioMainDlg::CreateControls() {
   auto* fade = new QCheckBox("Fade In / Fade Out", this);
   add(fade, 20258);
   connect(fade, &QCheckBox::clicked, this, [this] { OnCommand(20258); });
+  // The chroma-key panel's Background and Camera views.
   for (int id : {20098, 20101}) {
-    auto* frame = new QFrame(this);
-    frame->setFrameShape(QFrame::Box);
-    add(frame, id);
+    auto* view = new QLabel(this);
+    view->setFrameShape(QFrame::Box);
+    view->setScaledContents(true);
+    add(view, id);
   }
   for (int id : {20207, 20257}) {
     auto* edit = new QLineEdit(this);
@@ -351,6 +354,11 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
 void CStudioMainDlg::StartupTimer() {
   KillTimer(IDT_STARTUP);
   m_camera->StartCamera();
+  if (auto* cameras = Item<QComboBox>(20185)) {
+    cameras->clear();
+    cameras->addItems(m_camera->OnCameraDropDown());
+    cameras->setCurrentIndex(m_camera->m_nCameraSel);
+  }
   if (m_wndTimeline) m_wndTimeline->update();
   WriteStepLog("Step", "nIDEvent == 0x100-1");
   auto pump = [this](int ms) {

@@ -23,6 +23,7 @@
 #include <ui/resources.h>
 
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QFileDialog>
 #include <QMenu>
 
@@ -116,7 +117,7 @@ void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
   cam.m_nCaptureWidth = width;
   cam.m_nCaptureHeight = height;
   cam.ShutDownCamera();
-  if (!cam.SelectCamera(cam.m_nCameraSel)) return;
+  if (!cam.SelectCamera(cam.m_nCameraSel - 1)) return;
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
     int w = 0, h = 0;
@@ -241,6 +242,18 @@ int CStudioWiring::PopupMaskMenu(int buttonId) {
 
 void CStudioWiring::ShowReferencePicture(const QString& path) {
   if (auto* box = GetDlgItemAs<CImagePreviewBox>(&m_main, 20219)) box->SetImagePath(path);
+}
+
+void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& background) {
+  const std::pair<int, const QImage*> views[] = {{20101, &camera}, {20098, &background}};
+  for (const auto& [id, picture] : views) {
+    auto* box = GetDlgItemAs<QLabel>(&m_main, id);
+    if (!box) continue;
+    if (picture->isNull())
+      box->clear();
+    else
+      box->setPixmap(QPixmap::fromImage(*picture));
+  }
 }
 
 void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }

@@ -33,6 +33,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -299,15 +300,28 @@ TEST_F(MainCommands, CameraTab) {
       {20166, How::Send, {}, [&] { EXPECT_TRUE(cam.m_bCameraMode); }},
       {20218, How::Send, Cancels<QDialog>(), [&] { EXPECT_TRUE(cam.m_bCameraOn); }},
   });
-  // The camera list (no tab shows it), dropped down: "None" and the test
-  // camera; choosing the camera connects it again.
+  // The camera list (no tab shows it) holds "None" and the test camera from
+  // the start, the connected camera chosen, also after the Settings dialog
+  // that came up at start-up. "None" drops the camera; choosing the camera
+  // again, from the dropped-down list, connects it again.
   auto* cameras = GetDlgItemAs<QComboBox>(&dlg, 20185);
+  ASSERT_GE(cameras->count(), 2);
+  EXPECT_EQ(cameras->itemText(0), ZtLoadString(1110));
+  EXPECT_EQ(cameras->currentIndex(), 1);
+  EXPECT_EQ(cam.m_nCameraSel, 1);
+  cameras->setCurrentIndex(0);
+  dlg.OnCommand(20185, 1);
+  EXPECT_FALSE(cam.m_bCameraOn);
+  EXPECT_EQ(cam.m_nCameraSel, 0);
+  EXPECT_TRUE(cam.m_strCameraName.isEmpty());
+  EXPECT_FALSE(Enabled(dlg, 20074));
   dlg.OnCommand(20185, 7);
   ASSERT_GE(cameras->count(), 2);
   EXPECT_EQ(cameras->itemText(0), ZtLoadString(1110));
   cameras->setCurrentIndex(1);
   dlg.OnCommand(20185, 1);
   EXPECT_TRUE(WaitFor([&] { return cam.m_bCameraOn && Enabled(dlg, 20074); }));
+  EXPECT_EQ(cam.m_nCameraSel, 1);
   // The interval list, then Auto Capture with that interval: it locks the
   // window but stays usable itself; a second click stops it.
   auto* interval = GetDlgItemAs<QComboBox>(&dlg, 20083);
@@ -438,6 +452,45 @@ TEST_F(MainCommands, ChromaKeyTab) {
          EXPECT_TRUE(live.m_bStillImage);
          EXPECT_EQ(dlg.CurrentTab(), 1);
        }},
+  });
+  // The panel's Camera view shows the adjusted frame with the cells kept as
+  // background white; its Background view shows the backdrop picture.
+  {
+    CLiveStore::Guard lock(live);
+    ASSERT_EQ(live.m_keyMask.size(), static_cast<size_t>(live.Width()) * live.Height());
+    for (int row = 0; row < live.Height() / 2; ++row)
+      std::fill_n(live.m_keyMask.begin() + static_cast<std::ptrdiff_t>(row) * live.Width(), live.Width() / 2,
+                  live::kMaskBackground);
+  }
+  auto* cameraView = GetDlgItemAs<QLabel>(&dlg, 20101);
+  auto* backgroundView = GetDlgItemAs<QLabel>(&dlg, 20098);
+  ASSERT_TRUE(cameraView && backgroundView);
+  ASSERT_TRUE(cameraView->isVisible() && backgroundView->isVisible());
+  auto pixel = [](QLabel* view, double x, double y) {
+    const QImage shot = view->grab().toImage();
+    return shot.pixelColor(static_cast<int>(x * shot.width()), static_cast<int>(y * shot.height()));
+  };
+  auto near = [](QColor got, QColor want) {
+    return std::abs(got.red() - want.red()) <= 2 && std::abs(got.green() - want.green()) <= 2 &&
+           std::abs(got.blue() - want.blue()) <= 2;
+  };
+  const QColor orange(200, 100, 50), green(20, 160, 40), white(255, 255, 255);
+  EXPECT_TRUE(WaitFor([&] { return near(pixel(cameraView, 0.25, 0.25), white); }))
+      << pixel(cameraView, 0.25, 0.25).name().toStdString();
+  for (auto [x, y] : {std::pair{0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.55, 0.55}})
+    EXPECT_TRUE(near(pixel(cameraView, x, y), orange)) << x << "," << y << " "
+                                                       << pixel(cameraView, x, y).name().toStdString();
+  EXPECT_TRUE(near(pixel(cameraView, 0.45, 0.45), white));
+  for (auto [x, y] : {std::pair{0.1, 0.1}, {0.5, 0.5}, {0.9, 0.9}})
+    EXPECT_TRUE(near(pixel(backgroundView, x, y), green)) << x << "," << y << " "
+                                                          << pixel(backgroundView, x, y).name().toStdString();
+  EXPECT_TRUE(dlg.grab().save(ScreenshotPath("commands-chroma-panels.png")));
+  // On another tab both views are emptied.
+  ClickId(&dlg, 20178);
+  EXPECT_TRUE(WaitFor([&] { return cameraView->pixmap().isNull() && backgroundView->pixmap().isNull(); }));
+  ClickId(&dlg, 20180);
+  EXPECT_TRUE(WaitFor([&] { return !cameraView->pixmap().isNull() && !backgroundView->pixmap().isNull(); }));
+  RunAll(dlg, {
       {20243, How::Click, {}, [&] { EXPECT_FALSE(live.m_bStillImage); }},
       {20216, How::Click, {}, [&] {
          EXPECT_FALSE(live.m_bChromaKey);
@@ -515,11 +568,18 @@ TEST_F(MainCommands, AudioTab) {
   RunAll(dlg, {
       {20255, How::Click, ChooseFile(clip), [&] { EXPECT_TRUE(WaitFor([&] { return audioClips() == 1; })); }},
   });
-  sb.Timeline().ClearSelection();
-  sb.Timeline().Select(sb.Timeline().GetAudioTrack()->GetClipAt(0));
-  dlg.Narration().UpdateRecordControls();  // as a click on the timeline does
-  dlg.OnCommand(20256);  // Del Audio
-  EXPECT_EQ(audioClips(), 0);
+  // A click on the audio clip in the timeline selects it and makes Del Audio
+  // usable; Del Audio then removes it and is greyed again.
+  const RECT r = sb.Timeline().GetAudioTrack()->GetAbsRect(sb.Timeline().GetAudioTrack()->GetClipAt(0));
+  QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  EXPECT_TRUE(sb.Timeline().IsSelected(sb.Timeline().GetAudioTrack()->GetClipAt(0)));
+  RunAll(dlg, {
+      {20256, How::Click, {}, [&] {
+         EXPECT_EQ(audioClips(), 0);
+         EXPECT_FALSE(Enabled(dlg, 20256));
+       }},
+  });
   // Setup starts the desktop's sound mixer, or says there is none.
   started.clear();
   boxes.shown.clear();

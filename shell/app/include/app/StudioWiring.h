@@ -98,6 +98,7 @@ class CStudioWiring : public ICaptureSink,
   QString AskPictureFile(const QString& folder) override;
   int PopupMaskMenu(int buttonId) override;
   void ShowReferencePicture(const QString& path) override;
+  void ShowChromaPanels(const QImage& camera, const QImage& background) override;
   void RefreshChromaControls() override;
   void UpdateRecordControls() override;
 
