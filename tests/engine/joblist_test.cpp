@@ -206,16 +206,20 @@ TEST(JoblistAsync, CancelFlagAlreadySetRendersOnlyTheFirstTarget) {
   auto* joblist = new ZtJoblist("J", &EventSink::Callback, &sink, "");
   std::thread::id renderThread;
   BOOL continueInside = TRUE;
+  Latch release;
   joblist->AddTarget(new ScriptTarget(joblist, [&](ScriptTarget& t) {
     renderThread = std::this_thread::get_id();
     continueInside = t.GetJoblist()->ShouldContinue();
     t.GetJoblist()->Notice("from the worker");
+    // Held until the test has seen the joblist running.
+    EXPECT_TRUE(release.Wait()) << "the test did not release the render";
     return TRUE;
   }, &log, "a"));
   joblist->AddTarget(new ScriptTarget(joblist, nullptr, &log, "b"));
   int cancel = 1;
   EXPECT_EQ(1, joblist->RunAsync(&cancel, nullptr));
   EXPECT_TRUE(joblist->IsRunning());
+  release.Open();
   ASSERT_TRUE(WaitUntilIdle(*joblist)) << "the worker did not go idle";
   EXPECT_NE(std::this_thread::get_id(), renderThread);
   EXPECT_FALSE(continueInside);
