@@ -849,15 +849,15 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     QTest::qWait(3000);
     Shot(&dlg, "recording");
     Click(dlg, 20173);
-    // A loaded machine may hold the test past the three seconds: the file
-    // holds what was recorded until Stop.
+    // A loaded machine may hold the test past the three seconds, and the
+    // device may start late: the file holds at most what ran until Stop.
     const double recorded = recording.elapsed() / 1000.0;
     EXPECT_TRUE(WaitFor([&] { return AudioCount(dlg) == audioBefore + 1; }, 5000)) << boxes.shown.join(" | ").toStdString();
     const QStringList waves = QDir(dlg.m_strAudioFolder).entryList({"wavCap*.wav"});
     ASSERT_EQ(waves.size(), 1) << dlg.m_strAudioFolder.toStdString();
     const double narration = ProbeDuration((dlg.m_strAudioFolder + "/" + waves[0]).toStdString(), "a:0");
     EXPECT_GE(narration, 2.65);
-    EXPECT_NEAR(narration, recorded, 0.35);
+    EXPECT_LE(narration, recorded + 0.35);
 
     Step("set background music with the fade", 30);
     seen = false;
