@@ -360,8 +360,9 @@ BOOL ZtDShowEncodingInst::RenderTo(const char* pszPath) {
 
 BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
   const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
-  const std::string videoPath = std::string(pszPath) + ".m2v";
-  const std::string audioPath = std::string(pszPath) + ".mp2";
+  // The elementary streams are temporary files of the joblist.
+  const std::string videoPath = m_pJoblist ? m_pJoblist->MakeTempFileName("dsVideo") : std::string(pszPath) + ".m2v";
+  const std::string audioPath = m_pJoblist ? m_pJoblist->MakeTempFileName("dsAudio") : std::string(pszPath) + ".mp2";
   BOOL ok = EncodeMpeg(videoPath.c_str(), audioPath.c_str());
   struct stat st {};
   m_pEditTarget->m_llVideoStreamBytes = ::stat(videoPath.c_str(), &st) == 0 ? st.st_size : 0;
@@ -373,8 +374,10 @@ BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
                  info.bVbr ? TRUE : FALSE);
     if (!ok && m_pJoblist) m_pJoblist->Error("Render : the multiplexer failed");
   }
-  ::unlink(videoPath.c_str());
-  ::unlink(audioPath.c_str());
+  for (const std::string& path : {videoPath, audioPath}) {
+    if (m_pJoblist) m_pJoblist->DeleteTempFile(path.c_str());
+    else ::unlink(path.c_str());
+  }
   return ok;
 }
 

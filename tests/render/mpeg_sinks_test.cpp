@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,9 +252,10 @@ class LogJob : public ZtJoblist {
   explicit LogJob(const std::string& temp) : ZtJoblist("Editor", &LogJob::Event, this, temp.c_str()) {}
   static int Event(void* user, const char*, int code, const char* text, int*) {
     if (text != nullptr && code % 10 == 1) static_cast<LogJob*>(user)->logs.push_back(text);
+    if (text != nullptr && code == 40) static_cast<LogJob*>(user)->deleted.push_back(text);
     return 0;
   }
-  std::vector<std::string> logs;
+  std::vector<std::string> logs, deleted;
 };
 
 // A user clip whose 352 x 288 picture is a grey square moving with time.
@@ -347,6 +349,37 @@ TEST_F(MpegChain, TheEncoderGetsTheTargetsMatricesAndQualityAndTheLogSaysHow) {
     EXPECT_GT(streams.back().size(), 1000u);
   }
   EXPECT_TRUE(streams[0] != streams[1] && streams[1] != streams[2] && streams[0] != streams[2]);
+}
+
+TEST_F(MpegChain, TheElementaryStreamsAreTemporaryFilesOfTheJoblist) {
+  const std::string temp = Temp("chain-temp"), out = Temp("chain-out");
+  for (const std::string& d : {temp, out}) {
+    std::system(("rm -rf " + d).c_str());
+    ::mkdir(d.c_str(), 0755);
+  }
+  LogJob job(temp);
+  ZtDShowEditTarget target(&job);
+  ASSERT_TRUE(target.SetParameters("type=mpeg;subtype=vcd;ntsc=no;render=full;"));
+  const ZtHandle hClass = ZteeRegisterUserClipClass(MovingClip::Format, MovingClip::Format, MovingClip::GetFrame,
+                                                    MovingClip::Nothing, MovingClip::Nothing);
+  ASSERT_NE(ZteeAddUserClip(ZteeAddTrack(&target, 1, 0), hClass, 0.0, 0.2, nullptr), nullptr);
+  const std::string movie = out + "/movie.mpg";
+  ASSERT_TRUE(target.OpenOutput(movie.c_str()));
+  ASSERT_TRUE(target.Render());
+  ASSERT_TRUE(target.GetRenderResult());
+  EXPECT_GT(FileSize(movie), 0);
+  EXPECT_GT(target.m_llVideoStreamBytes, 0);
+  EXPECT_GT(target.m_llAudioStreamBytes, 0);
+  for (const char* name : {"/dsVideo", "/dsAudio"})
+    EXPECT_EQ(std::count(job.deleted.begin(), job.deleted.end(), temp + name), 1) << ::testing::PrintToString(job.deleted);
+  for (const std::string& f : job.deleted) EXPECT_EQ(FileSize(f), -1) << f;
+  // Nothing but the movie is left beside it.
+  FILE* p = ::popen(("ls -A " + out).c_str(), "r");
+  char line[256] = {};
+  std::string names;
+  while (p && std::fgets(line, sizeof(line), p)) names += line;
+  if (p) ::pclose(p);
+  EXPECT_EQ(names, "movie.mpg\n");
 }
 
 WAVEFORMATEX Pcm(int channels, int rate) {
