@@ -360,9 +360,11 @@ BOOL ZtDShowEncodingInst::RenderTo(const char* pszPath) {
 
 BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
   const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
-  // The elementary streams are temporary files of the joblist.
-  const std::string videoPath = m_pJoblist ? m_pJoblist->MakeTempFileName("dsVideo") : std::string(pszPath) + ".m2v";
-  const std::string audioPath = m_pJoblist ? m_pJoblist->MakeTempFileName("dsAudio") : std::string(pszPath) + ".mp2";
+  // The elementary streams are temporary files of the joblist (beside the
+  // output when it has no temporary folder).
+  const bool temp = m_pJoblist != nullptr && !m_pJoblist->GetTempFolder().empty();
+  const std::string videoPath = temp ? m_pJoblist->MakeTempFileName("dsVideo") : std::string(pszPath) + ".m2v";
+  const std::string audioPath = temp ? m_pJoblist->MakeTempFileName("dsAudio") : std::string(pszPath) + ".mp2";
   BOOL ok = EncodeMpeg(videoPath.c_str(), audioPath.c_str());
   struct stat st {};
   m_pEditTarget->m_llVideoStreamBytes = ::stat(videoPath.c_str(), &st) == 0 ? st.st_size : 0;
@@ -375,7 +377,7 @@ BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
     if (!ok && m_pJoblist) m_pJoblist->Error("Render : the multiplexer failed");
   }
   for (const std::string& path : {videoPath, audioPath}) {
-    if (m_pJoblist) m_pJoblist->DeleteTempFile(path.c_str());
+    if (temp) m_pJoblist->DeleteTempFile(path.c_str());
     else ::unlink(path.c_str());
   }
   return ok;
