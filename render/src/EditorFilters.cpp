@@ -435,17 +435,20 @@ void CEditorFilter::RunComposeLoop() {
   const WAVEFORMATEX& wf = *inst->GetAudioFormat();
   std::int64_t samples = 0;
   std::int64_t units = 0;
-  if (d > 0 && preview) {
-    const std::int64_t left = std::max<std::int64_t>(inst->m_llStop - base, 0);
-    if (m_nKind == 0) {
+  // A preview's range may change while it plays (RefreshDuration).
+  auto countUnits = [&] {
+    if (d <= 0) {
+      units = 0;
+    } else if (!preview) {
+      units = UnitsToDeliver(inst, m_nKind, &samples);
+    } else if (const std::int64_t left = std::max<std::int64_t>(inst->m_llStop - base, 0); m_nKind == 0) {
       units = (left + d - 1) / d;
     } else {
       samples = std::llround(static_cast<double>(left) * 1e-7 * wf.nSamplesPerSec);
       units = (samples + 1151) / 1152;
     }
-  } else if (d > 0) {
-    units = UnitsToDeliver(inst, m_nKind, &samples);
-  }
+  };
+  countUnits();
   const int blockAlign = std::max<int>(wf.nBlockAlign, 1);
   const LONG unitBytes = m_nKind == 0 ? inst->GetFrameBytes() : inst->GetAudioBlockBytes();
   std::int64_t index = 0;
@@ -461,6 +464,8 @@ void CEditorFilter::RunComposeLoop() {
     if (m_bRefreshDuration.load() && seeking != nullptr) {
       m_bRefreshDuration = 0;
       seeking->SetDuration(std::max<std::int64_t>(inst->m_llStop - inst->m_llStart, 0));
+      countUnits();
+      continue;  // the loop test again, with the new end
     }
     if (m_bHold.load()) {
       SleepMs(2);
