@@ -206,6 +206,9 @@ CEditorFilter::CEditorFilter(ZtDShowEncodingInst* pInst, int nKind, LPCSTR pName
 
 CEditorFilter::~CEditorFilter() {
   StopWorker();
+  // A preview's instance may outlive this editor (held by the other one).
+  for (IBaseFilter** editor : {&m_pInst->m_pVideoEditor, &m_pInst->m_pAudioEditor})
+    if (*editor == static_cast<IBaseFilter*>(this)) *editor = nullptr;
   if (CEditorSeeking* seeking = m_pSeeking.load()) seeking->NonDelegatingRelease();
   delete m_pOutput;
   for (CEditorInputPin* pin : m_created) delete pin;
