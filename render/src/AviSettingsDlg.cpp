@@ -24,9 +24,6 @@
 
 namespace {
 
-const char* const kFrameRates[] = {"10", "20", "23", "23.976", "24", "25", "29.97", "30"};
-const char* const kSizes[] = {"160x120", "320x240", "352x240", "352x288", "480x480",
-                              "480x576", "640x480", "720x480", "720x576"};
 // Audio compressors that cannot write into an AVI file.
 const char* const kRefusedAudio[] = {"IAC2", "INTERVIDEO", "LERNOUT", "MICROSOFT G", "SHARP G", "VORBIS ENCODER"};
 
@@ -95,10 +92,10 @@ void CAviSettingsDlg::OnInitDialog() {
   UpdateData(false);
   m_strNoCompression = ResString(1110, " - No compression -");
 
-  for (const char* rate : kFrameRates) m_frameRateCombo->addItem(rate);
+  AddEntries(m_frameRateCombo, kOfferedFrameRates);
   if (FindExact(m_frameRateCombo, m_strFrameRate) < 0) m_frameRateCombo->addItem(m_strFrameRate);
   SelectPrefix(m_frameRateCombo, m_strFrameRate);
-  for (const char* size : kSizes) m_sizeCombo->addItem(size);
+  AddEntries(m_sizeCombo, kOfferedSizes);
   AddUniqueAndSelect(m_sizeCombo, ZtFormat("%dx%d", m_nWidth, m_nHeight));
   m_qualitySlider->blockSignals(true);
   m_qualitySlider->setRange(0, 10000);
@@ -127,12 +124,8 @@ void CAviSettingsDlg::OnInitDialog() {
 }
 
 void CAviSettingsDlg::FillCompressorLists() {
-  for (auto [combo, names] : {std::pair{m_videoCombo, &m_videoNames}, std::pair{m_audioCombo, &m_audioNames}}) {
-    combo->clear();
-    combo->addItem(m_strNoCompression);
-    combo->addItems(*names);
-    combo->setCurrentIndex(-1);
-  }
+  ZtFillCompressorList(m_videoCombo, m_strNoCompression, m_videoNames, -1);
+  ZtFillCompressorList(m_audioCombo, m_strNoCompression, m_audioNames, -1);
   m_videoCombo->setCurrentIndex(m_videoCombo->count() > 1 ? 1 : -1);
 }
 

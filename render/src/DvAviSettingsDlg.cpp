@@ -90,7 +90,7 @@ void CDvAviSettingsDlg::DoDataExchange(bool save) {
 
 void CDvAviSettingsDlg::FillSizes(bool ntsc) {
   m_sizeCombo->clear();
-  for (const char* size : ntsc ? kNtscSizes : kPalSizes) m_sizeCombo->addItem(size);
+  AddEntries(m_sizeCombo, ntsc ? std::span(kNtscSizes) : std::span(kPalSizes));
   m_sizeCombo->setCurrentIndex(0);
 }
 

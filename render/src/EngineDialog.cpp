@@ -246,6 +246,10 @@ bool SelectPrefix(QComboBox* combo, const QString& text) {
   return true;
 }
 
+void AddEntries(QComboBox* combo, std::span<const char* const> texts) {
+  for (const char* text : texts) combo->addItem(text);
+}
+
 int AddUniqueAndSelect(QComboBox* combo, const QString& text) {
   int i = FindExact(combo, text);
   if (i < 0) {

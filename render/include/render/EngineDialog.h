@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QString>
 
+#include <span>
 #include <vector>
 
 class QAbstractButton;
@@ -135,6 +136,8 @@ int FindPrefix(const QComboBox* combo, const QString& text);
 int FindExact(const QComboBox* combo, const QString& text);
 // Selects by prefix; the selection stays when nothing matches.
 bool SelectPrefix(QComboBox* combo, const QString& text);
+// Adds each text as an entry.
+void AddEntries(QComboBox* combo, std::span<const char* const> texts);
 // Adds text when no entry equals it, then selects it; the index.
 int AddUniqueAndSelect(QComboBox* combo, const QString& text);
 // "%dx%d" of a size text; false when it is not one.
