@@ -359,7 +359,7 @@ TEST_F(StreamTest, RowsReadingAReferenceStillBeingCodedGiveTheSameStream) {
     const char* name;
     int mux, interlaced, M, search;
   } cases[] = {
-      {"mpeg1-M4", MPVENC_MPEG1, 0, 4, 0},
+      {"mpeg1-M2", MPVENC_MPEG1, 0, 2, 0},
       {"mpeg2-step", MPVENC_MPEG2, 0, 3, 1},
       {"dvd-interlaced", MPVENC_DVD, 1, 3, 0},
       {"mpeg2-dualprime", MPVENC_MPEG2, 1, 1, 1},
