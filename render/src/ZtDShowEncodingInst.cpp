@@ -216,7 +216,7 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
   }
   struct TrackState {
     std::vector<ZtClipInst*> clips;
-    bool content = false, transition = false, second = false;
+    bool content = false, transition = false, second = false, reset = false;
     void* stored = nullptr;
   };
   std::vector<TrackState> state(tracks.size());
@@ -335,7 +335,12 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
     if (i < last) CopyToBuffer(nKind, &s.stored, a);
     else if (a != pOut) std::memcpy(pOut, a, static_cast<size_t>(UnitBytes(nKind)));
     for (ZtClipInst* pClip : s.clips) pClip->Reset();
+    s.reset = true;
   }
+  // Tracks hidden under the base let their samples go as well.
+  for (TrackState& s : state)
+    if (!s.reset)
+      for (ZtClipInst* pClip : s.clips) pClip->Reset();
   for (size_t i = titleStart; i < tracks.size(); ++i) {
     ZtClip* pTrack = tracks[i]->m_pTrack;
     if (!pTrack->m_bOverlay || pTrack->GetFilterCount() == 0) continue;
