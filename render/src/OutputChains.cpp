@@ -688,6 +688,9 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
   UnclockedGraphControls(pGraph, &control, &events);
   if (!control || !events) return FALSE;
   enum { Running, Finished, Aborted, Cancelled } state = Running;
+  // The player shows the graph while it renders; a piece without pictures
+  // of its own only lets it go at the end.
+  if (m_pJoblist && (!m_bPiece || m_pVideoEditor != nullptr)) m_pJoblist->SendRenderState(pGraph);
   if (FAILED(control->Run())) {
     state = Aborted;
     if (m_pJoblist) m_pJoblist->Error("Render : the graph does not run");
@@ -725,6 +728,7 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
     }
   }
   control->Stop();
+  if (m_pJoblist) m_pJoblist->SendRenderState(nullptr);
   // An editor whose output kept being refused ended its stream early.
   for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor}) {
     const auto* editor = static_cast<CEditorFilter*>(f);

@@ -359,6 +359,10 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
 bool ZtDShowEncodingInst::Continue() { return m_pJoblist == nullptr || m_pJoblist->ShouldContinue(); }
 
 BOOL ZtDShowEncodingInst::RenderTo(const char* pszPath) {
+  if (m_pJoblist) {
+    m_pJoblist->Notice("==============================================");
+    m_pJoblist->NoticeId(0x455);
+  }
   if (m_pEditTarget->GetOutputType() != 1) return RenderGraph(pszPath);
   return RenderMpeg(pszPath);
 }
@@ -372,11 +376,14 @@ BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
   m_pEditTarget->m_llVideoStreamBytes = ::stat(videoPath.c_str(), &st) == 0 ? st.st_size : 0;
   m_pEditTarget->m_llAudioStreamBytes = ::stat(audioPath.c_str(), &st) == 0 ? st.st_size : 0;
   if (ok) {
-    if (m_pJoblist) m_pJoblist->NextStage(1, 1);
+    // The multiplexer reports its three passes (video, audio, packs) as
+    // steps of the last stage.
+    if (m_pJoblist) m_pJoblist->NextStage(1, 3);
     ZtMpegMux mux(m_pJoblist);
     ok = mux.Run(videoPath.c_str(), audioPath.c_str(), pszPath, static_cast<int>(info.nSubtype),
                  info.bVbr ? TRUE : FALSE);
     if (!ok && m_pJoblist) m_pJoblist->Error("Render : the multiplexer failed");
+    if (ok && m_pJoblist) m_pJoblist->NextStage(2, 0);
   }
   ::unlink(videoPath.c_str());
   ::unlink(audioPath.c_str());
@@ -433,7 +440,7 @@ BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio)
                      reinterpret_cast<void**>(graph.GetAddressOf()));
     // A piece reports its progress inside the stage that its smart target set.
     if (m_pJoblist && !m_bPiece) {
-      m_pJoblist->BeginStages({85, 15});
+      m_pJoblist->BeginStages({80, 20});
       m_pJoblist->NextStage(0, 1);
     }
     const bool built = graph && AddEditors(graph.Get(), pszVideo != nullptr, pszAudio != nullptr) &&
