@@ -728,7 +728,6 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
     }
   }
   control->Stop();
-  if (m_pJoblist) m_pJoblist->SendRenderState(nullptr);
   // An editor whose output kept being refused ended its stream early.
   for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor}) {
     const auto* editor = static_cast<CEditorFilter*>(f);
@@ -749,4 +748,7 @@ void ZtDShowEncodingInst::TearDownGraph(IGraphBuilder* pGraph) {
   m_pAudioEditor = nullptr;
   // The graph lets its filters go; the editors refer to this instance.
   if (pGraph != nullptr) RemoveAllFilters(pGraph);
+  // Only then does the player let the graph go: what it does to a graph it
+  // releases (seeking back, playing it again) finds nothing left to run.
+  if (m_pJoblist) m_pJoblist->SendRenderState(nullptr);
 }

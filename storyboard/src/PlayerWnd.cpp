@@ -177,6 +177,8 @@ int CPlayerWnd::AttachGraph(IUnknown* graph, int) {
       m_nVideoHeight = h;
     }
     FitVideoWindow();
+    // The other component runs the graph: its pictures show from the start.
+    m_videoWindow->put_Visible(-1);
   }
   m_bSeconds = !m_seeking || m_seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) == S_OK;
   if (m_nState != 2) {
