@@ -303,6 +303,9 @@ TEST_F(ExportCommandsTest, CancelLeavesThePreviousFile) {
       box->button(QMessageBox::Yes)->click();  // replace the file
     } else if (auto* progress = qobject_cast<CProgressDlg*>(modal)) {
       if (cancelled) return;
+      // Another export command while this one renders does nothing.
+      commands->OnExportAvi();
+      EXPECT_EQ(links->stops, 1);
       for (QPushButton* b : progress->findChildren<QPushButton*>())
         if (b->text() == "Cancel" && b->isVisible()) {
           cancelled = true;
