@@ -14,11 +14,11 @@
 #include <render/FrameCompositing.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
-#include <testsupport/frame_format.h>
+#include <testsupport/grey_clip.h>
 
 namespace {
 
-BITMAPINFOHEADER Format(int w, int h) { return zt_test::Rgb24Header(w, h); }
+using zt_test::Rgb24Format;
 
 TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
   // 3 x 2 source: rows of 9 bytes padded to 12; pixel (x, y) = 10 * y + x.
@@ -26,7 +26,7 @@ TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
   std::vector<BYTE> src(stride * sh, 0xEE);
   for (int y = 0; y < sh; ++y)
     for (int x = 0; x < sw; ++x) std::memset(&src[y * stride + x * 3], 10 * y + x, 3);
-  const BITMAPINFOHEADER f = Format(sw, sh);
+  const BITMAPINFOHEADER f = Rgb24Format(sw, sh);
   struct Case { int w, h; std::vector<int> expected; };
   const Case cases[] = {
       {3, 2, {0, 1, 2, 10, 11, 12}},                      // same size: rows unpadded
@@ -76,7 +76,7 @@ TEST(PixelRules, CentredPlacementAndFitReadPaddedRows) {
   };
   for (const Case& c : cases) {
     const std::vector<BYTE> src = PaddedSource(c.sw, c.sh);
-    const BITMAPINFOHEADER f = Format(c.sw, c.sh);
+    const BITMAPINFOHEADER f = Rgb24Format(c.sw, c.sh);
     std::vector<BYTE> out(static_cast<size_t>(c.w * c.h * 3), 0x77);
     if (c.fit) FitFrame(out.data(), c.w, c.h, src.data(), &f, 0x8022);
     else PlaceFrame(out.data(), c.w, c.h, src.data(), &f, 0x22);
@@ -87,7 +87,7 @@ TEST(PixelRules, CentredPlacementAndFitReadPaddedRows) {
 }
 
 TEST(PixelRules, SaturatedSums) {
-  const BITMAPINFOHEADER f = Format(1, 1);
+  const BITMAPINFOHEADER f = Rgb24Format(1, 1);
   const BYTE a[3] = {200, 10, 255}, b[3] = {100, 20, 1};
   BYTE out[3];
   AddRgbSaturated(&f, a, b, out);
@@ -105,22 +105,14 @@ TEST(PixelRules, SaturatedSums) {
 
 // ---- Track rules ------------------------------------------------------------
 
-// User clips whose frame is 2 x 2 of one grey value: the user data.
-struct GreyClip {
-  static int Format(void*, BITMAPINFOHEADER* f) {
-    *f = ::Format(2, 2);
-    return 1;
-  }
-  static int GetFrame(void* data, double, void** frame) {
+using zt_test::GreyClip;
+
+// Grey clips that count the frames they hand out and get back.
+struct CountedGrey {
+  static int GetFrame(void* data, double t, void** frame) {
     ++got;
-    static thread_local BYTE pixels[2][16];
-    const int v = static_cast<int>(reinterpret_cast<intptr_t>(data));
-    BYTE* p = pixels[v & 1];
-    std::memset(p, v, sizeof(pixels[0]));
-    *frame = p;
-    return 1;
+    return GreyClip::GetFrame(data, t, frame);
   }
-  static int Nothing(void*) { return 1; }
   static int Release(void*) {
     ++released;
     return 1;
@@ -158,8 +150,10 @@ class ComposeTest : public ::testing::Test {
     upper = ZteeAddTrack(target, 1, 0);
     title = ZteeAddTrack(target, 1, 1);
     hClass = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, GreyClip::GetFrame,
-                                       GreyClip::Release, GreyClip::Nothing);
-    GreyClip::got = GreyClip::released = 0;
+                                       GreyClip::Nothing, GreyClip::Nothing);
+    hCounted = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, CountedGrey::GetFrame,
+                                         CountedGrey::Release, GreyClip::Nothing);
+    CountedGrey::got = CountedGrey::released = 0;
     hEffect = ZteeRegisterVideoEffect(MarkEffect, 0);
     hTransition = ZteeRegisterVideoTransition(MarkTransition, 0, 0);
   }
@@ -174,13 +168,13 @@ class ComposeTest : public ::testing::Test {
     for (ZtClip* track : target->m_videoTracks) inst.m_videoTracks.push_back(track->CreateTrackInst(&inst, nullptr));
     std::vector<BYTE> out(4 * 2 * 3, 0x77);
     EXPECT_EQ(inst.ComposeOutput(0, static_cast<std::int64_t>(t * 1e7), out.data()), 1);
-    releasedByCompose = GreyClip::released;  // before the clips close
+    releasedByCompose = CountedGrey::released;  // before the clips close
     std::vector<int> first;
     for (int i = 0; i < 8; ++i) first.push_back(out[i * 3]);
     return first;
   }
   ZtHandle hJoblist = nullptr, video = nullptr, upper = nullptr, title = nullptr, hClass = nullptr;
-  ZtHandle hEffect = nullptr, hTransition = nullptr;
+  ZtHandle hCounted = nullptr, hEffect = nullptr, hTransition = nullptr;
   ZtDShowEditTarget* target = nullptr;
   int releasedByCompose = 0;
 };
@@ -222,12 +216,12 @@ TEST_F(ComposeTest, TransitionTakesTheLaterClipFirstAndEffectsFollowTheCentre) {
 }
 
 TEST_F(ComposeTest, AnOpaqueTrackHidesTheOnesBelowAndEveryFrameGoesBack) {
-  ASSERT_NE(ZteeAddUserClip(video, hClass, 0.0, 1.0, reinterpret_cast<void*>(30)), nullptr);
-  ASSERT_NE(ZteeAddUserClip(upper, hClass, 0.0, 1.0, reinterpret_cast<void*>(51)), nullptr);
+  ASSERT_NE(ZteeAddUserClip(video, hCounted, 0.0, 1.0, reinterpret_cast<void*>(30)), nullptr);
+  ASSERT_NE(ZteeAddUserClip(upper, hCounted, 0.0, 1.0, reinterpret_cast<void*>(51)), nullptr);
   EXPECT_EQ(Compose(0.5), (std::vector<int>(8, 51)));
   // Both clips were asked for their frames; the hidden one's is given back too.
-  EXPECT_EQ(GreyClip::got, 2);
-  EXPECT_EQ(releasedByCompose, GreyClip::got);
+  EXPECT_EQ(CountedGrey::got, 2);
+  EXPECT_EQ(releasedByCompose, CountedGrey::got);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegMergeTarget.h>
 #include <testsupport/ffmpeg_fixture.h>
-#include <testsupport/frame_format.h>
+#include <testsupport/grey_clip.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
 
@@ -77,7 +77,7 @@ TEST_F(EditTarget, ARangeStartsNearZeroWhereverTheFirstClipIs) {
   ZtHandle track = ZteeAddTrack(target, 1, 0);
   ZtHandle frames = ZteeRegisterUserClipClass(
       [](void*, BITMAPINFOHEADER* h) {
-        *h = zt_test::Rgb24Header(16, 16);
+        *h = zt_test::Rgb24Format(16, 16);
         return 1;
       },
       nullptr, nullptr, nullptr, nullptr);

@@ -10,14 +10,14 @@
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEditTarget.h>
-#include <testsupport/frame_format.h>
+#include <testsupport/grey_clip.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 int GreyFormat(void*, BITMAPINFOHEADER* h) {
-  *h = zt_test::Rgb24Header(64, 48);
+  *h = zt_test::Rgb24Format(64, 48);
   return 1;
 }
 

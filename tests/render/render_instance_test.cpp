@@ -13,7 +13,7 @@
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEditTarget.h>
-#include <testsupport/frame_format.h>
+#include <testsupport/grey_clip.h>
 #include <testsupport/scratch.h>
 
 namespace {
@@ -31,7 +31,7 @@ int Record(void* user, const char*, int code, const char* text, int*) {
 DWORD FastClock(void* context) { return *static_cast<DWORD*>(context) += 1000; }
 
 int SmallFrame(void*, BITMAPINFOHEADER* h) {
-  *h = zt_test::Rgb24Header(64, 48);
+  *h = zt_test::Rgb24Format(64, 48);
   return 1;
 }
 

@@ -16,7 +16,7 @@
 #include <engine/ZtNetStream.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegNetTarget.h>
-#include <testsupport/frame_format.h>
+#include <testsupport/grey_clip.h>
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST_F(NetTarget, FetchesAStreamToItsEndThroughShortReads) {
 class NetExport : public NetTarget {
  protected:
   static int Format(void*, BITMAPINFOHEADER* h) {
-    *h = zt_test::Rgb24Header(32, 32);
+    *h = zt_test::Rgb24Format(32, 32);
     return 1;
   }
   void Edit(ZtDShowEditTarget& target) {

@@ -36,6 +36,10 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // Fills the instance's preview graph with the two editors and their
   // renderers; the editors take over the instance (self is this instance).
   BOOL BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst> self);
+  // After an edit of a preview's timeline: the range is the edit's again,
+  // and the editors take its new length.
+  void ResetPositions();
+  BOOL UnlockFilters(int nKind, CObject* pObject, int nEvent) override;
   // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
   // smart target joins: for MPEG a video and an audio elementary stream,
   // either of them left out when its path is null.
@@ -106,8 +110,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // progress from the writer's position (or the sinks'); TRUE when complete.
   BOOL RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgress);
   void TearDownGraph(IGraphBuilder* pGraph);
-  // The MPEG chain: each editor into its encoder sink.
-  BOOL BuildMpegChain(IGraphBuilder* pGraph, const char* pszVideo, const char* pszAudio);
+  // The MPEG chain: each editor into its encoder sink, the pictures with a
+  // preview branch when bPreview is set.
+  BOOL BuildMpegChain(IGraphBuilder* pGraph, BOOL bPreview, const char* pszVideo, const char* pszAudio);
   BOOL RenderMpeg(const char* pszPath);
   BOOL EncodeMpeg(const char* pszVideo, const char* pszAudio);
   bool m_bPiece = false;
