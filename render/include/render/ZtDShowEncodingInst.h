@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,22 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // either of them left out when its path is null.
   BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
                    BOOL bVideoFromFile);
-  // An audio clip's block at a source time, decoded from its file on first
-  // use; null for other clips and for files that do not play.
+  // The clip's sample at a source time from the editor input pin its
+  // source is connected to, connecting the source on the clip's first use;
+  // null when the clip has no source that plays.
   void* FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) override;
   // Samples of the clip come from the editor input pin its source is
   // connected to (none: the pin is no longer the clip's).
   void MapClipPin(ZtClipInst* pInst, CEditorInputPin* pPin);
+  CEditorInputPin* FindPinOfClip(ZtClipInst* pInst);
+  // Adds the clip's file to the graph (m_pGraph) and connects its sound to
+  // the next input pin of the Audio Editor, in the render's PCM format;
+  // bOnDemand: the composer wants it now, for source time t. A source that
+  // fails is logged once; it is tried again after an edit of the clip.
+  HRESULT ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand, std::int64_t t);
+  // Stops both editors ahead of the graph, so that a source being connected
+  // while the render stops finds the graph free.
+  void StopEditors();
   // Number of output frames of the range: round(range x frame rate).
   int GetFrameCount() const;
 
@@ -119,7 +130,13 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::vector<BYTE> m_zero[2];
   std::atomic<std::int64_t> m_llStreamAt[2]{};
   std::atomic<bool> m_bStreamDone[2]{};
-  std::mutex m_readerLock;
-  std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
+  std::mutex m_pinMapLock;
   std::map<ZtClipInst*, CEditorInputPin*> m_clipPins;
+  std::mutex m_connectLock;  // one source connection at a time
+  std::set<ZtClipInst*> m_failedSources;
+  int m_nSources = 0;
+  // The preview graph's own editors have no input pins: there the sound of
+  // a clip is decoded into memory on its first use.
+  void* FetchDecodedClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize);
+  std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
 };
