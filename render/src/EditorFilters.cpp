@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <dshow/output_queue.h>
+#include <engine/ZtClipInst.h>
 #include <render/EditorInputPins.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
@@ -68,6 +69,10 @@ CEditorOutputPin::~CEditorOutputPin() { CloseQueue(); }
 HRESULT CEditorOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
+  if (riid == IID_IMediaSeeking) {
+    CEditorSeeking* seeking = m_pEditor->Seeking();
+    return seeking != nullptr ? seeking->NonDelegatingQueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -129,13 +134,19 @@ HRESULT CEditorOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROP
 HRESULT CEditorOutputPin::QueryId(LPWSTR* Id) { return AMGetWideString(L"Output", Id); }
 
 HRESULT CEditorOutputPin::Notify(IBaseFilter*, Quality q) {
-  if (m_pEditor->Kind() == 0) m_pEditor->OnLateness(q);
+  if (m_pEditor->Kind() != 0) return S_OK;
+  m_pEditor->OnLateness(q);
+  // The sources hear of it too.
+  for (int i = 1; i <= m_pEditor->InputPinCount(); ++i)
+    if (auto* pin = static_cast<CEditorInputPin*>(m_pEditor->GetPin(i)); pin != nullptr && pin->IsConnected())
+      pin->PassNotify(q);
   return S_OK;
 }
 
 HRESULT CEditorOutputPin::Active() {
   const HRESULT hr = CBaseOutputPin::Active();
-  if (SUCCEEDED(hr) && m_pEditor->Kind() == 0 && m_pQueue == nullptr && GetConnected() != nullptr) {
+  if (SUCCEEDED(hr) && m_pEditor->Kind() == 0 && !m_pEditor->Instance()->m_bPreview && m_pQueue == nullptr &&
+      GetConnected() != nullptr) {
     HRESULT hrQueue = S_OK;
     m_pQueue = new (std::nothrow) COutputQueue(GetConnected(), &hrQueue, FALSE, TRUE);
     if (m_pQueue != nullptr && FAILED(hrQueue)) CloseQueue();
@@ -160,6 +171,33 @@ void CEditorOutputPin::CloseQueue() {
   m_pQueue = nullptr;
 }
 
+// ---- Seeking ------------------------------------------------------------------
+
+CEditorSeeking::CEditorSeeking(CEditorFilter* pFilter, LPCSTR pName, REFERENCE_TIME llDuration, HRESULT* phr)
+    : CSourceSeeking(pName, nullptr, phr, &m_seekLock), m_pFilter(pFilter) {
+  m_rtDuration = llDuration;
+  m_rtStart = 0;
+  m_rtStop = llDuration;
+}
+
+void CEditorSeeking::GetSegment(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop, double* pRate) {
+  CAutoLock lock(m_pLock);
+  *pStart = m_rtStart;
+  *pStop = m_rtStop;
+  *pRate = m_dRateSeeking;
+}
+
+void CEditorSeeking::SetDuration(REFERENCE_TIME llDuration) {
+  CAutoLock lock(m_pLock);
+  m_rtDuration = llDuration;
+  m_rtStop = llDuration;
+}
+
+HRESULT CEditorSeeking::ChangeStart() {
+  m_pFilter->RestartFromSeek();
+  return S_OK;
+}
+
 // ---- Filter -------------------------------------------------------------------
 
 CEditorFilter::CEditorFilter(ZtDShowEncodingInst* pInst, int nKind, LPCSTR pName, IUnknown* pUnk,
@@ -168,8 +206,42 @@ CEditorFilter::CEditorFilter(ZtDShowEncodingInst* pInst, int nKind, LPCSTR pName
 
 CEditorFilter::~CEditorFilter() {
   StopWorker();
+  if (CEditorSeeking* seeking = m_pSeeking.load()) seeking->NonDelegatingRelease();
   delete m_pOutput;
   for (CEditorInputPin* pin : m_created) delete pin;
+}
+
+HRESULT CEditorFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (riid == IID_IMediaSeeking) {
+    CEditorSeeking* seeking = Seeking();
+    return seeking != nullptr ? seeking->NonDelegatingQueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CEditorSeeking* CEditorFilter::Seeking() {
+  if (!m_pInst->m_bPreview) return nullptr;
+  CAutoLock lock(&m_stateLock);
+  if (m_pSeeking.load() == nullptr) {
+    const REFERENCE_TIME duration = std::max<std::int64_t>(m_pInst->m_llStop - m_pInst->m_llStart, 0);
+    HRESULT hr = S_OK;
+    CEditorSeeking* seeking = nullptr;
+    if (m_nKind == 0) seeking = new (std::nothrow) CVideoEditorSeeking(this, duration, &hr);
+    else seeking = new (std::nothrow) CAudioEditorSeeking(this, duration, &hr);
+    if (seeking == nullptr) return nullptr;
+    seeking->NonDelegatingAddRef();
+    if (FAILED(hr)) {
+      seeking->NonDelegatingRelease();
+      return nullptr;
+    }
+    m_llSegmentStart = 0;
+    m_llSegmentStop = duration;
+    m_dSegmentRate = 1.0;
+    m_pSeeking = seeking;
+  }
+  return m_pSeeking.load();
 }
 
 int CEditorFilter::GetPinCount() { return m_nInputs + 1; }
@@ -242,17 +314,74 @@ HRESULT CEditorFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 
 HRESULT CEditorFilter::StartWorker() {
   if (!ThreadExists() && !Create()) return E_FAIL;
+  m_nCommand = CmdRun;
   CallWorker(CmdRun);
   return S_OK;
 }
 
 void CEditorFilter::StopWorker() {
+  m_nCommand = CmdExit;
   if (!ThreadExists()) {
     Close();
     return;
   }
   CallWorker(CmdExit);
   Close();
+}
+
+void CEditorFilter::SetInputSeekTargets(std::int64_t t) {
+  for (int i = 1; i <= m_nInputs; ++i)
+    if (ZtClipInst* clip = m_inputs[i]->Clip()) m_inputs[i]->SetSeekTarget(clip->ToSourceTime(t));
+}
+
+void CEditorFilter::OnLateness(const Quality& q) {
+  // Reports come from the renderer's Receive, on the worker's own thread.
+  if (m_nKind != 0 || q.Late <= 20000000 || m_nCatchUp.load() != 0) return;
+  m_llCatchUpTarget = m_llCurrent.load() + q.Late;
+  m_nCatchUp = 1;
+}
+
+HRESULT CEditorFilter::RestartFromSeek() {
+  CAutoLock lock(&m_stateLock);
+  const bool running = m_nCommand == CmdRun;
+  if (running) {
+    m_bHold = 1;
+    const bool connected = m_pOutput != nullptr && m_pOutput->IsConnected();
+    // The flush lets a delivery held downstream go; the aborted waits let
+    // a composer waiting for a source go.
+    if (connected) m_pOutput->DeliverBeginFlush();
+    if (ThreadExists()) {
+      for (int i = 1; i <= m_nInputs; ++i) m_inputs[i]->AbortWaits();
+      m_nCommand = CmdIdle;
+      CallWorker(CmdIdle);
+    }
+    m_bHold = 0;
+    if (connected) m_pOutput->DeliverEndFlush();
+  }
+  REFERENCE_TIME start = 0, stop = 0;
+  double rate = 1.0;
+  if (CEditorSeeking* seeking = m_pSeeking.load()) seeking->GetSegment(&start, &stop, &rate);
+  m_llSegmentStart = start;
+  m_llSegmentStop = stop;
+  m_dSegmentRate = rate;
+  // Sources of clips on screen at the new position, or starting within a
+  // second of it, are seeked now; the others when first fetched.
+  const std::int64_t t = m_pInst->m_llStart + start;
+  SetInputSeekTargets(t);
+  for (int i = 1; i <= m_nInputs; ++i) {
+    ZtClipInst* clip = m_inputs[i]->Clip();
+    if (clip == nullptr) continue;
+    const auto clipStart = static_cast<std::int64_t>(clip->m_dStart * 10000000.0);
+    const auto clipEnd = static_cast<std::int64_t>(clip->m_dEnd * 10000000.0);
+    if (clipStart <= t + 10000000 && clipEnd >= t) m_inputs[i]->SeekSourceNow();
+  }
+  m_nCatchUp = 0;
+  m_llCatchUpTarget = 0;
+  if (running && ThreadExists()) {
+    m_nCommand = CmdRun;
+    CallWorker(CmdRun);
+  }
+  return S_OK;
 }
 
 HRESULT CEditorFilter::Pause() {
@@ -297,18 +426,46 @@ void CEditorFilter::RunComposeLoop() {
   m_bDone = 0;
   m_hrDelivery = S_OK;
   ZtDShowEncodingInst* inst = m_pInst;
+  const bool preview = inst->m_bPreview != 0;
+  CEditorSeeking* seeking = m_pSeeking.load();
   const std::int64_t d = inst->UnitDuration(m_nKind);
-  const std::int64_t base = inst->m_llStart;
+  // A preview plays from the last seek to the end of the range, its sample
+  // times counted from the seek; an export delivers the movie's units.
+  const std::int64_t base = inst->m_llStart + (seeking != nullptr ? m_llSegmentStart.load() : 0);
+  const WAVEFORMATEX& wf = *inst->GetAudioFormat();
   std::int64_t samples = 0;
-  const std::int64_t units = d > 0 ? UnitsToDeliver(inst, m_nKind, &samples) : 0;
-  const int blockAlign = std::max<int>(inst->GetAudioFormat()->nBlockAlign, 1);
+  std::int64_t units = 0;
+  if (d > 0 && preview) {
+    const std::int64_t left = std::max<std::int64_t>(inst->m_llStop - base, 0);
+    if (m_nKind == 0) {
+      units = (left + d - 1) / d;
+    } else {
+      samples = std::llround(static_cast<double>(left) * 1e-7 * wf.nSamplesPerSec);
+      units = (samples + 1151) / 1152;
+    }
+  } else if (d > 0) {
+    units = UnitsToDeliver(inst, m_nKind, &samples);
+  }
+  const int blockAlign = std::max<int>(wf.nBlockAlign, 1);
   const LONG unitBytes = m_nKind == 0 ? inst->GetFrameBytes() : inst->GetAudioBlockBytes();
   std::int64_t index = 0;
   m_llCurrent = base;
+  m_nCatchUp = 0;
+  m_llCatchUpTarget = 0;
+  std::vector<BYTE> held;  // the frame a catch-up repeats
+  bool first = true;
   int tries = 0;
   ResetInputs();
   while (index < units) {
-    if (CheckRequest(nullptr)) return;  // a stop: no end of stream
+    if (CheckRequest(nullptr)) return;  // a stop or a restart: no end of stream
+    if (m_bRefreshDuration.load() && seeking != nullptr) {
+      m_bRefreshDuration = 0;
+      seeking->SetDuration(std::max<std::int64_t>(inst->m_llStop - inst->m_llStart, 0));
+    }
+    if (m_bHold.load()) {
+      SleepMs(2);
+      continue;
+    }
     const std::int64_t t = base + index * d;
     m_llCurrent = t;
     if (inst->IsStreamAhead(m_nKind, t)) {
@@ -326,15 +483,28 @@ void CEditorFilter::RunComposeLoop() {
       break;
     }
     inst->SetStreamPosition(m_nKind, t, false);
-    inst->ComposeOutput(m_nKind, t, p);
+    if (m_nCatchUp.load() == 2 && held.size() == static_cast<size_t>(unitBytes)) {
+      std::memcpy(p, held.data(), held.size());
+    } else {
+      inst->ComposeOutput(m_nKind, t, p);
+      if (m_nCatchUp.load() == 1) {
+        held.assign(p, p + unitBytes);
+        m_nCatchUp = 2;
+        SetInputSeekTargets(m_llCatchUpTarget.load());
+      }
+    }
+    if (preview && first) {
+      m_pOutput->DeliverNewSegment(m_llSegmentStart.load(), m_llSegmentStop.load(), m_dSegmentRate.load());
+      first = false;
+    }
     LONG length = unitBytes;
     REFERENCE_TIME t0 = t - base, t1 = t + d - base;
     if (m_nKind == 1) {
       // The last block ends with the movie.
       const std::int64_t n = std::min<std::int64_t>(1152, samples - index * 1152);
       length = static_cast<LONG>(n * blockAlign);
-      t0 = static_cast<REFERENCE_TIME>(index * 1152 * 1e7 / inst->GetAudioFormat()->nSamplesPerSec);
-      t1 = static_cast<REFERENCE_TIME>((index * 1152 + n) * 1e7 / inst->GetAudioFormat()->nSamplesPerSec);
+      t0 = static_cast<REFERENCE_TIME>(index * 1152 * 1e7 / wf.nSamplesPerSec);
+      t1 = static_cast<REFERENCE_TIME>((index * 1152 + n) * 1e7 / wf.nSamplesPerSec);
     }
     sample->SetActualDataLength(length);
     sample->SetTime(&t0, &t1);
@@ -344,6 +514,7 @@ void CEditorFilter::RunComposeLoop() {
     if (hr == S_OK) {
       ++index;
       tries = 0;
+      if (m_nCatchUp.load() != 0 && base + index * d >= m_llCatchUpTarget.load()) m_nCatchUp = 0;
       continue;
     }
     // The same instant again, but a downstream that keeps refusing ends the

@@ -128,6 +128,18 @@ HRESULT CEditorInputPin::Receive(IMediaSample* pSample) {
   return Store(pSample, start, stop, start >= out) ? S_OK : S_FALSE;
 }
 
+void CEditorInputPin::SeekSourceNow() {
+  CAutoLock lock(&m_seekLock);
+  m_bSeekPending = false;
+  IPin* upstream = GetConnected();
+  LONGLONG target = m_llSeekTarget.load();
+  if (upstream == nullptr || Clip() == nullptr || target >= SourceOut()) return;
+  IMediaSeeking* seeking = nullptr;
+  if (FAILED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) || !seeking) return;
+  seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  seeking->Release();
+}
+
 void CEditorInputPin::StartSeek() {
   if (ThreadExists()) CallWorker(CmdSeek);
 }

@@ -66,6 +66,11 @@ void CompressorPins(IBaseFilter* compressor, ComPtr<IPin>* in, ComPtr<IPin>* out
 
 // ---- Shared steps -------------------------------------------------------------
 
+bool JobPropertyOn(ZtJoblist* pJoblist, const char* pszName) {
+  std::string value;
+  return pJoblist == nullptr || !pJoblist->GetProperty(pszName, &value) || std::atoi(value.c_str()) != 0;
+}
+
 ComPtr<IPin> FindFirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
   ComPtr<IEnumPins> pins;
   if (pFilter == nullptr || FAILED(pFilter->EnumPins(pins.GetAddressOf())) || !pins) return {};
@@ -254,6 +259,7 @@ void ZtDShowEncodingInst::SetStreamPosition(int nKind, std::int64_t t, bool bDon
 }
 
 BOOL ZtDShowEncodingInst::IsStreamAhead(int nKind, std::int64_t t) {
+  if (m_bPreview) return FALSE;  // a preview's renderers pace both streams
   const int other = (nKind & 1) ^ 1;
   if ((other == 0 ? m_pVideoEditor : m_pAudioEditor) == nullptr || m_bStreamDone[other]) return FALSE;
   return t - m_llStreamAt[other] >= 5000000 ? TRUE : FALSE;
@@ -616,9 +622,7 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                      reinterpret_cast<void**>(graph.GetAddressOf()));
-    std::string value;
-    const BOOL preview = !(m_pJoblist != nullptr && m_pJoblist->GetProperty("ProgressView", &value) &&
-                           std::atoi(value.c_str()) == 0);
+    const BOOL preview = JobPropertyOn(m_pJoblist, "ProgressView") ? TRUE : FALSE;
     // A piece reports inside the stage its smart target set.
     if (m_pJoblist && !m_bPiece) {
       m_pJoblist->BeginEqualStages(1);

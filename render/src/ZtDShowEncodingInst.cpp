@@ -538,8 +538,9 @@ BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio)
       m_pJoblist->BeginStages({85, 15});
       m_pJoblist->NextStage(0, 1);
     }
+    const BOOL preview = JobPropertyOn(m_pJoblist, "ProgressView") ? TRUE : FALSE;
     const bool built = graph && AddEditors(graph.Get(), pszVideo != nullptr, pszAudio != nullptr) &&
-                       BuildMpegChain(graph.Get(), pszVideo, pszAudio);
+                       BuildMpegChain(graph.Get(), preview, pszVideo, pszAudio);
     if (!built) {
       if (m_pJoblist) m_pJoblist->Error("Render : the output chain cannot be built");
     } else {
@@ -561,7 +562,8 @@ BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio)
   return ok;
 }
 
-BOOL ZtDShowEncodingInst::BuildMpegChain(IGraphBuilder* pGraph, const char* pszVideo, const char* pszAudio) {
+BOOL ZtDShowEncodingInst::BuildMpegChain(IGraphBuilder* pGraph, BOOL bPreview, const char* pszVideo,
+                                         const char* pszAudio) {
   const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
   const int frames = GetFrameCount();
   if (pszVideo != nullptr) {
@@ -593,6 +595,9 @@ BOOL ZtDShowEncodingInst::BuildMpegChain(IGraphBuilder* pGraph, const char* pszV
     if (s.sink == nullptr) continue;
     if (s.editor == nullptr || FAILED(pGraph->AddFilter(s.sink->GetFilter(), s.name))) return FALSE;
     ComPtr<IPin> out = FindFirstPin(s.editor, PINDIR_OUTPUT);
+    // The pictures also go to a preview window; the sink then takes the tee's
+    // "Capture" pin.
+    if (bPreview && s.editor == m_pVideoEditor && out) out = AddPreviewBranch(pGraph, out.Get());
     ComPtr<IPin> in = FindFirstPin(s.sink->GetFilter(), PINDIR_INPUT);
     const HRESULT hr = out && in ? pGraph->Connect(out.Get(), in.Get()) : VFW_E_NOT_FOUND;
     if (FAILED(hr)) {

@@ -14,18 +14,11 @@
 #include <render/FrameCompositing.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
+#include <testsupport/grey_clip.h>
 
 namespace {
 
-BITMAPINFOHEADER Format(int w, int h) {
-  BITMAPINFOHEADER f{};
-  f.biSize = sizeof(f);
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 1;
-  f.biBitCount = 24;
-  return f;
-}
+using zt_test::Rgb24Format;
 
 TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
   // 3 x 2 source: rows of 9 bytes padded to 12; pixel (x, y) = 10 * y + x.
@@ -33,7 +26,7 @@ TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
   std::vector<BYTE> src(stride * sh, 0xEE);
   for (int y = 0; y < sh; ++y)
     for (int x = 0; x < sw; ++x) std::memset(&src[y * stride + x * 3], 10 * y + x, 3);
-  const BITMAPINFOHEADER f = Format(sw, sh);
+  const BITMAPINFOHEADER f = Rgb24Format(sw, sh);
   struct Case { int w, h; std::vector<int> expected; };
   const Case cases[] = {
       {3, 2, {0, 1, 2, 10, 11, 12}},                      // same size: rows unpadded
@@ -56,7 +49,7 @@ TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
 TEST(PixelRules, CentredPlacementAndFit) {
   // 2 x 2 source (rows of 6 bytes) centred in 4 x 4 and cropped into 1 x 1.
   const BYTE src[12] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
-  const BITMAPINFOHEADER f = Format(2, 2);
+  const BITMAPINFOHEADER f = Rgb24Format(2, 2);
   std::vector<BYTE> out(4 * 4 * 3, 0x77);
   PlaceFrame(out.data(), 4, 4, src, &f, 0x22);
   std::vector<int> got;
@@ -68,14 +61,14 @@ TEST(PixelRules, CentredPlacementAndFit) {
   // Fitting a wide 4 x 1 source into 2 x 2 keeps the aspect: one row; the
   // odd border row goes after it.
   const BYTE wide[12] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
-  const BITMAPINFOHEADER fw = Format(4, 1);
+  const BITMAPINFOHEADER fw = Rgb24Format(4, 1);
   std::vector<BYTE> fit(2 * 2 * 3, 0x77);
   FitFrame(fit.data(), 2, 2, wide, &fw, 0x8022);
   EXPECT_EQ((std::vector<int>{fit[0], fit[3], fit[6], fit[9]}), (std::vector<int>{1, 3, 0, 0}));
 }
 
 TEST(PixelRules, SaturatedSums) {
-  const BITMAPINFOHEADER f = Format(1, 1);
+  const BITMAPINFOHEADER f = Rgb24Format(1, 1);
   const BYTE a[3] = {200, 10, 255}, b[3] = {100, 20, 1};
   BYTE out[3];
   AddRgbSaturated(&f, a, b, out);
@@ -93,22 +86,7 @@ TEST(PixelRules, SaturatedSums) {
 
 // ---- Track rules ------------------------------------------------------------
 
-// User clips whose frame is 2 x 2 of one grey value: the user data.
-struct GreyClip {
-  static int Format(void*, BITMAPINFOHEADER* f) {
-    *f = ::Format(2, 2);
-    return 1;
-  }
-  static int GetFrame(void* data, double, void** frame) {
-    static thread_local BYTE pixels[2][16];
-    const int v = static_cast<int>(reinterpret_cast<intptr_t>(data));
-    BYTE* p = pixels[v & 1];
-    std::memset(p, v, sizeof(pixels[0]));
-    *frame = p;
-    return 1;
-  }
-  static int Nothing(void*) { return 1; }
-};
+using zt_test::GreyClip;
 
 // Effects and transitions that leave a trace of what they were given.
 std::vector<std::string> g_calls;

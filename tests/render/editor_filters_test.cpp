@@ -5,36 +5,46 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <engine/ZtClip.h>
+#include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
+#include <media/media.h>
 #include <render/EditorFilters.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
+#include <testsupport/grey_clip.h>
 #include <testsupport/test_filters.h>
 #include <testsupport/test_graph.h>
 
 namespace {
 
-// A renderer whose pin answers every sample with the same refusal.
-class RefusingRenderer;
+// A renderer that answers every sample with `answer`, keeps the first byte
+// of each, and after the samples listed reports the lateness given (as a
+// late video renderer does).
+class ScriptedRenderer;
 
-class RefusingPin final : public CRenderedInputPin {
+class ScriptedPin final : public CRenderedInputPin {
  public:
-  RefusingPin(RefusingRenderer* r, CCritSec* lock);
+  ScriptedPin(ScriptedRenderer* r, CCritSec* lock);
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
   HRESULT Receive(IMediaSample* s) override;
   HRESULT EndOfStream() override;
 
  private:
-  RefusingRenderer* m_r;
+  ScriptedRenderer* m_r;
 };
 
-class RefusingRenderer final : public CBaseFilter {
+class ScriptedRenderer final : public CBaseFilter {
  public:
-  explicit RefusingRenderer(HRESULT answer)
-      : CBaseFilter("Refusing renderer", nullptr, &m_lock, GUID_NULL), answer(answer), m_pin(this, &m_lock) {}
+  explicit ScriptedRenderer(HRESULT answer, std::vector<int> reportAfter = {}, REFERENCE_TIME late = 0)
+      : CBaseFilter("Scripted renderer", nullptr, &m_lock, GUID_NULL), answer(answer),
+        reportAfter(std::move(reportAfter)), late(late), m_pin(this, &m_lock) {}
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
   IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
@@ -44,28 +54,43 @@ class RefusingRenderer final : public CBaseFilter {
   }
 
   const HRESULT answer;
+  const std::vector<int> reportAfter;
+  const REFERENCE_TIME late;
   std::mutex mutex;
   std::condition_variable cv;
-  int received = 0;
+  std::vector<int> firstBytes;
   bool ended = false;
 
  private:
   CCritSec m_lock;
-  RefusingPin m_pin;
+  ScriptedPin m_pin;
 };
 
-RefusingPin::RefusingPin(RefusingRenderer* r, CCritSec* lock)
-    : CRenderedInputPin("Refusing pin", r, lock, nullptr, L"In"), m_r(r) {}
+ScriptedPin::ScriptedPin(ScriptedRenderer* r, CCritSec* lock)
+    : CRenderedInputPin("Scripted pin", r, lock, nullptr, L"In"), m_r(r) {}
 
-HRESULT RefusingPin::Receive(IMediaSample* s) {
+HRESULT ScriptedPin::Receive(IMediaSample* s) {
   const HRESULT hr = CRenderedInputPin::Receive(s);
   if (hr != S_OK) return hr;
-  std::lock_guard<std::mutex> l(m_r->mutex);
-  ++m_r->received;
+  BYTE* p = nullptr;
+  s->GetPointer(&p);
+  REFERENCE_TIME t0 = 0, t1 = 0;
+  s->GetTime(&t0, &t1);
+  int index = 0;
+  {
+    std::lock_guard<std::mutex> l(m_r->mutex);
+    m_r->firstBytes.push_back(p[0]);
+    index = static_cast<int>(m_r->firstBytes.size()) - 1;
+  }
+  for (int after : m_r->reportAfter)
+    if (after == index) {
+      Quality q{Famine, 1000, m_r->late, t0};
+      PassNotify(q);
+    }
   return m_r->answer;
 }
 
-HRESULT RefusingPin::EndOfStream() {
+HRESULT ScriptedPin::EndOfStream() {
   {
     std::lock_guard<std::mutex> l(m_r->mutex);
     m_r->ended = true;
@@ -186,19 +211,217 @@ TEST_F(EditorFilters, ADownstreamThatKeepsRefusingEndsTheStream) {
     auto inst = Instance(25);
     CEditorFilter* editor = nullptr;
     ASSERT_EQ(ZtCreateEditorFilter(inst.get(), 1, &editor), S_OK);
-    auto* renderer = new RefusingRenderer(answer);
+    auto* renderer = new ScriptedRenderer(answer);
     dstest::TestGraph g;
     g.graph->AddFilter(editor, L"Audio Editor");
     editor->Release();
     ASSERT_EQ(g.Connect({editor, renderer->Filter()}), S_OK);
     ASSERT_EQ(g.control->Pause(), S_OK);
     ASSERT_TRUE(renderer->WaitForEnd());
-    EXPECT_EQ(renderer->received, CEditorFilter::kDeliveryTries);
+    EXPECT_EQ(renderer->firstBytes.size(), static_cast<size_t>(CEditorFilter::kDeliveryTries));
     EXPECT_EQ(editor->IsDone(), 1);
     EXPECT_TRUE(FAILED(editor->DeliveryResult()));
     EXPECT_EQ(editor->CurrentTime(), 0);  // the first instant never went out
     g.control->Stop();
   }
+}
+
+// ---- Previews ---------------------------------------------------------------------
+
+using zt_test::GreyClip;
+
+// A preview of 4 s at 25 fps: ten 0.4 s clips of grey 10, 20, ... 100, so
+// that frame i shows grey 10 * (i / 10 + 1).
+class EditorPreview : public EditorFilters {
+ protected:
+  void SetUp() override {
+    EditorFilters::SetUp();
+    ZtHandle track = ZteeAddTrack(target, 1, 0);
+    ZtHandle grey = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, GreyClip::GetFrame,
+                                              GreyClip::Nothing, GreyClip::Nothing);
+    for (int i = 0; i < 10; ++i)
+      ASSERT_NE(ZteeAddUserClip(track, grey, 0.4 * i, 0.4 * (i + 1), reinterpret_cast<void*>(10 * (i + 1))), nullptr);
+  }
+  std::unique_ptr<ZtDShowEncodingInst> Preview(int bPreview = 1) {
+    auto inst = Instance(100);
+    inst->m_dFrameRate = 25;
+    inst->m_llStop = 40000000;
+    inst->m_bPreview = bPreview;
+    for (ZtClip* track : target->m_videoTracks)
+      inst->m_videoTracks.push_back(track->CreateTrackInst(inst.get(), nullptr));
+    return inst;
+  }
+  static int GreyOfFrame(int i) { return 10 * (i / 10 + 1); }
+};
+
+TEST_F(EditorPreview, SeekingIsOfferedOnlyInAPreview) {
+  for (int preview : {0, 1}) {
+    SCOPED_TRACE(preview);
+    auto inst = Preview(preview);
+    for (int kind : {0, 1}) {
+      CEditorFilter* editor = nullptr;
+      ASSERT_EQ(ZtCreateEditorFilter(inst.get(), kind, &editor), S_OK);
+      ComPtr<IMediaSeeking> fromFilter, fromPin;
+      const HRESULT hrFilter =
+          editor->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(fromFilter.GetAddressOf()));
+      const HRESULT hrPin =
+          editor->GetPin(0)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(fromPin.GetAddressOf()));
+      if (preview) {
+        ASSERT_EQ(hrFilter, S_OK);
+        ASSERT_EQ(hrPin, S_OK);
+        EXPECT_EQ(fromFilter.Get(), fromPin.Get());  // one seeking object
+        LONGLONG duration = 0, stop = 0;
+        EXPECT_EQ(fromFilter->GetDuration(&duration), S_OK);
+        EXPECT_EQ(duration, 40000000);
+        fromFilter->GetStopPosition(&stop);
+        EXPECT_EQ(stop, 40000000);
+      } else {
+        EXPECT_EQ(hrFilter, E_NOINTERFACE);
+        EXPECT_EQ(hrPin, E_NOINTERFACE);
+        EXPECT_FALSE(fromFilter);
+        EXPECT_EQ(editor->Seeking(), nullptr);
+      }
+      fromFilter.Reset();
+      fromPin.Reset();
+      editor->Release();
+    }
+  }
+}
+
+TEST_F(EditorPreview, ASeekRestartsTheStreamAtTheNewPosition) {
+  // Pictures and sound after a seek to 1.2 s: a new segment from there, and
+  // sample times counted from it.
+  const std::int64_t blocks = (std::llround(2.8 * 48000) + 1151) / 1152;
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    auto inst = Preview();
+    CEditorFilter* editor = nullptr;
+    ASSERT_EQ(ZtCreateEditorFilter(inst.get(), kind, &editor), S_OK);
+    auto* renderer = new dstest::CountingRenderer(kind == 0 ? MEDIATYPE_Video : MEDIATYPE_Audio);
+    dstest::TestGraph g;
+    g.graph->AddFilter(editor, kind == 0 ? L"Video Editor" : L"Audio Editor");
+    editor->Release();
+    ASSERT_EQ(g.Connect({editor, renderer->Filter()}), S_OK);
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    renderer->WaitFor(1 << 30);  // the whole movie, from 0
+    {
+      std::lock_guard<std::mutex> l(renderer->mutex);
+      ASSERT_EQ(renderer->starts.size(), kind == 0 ? 100u : static_cast<size_t>((4 * 48000 + 1151) / 1152));
+      ASSERT_EQ(renderer->segments, (std::vector<REFERENCE_TIME>{0}));
+      if (kind == 0) {
+        EXPECT_EQ(renderer->frames[0] & 0xFF, 10);
+      }
+      renderer->frames.clear();
+      renderer->starts.clear();
+      renderer->segments.clear();
+    }
+    LONGLONG at = 12000000;
+    ASSERT_EQ(g.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    renderer->WaitFor(1 << 30);
+    std::lock_guard<std::mutex> l(renderer->mutex);
+    ASSERT_EQ(renderer->segments, (std::vector<REFERENCE_TIME>{12000000}));
+    ASSERT_EQ(renderer->starts.size(), kind == 0 ? 70u : static_cast<size_t>(blocks));
+    for (size_t i = 0; i < renderer->starts.size(); ++i) {
+      const auto expected = kind == 0 ? static_cast<REFERENCE_TIME>(i) * 400000
+                                      : static_cast<REFERENCE_TIME>(i * 1152 * 1e7 / 48000);
+      ASSERT_EQ(renderer->starts[i], expected) << i;
+    }
+    for (size_t i = 0; kind == 0 && i < renderer->frames.size(); ++i)
+      ASSERT_EQ(renderer->frames[i] & 0xFF, GreyOfFrame(static_cast<int>(i) + 30)) << i;
+    EXPECT_EQ(renderer->eosCount, 2);
+    EXPECT_EQ(editor->IsDone(), 1);
+  }
+}
+
+TEST_F(EditorPreview, ALateRendererGetsTheHeldFrameUntilTheLatenessIsMadeUp) {
+  // Reports after picture 5 (t = 0.2 s); a second one during a catch-up
+  // changes nothing. More than 2 s late: picture 6 is held until the stream
+  // reaches 0.2 s + the lateness, that is up to picture 55.
+  struct Case {
+    REFERENCE_TIME late;
+    std::vector<int> reportAfter;
+    int firstHeld, lastHeld;  // none: -1
+  } cases[] = {{20000000, {5}, -1, -1}, {20000001, {5}, 6, 55}, {20000001, {5, 8}, 6, 55}, {30000000, {5}, 6, 79}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late + c.reportAfter.size());
+    for (int kind : {0, 1}) {
+      auto inst = Preview();
+      CEditorFilter* editor = nullptr;
+      ASSERT_EQ(ZtCreateEditorFilter(inst.get(), kind, &editor), S_OK);
+      auto* renderer = new ScriptedRenderer(S_OK, c.reportAfter, c.late);
+      dstest::TestGraph g;
+      g.graph->AddFilter(editor, L"Editor");
+      editor->Release();
+      ASSERT_EQ(g.Connect({editor, renderer->Filter()}), S_OK);
+      ASSERT_EQ(g.control->Pause(), S_OK);
+      ASSERT_TRUE(renderer->WaitForEnd());
+      g.control->Stop();
+      if (kind == 1) {
+        EXPECT_EQ(editor->CatchUpState(), 0);  // the audio editor never catches up
+        continue;
+      }
+      ASSERT_EQ(renderer->firstBytes.size(), 100u);
+      for (int i = 0; i < 100; ++i) {
+        const bool held = c.firstHeld >= 0 && i >= c.firstHeld && i <= c.lastHeld;
+        ASSERT_EQ(renderer->firstBytes[static_cast<size_t>(i)], held ? GreyOfFrame(c.firstHeld) : GreyOfFrame(i)) << i;
+      }
+    }
+  }
+}
+
+// A clip that records the times it was asked for and takes 2.5 s over the
+// first picture at 0.4 s or later.
+struct SlowClip {
+  static std::mutex lock;
+  static std::vector<double> times;
+  static int GetFrame(void*, double t, void** frame) {
+    static thread_local BYTE pixels[16] = {};
+    bool slow = false;
+    {
+      std::lock_guard<std::mutex> l(lock);
+      slow = t >= 0.4 && (times.empty() || times.back() < 0.4);
+      times.push_back(t);
+    }
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    *frame = pixels;
+    return 1;
+  }
+};
+std::mutex SlowClip::lock;
+std::vector<double> SlowClip::times;
+
+TEST_F(EditorPreview, TheVideoRendererReportsLatenessAndThePreviewCatchesUp) {
+  // Played on the clock: the picture at 0.44 s comes 2.46 s late, the video
+  // renderer says so, and the editor repeats the next picture until it is
+  // back on time instead of composing the 2.46 s in between.
+  ZtMediaRegisterFilters();
+  ZtHandle slow = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, SlowClip::GetFrame,
+                                            GreyClip::Nothing, GreyClip::Nothing);
+  ZtHandle track = ZteeAddTrack(target, 1, 0);
+  ASSERT_NE(ZteeAddUserClip(track, slow, 0.0, 4.0, nullptr), nullptr);
+  SlowClip::times.clear();
+  auto inst = Preview();
+  CEditorFilter* editor = nullptr;
+  ASSERT_EQ(ZtCreateEditorFilter(inst.get(), 0, &editor), S_OK);
+  ComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(renderer.GetAddressOf())),
+            S_OK);
+  dstest::TestGraph g(true);
+  g.graph->AddFilter(editor, L"Video Editor");
+  editor->Release();
+  ASSERT_EQ(g.Connect({editor, renderer.Get()}), S_OK);
+  EXPECT_EQ(g.RunToEnd(15000), EC_COMPLETE);
+  std::lock_guard<std::mutex> l(SlowClip::lock);
+  // The pictures composed: every one up to the slow one and the one held
+  // after it, then none until the stream has made up the 2.46 s.
+  ASSERT_GE(SlowClip::times.size(), 14u);
+  for (size_t i = 0; i < 13; ++i) EXPECT_NEAR(SlowClip::times[i], 0.04 * static_cast<double>(i), 1e-6) << i;
+  EXPECT_GE(SlowClip::times[13], 0.48 + 2.4);
+  EXPECT_LE(SlowClip::times[13], 0.48 + 3.5);
+  for (size_t i = 14; i < SlowClip::times.size(); ++i)
+    EXPECT_NEAR(SlowClip::times[i] - SlowClip::times[i - 1], 0.04, 1e-6) << i;
+  EXPECT_NEAR(SlowClip::times.back(), 3.96, 1e-6);  // on to the end
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "av_common.h"
 #include "filters.h"
@@ -311,8 +312,16 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
     if (vih == nullptr || FAILED(pSample->GetPointer(&bits)) || bits == nullptr) return;
     const BITMAPINFOHEADER& bmi = vih->bmiHeader;
     if (bmi.biCompression != BI_RGB || (bmi.biBitCount != 24 && bmi.biBitCount != 32)) return;
-    const LONG stride = ((bmi.biWidth * bmi.biBitCount / 8) + 3) & ~3;
-    if (pSample->GetActualDataLength() < stride * std::abs(bmi.biHeight)) return;
+    const LONG row = bmi.biWidth * bmi.biBitCount / 8, stride = (row + 3) & ~3, rows = std::abs(bmi.biHeight);
+    if (pSample->GetActualDataLength() < stride * rows) {
+      // Rows packed without padding (the editors' frames): padded here.
+      if (pSample->GetActualDataLength() < row * rows) return;
+      m_padded.resize(static_cast<size_t>(stride) * rows);
+      for (LONG y = 0; y < rows; ++y)
+        std::memcpy(m_padded.data() + static_cast<size_t>(y) * stride, bits + static_cast<size_t>(y) * row,
+                    static_cast<size_t>(row));
+      bits = m_padded.data();
+    }
     HWND owner = nullptr;
     RECT rect{};
     {
@@ -341,15 +350,18 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
 
   // Holds the sample while paused, then waits until its start is due on the
   // graph clock; false when the wait was cut short by a flush or a stop.
-  bool WaitUntilDue(REFERENCE_TIME start) {
+  // pLate: how long after its time a sample came on the running clock.
+  bool WaitUntilDue(REFERENCE_TIME start, REFERENCE_TIME* pLate = nullptr) {
+    if (pLate) *pLate = 0;
     while (m_State == State_Paused && !m_pin->m_bWake)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     IReferenceClock* clock = m_pClock;
-    while (!m_pin->m_bWake) {
+    for (bool first = true; !m_pin->m_bWake; first = false) {
       if (clock == nullptr || m_State != State_Running) return m_State != State_Stopped;
       REFERENCE_TIME now = 0;
       if (FAILED(clock->GetTime(&now))) return true;
       const REFERENCE_TIME due = m_tStart.m_time + start;
+      if (first && pLate) *pLate = now - due;
       if (now >= due) return true;
       const REFERENCE_TIME wait = due - now > 100000 ? 100000 : due - now;  // at most 10 ms
       std::this_thread::sleep_for(std::chrono::microseconds(wait / 10));
@@ -432,6 +444,7 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
   bool m_video;
   RendererPin* m_pin = nullptr;
   CPosPassThru* m_position = nullptr;
+  std::vector<BYTE> m_padded;  // a packed picture with its rows padded
   std::mutex m_soundLock;
   snd_pcm_t* m_pcm = nullptr;
   unsigned m_frameBytes = 4;
@@ -451,8 +464,14 @@ HRESULT RendererPin::Receive(IMediaSample* pSample) {
   if (timed) m_lastStop = t1;
   // A paused video renderer shows the picture it holds at once.
   if (m_video && renderer->IsPaused()) renderer->Present(pSample);
-  if (!renderer->WaitUntilDue(timed ? t0 : 0)) return S_OK;
+  REFERENCE_TIME late = 0;
+  if (!renderer->WaitUntilDue(timed ? t0 : 0, &late)) return S_OK;
   if (m_video) {
+    // A late picture is told upstream, so that the source can catch up.
+    if (timed && late > 0) {
+      Quality q{Famine, 1000, late, t0};
+      PassNotify(q);
+    }
     renderer->Present(pSample);
   } else {
     BYTE* data = nullptr;

@@ -48,6 +48,15 @@ class CEditorInputPin : private CEditorPinLocks, public CBaseInputPin, public CA
   virtual void ResetBuffer() = 0;
   // Every wait returns at once until the next ResetBuffer.
   void AbortWaits();
+  // The source continues from llTarget (a source time): it is seeked when
+  // the composer next fetches from this pin, or by SeekSourceNow.
+  void SetSeekTarget(std::int64_t llTarget) {
+    m_llSeekTarget = llTarget;
+    m_bSeekPending = true;
+  }
+  // Seeks the source to the target on the calling thread (when the target
+  // lies before the clip's out point) and clears the pending seek.
+  void SeekSourceNow();
   bool EndOfData() const { return m_bEndOfData.load(); }
 
   // Waits of the source and the composer are re-checked this often (ms).

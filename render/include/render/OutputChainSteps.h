@@ -11,6 +11,11 @@
 #include <media/writers.h>
 #include <wmf/wmsdk.h>
 
+class ZtJoblist;
+
+// A job property that is on unless it is set and reads as 0 ("ProgressView",
+// "VideoPreview", "AudioPreview"); on without a joblist.
+bool JobPropertyOn(ZtJoblist* pJoblist, const char* pszName);
 // UTF-8 text (a path, a filter name) as the graph's UTF-16.
 std::wstring Wide(const char* text);
 // The filter's first pin of that direction.

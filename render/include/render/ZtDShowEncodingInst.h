@@ -117,8 +117,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // progress from the writer's position (or the sinks'); TRUE when complete.
   BOOL RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgress);
   void TearDownGraph(IGraphBuilder* pGraph);
-  // The MPEG chain: each editor into its encoder sink.
-  BOOL BuildMpegChain(IGraphBuilder* pGraph, const char* pszVideo, const char* pszAudio);
+  // The MPEG chain: each editor into its encoder sink, the pictures with a
+  // preview branch when bPreview is set.
+  BOOL BuildMpegChain(IGraphBuilder* pGraph, BOOL bPreview, const char* pszVideo, const char* pszAudio);
   BOOL RenderMpeg(const char* pszPath);
   BOOL EncodeMpeg(const char* pszVideo, const char* pszAudio);
   bool m_bPiece = false;
