@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include <engine/ZtClip.h>
+#include <engine/ZtAviFile.h>
 #include <engine/ZtClipInst.h>
 #include <engine/ZtDsGraph.h>
 #include <engine/ZtFile.h>
@@ -19,7 +20,6 @@
 #include <com/comptr.h>
 #include <dshow/dshow.h>
 #include <media/media.h>
-#include <render/AudioClipReader.h>
 #include <render/EditorFilters.h>
 #include <render/EditorInputPins.h>
 #include <render/FrameCompositing.h>
@@ -44,7 +44,6 @@ ZtDShowEncodingInst::ZtDShowEncodingInst(ZtDShowEditTarget* pTarget, void* pGrap
 }
 
 ZtDShowEncodingInst::~ZtDShowEncodingInst() {
-  m_readers.clear();
   FreeWorkBuffers(0);
   FreeWorkBuffers(1);
   for (ZtTrackInst* p : m_videoTracks) delete p;
@@ -79,10 +78,12 @@ CEditorInputPin* ZtDShowEncodingInst::FindPinOfClip(ZtClipInst* pInst) {
 
 void* ZtDShowEncodingInst::FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) {
   if (pInst == nullptr) return nullptr;
-  if (m_pAudioEditor == nullptr && m_bPreview) return FetchDecodedClipSample(pInst, llSourceTime, pnSize);
   CEditorInputPin* pin = FindPinOfClip(pInst);
   if (pin == nullptr) {
-    if (FAILED(ConnectSourceFile(pInst, TRUE, llSourceTime))) return nullptr;
+    // A preview's sources are connected before it plays: connecting here
+    // could wait for the graph while a seek or a stop holds it, waiting for
+    // this thread.
+    if (m_bPreview || FAILED(ConnectSourceFile(pInst, TRUE, llSourceTime))) return nullptr;
     pin = FindPinOfClip(pInst);
     if (pin == nullptr) return nullptr;
   }
@@ -90,26 +91,6 @@ void* ZtDShowEncodingInst::FetchClipSample(ZtClipInst* pInst, std::int64_t llSou
   const int seek = pInst->TakeResync();
   if (pInst->m_nKind == 0) return static_cast<CVideoEditorInputPin*>(pin)->FetchFrame(llSourceTime, pnSize, seek);
   return static_cast<CAudioEditorInputPin*>(pin)->FetchAudioBlock(llSourceTime, pnSize, seek);
-}
-
-void* ZtDShowEncodingInst::FetchDecodedClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) {
-  if (pnSize == nullptr || pInst->m_nKind != 1 || pInst->m_pClip == nullptr) return nullptr;
-  ZtFile* pFile = pInst->m_pClip->GetFile();
-  if (pFile == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(m_connectLock);
-  auto it = m_readers.find(pInst);
-  if (it == m_readers.end()) {
-    const std::string name = pFile->GetName();
-    auto reader = std::make_unique<ZtAudioClipReader>(name.c_str(), Units(pInst->m_dInPoint),
-                                                      Units(pInst->m_dOutPoint), m_audioFormat);
-    // A file that does not play is told once; the clip is then silent.
-    if (!reader->Ok() && m_pJoblist != nullptr)
-      m_pJoblist->Notice("[Error] File %s not connected(%X)", name.c_str(),
-                         static_cast<unsigned>(reader->Result()));
-    it = m_readers.emplace(pInst, std::move(reader)).first;
-  }
-  if (!it->second->Ok()) return nullptr;
-  return it->second->Block(llSourceTime, pnSize);
 }
 
 HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand, std::int64_t t) {
@@ -183,7 +164,7 @@ HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand
     from = static_cast<std::int64_t>(std::floor(static_cast<double>(from) * g / 1e7)) * 10000000 / g;
   }
   pin->m_llSeekTarget = from;
-  if (bOnDemand) pin->AlignTo(t);
+  pin->AlignTo(bOnDemand ? t : FirstFetchTime(pInst));
   MapClipPin(pInst, pin);
   ComPtr<IPin> upstream;
   ComPtr<IMediaSeeking> seeking;
@@ -200,6 +181,27 @@ HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand
     DsGraph_SetStateDownstream(pin, state == State_Running ? 2 : 1);
   }
   return S_OK;
+}
+
+std::int64_t ZtDShowEncodingInst::FirstFetchTime(ZtClipInst* pInst) const {
+  // The first block whose middle lies within the clip, as the composer walks
+  // the range from its start.
+  const std::int64_t d = UnitDuration(1);
+  const std::int64_t start = Units(pInst->m_dStart), in = Units(pInst->m_dInPoint);
+  std::int64_t k = 0;
+  if (d > 0 && start - m_llStart - d / 2 > 0) k = (start - m_llStart - d / 2 + d - 1) / d;
+  const std::int64_t since = m_llStart + k * d - start;
+  return pInst->m_bSpeed ? static_cast<std::int64_t>(static_cast<double>(since) * pInst->m_dSpeed) + in : since + in;
+}
+
+void ZtDShowEncodingInst::ConnectSources(BOOL bAsfOnly) {
+  for (ZtTrackInst* track : m_audioTracks)
+    for (int i = 0; i < track->GetCount(); ++i) {
+      ZtClipInst* clip = track->GetAt(i);
+      ZtFile* file = clip != nullptr && clip->m_pClip != nullptr ? clip->m_pClip->GetFile() : nullptr;
+      if (file == nullptr || (bAsfOnly && dynamic_cast<ZtAsfFile*>(file) == nullptr)) continue;
+      ConnectSourceFile(clip, FALSE, 0);
+    }
 }
 
 void ZtDShowEncodingInst::StopEditors() {

@@ -20,7 +20,6 @@ class ZtFilter;
 struct IGraphBuilder;
 struct IMediaSeeking;
 struct IBaseFilter;
-class ZtAudioClipReader;
 class CMpegVideoSink;
 class CMpegAudioSink;
 class CEditorInputPin;
@@ -55,6 +54,11 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // bOnDemand: the composer wants it now, for source time t. A source that
   // fails is logged once; it is tried again after an edit of the clip.
   HRESULT ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand, std::int64_t t);
+  // Connects the source of every sound clip (only Windows Media files with
+  // bAsfOnly), before the graph runs.
+  void ConnectSources(BOOL bAsfOnly);
+  // The source time of the composer's first fetch of the clip.
+  std::int64_t FirstFetchTime(ZtClipInst* pInst) const;
   // Stops both editors ahead of the graph, so that a source being connected
   // while the render stops finds the graph free.
   void StopEditors();
@@ -136,8 +140,4 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::mutex m_connectLock;  // one source connection at a time
   std::set<ZtClipInst*> m_failedSources;
   int m_nSources = 0;
-  // The preview graph's own editors have no input pins: there the sound of
-  // a clip is decoded into memory on its first use.
-  void* FetchDecodedClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize);
-  std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
 };
