@@ -206,6 +206,9 @@ CEditorFilter::CEditorFilter(ZtDShowEncodingInst* pInst, int nKind, LPCSTR pName
 
 CEditorFilter::~CEditorFilter() {
   StopWorker();
+  // A preview's instance may outlive this editor (held by the other one).
+  for (IBaseFilter** editor : {&m_pInst->m_pVideoEditor, &m_pInst->m_pAudioEditor})
+    if (*editor == static_cast<IBaseFilter*>(this)) *editor = nullptr;
   if (CEditorSeeking* seeking = m_pSeeking.load()) seeking->NonDelegatingRelease();
   delete m_pOutput;
   for (CEditorInputPin* pin : m_created) delete pin;
@@ -435,17 +438,20 @@ void CEditorFilter::RunComposeLoop() {
   const WAVEFORMATEX& wf = *inst->GetAudioFormat();
   std::int64_t samples = 0;
   std::int64_t units = 0;
-  if (d > 0 && preview) {
-    const std::int64_t left = std::max<std::int64_t>(inst->m_llStop - base, 0);
-    if (m_nKind == 0) {
+  // A preview's range may change while it plays (RefreshDuration).
+  auto countUnits = [&] {
+    if (d <= 0) {
+      units = 0;
+    } else if (!preview) {
+      units = UnitsToDeliver(inst, m_nKind, &samples);
+    } else if (const std::int64_t left = std::max<std::int64_t>(inst->m_llStop - base, 0); m_nKind == 0) {
       units = (left + d - 1) / d;
     } else {
       samples = std::llround(static_cast<double>(left) * 1e-7 * wf.nSamplesPerSec);
       units = (samples + 1151) / 1152;
     }
-  } else if (d > 0) {
-    units = UnitsToDeliver(inst, m_nKind, &samples);
-  }
+  };
+  countUnits();
   const int blockAlign = std::max<int>(wf.nBlockAlign, 1);
   const LONG unitBytes = m_nKind == 0 ? inst->GetFrameBytes() : inst->GetAudioBlockBytes();
   std::int64_t index = 0;
@@ -461,6 +467,8 @@ void CEditorFilter::RunComposeLoop() {
     if (m_bRefreshDuration.load() && seeking != nullptr) {
       m_bRefreshDuration = 0;
       seeking->SetDuration(std::max<std::int64_t>(inst->m_llStop - inst->m_llStart, 0));
+      countUnits();
+      continue;  // the loop test again, with the new end
     }
     if (m_bHold.load()) {
       SleepMs(2);

@@ -231,13 +231,27 @@ bool CMpegVideoSink::Convert(const BYTE* pData, std::vector<BYTE>& frame) {
   return true;
 }
 
-int CMpegVideoSink::DetectTopFirst(const BYTE* pF0, const BYTE* pF1, int nWidth, int nHeight) {
+const BYTE* CMpegVideoSink::BitmapRows(const BYTE* pData, int nLength) {
+  // The converter reads bitmap rows padded to 4 bytes; the editor's rows are
+  // width x 3 bytes, so they are spread out when the two differ.
+  const size_t row = static_cast<size_t>(std::max<LONG>(m_input.biWidth, 0)) * m_input.biBitCount / 8;
+  const size_t padded = (row + 3) & ~static_cast<size_t>(3);
+  const size_t rows = static_cast<size_t>(std::abs(m_input.biHeight));
+  const size_t length = nLength > 0 ? static_cast<size_t>(nLength) : 0;
+  if (length >= padded * rows) return pData;
+  if (length < row * rows) return nullptr;
+  m_padded.resize(padded * rows);
+  for (size_t y = 0; y < rows; ++y) std::memcpy(&m_padded[y * padded], pData + y * row, row);
+  return m_padded.data();
+}
+
+int CMpegVideoSink::DetectTopFirst(const BYTE* pF0, const BYTE* pF1, int nWidth, int nHeight, int nStride) {
   // Each field line against its partner line of the first frame.
   std::int64_t d1 = 0, d2 = 0;
   for (int k = 0; 2 * k + 1 < nHeight; ++k) {
-    const BYTE* top0 = pF0 + static_cast<size_t>(2 * k) * nWidth;
-    const BYTE* bottom0 = pF0 + static_cast<size_t>(2 * k + 1) * nWidth;
-    const BYTE* top1 = pF1 + static_cast<size_t>(2 * k) * nWidth;
+    const BYTE* top0 = pF0 + static_cast<size_t>(2 * k) * nStride;
+    const BYTE* bottom0 = pF0 + static_cast<size_t>(2 * k + 1) * nStride;
+    const BYTE* top1 = pF1 + static_cast<size_t>(2 * k) * nStride;
     for (int x = 0; x < nWidth; ++x) {
       d1 += std::abs(top0[x] - bottom0[x]);
       d2 += std::abs(top1[x] - bottom0[x]);
@@ -246,7 +260,7 @@ int CMpegVideoSink::DetectTopFirst(const BYTE* pF0, const BYTE* pF1, int nWidth,
   return d1 <= d2 ? 1 : 0;
 }
 
-bool CMpegVideoSink::EncodeSample(std::int64_t, std::int64_t llStop, const BYTE* pData, int) {
+bool CMpegVideoSink::EncodeSample(std::int64_t, std::int64_t llStop, const BYTE* pSample, int nLength) {
   if (m_bNeedsOpen) {
     m_bNeedsOpen = false;
     ApplyBitrateRules();
@@ -257,12 +271,18 @@ bool CMpegVideoSink::EncodeSample(std::int64_t, std::int64_t llStop, const BYTE*
   }
   // A failed open refuses every frame instead of dropping them silently.
   if (m_bFailed) return false;
+  const BYTE* pData = BitmapRows(pSample, nLength);
+  if (pData == nullptr) {
+    m_strError = "a picture is shorter than its format";
+    return false;
+  }
   if (m_bInterlaced && m_nTopFirst == -1 && m_nFrameIndex < 2) {
     std::vector<BYTE>& held = m_held[m_nFrameIndex];
     // The field lines are the luma lines of the converted picture.
     Convert(pData, held);
     if (m_nFrameIndex == 1) {
-      m_nTopFirst = DetectTopFirst(m_held[0].data(), m_held[1].data(), m_nWidth, m_nHeight);
+      // Luma lines of the converted picture are whole macroblocks wide.
+      m_nTopFirst = DetectTopFirst(m_held[0].data(), m_held[1].data(), m_nWidth, m_nHeight, (m_nWidth + 15) / 16 * 16);
       DWORD summary[93], count = 0;
       MpvEnc_Close(m_pContext, summary, &count);
       if (!OpenEncoder()) {

@@ -79,6 +79,20 @@ BOOL ZtDShowEncodingInst::BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst>
   return ok;
 }
 
+void ZtDShowEncodingInst::ResetPositions() {
+  if (!m_bPreview) return;
+  m_pEditTarget->ComputeRange();
+  m_llStart = 0;
+  m_llStop = m_pEditTarget->m_llRangeStop;
+  for (IBaseFilter* editor : {m_pVideoEditor, m_pAudioEditor})
+    if (editor != nullptr) static_cast<CEditorFilter*>(editor)->RefreshDuration();
+}
+
+BOOL ZtDShowEncodingInst::UnlockFilters(int nKind, CObject* pObject, int nEvent) {
+  ResetPositions();
+  return ZtTargetInst::UnlockFilters(nKind, pObject, nEvent);
+}
+
 BOOL ZtDShowEditTarget::BuildPreview(void* pGraph) {
   if (pGraph == nullptr) return FALSE;
   ComputeRange();

@@ -572,12 +572,22 @@ BOOL ZtDShowEncodingInst::BuildMpegChain(IGraphBuilder* pGraph, BOOL bPreview, c
     m_pVideoSink = new (std::nothrow) CMpegVideoSink();
     if (m_pVideoSink == nullptr) return FALSE;
     m_pVideoSink->NonDelegatingAddRef();
+    // A matrix equal to the standard one is left to the encoder's default.
+    const bool intra = !ZtMpegFile::IsDefaultIntraMatrix(info.intraMatrix);
+    const bool nonIntra = !ZtMpegFile::IsDefaultNonIntraMatrix(info.nonIntraMatrix);
+    if (m_pJoblist && intra) m_pJoblist->Log("non standard intra quanta matrix");
+    if (m_pJoblist && nonIntra) m_pJoblist->Log("non standard inter quanta matrix");
+    const ZtDShowEditTarget& t = *m_pEditTarget;
     m_pVideoSink->SetParameters(pszVideo, m_videoFormat.biWidth, std::abs(m_videoFormat.biHeight),
                                 static_cast<int>(info.nSubtype), static_cast<int>(info.nFrameRateCode),
-                                m_pEditTarget->GetBitRate(), static_cast<int>(info.nAspectRatio),
-                                static_cast<int>(info.nProfile), static_cast<int>(info.nLevel),
-                                static_cast<int>(info.bVbr), 0, nullptr, nullptr, m_pEditTarget->m_bInterlaced,
-                                m_pEditTarget->m_nTopFirst, m_pEditTarget->m_bDeinterlace, frames);
+                                t.GetBitRate(), static_cast<int>(info.nAspectRatio), static_cast<int>(info.nProfile),
+                                static_cast<int>(info.nLevel), static_cast<int>(info.bVbr), t.m_nMpegQuality,
+                                intra ? info.intraMatrix : nullptr, nonIntra ? info.nonIntraMatrix : nullptr,
+                                t.m_bInterlaced, t.m_nTopFirst, t.m_bDeinterlace, frames);
+    if (m_pJoblist) {
+      m_pJoblist->Log("encoding = %s, Deinterlace= %s ", info.bVbr ? "VBR" : "CBR", t.m_bDeinterlace ? "ON" : "OFF");
+      if (t.m_bInterlaced) m_pJoblist->Log(" interlace = %d", t.m_nTopFirst);
+    }
     m_pVideoSink->m_pProgress = &m_llVideoPosition;
   }
   if (pszAudio != nullptr) {
@@ -595,7 +605,12 @@ BOOL ZtDShowEncodingInst::BuildMpegChain(IGraphBuilder* pGraph, BOOL bPreview, c
   } streams[] = {{m_pVideoEditor, m_pVideoSink, L"Compressor0"}, {m_pAudioEditor, m_pAudioSink, L"Compressor1"}};
   for (const Stream& s : streams) {
     if (s.sink == nullptr) continue;
-    if (s.editor == nullptr || FAILED(pGraph->AddFilter(s.sink->GetFilter(), s.name))) return FALSE;
+    if (s.editor == nullptr) return FALSE;
+    const HRESULT added = pGraph->AddFilter(s.sink->GetFilter(), s.name);
+    if (FAILED(added)) {
+      LogDShowErrorText(added);
+      return FALSE;
+    }
     ComPtr<IPin> out = FindFirstPin(s.editor, PINDIR_OUTPUT);
     // The pictures also go to a preview window; the sink then takes the tee's
     // "Capture" pin.

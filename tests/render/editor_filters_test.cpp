@@ -333,6 +333,44 @@ TEST_F(EditorPreview, ASeekRestartsTheStreamAtTheNewPosition) {
   }
 }
 
+TEST_F(EditorPreview, AnEditThatChangesTheRangeReachesThePlayingEditors) {
+  // The movie grows from 4 s to 6 s while the preview holds its editors:
+  // their duration, and the pictures and sound they play, follow.
+  auto inst = Preview();
+  ZtHandle track = ZteeAddTrack(target, 1, 0);
+  ZtHandle grey = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, GreyClip::GetFrame,
+                                            GreyClip::Nothing, GreyClip::Nothing);
+  ASSERT_NE(ZteeAddUserClip(track, grey, 4.0, 6.0, reinterpret_cast<void*>(7)), nullptr);
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    CEditorFilter* editor = nullptr;
+    ASSERT_EQ(ZtCreateEditorFilter(inst.get(), kind, &editor), S_OK);
+    auto* renderer = new dstest::CountingRenderer(kind == 0 ? MEDIATYPE_Video : MEDIATYPE_Audio);
+    dstest::TestGraph g;
+    g.graph->AddFilter(editor, L"Editor");
+    (kind == 0 ? inst->m_pVideoEditor : inst->m_pAudioEditor) = editor;
+    editor->Release();
+    ASSERT_EQ(g.Connect({editor, renderer->Filter()}), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_TRUE(g.seeking);
+    EXPECT_EQ(g.seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 40000000);
+    renderer->gateAfter = 10;  // held in the middle of the movie
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    renderer->WaitBlocked();
+    inst->ResetPositions();
+    EXPECT_EQ(inst->m_llStop, 60000000);
+    renderer->OpenGate();
+    renderer->WaitFor(1 << 30);
+    g.control->Stop();
+    EXPECT_EQ(renderer->starts.size(), kind == 0 ? 150u : static_cast<size_t>((6 * 48000 + 1151) / 1152));
+    EXPECT_EQ(g.seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 60000000);
+    (kind == 0 ? inst->m_pVideoEditor : inst->m_pAudioEditor) = nullptr;
+    inst->m_llStop = 40000000;
+  }
+}
+
 TEST_F(EditorPreview, ALateRendererGetsTheHeldFrameUntilTheLatenessIsMadeUp) {
   // Reports after picture 5 (t = 0.2 s); a second one during a catch-up
   // changes nothing. More than 2 s late: picture 6 is held until the stream

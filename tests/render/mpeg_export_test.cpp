@@ -47,13 +47,22 @@ class MpegExport : public ::testing::Test {
     Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 " + dir + "/a.jpg");
     Shell("ffmpeg -v error -y -f lavfi -i smptebars=size=321x241:rate=1 -frames:v 1 " + dir + "/b.jpg");
     Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=1023x577:rate=1 -frames:v 1 " + dir + "/c.jpg");
+    Shell("ffmpeg -v error -y -f lavfi -i color=red:size=64x64 -frames:v 1 " + dir + "/red.png");
+    // Music (stereo, 48 kHz) and a narration (mono, 44.1 kHz).
+    Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=660:sample_rate=48000:duration=1.5\" -af volume=0.5 -ac 2 " +
+          dir + "/music.wav");
+    Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=1\" -af volume=0.8 " + dir +
+          "/narration.wav");
   }
   // A project of n frames: pictures a, b, c in turn, every fourth a red
-  // colour frame, and the second frame three frame durations long.
-  std::string Project(const std::string& name, int frames) {
+  // colour frame, and the second frame three frame durations long; with
+  // sound, background music and a narration from 0.2 s.
+  std::string Project(const std::string& name, int frames, bool sound = false) {
     std::string path = dir + "/" + name + ".cms";
     std::ofstream f(path, std::ios::binary);
-    f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\n";
+    f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n";
+    if (sound) f << "BACKGROUNDMUSIC=" << dir << "/music.wav\r\n";
+    f << "\r\n[VIDEO1TRACK]\r\n";
     double t = 0;
     const char* pictures[] = {"a", "b", "c"};
     for (int i = 0; i < frames; ++i) {
@@ -67,7 +76,12 @@ class MpegExport : public ::testing::Test {
       f << line;
       t += length;
     }
+    if (sound) f << "\r\n[AUDIOMIX1TRACK]\r\nAUDIOCLIP=" << dir << "/narration.wav,0.2,1.2\r\n";
     return path;
+  }
+  // The picture file of storyboard frame i ("" for a colour frame).
+  static std::string PictureOf(int i) {
+    return i % 4 == 3 ? "" : dir + "/" + std::string("abc").substr(static_cast<size_t>(i % 3), 1) + ".jpg";
   }
   static int Pictures(const std::string& movie) {
     return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
@@ -105,9 +119,28 @@ const Kind kKinds[] = {
     {"dvd", 720, 576, 48000, 25},
 };
 
+// Every warning ffmpeg gives while it decodes the movie. The demuxer notes
+// that the DVD navigation stream carries no time stamps for every DVD
+// program stream (FFmpeg's own too): that note alone is left out for DVD.
+std::string DecodeWarnings(const std::string& movie, bool dvd) {
+  const std::string decoded = Shell("ffmpeg -v warning -threads 1 -xerror -i " + movie + " -f null -");
+  std::string warnings;
+  size_t from = 0;
+  while (from < decoded.size()) {
+    const size_t end = decoded.find('\n', from);
+    const std::string line = decoded.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
+    if (!dvd || line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos)
+      warnings += line;
+    from = end == std::string::npos ? decoded.size() : end + 1;
+  }
+  return warnings;
+}
+
 TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
-  const std::string project = Project("kinds", 25);
-  const int frames = 27;  // the second frame lasts three
+  // 26 storyboard frames, the second three durations long: the last is
+  // picture b (321 x 241), the sixth picture a colour frame.
+  const std::string project = Project("kinds", 26, true);
+  const int frames = 28;
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.subtype);
     const std::string movie = dir + "/" + k.subtype + ".mpg";
@@ -117,19 +150,7 @@ TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
     int rc = 0;
     const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"" + params + "\"", &rc);
     ASSERT_EQ(rc, 0) << log;
-    const std::string decoded = Shell("ffmpeg -v warning -threads 1 -xerror -i " + movie + " -f null -");
-    // The demuxer notes that the DVD navigation stream carries no time stamps,
-    // for every DVD program stream (its own too).
-    std::string warnings;
-    size_t from = 0;
-    while (from < decoded.size()) {
-      const size_t end = decoded.find('\n', from);
-      const std::string line = decoded.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
-      if (line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos)
-        warnings += line;
-      from = end == std::string::npos ? decoded.size() : end + 1;
-    }
-    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(DecodeWarnings(movie, std::string(k.subtype) == "dvd"), "");
     const std::string size = Shell("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + movie);
     EXPECT_EQ(size.substr(0, size.find_first_of(",\n", size.find(',') + 1)),
               std::to_string(k.width) + "," + std::to_string(k.height));
@@ -140,37 +161,64 @@ TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
     const double seconds = AudioSeconds(movie) / k.sampleRate;
     EXPECT_NEAR(seconds, expected / k.fps, 1152.0 / k.sampleRate);
     EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", k.width, k.height), 30.0);
+    EXPECT_GE(Psnr(movie, expected - 1, PictureOf(25), k.width, k.height), 30.0);
+    if (k.fps == 25) {
+      EXPECT_GE(Psnr(movie, 5, dir + "/red.png", k.width, k.height), 30.0);
+    }
   }
-  const std::string dvd = Shell("cd " + dir + " && rm -rf dvd && dvdauthor -o dvd -t dvd.mpg");
+  int rc = 0;
+  const std::string dvd = Shell("cd " + dir + " && rm -rf dvd && dvdauthor -o dvd -t dvd.mpg", &rc);
+  EXPECT_EQ(rc, 0) << dvd;
   EXPECT_EQ(dvd.find("WARN"), std::string::npos) << dvd;
   EXPECT_EQ(dvd.find("ERR"), std::string::npos) << dvd;
   for (const char* disc : {"vcd", "svcd"}) {
     const std::string type = std::string(disc) == "vcd" ? "vcd2" : "svcd";
     const std::string image = Shell("cd " + dir + " && rm -f disc.bin disc.cue && vcdimager -t " + type +
-                                    " --cue-file=disc.cue --bin-file=disc.bin " + disc + ".mpg");
+                                    " --cue-file=disc.cue --bin-file=disc.bin " + disc + ".mpg", &rc);
+    EXPECT_EQ(rc, 0) << image;
     EXPECT_EQ(image.find("WARN"), std::string::npos) << image;
     EXPECT_NE(image.find("finished ok"), std::string::npos) << image;
   }
 }
 
 TEST_F(MpegExport, PictureCountsAndTheFirstAndLastPictures) {
-  for (int frames : {1, 2, 25, 250}) {
-    SCOPED_TRACE(frames);
-    const std::string project = Project("count" + std::to_string(frames), frames);
+  // One and two frames in every kind (the encoder's last pictures are the
+  // ones that go missing), 25 in MPEG-1 and DVD, 250 in DVD.
+  struct Count {
+    int frames;
+    const Kind& kind;
+  };
+  std::vector<Count> counts;
+  for (const Kind& k : kKinds)
+    for (int frames : {1, 2}) counts.push_back({frames, k});
+  counts.push_back({25, kKinds[0]});
+  counts.push_back({25, kKinds[4]});
+  counts.push_back({250, kKinds[4]});
+  for (const Count& c : counts) {
+    const Kind& k = c.kind;
+    SCOPED_TRACE(std::string(k.subtype) + " " + std::to_string(c.frames));
+    const std::string project = Project("count" + std::to_string(c.frames), c.frames);
     const std::string movie = dir + "/count.mpg";
+    std::string params = std::string("type=mpeg;subtype=") + k.subtype + ";";
+    if (k.fps == 25) params += "ntsc=no;";
+    if (std::string(k.subtype) == "mpeg1") params += "framerate=29.97;";
     int rc = 0;
-    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"type=mpeg;subtype=dvd;ntsc=no;\"", &rc);
+    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"" + params + "\"", &rc);
     ASSERT_EQ(rc, 0) << log;
-    if (frames == 250) {
+    if (c.frames == 250) {
       EXPECT_NE(log.find("progress"), std::string::npos) << log;
     }
-    const int pictures = frames + (frames >= 2 ? 2 : 0);
+    const int durations = c.frames + (c.frames >= 2 ? 2 : 0);
+    const int pictures = static_cast<int>(durations / 25.0 * k.fps + 0.5);
     EXPECT_EQ(Pictures(movie), pictures);
-    EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", 720, 576), 30.0);
-    const int last = frames - 1;
-    const std::string picture = last % 4 == 3 ? "" : std::string("abc").substr(last % 3, 1);
-    if (!picture.empty()) {
-      EXPECT_GE(Psnr(movie, pictures - 1, dir + "/" + picture + ".jpg", 720, 576), 30.0);
+    EXPECT_NEAR(AudioSeconds(movie) / k.sampleRate, pictures / k.fps, 1152.0 / k.sampleRate);
+    if (c.frames <= 2) {
+      EXPECT_EQ(DecodeWarnings(movie, std::string(k.subtype) == "dvd"), "");
+    }
+    EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", k.width, k.height), 30.0);
+    const std::string last = PictureOf(c.frames - 1);
+    if (!last.empty()) {
+      EXPECT_GE(Psnr(movie, pictures - 1, last, k.width, k.height), 30.0);
     }
   }
 }
@@ -220,10 +268,6 @@ double Correlation(const std::vector<std::int16_t>& movie, const std::vector<std
 TEST_F(MpegExport, NarrationAndBackgroundMusicPlayWhereTheyLie) {
   // Four seconds of pictures; music (stereo, 48 kHz) for its 1.5 s from the
   // start, a narration (mono, 44.1 kHz) from 2 s to 3 s, silence between.
-  Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=660:sample_rate=48000:duration=1.5\" -af volume=0.5 -ac 2 " +
-        dir + "/music.wav");
-  Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=1\" -af volume=0.8 " + dir +
-        "/narration.wav");
   const std::string project = dir + "/sound.cms";
   {
     std::ofstream f(project, std::ios::binary);

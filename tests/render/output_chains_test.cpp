@@ -2,6 +2,7 @@
 // that every connection that fails stops the chain with an error event.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,67 @@ TEST_F(OutputChains, PinSearchAndMuxSettings) {
   }
   EXPECT_FALSE(BindFilterMoniker(""));
   EXPECT_FALSE(BindFilterMoniker("@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\NONE"));
+}
+
+// A compressor output whose current format is given and which keeps what it
+// is set to.
+class FormatConfig : public IAMStreamConfig {
+ public:
+  explicit FormatConfig(const CMediaType& current) : current(current) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SetFormat(AM_MEDIA_TYPE* pmt) override {
+    set = *pmt;
+    ++sets;
+    return S_OK;
+  }
+  HRESULT GetFormat(AM_MEDIA_TYPE** ppmt) override {
+    *ppmt = CreateMediaType(&current);
+    return S_OK;
+  }
+  HRESULT GetNumberOfCapabilities(int*, int*) override { return E_NOTIMPL; }
+  HRESULT GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return E_NOTIMPL; }
+  CMediaType current, set;
+  int sets = 0;
+};
+
+TEST(OutputChainSteps, AStoredAudioFormatIsSetAsAWholeWaveFormatEx) {
+  CMediaType wave = dstest::AudioType();
+  // A 16-byte PCM WAVEFORMAT goes out as 18 bytes with a size field of 0;
+  // a longer block goes whole.
+  WAVEFORMATEX pcm{};
+  pcm.wFormatTag = WAVE_FORMAT_PCM;
+  pcm.nChannels = 1;
+  pcm.nSamplesPerSec = 22050;
+  pcm.wBitsPerSample = 16;
+  std::vector<BYTE> shortBlock(16, 0xAB), longBlock(24, 0xCD);
+  std::memcpy(shortBlock.data(), &pcm, 16);
+  struct Case {
+    const std::vector<BYTE>* block;
+    size_t length;
+  } cases[] = {{&shortBlock, 18}, {&longBlock, 24}};
+  for (const Case& c : cases) {
+    FormatConfig config(wave);
+    ApplyAudioFormatBlob(&config, *c.block);
+    ASSERT_EQ(config.sets, 1);
+    EXPECT_EQ(*config.set.Type(), *wave.Type());
+    EXPECT_EQ(*config.set.Subtype(), *wave.Subtype());
+    EXPECT_EQ(*config.set.FormatType(), FORMAT_WaveFormatEx);
+    ASSERT_EQ(config.set.FormatLength(), c.length);
+    EXPECT_EQ(std::memcmp(config.set.Format(), c.block->data(), c.block->size()), 0);
+    if (c.length == 18) {
+      EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(config.set.Format())->cbSize, 0);
+    }
+  }
+  // Nothing is set on an output whose format is no WAVEFORMATEX, nor
+  // without a stored block.
+  CMediaType text = TextType();
+  FormatConfig other(text);
+  ApplyAudioFormatBlob(&other, longBlock);
+  FormatConfig none(wave);
+  ApplyAudioFormatBlob(&none, {});
+  EXPECT_EQ(other.sets + none.sets, 0);
 }
 
 }  // namespace

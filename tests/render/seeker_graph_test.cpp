@@ -18,7 +18,13 @@ namespace {
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 int g_refuse = 0;
-int Gate(void*, int) { return g_refuse; }
+void* g_context = nullptr;
+int g_argument = -1;
+int Gate(void* context, int argument) {
+  g_context = context;
+  g_argument = argument;
+  return g_refuse;
+}
 
 class SeekerGraphTest : public ::testing::Test {
  protected:
@@ -74,7 +80,7 @@ TEST_F(SeekerGraphTest, ChangesPassWithoutAGateAndAreRefusedWhileItRefuses) {
   EXPECT_EQ(a->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
   EXPECT_EQ(Position(b.Get()), 10000000);
 
-  seeker->SetGate(Gate, nullptr);
+  seeker->SetGate(Gate, this, 7);
   g_refuse = 1;
   t = 20000000;
   EXPECT_EQ(a->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), E_FAIL);
@@ -84,6 +90,8 @@ TEST_F(SeekerGraphTest, ChangesPassWithoutAGateAndAreRefusedWhileItRefuses) {
   EXPECT_EQ(position->put_PrerollTime(1.0), E_FAIL);
   EXPECT_EQ(position->put_Rate(2.0), E_FAIL);
   EXPECT_EQ(Position(a.Get()), 10000000);
+  EXPECT_EQ(g_context, this);  // the gate hears whom it answers for
+  EXPECT_EQ(g_argument, 7);
   double rate = 0;
   EXPECT_EQ(a->GetRate(&rate), S_OK);
   EXPECT_EQ(rate, 1.0);
@@ -92,6 +100,20 @@ TEST_F(SeekerGraphTest, ChangesPassWithoutAGateAndAreRefusedWhileItRefuses) {
   g_refuse = 0;
   EXPECT_EQ(position->put_CurrentPosition(3.0), S_OK);
   EXPECT_EQ(Position(a.Get()), 30000000);
+}
+
+TEST(SeekerGraph, WithoutAGraphOnlyItsOwnUnknownAnswers) {
+  auto* seeker = new CSeekerGraph(GUID_NULL);
+  seeker->AddRef();
+  void* p = reinterpret_cast<void*>(1);
+  for (REFIID riid : {IID_IGraphBuilder, IID_IMediaSeeking, IID_IMediaPosition, IID_IMediaControl}) {
+    EXPECT_EQ(seeker->QueryInterface(riid, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+  }
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(seeker->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  EXPECT_EQ(unknown->Release(), 1u);
+  EXPECT_EQ(seeker->Release(), 0u);
 }
 
 }  // namespace

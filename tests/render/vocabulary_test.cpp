@@ -49,6 +49,8 @@ TEST_F(VocabularyTest, ParameterStringsSetTheTargetFields) {
       {"type=avi;render=merge;", 2, 0, -1, 320, 240, 29.97, 1150000, 48000},
       {"type=dvavi;ntsc=no;samplerate=48000;", 3, 2, -1, 720, 576, 25, 1150000, 48000},
       {"type=asf;", 5, 0, -1, 320, 240, 29.97, 1150000, 44100},
+      // WMV is no parameter type: the type stays, the standard keys apply.
+      {"TYPE=WMV;WIDTH=16;HEIGHT=8;FRAMERATE=10;SAMPLERATE=44101;", 5, 0, -1, 16, 8, 10, 1150000, 44101},
   };
   for (const ParamCase& c : cases) {
     SCOPED_TRACE(c.text);

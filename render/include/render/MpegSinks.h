@@ -98,8 +98,8 @@ class CMpegVideoSink final : public CMpegSink {
                      int bInterlaced, int nTopFirst, int bDeinterlace, int nFrameCount);
   // The input frames: bottom-up RGB24 with rows of width x 3 bytes.
   void SetInputFormat(const BITMAPINFOHEADER& format) { m_input = format; }
-  // Encodes one frame; false when the encoder cannot open (the reason is in
-  // GetError).
+  // Encodes one frame; false when the encoder cannot open or the frame is
+  // shorter than the input format (the reason is in GetError).
   bool EncodeSample(std::int64_t llStart, std::int64_t llStop, const BYTE* pData, int nLength);
   // Codes every frame still held in the encoder and closes the stream.
   bool Finish();
@@ -108,8 +108,9 @@ class CMpegVideoSink final : public CMpegSink {
   int GetFrameIndex() const { return m_nFrameIndex; }
   int GetTopFirst() const { return m_nTopFirst; }
 
-  // Field order of two converted frames (lines of width bytes): 1 top first.
-  static int DetectTopFirst(const BYTE* pF0, const BYTE* pF1, int nWidth, int nHeight);
+  // Field order of two converted frames (luma lines of width bytes, nStride
+  // apart): 1 top first.
+  static int DetectTopFirst(const BYTE* pF0, const BYTE* pF1, int nWidth, int nHeight, int nStride);
 
  private:
   HRESULT CheckInputType(const CMediaType* pmt) override;
@@ -122,6 +123,9 @@ class CMpegVideoSink final : public CMpegSink {
   void ApplyBitrateRules();
   bool OpenEncoder();
   bool Convert(const BYTE* pData, std::vector<BYTE>& frame);
+  // The frame with its rows padded as a bitmap's; none when it is shorter
+  // than the input format.
+  const BYTE* BitmapRows(const BYTE* pData, int nLength);
 
   MpvEncContext* m_pContext = nullptr;
   BITMAPINFOHEADER m_input{};
@@ -130,6 +134,7 @@ class CMpegVideoSink final : public CMpegSink {
   bool m_bFailed = false;
   std::vector<BYTE> m_frame;
   std::vector<BYTE> m_held[2];
+  std::vector<BYTE> m_padded;
   std::string m_strPath;
   int m_nWidth = 0, m_nHeight = 0, m_nMuxType = 0, m_nFrameRateCode = 0, m_nBitRate = 0;
   int m_nAspect = 0, m_nProfile = 4, m_nLevel = 8, m_bVbr = 0, m_nSearch = 0;

@@ -36,6 +36,10 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // Fills the instance's preview graph with the two editors and their
   // renderers; the editors take over the instance (self is this instance).
   BOOL BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst> self);
+  // After an edit of a preview's timeline: the range is the edit's again,
+  // and the editors take its new length.
+  void ResetPositions();
+  BOOL UnlockFilters(int nKind, CObject* pObject, int nEvent) override;
   // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
   // smart target joins: for MPEG a video and an audio elementary stream,
   // either of them left out when its path is null.
