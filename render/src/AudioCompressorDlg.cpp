@@ -20,10 +20,7 @@ CAudioCompressorDlg::~CAudioCompressorDlg() = default;
 void CAudioCompressorDlg::OnInitDialog() {
   m_strNoCompression = ResString(1110, " - No compression -");
   ZtEnumCompressors(false, false, &m_names, &m_ids);
-  m_compressorCombo->clear();
-  m_compressorCombo->addItem(m_strNoCompression);
-  m_compressorCombo->addItems(m_names);
-  m_compressorCombo->setCurrentIndex(0);
+  ZtFillCompressorList(m_compressorCombo, m_strNoCompression, m_names, 0);
   OnCompressorChange();
   UpdateData(false);
 }

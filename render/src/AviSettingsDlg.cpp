@@ -4,7 +4,6 @@
 
 #include <engine/ZtAviFile.h>
 #include <engine/ZtClip.h>
-#include <engine/ZtParams.h>
 #include <ui/format.h>
 #include <ui/message.h>
 
@@ -25,9 +24,6 @@
 
 namespace {
 
-const char* const kFrameRates[] = {"10", "20", "23", "23.976", "24", "25", "29.97", "30"};
-const char* const kSizes[] = {"160x120", "320x240", "352x240", "352x288", "480x480",
-                              "480x576", "640x480", "720x480", "720x576"};
 // Audio compressors that cannot write into an AVI file.
 const char* const kRefusedAudio[] = {"IAC2", "INTERVIDEO", "LERNOUT", "MICROSOFT G", "SHARP G", "VORBIS ENCODER"};
 
@@ -39,9 +35,9 @@ int Number(const QString& text) { return std::atoi(text.toLatin1().constData());
 
 }  // namespace
 
-CAviSettingsDlg::CAviSettingsDlg(QWidget* parent) : CEngineDialog(parent, 132, "AVI Settings") {
+CAviSettingsDlg::CAviSettingsDlg(QWidget* parent) : CProfileSettingsDlg(parent, 132, "AVI Settings") {
   setFixedSize(400, 480);
-  m_tab = AddTab(1037, QRect(5, 5, 390, 24));
+  AddProfileTab(QRect(5, 5, 390, 24));
   AddGroup(1062, "Video", QRect(20, 15, 350, 270));
   AddStatic(1056, "Frame size:", QRect(30, 30, 200, 15));
   m_sizeCombo = AddCombo(1009, QRect(35, 50, 160, 200));
@@ -62,43 +58,27 @@ CAviSettingsDlg::CAviSettingsDlg(QWidget* parent) : CEngineDialog(parent, 132, "
   AddStatic(1051, "Audio format:", QRect(35, 366, 150, 15));
   m_formatCombo = AddCombo(1072, QRect(40, 381, 300, 200));
   // The smart-render and profile controls, which the simple page hides.
-  m_smartCheck = AddCheck(1003, "Smart render", QRect(30, 40, 190, 15));
-  m_referenceSpin = AddSpin(1006, QRect(225, 38, 50, 20));
+  AddSmartRender();
   AddStatic(1057, "Reference clip:", QRect(30, 60, 150, 15));
-  AddStatic(1043, "Profile name:", QRect(30, 90, 150, 15));
-  m_nameEdit = AddEdit(1032, QRect(35, 105, 300, 22));
-  AddStatic(1042, "Description:", QRect(30, 135, 150, 15));
-  m_descEdit = new QPlainTextEdit(this);
-  SetDlgCtrlID(m_descEdit, 1033);
-  m_descEdit->setGeometry(35, 150, 300, 120);
+  AddProfileFields(QRect(35, 105, 300, 22), QRect(35, 150, 300, 120));
   AddStatic(1038, "", QRect(0, 0, 0, 0));
   AddStatic(1039, "", QRect(0, 0, 0, 0));
   AddOkCancel(QRect(80, 425, 100, 20), QRect(190, 425, 100, 20));
 
   connect(m_videoCombo, &QComboBox::activated, this, [this] { OnVideoCompressorChange(); });
   connect(m_audioCombo, &QComboBox::activated, this, [this] { OnAudioCompressorChange(); });
-  connect(m_smartCheck, &QCheckBox::clicked, this, [this] { OnSmartClicked(); });
   connect(GetDlgItemAs<QPushButton>(this, 1008), &QPushButton::clicked, this, [this] { OnConfigureCodec(); });
   connect(m_customSizeButton, &QPushButton::clicked, this, [this] { OnCustomSize(); });
   connect(m_referenceSpin, &QSpinBox::valueChanged, this, [this](int v) { OnHScroll(m_referenceSpin, v); });
   connect(m_qualitySlider, &QSlider::valueChanged, this, [this](int v) { OnHScroll(m_qualitySlider, v); });
-  connect(m_tab, &QTabBar::currentChanged, this, [this] { OnTabChange(); });
 }
 
 CAviSettingsDlg::~CAviSettingsDlg() { CloseCodec(); }
 
 void CAviSettingsDlg::DoDataExchange(bool save) {
-  if (save) {
-    m_strFrameRate = m_frameRateCombo->currentText();
-    m_bSmart = m_smartCheck->isChecked() ? 1 : 0;
-    m_strDesc = m_descEdit->toPlainText();
-    m_strName = m_nameEdit->text();
-    return;
-  }
-  m_frameRateCombo->setEditText(m_strFrameRate);
-  m_smartCheck->setChecked(m_bSmart != 0);
-  m_descEdit->setPlainText(m_strDesc);
-  m_nameEdit->setText(m_strName);
+  if (save) m_strFrameRate = m_frameRateCombo->currentText();
+  else m_frameRateCombo->setEditText(m_strFrameRate);
+  CProfileSettingsDlg::DoDataExchange(save);
 }
 
 void CAviSettingsDlg::CloseCodec() {
@@ -112,10 +92,10 @@ void CAviSettingsDlg::OnInitDialog() {
   UpdateData(false);
   m_strNoCompression = ResString(1110, " - No compression -");
 
-  for (const char* rate : kFrameRates) m_frameRateCombo->addItem(rate);
+  AddEntries(m_frameRateCombo, kOfferedFrameRates);
   if (FindExact(m_frameRateCombo, m_strFrameRate) < 0) m_frameRateCombo->addItem(m_strFrameRate);
   SelectPrefix(m_frameRateCombo, m_strFrameRate);
-  for (const char* size : kSizes) m_sizeCombo->addItem(size);
+  AddEntries(m_sizeCombo, kOfferedSizes);
   AddUniqueAndSelect(m_sizeCombo, ZtFormat("%dx%d", m_nWidth, m_nHeight));
   m_qualitySlider->blockSignals(true);
   m_qualitySlider->setRange(0, 10000);
@@ -127,24 +107,13 @@ void CAviSettingsDlg::OnInitDialog() {
   m_videoCombo->setCurrentIndex(m_videoCombo->count() > 1 ? 1 : 0);
   m_frameRateCombo->setCurrentIndex(6);
 
-  m_pReference = m_candidates.empty() ? nullptr : m_candidates.front();
-  if (m_candidates.size() >= 2) {
-    m_referenceSpin->blockSignals(true);
-    m_referenceSpin->setRange(0, static_cast<int>(m_candidates.size()) - 1);
-    m_referenceSpin->blockSignals(false);
-    m_referenceSpin->setEnabled(true);
-  }
+  m_pReference = OfferReferenceClips(m_referenceSpin, m_candidates);
   EnterFullMode();
-  if (m_candidates.empty() || m_videoCombo->currentIndex() < 0) m_smartCheck->setEnabled(false);
 
   m_tab->hide();
-  if (m_bSmart) {
-    OnSmartClicked();
-    m_smartCheck->setEnabled(false);
+  if (OpenSmartRender()) {
     m_options.m_strProfileName.clear();
     m_options.m_strProfileDesc.clear();
-  } else {
-    m_smartCheck->setEnabled(false);
   }
   OnTabChange();
   SelectCurrentSettings();
@@ -155,12 +124,8 @@ void CAviSettingsDlg::OnInitDialog() {
 }
 
 void CAviSettingsDlg::FillCompressorLists() {
-  for (auto [combo, names] : {std::pair{m_videoCombo, &m_videoNames}, std::pair{m_audioCombo, &m_audioNames}}) {
-    combo->clear();
-    combo->addItem(m_strNoCompression);
-    combo->addItems(*names);
-    combo->setCurrentIndex(-1);
-  }
+  ZtFillCompressorList(m_videoCombo, m_strNoCompression, m_videoNames, -1);
+  ZtFillCompressorList(m_audioCombo, m_strNoCompression, m_audioNames, -1);
   m_videoCombo->setCurrentIndex(m_videoCombo->count() > 1 ? 1 : -1);
 }
 
@@ -174,11 +139,6 @@ void CAviSettingsDlg::ShowSimplePage() {
                  1012, 1013, 1014})
     Show(id, true);
   for (int id : {1003, 1006, 1032, 1033, 1038, 1039, 1042, 1043, 1057}) Show(id, false);
-}
-
-void CAviSettingsDlg::OnSmartClicked() {
-  if (m_smartCheck->isChecked()) EnterSmartMode();
-  else EnterFullMode();
 }
 
 void CAviSettingsDlg::EnterFullMode() {
@@ -355,9 +315,7 @@ void CAviSettingsDlg::OnCustomSize() {
 void CAviSettingsDlg::SelectCurrentSettings() {
   const CAviOptionValues& o = m_options;
   if (o.m_strProfileName.trimmed().isEmpty()) return;
-  m_nameEdit->setText(o.m_strProfileName.toLower());
-  m_descEdit->setPlainText(
-      QString::fromStdString(ZtUnescapeParameterValue(o.m_strProfileDesc.toStdString())).toLower());
+  ShowProfile(o.m_strProfileName, o.m_strProfileDesc);
   m_nWidth = Number(o.m_strWidth);
   m_nHeight = Number(o.m_strHeight);
   SelectPrefix(m_sizeCombo, ZtFormat("%dx%d", m_nWidth, m_nHeight));

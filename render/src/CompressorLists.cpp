@@ -60,6 +60,13 @@ void ZtEnumCompressors(bool video, bool skipIac2, QStringList* names, QStringLis
   }
 }
 
+void ZtFillCompressorList(QComboBox* combo, const QString& noCompression, const QStringList& names, int index) {
+  combo->clear();
+  combo->addItem(noCompression);
+  combo->addItems(names);
+  combo->setCurrentIndex(index);
+}
+
 QString ZtCompressorId(const QStringList& names, const QStringList& ids, const QString& name) {
   const int i = static_cast<int>(names.indexOf(name));
   return i >= 0 && i < ids.size() ? ids[i] : QString();

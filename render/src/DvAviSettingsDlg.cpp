@@ -40,24 +40,18 @@ ZtAviFile* DvFile(ZtClip* pClip) {
 }  // namespace
 
 CDvAviSettingsDlg::CDvAviSettingsDlg(QWidget* parent)
-    : CEngineDialog(parent, 288, "DV-AVI Settings"),
+    : CProfileSettingsDlg(parent, 288, "DV-AVI Settings"),
       m_rateGroup(new QButtonGroup(this)),
       m_tvGroup(new QButtonGroup(this)),
       m_typeGroup(new QButtonGroup(this)) {
   setFixedSize(350, 370);
-  m_tab = AddTab(1037, QRect(5, 5, 330, 24));
+  AddProfileTab(QRect(5, 5, 330, 24));
   auto* page = new QFrame(this);
   page->setFrameShape(QFrame::StyledPanel);
   page->setGeometry(5, 28, 330, 307);
   page->lower();
-  AddStatic(1043, "Profile name:", QRect(15, 40, 150, 15));
-  m_nameEdit = AddEdit(1032, QRect(20, 55, 300, 25));
-  AddStatic(1042, "Description:", QRect(15, 90, 150, 15));
-  m_descEdit = new QPlainTextEdit(this);
-  SetDlgCtrlID(m_descEdit, 1033);
-  m_descEdit->setGeometry(20, 105, 300, 215);
-  m_smartCheck = AddCheck(1003, "Smart render", QRect(30, 40, 190, 15));
-  m_referenceSpin = AddSpin(1006, QRect(225, 38, 50, 20));
+  AddProfileFields(QRect(20, 55, 300, 25), QRect(20, 105, 300, 215));
+  AddSmartRender();
   AddGroup(1040, "DV type", QRect(20, 70, 300, 95));
   AddRadio(m_typeGroup, 0, 1102, "Type 1 (one interleaved stream)", QRect(30, 100, 250, 15));
   AddRadio(m_typeGroup, 1, 1103, "Type 2 (video and audio streams)", QRect(30, 130, 250, 15));
@@ -72,11 +66,9 @@ CDvAviSettingsDlg::CDvAviSettingsDlg(QWidget* parent)
   AddStatic(1038, "", QRect(0, 0, 0, 0))->hide();
   AddOkCancel(QRect(60, 340, 100, 20), QRect(180, 340, 100, 20));
 
-  connect(m_smartCheck, &QCheckBox::clicked, this, [this] { OnSmartClicked(); });
   connect(GetDlgItemAs<QRadioButton>(this, 1108), &QRadioButton::clicked, this, [this] { OnNtsc(); });
   connect(GetDlgItemAs<QRadioButton>(this, 1105), &QRadioButton::clicked, this, [this] { OnPal(); });
   connect(m_referenceSpin, &QSpinBox::valueChanged, this, [this](int v) { OnHScroll(v); });
-  connect(m_tab, &QTabBar::currentChanged, this, [this] { OnTabChange(); });
 }
 
 CDvAviSettingsDlg::~CDvAviSettingsDlg() = default;
@@ -87,45 +79,29 @@ void CDvAviSettingsDlg::DoDataExchange(bool save) {
     m_nTv = m_tvGroup->checkedId();
     m_nType = m_typeGroup->checkedId();
     m_nSize = m_sizeCombo->currentIndex();
-    m_bSmart = m_smartCheck->isChecked() ? 1 : 0;
-    m_strDesc = m_descEdit->toPlainText();
-    m_strName = m_nameEdit->text();
-    return;
+  } else {
+    for (auto [group, index] : {std::pair{m_rateGroup, m_nSampleRate}, std::pair{m_tvGroup, m_nTv},
+                                std::pair{m_typeGroup, m_nType}})
+      if (QAbstractButton* b = group->button(index)) b->setChecked(true);
+    m_sizeCombo->setCurrentIndex(m_nSize < m_sizeCombo->count() ? m_nSize : -1);
   }
-  for (auto [group, index] : {std::pair{m_rateGroup, m_nSampleRate}, std::pair{m_tvGroup, m_nTv},
-                              std::pair{m_typeGroup, m_nType}})
-    if (QAbstractButton* b = group->button(index)) b->setChecked(true);
-  m_sizeCombo->setCurrentIndex(m_nSize < m_sizeCombo->count() ? m_nSize : -1);
-  m_smartCheck->setChecked(m_bSmart != 0);
-  m_descEdit->setPlainText(m_strDesc);
-  m_nameEdit->setText(m_strName);
+  CProfileSettingsDlg::DoDataExchange(save);
 }
 
 void CDvAviSettingsDlg::FillSizes(bool ntsc) {
   m_sizeCombo->clear();
-  for (const char* size : ntsc ? kNtscSizes : kPalSizes) m_sizeCombo->addItem(size);
+  AddEntries(m_sizeCombo, ntsc ? std::span(kNtscSizes) : std::span(kPalSizes));
   m_sizeCombo->setCurrentIndex(0);
 }
 
 void CDvAviSettingsDlg::OnInitDialog() {
   FillSizes(true);
-  m_pReference = m_candidates.empty() ? nullptr : m_candidates.front();
-  if (m_candidates.size() >= 2) {
-    m_referenceSpin->blockSignals(true);
-    m_referenceSpin->setRange(0, static_cast<int>(m_candidates.size()) - 1);
-    m_referenceSpin->blockSignals(false);
-    m_referenceSpin->setEnabled(true);
-  }
+  m_pReference = OfferReferenceClips(m_referenceSpin, m_candidates);
   UpdateData(false);
   EnterFullMode();
-  if (m_candidates.empty()) m_smartCheck->setEnabled(false);
-  if (m_bSmart) {
-    m_smartCheck->setEnabled(false);
-    OnSmartClicked();
+  if (OpenSmartRender()) {
     m_options.m_strProfileName.clear();
     m_options.m_strProfileDesc.clear();
-  } else {
-    m_smartCheck->setEnabled(false);
   }
   SelectCurrentSettings();
 }
@@ -159,10 +135,7 @@ void CDvAviSettingsDlg::SelectCurrentSettings() {
   m_nSampleRate = m_options.m_strRealSampleRate == "32000" ? 0 : 1;
   m_nSize = m_sizeCombo->currentIndex();
   UpdateData(false);
-  m_nameEdit->setText(m_options.m_strProfileName.toLower());
-  m_descEdit->setPlainText(QString::fromStdString(
-                               ZtUnescapeParameterValue(m_options.m_strProfileDesc.toStdString()))
-                               .toLower());
+  ShowProfile(m_options.m_strProfileName, m_options.m_strProfileDesc);
   const QString size = ZtFormat("%dx%d", std::atoi(m_options.m_strWidth.toLatin1().constData()),
                                 std::atoi(m_options.m_strHeight.toLatin1().constData()));
   m_sizeCombo->setCurrentIndex(FindPrefix(m_sizeCombo, size));
@@ -182,11 +155,6 @@ void CDvAviSettingsDlg::ShowPage(int page) {
 void CDvAviSettingsDlg::OnTabChange() {
   UpdateData(true);
   ShowPage(m_tab->currentIndex());
-}
-
-void CDvAviSettingsDlg::OnSmartClicked() {
-  if (m_smartCheck->isChecked()) EnterSmartMode();
-  else EnterFullMode();
 }
 
 void CDvAviSettingsDlg::EnterSmartMode() {

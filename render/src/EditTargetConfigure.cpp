@@ -71,6 +71,28 @@ void ListUnlessCompatible(std::vector<ZtClip*>& list, ZtClip* pClip) {
   list.push_back(pClip);
 }
 
+// The profile a settings dialog opens with: the options' name and description.
+template <class Values>
+void OfferProfile(const Options& options, Values& values) {
+  values.m_strProfileName = options.FirstText("PROFILE_NAME");
+  values.m_strProfileDesc = options.FirstText("PROFILE_DESC");
+}
+
+// The profile a settings dialog confirmed.
+void TakeProfile(ZtDShowEditTarget& target, const QString& name, const QString& desc) {
+  target.m_strProfileName = name.toStdString();
+  target.m_strProfileDesc = ZtEscapeParameterValue(desc.toStdString());
+}
+
+// A smart render copies from the reference the dialog chose; without one the
+// movie is rendered in full.
+void TakeSmartAviRender(ZtDShowEditTarget& target, const CProfileSettingsDlg& dlg) {
+  if (dlg.m_bSmart && dlg.m_pReference != nullptr) {
+    target.m_nRenderMode = ZtRenderSmartAvi;
+    target.SetFormatFromFile(dlg.m_pReference->GetFile());
+  }
+}
+
 }  // namespace
 
 BOOL ZtDShowEditTarget::Configure(HWND hParent, const char* pszOptions) {
@@ -157,8 +179,7 @@ BOOL ZtDShowEditTarget::ConfigureMpeg(QWidget* parent) {
   o.m_strBitRate = options.FirstText("BITRATE");
   o.m_strSampleRate = options.FirstText("SAMPLERATE");
   o.m_strAudioBitRate = options.FirstText("AUDIOBITRATE");
-  o.m_strProfileName = options.FirstText("PROFILE_NAME");
-  o.m_strProfileDesc = options.FirstText("PROFILE_DESC");
+  OfferProfile(options, o);
   if (options.First("VBR", &value)) o.m_bVbr = ZtIsTrueWord(value) ? 1 : 0;
   if (options.First("INTERLACEENCODING", &value)) o.m_bInterlaceEncoding = ZtIsTrueWord(value) ? 1 : 0;
   if (options.First("DEINTERLACE", &value)) o.m_bDeinterlace = ZtIsTrueWord(value) ? 1 : 0;
@@ -198,8 +219,7 @@ BOOL ZtDShowEditTarget::ConfigureMpeg(QWidget* parent) {
   }
 
   if (dlg.DoModal() != IDOK) return FALSE;
-  m_strProfileName = dlg.m_strName.toStdString();
-  m_strProfileDesc = ZtEscapeParameterValue(dlg.m_strDesc.toStdString());
+  TakeProfile(*this, dlg.m_strName, dlg.m_strDesc);
   CMpegResult r{};
   dlg.GetResult(&r);
   ZtClip* pSource = dlg.m_pReference;
@@ -266,8 +286,7 @@ BOOL ZtDShowEditTarget::ConfigureDvAvi(QWidget* parent) {
   o.m_strHeight = options.FirstText("HEIGHT");
   o.m_strNtsc = options.FirstText("NTSC");
   o.m_strRealSampleRate = options.FirstText("REAL_SAMPLERATE");
-  o.m_strProfileName = options.FirstText("PROFILE_NAME");
-  o.m_strProfileDesc = options.FirstText("PROFILE_DESC");
+  OfferProfile(options, o);
   std::string value;
   if (options.First("PROFILE_ENABLE", &value) || options.First("PROFILE_NAME", &value) ||
       options.First("PROFILE_DESC", &value))
@@ -282,17 +301,11 @@ BOOL ZtDShowEditTarget::ConfigureDvAvi(QWidget* parent) {
       ListUnlessCompatible(dlg.m_candidates, pClip);
   }
   if (dlg.DoModal() != IDOK) return FALSE;
-  m_strProfileName = dlg.m_strName.toStdString();
-  m_strProfileDesc = ZtEscapeParameterValue(dlg.m_strDesc.toStdString());
+  TakeProfile(*this, dlg.m_strName, dlg.m_strDesc);
   m_nDvResolution = dlg.m_nSize >= 0 ? dlg.m_nSize : 0;
   m_bDvNtsc = dlg.m_nTv == 0 ? 1 : 0;
   m_bDvType1 = dlg.m_nType == 0 ? 1 : 0;
-  // Smart rendering needs the reference it copies from; without one the
-  // movie is rendered in full.
-  if (dlg.m_bSmart && dlg.m_pReference != nullptr) {
-    m_nRenderMode = ZtRenderSmartAvi;
-    SetFormatFromFile(dlg.m_pReference->GetFile());
-  }
+  TakeSmartAviRender(*this, dlg);
   m_nDvSampleRate = dlg.m_nSampleRate != 0 ? 48000 : 32000;
   // The sound is written at the rate the user chose.
   m_audioFormat.nSamplesPerSec = static_cast<DWORD>(m_nDvSampleRate);
@@ -317,8 +330,7 @@ BOOL ZtDShowEditTarget::ConfigureAvi(QWidget* parent) {
   o.m_strVideoName = options.FirstText("AVI_VIDEO_STRING_NAME");
   o.m_strKeyFrame = options.FirstText("AVI_KEYFRAME");
   o.m_strQuality = options.FirstText("AVI_QUALITY");
-  o.m_strProfileName = options.FirstText("PROFILE_NAME");
-  o.m_strProfileDesc = options.FirstText("PROFILE_DESC");
+  OfferProfile(options, o);
   if (options.Has("RENDER", "SMART")) dlg.m_bSmart = 1;
   ZtClip* pTrack = m_tracks.front();
   for (int i = 0; i < pTrack->GetChildCount(); ++i) {
@@ -333,8 +345,7 @@ BOOL ZtDShowEditTarget::ConfigureAvi(QWidget* parent) {
     if (pAvi != nullptr && pClip->IsPlainCopy() && !pAvi->IsDvType1()) ListUnlessCompatible(dlg.m_candidates, pClip);
   }
   if (dlg.DoModal() != IDOK) return FALSE;
-  m_strProfileName = dlg.m_strName.toStdString();
-  m_strProfileDesc = ZtEscapeParameterValue(dlg.m_strDesc.toStdString());
+  TakeProfile(*this, dlg.m_strName, dlg.m_strDesc);
   m_stateBlock = std::move(dlg.m_state);
   m_nAviQuality = dlg.m_nQuality;
   m_nAviKeyFrame = dlg.m_nKeyFrame;
@@ -343,11 +354,7 @@ BOOL ZtDShowEditTarget::ConfigureAvi(QWidget* parent) {
   m_videoFormat.biWidth = dlg.m_nWidth;
   m_videoFormat.biHeight = dlg.m_nHeight;
   m_dFrameRate = std::atof(dlg.m_strFrameRate.toLatin1().constData());
-  // The dialog hands smart rendering back only with the reference it copies.
-  if (dlg.m_bSmart && dlg.m_pReference != nullptr) {
-    m_nRenderMode = ZtRenderSmartAvi;
-    SetFormatFromFile(dlg.m_pReference->GetFile());
-  }
+  TakeSmartAviRender(*this, dlg);
   TakeAudioFormat(std::move(dlg.m_audioFormat));
   m_strAudioLabel = dlg.m_strAudioName.toStdString();
   m_strVideoLabel = dlg.m_strVideoName.toStdString();

@@ -1,6 +1,7 @@
 #include <render/EngineDialog.h>
 
 #include <engine/ZtEngine.h>
+#include <engine/ZtParams.h>
 #include <engine/ZtResource.h>
 #include <ui/message.h>
 
@@ -11,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -142,6 +144,16 @@ void CEngineDialog::Enable(int id, bool enable) {
 
 void CEngineDialog::Beep() { QApplication::beep(); }
 
+ZtClip* CEngineDialog::OfferReferenceClips(QSpinBox* spin, const std::vector<ZtClip*>& candidates) {
+  if (candidates.size() >= 2) {
+    spin->blockSignals(true);
+    spin->setRange(0, static_cast<int>(candidates.size()) - 1);
+    spin->blockSignals(false);
+    spin->setEnabled(true);
+  }
+  return candidates.empty() ? nullptr : candidates.front();
+}
+
 QString CEngineDialog::ResString(UINT id, const char* fallback) {
   // The engine's resource library, opened by the engine at start (or here,
   // when a dialog runs without a started engine).
@@ -154,6 +166,65 @@ QString CEngineDialog::ResString(UINT id, const char* fallback) {
   char text[1024];
   if (ZtLoadString(module, id, text, sizeof(text)) > 0) return QString::fromUtf8(text);
   return QString::fromUtf8(fallback);
+}
+
+CProfileSettingsDlg::CProfileSettingsDlg(QWidget* parent, UINT templateId, const QString& caption)
+    : CEngineDialog(parent, templateId, caption) {}
+
+CProfileSettingsDlg::~CProfileSettingsDlg() = default;
+
+void CProfileSettingsDlg::DoDataExchange(bool save) {
+  if (save) {
+    m_bSmart = m_smartCheck->isChecked() ? 1 : 0;
+    m_strDesc = m_descEdit->toPlainText();
+    m_strName = m_nameEdit->text();
+    return;
+  }
+  m_smartCheck->setChecked(m_bSmart != 0);
+  m_descEdit->setPlainText(m_strDesc);
+  m_nameEdit->setText(m_strName);
+}
+
+void CProfileSettingsDlg::OnSmartClicked() {
+  if (m_smartCheck->isChecked()) EnterSmartMode();
+  else EnterFullMode();
+}
+
+void CProfileSettingsDlg::AddProfileTab(QRect r) {
+  m_tab = AddTab(1037, r);
+  connect(m_tab, &QTabBar::currentChanged, this, [this] { OnTabChange(); });
+}
+
+void CProfileSettingsDlg::AddSmartRender() {
+  m_smartCheck = AddCheck(1003, "Smart render", QRect(30, 40, 190, 15));
+  m_referenceSpin = AddSpin(1006, QRect(225, 38, 50, 20));
+  connect(m_smartCheck, &QCheckBox::clicked, this, [this] { OnSmartClicked(); });
+}
+
+void CProfileSettingsDlg::AddProfileFields(QRect name, QRect description) {
+  auto label = [](QRect field) { return QRect(field.x() - 5, field.y() - 15, 150, 15); };
+  AddStatic(1043, "Profile name:", label(name));
+  m_nameEdit = AddEdit(1032, name);
+  AddStatic(1042, "Description:", label(description));
+  m_descEdit = new QPlainTextEdit(this);
+  SetDlgCtrlID(m_descEdit, 1033);
+  m_descEdit->setGeometry(description);
+}
+
+bool CProfileSettingsDlg::OpenSmartRender() {
+  m_smartCheck->setEnabled(false);
+  if (m_bSmart == 0) return false;
+  OnSmartClicked();
+  return true;
+}
+
+void CProfileSettingsDlg::ShowProfile(const QString& name, const QString& escapedDesc) {
+  m_nameEdit->setText(name.toLower());
+  m_descEdit->setPlainText(ProfileDescText(escapedDesc));
+}
+
+QString ProfileDescText(const QString& escapedDesc) {
+  return QString::fromStdString(ZtUnescapeParameterValue(escapedDesc.toStdString())).toLower();
 }
 
 int FindPrefix(const QComboBox* combo, const QString& text) {
@@ -173,6 +244,10 @@ bool SelectPrefix(QComboBox* combo, const QString& text) {
   if (i < 0) return false;
   combo->setCurrentIndex(i);
   return true;
+}
+
+void AddEntries(QComboBox* combo, std::span<const char* const> texts) {
+  for (const char* text : texts) combo->addItem(text);
 }
 
 int AddUniqueAndSelect(QComboBox* combo, const QString& text) {

@@ -169,15 +169,7 @@ void CMpegSettingsDlg::OnInitDialog() {
   m_audioBitRateCombo->setCurrentIndex(4);
 
   FilterCandidates();
-  if (!m_candidates.empty()) {
-    m_pReference = m_candidates.front();
-    if (m_candidates.size() >= 2) {
-      m_referenceSpin->setEnabled(true);
-      m_referenceSpin->blockSignals(true);
-      m_referenceSpin->setRange(0, static_cast<int>(m_candidates.size()) - 1);
-      m_referenceSpin->blockSignals(false);
-    }
-  }
+  m_pReference = OfferReferenceClips(m_referenceSpin, m_candidates);
 
   for (int id : {1002, 1003, 1004}) Enable(id, false);
   if (m_nRender == MPEG_RENDER_MERGE || m_nRender == MPEG_RENDER_SMART) {
@@ -412,9 +404,7 @@ void CMpegSettingsDlg::SelectCurrentSettings() {
   m_options.m_strProfileName = name;
   if (name.isEmpty()) return;
   m_nameEdit->setText(name.toLower());
-  m_descEdit->setText(QString::fromStdString(ZtUnescapeParameterValue(
-                          m_options.m_strProfileDesc.toStdString()))
-                          .toLower());
+  m_descEdit->setText(ProfileDescText(m_options.m_strProfileDesc));
   m_nWidth = TextNumber(m_options.m_strWidth);
   m_nHeight = TextNumber(m_options.m_strHeight);
   m_strCurrentSize = ZtFormat("%dx%d", m_nWidth, m_nHeight);

@@ -17,15 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CompressorLists.h"
+
 namespace {
 
 constexpr UINT IDS_PROFILE_NOT_IMPORTED = 1116;
 constexpr UINT IDS_PROFILE_TOO_LARGE = 1117;
 constexpr UINT IDS_IMPORT_CHOICE_NOT_SAVED = 1118;
-
-const char* const kFrameRates[] = {"10", "20", "23", "23.976", "24", "25", "29.97", "30", ""};
-const char* const kSizes[] = {"160x120", "320x240", "352x240", "352x288", "480x480",
-                              "480x576", "640x480", "720x480", "720x576", ""};
 
 // A stream's media type with its format bytes behind it; empty when the
 // stream has none.
@@ -241,8 +239,11 @@ void CWmvProfileDlg::OnInitDialog() {
 
 void CWmvProfileDlg::InitControls() {
   m_versionCombo->addItems({"Version 8.0", "Version 7.0"});
-  for (const char* rate : kFrameRates) m_frameRateCombo->addItem(rate);
-  for (const char* size : kSizes) m_sizeCombo->addItem(size);
+  AddEntries(m_frameRateCombo, kOfferedFrameRates);
+  AddEntries(m_sizeCombo, kOfferedSizes);
+  // The empty last entries stand for a profile file being imported.
+  m_frameRateCombo->addItem("");
+  m_sizeCombo->addItem("");
   m_versionCombo->setCurrentIndex(0);
   m_pManager = ProfileManager();
   if (!m_pManager) return;

@@ -132,20 +132,11 @@ void CPlayerWnd::TakeInterfaces() {
   }
 }
 
-HRESULT CPlayerWnd::OpenSource(SourceCallback callback, void* data) {
-  ReleaseOpenGraph();
-  const HRESULT hr = m_createGraph ? m_createGraph(m_graph.ReleaseAndGetAddressOf()) : E_FAIL;
-  if (FAILED(hr) || !m_graph) {
-    m_graph = nullptr;
-    Error();
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  if (callback) callback(data, m_graph.Get());
+void CPlayerWnd::ShowOpenGraph() {
   m_bHasGraph = true;
   m_nOpenState = 4;
   if (m_pUser && m_callbacks.openState) m_callbacks.openState(m_pUser, 4);
   TakeInterfaces();
-  if (m_events) m_events->SetNotifyWindow(reinterpret_cast<OAHWND>(this), static_cast<LONG>(WM_PLAYER_GRAPHNOTIFY), 0);
   if (!m_bAudioOnly) {
     LONG w = 0, h = 0;
     if (SUCCEEDED(m_basicVideo->GetVideoSize(&w, &h))) {
@@ -155,6 +146,19 @@ HRESULT CPlayerWnd::OpenSource(SourceCallback callback, void* data) {
     FitVideoWindow();
   }
   m_bSeconds = !m_seeking || m_seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) == S_OK;
+}
+
+HRESULT CPlayerWnd::OpenSource(SourceCallback callback, void* data) {
+  ReleaseOpenGraph();
+  const HRESULT hr = m_createGraph ? m_createGraph(m_graph.ReleaseAndGetAddressOf()) : E_FAIL;
+  if (FAILED(hr) || !m_graph) {
+    m_graph = nullptr;
+    Error();
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  if (callback) callback(data, m_graph.Get());
+  ShowOpenGraph();
+  if (m_events) m_events->SetNotifyWindow(reinterpret_cast<OAHWND>(this), static_cast<LONG>(WM_PLAYER_GRAPHNOTIFY), 0);
   return S_OK;
 }
 
@@ -166,19 +170,7 @@ int CPlayerWnd::AttachGraph(IUnknown* graph, int) {
   if (FAILED(graph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(m_graph.GetAddressOf()))) ||
       !m_graph)
     return 0;
-  m_bHasGraph = true;
-  m_nOpenState = 4;
-  if (m_pUser && m_callbacks.openState) m_callbacks.openState(m_pUser, 4);
-  TakeInterfaces();
-  if (!m_bAudioOnly) {
-    LONG w = 0, h = 0;
-    if (SUCCEEDED(m_basicVideo->GetVideoSize(&w, &h))) {
-      m_nVideoWidth = w;
-      m_nVideoHeight = h;
-    }
-    FitVideoWindow();
-  }
-  m_bSeconds = !m_seeking || m_seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) == S_OK;
+  ShowOpenGraph();
   if (m_nState != 2) {
     const int old = m_nState;
     m_nState = 2;

@@ -22,6 +22,7 @@ class BufferedFile : public ::testing::Test {
     folder = zt_test::MakeScratchFolder();
     ASSERT_FALSE(folder.empty());
   }
+  void TearDown() override { zt_test::RemoveTree(folder); }
   std::string Fixture(const std::string& name, const std::string& bytes) {
     const std::string path = folder + "/" + name;
     zt_test::WriteFile(path, bytes);
@@ -180,6 +181,7 @@ TEST(ByteWriter, WriteTo) {
   ASSERT_TRUE(file.Open(path.c_str()));
   EXPECT_EQ(0x1B3, file.GetBE32());
   EXPECT_EQ(-1, file.GetByte());
+  zt_test::RemoveTree(folder);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class JobTempFiles : public ::testing::Test {
     folder = zt_test::MakeScratchFolder();
     ASSERT_FALSE(folder.empty());
   }
+  void TearDown() override { zt_test::RemoveTree(folder); }
   std::string folder;
   EventSink sink;
 };

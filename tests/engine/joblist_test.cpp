@@ -126,6 +126,7 @@ TEST(JoblistDestruction, TargetsThenFilesThenTempFiles) {
   }
   EXPECT_EQ((std::vector<std::string>{"destroyed t1", "destroyed t2", "destroyed file"}), log);
   EXPECT_TRUE(sink.events.empty());  // temporary files go without asking
+  zt_test::RemoveTree(folder);
 }
 
 TEST(JoblistRun, ExecuteWithoutTargetsSucceeds) {

@@ -7,6 +7,7 @@
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
+#include <testsupport/scratch_removal.h>
 
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,8 @@ inline std::string TempDir() {
   static std::string dir = zt_test::ScratchFolder("mpeg_" + std::to_string(getpid()));
   return dir;
 }
+// The folder goes when the test program ends.
+inline ::testing::Environment* const kTempDirRemoval = zt_test::RemoveWhenTestsEnd(TempDir());
 
 inline std::string Path(const std::string& name) { return TempDir() + "/" + name; }
 

@@ -8,6 +8,7 @@
 
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
+#include <testsupport/scratch_removal.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +30,13 @@ inline MpvEncContext* Mpv() { return MpvEnc_DefaultContext(); }
 
 namespace mpvtest {
 
-inline std::string TempDir() { return zt_test::ScratchFolder("mpvenc"); }
+// The program's own folder: runs side by side do not share it.
+inline std::string TempDir() {
+  static const std::string dir = zt_test::ScratchFolder("mpvenc_" + std::to_string(getpid()));
+  return dir;
+}
+// The folder goes when the test program ends.
+inline ::testing::Environment* const kTempDirRemoval = zt_test::RemoveWhenTestsEnd(TempDir());
 
 inline std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
 

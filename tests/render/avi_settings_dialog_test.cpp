@@ -28,27 +28,6 @@ namespace {
 
 using namespace zt_test;
 
-QStringList Entries(QWidget* m, int id) {
-  QStringList out;
-  auto* combo = GetDlgItemAs<QComboBox>(m, id);
-  for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
-  return out;
-}
-
-void Choose(QWidget* m, int id, const QString& text) {
-  const int index = static_cast<int>(Entries(m, id).indexOf(text));
-  ASSERT_GE(index, 0) << text.toStdString() << " in " << id;
-  ChooseEntry(m, id, index);
-}
-
-QString Text(QWidget* m, int id) {
-  QWidget* w = GetDlgItem(m, id);
-  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
-  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
-  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
-  return QString();
-}
-
 const WAVEFORMATEX& Format(const std::vector<BYTE>& block) {
   return *reinterpret_cast<const WAVEFORMATEX*>(block.data());
 }

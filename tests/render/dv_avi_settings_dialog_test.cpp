@@ -24,13 +24,6 @@ namespace {
 
 using namespace zt_test;
 
-QStringList Entries(QWidget* m, int id) {
-  QStringList out;
-  auto* combo = GetDlgItemAs<QComboBox>(m, id);
-  for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
-  return out;
-}
-
 const QStringList kNtsc{"720x480", "360x240", "180x120", "88x66"};
 const QStringList kPal{"720x576", "360x288", "180x144", "88x72"};
 

@@ -9,7 +9,9 @@
 #include <QRadioButton>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 
@@ -91,6 +93,30 @@ inline void ChooseEntry(QWidget* modal, int id, int index) {
   QTest::keyClick(combo, Qt::Key_Home);
   for (int i = 0; i < index; ++i) QTest::keyClick(combo, Qt::Key_Down);
   ASSERT_EQ(combo->currentIndex(), index) << "combo " << id;
+}
+
+// The entries of a combo box.
+inline QStringList Entries(QWidget* modal, int id) {
+  QStringList out;
+  auto* combo = GetDlgItemAs<QComboBox>(modal, id);
+  for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+  return out;
+}
+
+// Selects the combo entry of that text with the arrow keys.
+inline void Choose(QWidget* modal, int id, const QString& text) {
+  const int index = static_cast<int>(Entries(modal, id).indexOf(text));
+  ASSERT_GE(index, 0) << text.toStdString() << " in " << id;
+  ChooseEntry(modal, id, index);
+}
+
+// What a label, edit or combo box shows.
+inline QString Text(QWidget* modal, int id) {
+  QWidget* w = GetDlgItem(modal, id);
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
+  return QString();
 }
 
 inline void TypeText(QWidget* modal, int id, const QString& text) {

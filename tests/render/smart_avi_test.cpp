@@ -17,22 +17,13 @@
 #include <render/ZtDShowEditTarget.h>
 #include <vfw/vfw.h>
 
+#include <testsupport/ffmpeg_fixture.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr size_t kPalFrame = 144000;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -94,6 +85,13 @@ std::string VideoBlocks(const std::string& frame) {
 
 class SmartAvi : public ::testing::Test {
  protected:
+  // Makes dir/name with ffmpeg; a fixture made before is kept.
+  static bool Make(const char* name, const char* args) {
+    std::string errors;
+    const bool made = !zt_test::MakeWithFfmpeg(dir + "/" + name, zt_test::Words(args), &errors).empty();
+    EXPECT_TRUE(made) << name << ": " << errors;
+    return made;
+  }
   static void SetUpTestSuite() {
     ZteeInitialize();
     ZtInstallRenderTargets();
@@ -102,26 +100,25 @@ class SmartAvi : public ::testing::Test {
     fs::create_directories(dir + "/temp");
     // 120 frames of PAL DV with sound, and 30 other frames standing for a
     // rendered piece; MPEG-4 with a key frame every 40 frames.
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=48000 -t 4.8 -target pal-dv -ac 2 " + dir + "/source.dv");
-    Shell("ffmpeg -v error -y -f lavfi -i smptebars=size=720x576:rate=25 -f lavfi -i "
-          "sine=frequency=660:sample_rate=48000 -t 1.2 -target pal-dv -ac 2 " + dir + "/piece.dv");
+    ASSERT_TRUE(Make("source.dv", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=48000 -t 4.8 -target pal-dv -ac 2"));
+    ASSERT_TRUE(Make("piece.dv", "-f lavfi -i smptebars=size=720x576:rate=25 -f lavfi -i "
+                     "sine=frequency=660:sample_rate=48000 -t 1.2 -target pal-dv -ac 2"));
     ASSERT_TRUE(WriteIavs(dir + "/source.dv", dir + "/source.avi"));
     ASSERT_TRUE(WriteIavs(dir + "/piece.dv", dir + "/piece.avi"));
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 8 -c:v mpeg4 -g 40 -bf 0 " +
-          dir + "/keys.avi");
+    ASSERT_TRUE(Make("keys.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -t 8 -c:v mpeg4 -g 40 -bf 0"));
     // Six seconds of type-1 DV with 32 kHz sound.
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=32000 -t 6 -target pal-dv -ar 32000 -ac 2 " + dir + "/source32.dv");
+    ASSERT_TRUE(Make("source32.dv", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=32000 -t 6 -target pal-dv -ar 32000 -ac 2"));
     ASSERT_TRUE(WriteIavs(dir + "/source32.dv", dir + "/source32.avi"));
     // Six seconds of type-2 DV with mono sound, which no DV Mux takes.
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
-          "-ac 1 -f avi " + dir + "/type2mono.avi");
+    ASSERT_TRUE(Make("type2mono.avi", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a "
+                     "pcm_s16le -ac 1 -f avi"));
     // Six seconds of type-2 DV (a DV video stream beside PCM sound).
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
-          "-ac 2 -f avi " + dir + "/type2.avi");
+    ASSERT_TRUE(Make("type2.avi", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=48000 -t 6 -c:v dvvideo -pix_fmt yuv420p -c:a "
+                     "pcm_s16le -ac 2 -f avi"));
   }
   struct Export {
     explicit Export(const char* parameters) : job("Editor", nullptr, nullptr, (dir + "/temp").c_str()), target(&job) {
@@ -180,8 +177,8 @@ TEST_F(SmartAvi, JoinsRenderedAndCopiedDvFramesByteForByte) {
   for (size_t i = 0; i < 30; ++i) EXPECT_EQ(joined[i], piece[i]) << i;
   for (size_t i = 0; i < 60; ++i) EXPECT_EQ(joined[30 + i], source[30 + i]) << i;
   // ffmpeg reads it as DV pictures with their sound.
-  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
-  EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + movie), "dvvideo\npcm_s16le\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+  EXPECT_EQ(zt_test::Ffprobe(movie, "", "stream=codec_name").out, "dvvideo\npcm_s16le\n");
 }
 
 TEST_F(SmartAvi, APieceThatCannotBeOpenedOrReadFailsTheJoin) {
@@ -217,8 +214,8 @@ TEST_F(SmartAvi, ADvClipIsCopiedByteForByteAndItsEndsRendered) {
   for (size_t i = 0; i < out.size(); ++i) same += out[i] == source[i];
   for (size_t i = 31; i < 119; ++i) EXPECT_EQ(out[i], source[i]) << i;
   EXPECT_EQ(same, 88);  // the rendered frames are encoded anew
-  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
-  EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + movie),
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+  EXPECT_EQ(zt_test::Ffprobe(movie, "", "stream=codec_name,sample_rate").out,
             "dvvideo\npcm_s16le,48000\n");
   EXPECT_TRUE(fs::is_empty(dir + "/temp"));
 }
@@ -241,7 +238,7 @@ TEST_F(SmartAvi, AStretchThatCannotBeCutIsRenderedOnce) {
   int copied = 0;
   for (size_t i = 0; i < out.size(); ++i) copied += out[i] == source[i];
   EXPECT_EQ(copied, 0);
-  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
   EXPECT_TRUE(fs::is_empty(dir + "/temp"));
 }
 
@@ -285,8 +282,8 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrSoundRateIsConvertedNotRendered) {
     for (size_t i = 0; i < out.size(); ++i) same += VideoBlocks(out[i]) == VideoBlocks(source[i]);
     for (size_t i = c.first; i <= c.last; ++i) EXPECT_EQ(VideoBlocks(out[i]), VideoBlocks(source[i])) << i;
     EXPECT_EQ(same, c.last + 1 - c.first);
-    EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + movie + " -f null -"), "");
-    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + movie),
+    EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
+    EXPECT_EQ(zt_test::Ffprobe(movie, "", "stream=codec_name,sample_rate").out,
               "dvvideo\npcm_s16le,48000\n");
     EXPECT_TRUE(fs::is_empty(dir + "/temp"));
   }

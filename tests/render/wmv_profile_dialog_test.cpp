@@ -25,13 +25,6 @@ namespace {
 
 using namespace zt_test;
 
-QString Text(QWidget* m, int id) {
-  QWidget* w = GetDlgItem(m, id);
-  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
-  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
-  return QString();
-}
-
 std::string ImportValue() {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CWmvProfileDlg::kImportKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";

@@ -12,15 +12,10 @@
 #include <vfw/vfw.h>
 
 class QComboBox;
-class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QSlider;
-class QSpinBox;
-class QTabBar;
-class ZtClip;
 
 // The caller's current AVI values, as texts.
 struct CAviOptionValues {
@@ -28,7 +23,7 @@ struct CAviOptionValues {
       m_strKeyFrame, m_strQuality, m_strProfileName, m_strProfileDesc;
 };
 
-class CAviSettingsDlg : public CEngineDialog {
+class CAviSettingsDlg : public CProfileSettingsDlg {
   Q_OBJECT
  public:
   explicit CAviSettingsDlg(QWidget* parent);
@@ -36,14 +31,9 @@ class CAviSettingsDlg : public CEngineDialog {
 
   // Exchanged values.
   QString m_strFrameRate = "29.97";
-  int m_bSmart = 0;
-  QString m_strDesc;
-  QString m_strName;
 
   CAviOptionValues m_options;
   QString m_strNoCompression;
-  ZtClip* m_pReference = nullptr;
-  std::vector<ZtClip*> m_candidates;  // the edit's clips, not owned
   QStringList m_videoNames, m_audioNames, m_videoIds, m_audioIds;
 
   // Outputs, read after IDOK.
@@ -59,14 +49,13 @@ class CAviSettingsDlg : public CEngineDialog {
   void DoDataExchange(bool save) override;
   void OnVideoCompressorChange();
   void OnAudioCompressorChange();
-  void OnSmartClicked();
   void OnConfigureCodec();
   void OnCustomSize();
   void OnHScroll(QWidget* from, int position);
-  void OnTabChange();
+  void OnTabChange() override;
   void ShowSimplePage();
-  void EnterFullMode();
-  void EnterSmartMode();
+  void EnterFullMode() override;
+  void EnterSmartMode() override;
   void ApplyReference();
   void SelectCurrentSettings();
   void FillCompressorLists();
@@ -78,15 +67,10 @@ class CAviSettingsDlg : public CEngineDialog {
   QComboBox* m_frameRateCombo;
   QComboBox* m_formatCombo;
   QComboBox* m_audioCombo;
-  QSpinBox* m_referenceSpin;
   QSlider* m_qualitySlider;
   QLineEdit* m_keyFrameEdit;
   QLabel* m_qualityLabel;
   QPushButton* m_customSizeButton;
-  QPlainTextEdit* m_descEdit;
-  QLineEdit* m_nameEdit;
-  QTabBar* m_tab;
-  QCheckBox* m_smartCheck;
 
  protected:
   void OnInitDialog() override;

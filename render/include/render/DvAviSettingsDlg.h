@@ -9,13 +9,7 @@
 #include <vector>
 
 class QButtonGroup;
-class QCheckBox;
 class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
-class QSpinBox;
-class QTabBar;
-class ZtClip;
 
 // The caller's DV values, as texts.
 struct CDvOptionValues {
@@ -23,7 +17,7 @@ struct CDvOptionValues {
       m_strProfileDesc;
 };
 
-class CDvAviSettingsDlg : public CEngineDialog {
+class CDvAviSettingsDlg : public CProfileSettingsDlg {
   Q_OBJECT
  public:
   explicit CDvAviSettingsDlg(QWidget* parent);
@@ -34,25 +28,19 @@ class CDvAviSettingsDlg : public CEngineDialog {
   int m_nTv = 0;          // 0 NTSC, 1 PAL
   int m_nType = 0;        // 0 type 1, 1 type 2
   int m_nSize = 0;        // DV frame-size index
-  int m_bSmart = 0;
-  QString m_strDesc;
-  QString m_strName;
 
   CDvOptionValues m_options;
   int m_bValuesApplied = 0;
-  ZtClip* m_pReference = nullptr;
-  std::vector<ZtClip*> m_candidates;  // the edit's clips, not owned
   int m_bProfileLock = 1;
 
   void DoDataExchange(bool save) override;
-  void OnSmartClicked();
   void OnNtsc() { FillSizes(true); }
   void OnPal() { FillSizes(false); }
   void OnHScroll(int position);
-  void OnTabChange();
+  void OnTabChange() override;
   void ShowPage(int page);
-  void EnterSmartMode();
-  void EnterFullMode();
+  void EnterSmartMode() override;
+  void EnterFullMode() override;
   void ApplyReference();
   void SelectCurrentSettings();
   // A name that no Info entry of profile.ini in the settings folder holds.
@@ -60,11 +48,6 @@ class CDvAviSettingsDlg : public CEngineDialog {
   static std::string ProfileListPath();
 
   QComboBox* m_sizeCombo;
-  QSpinBox* m_referenceSpin;
-  QPlainTextEdit* m_descEdit;
-  QLineEdit* m_nameEdit;
-  QTabBar* m_tab;
-  QCheckBox* m_smartCheck;
 
  protected:
   void OnInitDialog() override;

@@ -12,6 +12,9 @@
 #include <QRect>
 #include <QString>
 
+#include <span>
+#include <vector>
+
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -19,11 +22,13 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTabBar;
+class ZtClip;
 
 class CEngineDialog : public QDialog {
   Q_OBJECT
@@ -70,10 +75,59 @@ class CEngineDialog : public QDialog {
   void Enable(int id, bool enable);
   // The standard system beep.
   static void Beep();
+  // The first candidate as the reference clip; with two or more, the spin
+  // chooses among them.
+  static ZtClip* OfferReferenceClips(QSpinBox* spin, const std::vector<ZtClip*>& candidates);
 
  private:
   UINT m_nTemplateId;
 };
+
+// A settings dialog with a profile page: the tab bar, the profile's name and
+// description, and a smart render that copies from a reference clip chosen
+// among the edit's clips.
+class CProfileSettingsDlg : public CEngineDialog {
+  Q_OBJECT
+ public:
+  CProfileSettingsDlg(QWidget* parent, UINT templateId, const QString& caption);
+  ~CProfileSettingsDlg() override;
+
+  // Exchanged values.
+  int m_bSmart = 0;
+  QString m_strDesc;
+  QString m_strName;
+
+  ZtClip* m_pReference = nullptr;
+  std::vector<ZtClip*> m_candidates;  // the edit's clips, not owned
+
+  // Exchanges the profile's values; a dialog exchanging more calls this too.
+  void DoDataExchange(bool save) override;
+  void OnSmartClicked();
+  virtual void OnTabChange() = 0;
+  virtual void EnterSmartMode() = 0;
+  virtual void EnterFullMode() = 0;
+
+  QTabBar* m_tab = nullptr;
+  QCheckBox* m_smartCheck = nullptr;
+  QSpinBox* m_referenceSpin = nullptr;
+  QLineEdit* m_nameEdit = nullptr;
+  QPlainTextEdit* m_descEdit = nullptr;
+
+ protected:
+  void AddProfileTab(QRect r);
+  // The smart-render check and the reference clip's spin.
+  void AddSmartRender();
+  // The name and description edits, each under its label.
+  void AddProfileFields(QRect name, QRect description);
+  // The smart-render check is disabled (the options decide it); a dialog
+  // opened for a smart render goes into it: true then.
+  bool OpenSmartRender();
+  // Shows a stored profile: its name and escaped description, lower case.
+  void ShowProfile(const QString& name, const QString& escapedDesc);
+};
+
+// A stored profile description as the dialogs show it: unescaped, lower case.
+QString ProfileDescText(const QString& escapedDesc);
 
 // List helpers of the settings dialogs.
 // The first entry that begins with text, ignoring case; -1 when none does.
@@ -82,6 +136,8 @@ int FindPrefix(const QComboBox* combo, const QString& text);
 int FindExact(const QComboBox* combo, const QString& text);
 // Selects by prefix; the selection stays when nothing matches.
 bool SelectPrefix(QComboBox* combo, const QString& text);
+// Adds each text as an entry.
+void AddEntries(QComboBox* combo, std::span<const char* const> texts);
 // Adds text when no entry equals it, then selects it; the index.
 int AddUniqueAndSelect(QComboBox* combo, const QString& text);
 // "%dx%d" of a size text; false when it is not one.

@@ -85,6 +85,9 @@ class CPlayerWnd : public QWidget {
   friend struct PlayerPresenter;
   void ReleaseOpenGraph();
   void TakeInterfaces();
+  // The graph is open: the open state reported, its interfaces taken, the
+  // window fitted to its video, its time format read.
+  void ShowOpenGraph();
   void OnGraphNotify();
   void OnShowWindow(bool shown);
   void Error();

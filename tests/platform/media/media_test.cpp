@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <testsupport/process.h>
+#include <testsupport/test_graph.h>
 
 #include <com/comptr.h>
 #include <dshow/media_type.h>
@@ -128,10 +129,8 @@ TEST_F(MediaLayer, DetectorReportsStreamsAsTheSplittersOfferThem) {
 }
 
 TEST_F(MediaLayer, WindowsMediaReaderHeaderAttributes) {
-  ComPtr<IGraphBuilder> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(graph.GetAddressOf())),
-            S_OK);
+  ComPtr<IGraphBuilder> graph = dstest::NewGraph();
+  ASSERT_TRUE(graph);
   ComPtr<IBaseFilter> source;
   ASSERT_EQ(graph->AddSourceFilter(Wide(Wmv()).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
   ComPtr<IWMHeaderInfo> header;
@@ -177,10 +176,8 @@ TEST_F(MediaLayer, WindowsMediaReaderHeaderAttributes) {
 TEST_F(MediaLayer, RenderedFilesEndInUncompressedTypes) {
   for (const std::string& path : {Avi(), Mpeg(), Wmv(), Mp4()}) {
     SCOPED_TRACE(path);
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(graph.GetAddressOf())),
-              S_OK);
+    ComPtr<IGraphBuilder> graph = dstest::NewGraph();
+    ASSERT_TRUE(graph);
     ASSERT_EQ(graph->RenderFile(Wide(path).c_str(), nullptr), S_OK);
     // The renderers' inputs carry RGB or PCM.
     ComPtr<IEnumFilters> filters;
@@ -215,10 +212,7 @@ TEST_F(MediaLayer, RenderedFilesEndInUncompressedTypes) {
       f->Release();
     }
     EXPECT_EQ(renderers, 2);
-    // It runs to its end without a clock, as fast as it can.
-    ComPtr<IMediaFilter> mf;
-    graph.As(&mf);
-    mf->SetSyncSource(nullptr);
+    // It runs to its end as fast as it can (the graph has no clock).
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEvent> events;
     graph.As(&control);
@@ -242,10 +236,8 @@ TEST_F(MediaLayer, SplitterPinsOutliveTheInputThatMadeThem) {
   } cases[] = {{wav, CLSID_WAVEParser}, {Avi(), CLSID_AviSplitter}, {Mpeg(), CLSID_MPEG1Splitter}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(graph.GetAddressOf())),
-              S_OK);
+    ComPtr<IGraphBuilder> graph = dstest::NewGraph();
+    ASSERT_TRUE(graph);
     ComPtr<IBaseFilter> source;
     ASSERT_EQ(graph->AddSourceFilter(Wide(c.path).c_str(), L"file", source.GetAddressOf()), S_OK);
     ComPtr<IPin> out;
@@ -307,18 +299,13 @@ TEST_F(MediaLayer, SplitterPinsOutliveTheInputThatMadeThem) {
 
 TEST_F(MediaLayer, PauseRunAndStopFromEveryState) {
   const std::string wav = MakeMedia("m-tone.wav", Tone(44100, 0.5) + "-c:a pcm_s16le -ac 2 -f wav");
-  ComPtr<IGraphBuilder> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(graph.GetAddressOf())),
-            S_OK);
+  ComPtr<IGraphBuilder> graph = dstest::NewGraph();
+  ASSERT_TRUE(graph);
   ASSERT_EQ(graph->RenderFile(Wide(wav).c_str(), nullptr), S_OK);
-  ComPtr<IMediaFilter> mf;
   ComPtr<IMediaControl> control;
   ComPtr<IMediaEvent> events;
-  graph.As(&mf);
   graph.As(&control);
   graph.As(&events);
-  mf->SetSyncSource(nullptr);
   ASSERT_TRUE(SUCCEEDED(control->Pause()));
   LONG code = 0;
   ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -381,28 +368,20 @@ TEST_F(MediaLayer, ProgramStreamSoundDecodesAsFfmpegDecodesIt) {
     const std::string expected = zt_media::ReadAll(ref);
     ASSERT_GT(expected.size(), 40000u);
 
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(graph.GetAddressOf())),
-              S_OK);
+    ComPtr<IGraphBuilder> graph = dstest::NewGraph();
+    ASSERT_TRUE(graph);
     ComPtr<IBaseFilter> source;
     ASSERT_EQ(graph->AddSourceFilter(Wide(path).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
     auto* sink = new PcmSink;
     sink->NonDelegatingAddRef();
     ASSERT_EQ(graph->AddFilter(sink, L"sink"), S_OK);
-    ComPtr<IEnumPins> pins;
-    source->EnumPins(pins.GetAddressOf());
-    IPin* out = nullptr;
-    ASSERT_EQ(pins->Next(1, &out, nullptr), S_OK);
-    EXPECT_EQ(graph->Connect(out, sink->GetPin(0)), S_OK);
-    out->Release();
-    ComPtr<IMediaFilter> mf;
+    const ComPtr<IPin> out = dstest::FirstPin(source.Get(), PINDIR_OUTPUT);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(graph->Connect(out.Get(), sink->GetPin(0)), S_OK);
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEvent> events;
-    graph.As(&mf);
     graph.As(&control);
     graph.As(&events);
-    mf->SetSyncSource(nullptr);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
     EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
@@ -523,30 +502,22 @@ class GateSink final : public CBaseFilter {
 
 TEST_F(MediaLayer, SeekWhileRunningFlushesAndStartsANewSegment) {
   const std::string wav = MakeMedia("m-seek.wav", Tone(48000, 2) + "-c:a pcm_s16le -ac 2 -f wav");
-  ComPtr<IGraphBuilder> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(graph.GetAddressOf())),
-            S_OK);
+  ComPtr<IGraphBuilder> graph = dstest::NewGraph();
+  ASSERT_TRUE(graph);
   ComPtr<IBaseFilter> source;
   ASSERT_EQ(graph->AddSourceFilter(Wide(wav).c_str(), L"SOURCE", source.GetAddressOf()), S_OK);
   auto* sink = new GateSink;
   sink->NonDelegatingAddRef();
   ASSERT_EQ(graph->AddFilter(sink, L"sink"), S_OK);
-  ComPtr<IEnumPins> pins;
-  source->EnumPins(pins.GetAddressOf());
-  IPin* out = nullptr;
-  ASSERT_EQ(pins->Next(1, &out, nullptr), S_OK);
-  ASSERT_EQ(graph->Connect(out, sink->GetPin(0)), S_OK);
-  out->Release();
-  ComPtr<IMediaFilter> mf;
+  const ComPtr<IPin> out = dstest::FirstPin(source.Get(), PINDIR_OUTPUT);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(graph->Connect(out.Get(), sink->GetPin(0)), S_OK);
   ComPtr<IMediaControl> control;
   ComPtr<IMediaEvent> events;
   ComPtr<IMediaSeeking> seeking;
-  graph.As(&mf);
   graph.As(&control);
   graph.As(&events);
   graph.As(&seeking);
-  mf->SetSyncSource(nullptr);
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   ASSERT_TRUE(sink->WaitForSamples(1));  // the stream now waits in the sink
   LONGLONG to = 15000000;                // 1.5 s of 2 s

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/ffmpeg_fixture.h>
+
 #include "media_fixtures.h"
 
 using zt_media::MakeMedia;
@@ -16,20 +18,12 @@ using zt_media::Video;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
-
 // The packets of the file's video stream as ffmpeg reads them, one after the other.
 std::string VideoPackets(const std::string& path) {
-  return Shell("ffmpeg -v error -i " + path + " -map 0:v -c copy -f rawvideo -");
+  const zt_test::ProgramResult r = zt_test::RunProgram(
+      zt_test::Concat({{"ffmpeg", "-nostdin", "-v", "error", "-i", path}, zt_test::Words("-map 0:v -c copy -f rawvideo -")}));
+  EXPECT_TRUE(r.Ok() && r.err.empty()) << r.err;
+  return r.out;
 }
 
 class AviSamples : public ::testing::Test {
@@ -120,7 +114,7 @@ TEST_F(AviSamples, WritesCopiedFramesIntoANewFile) {
   AVIFileRelease(target);  // the file is complete now
 
   EXPECT_EQ(VideoPackets(out), ReadFrames(video, 10, 29));
-  EXPECT_EQ(Shell("ffmpeg -v error -xerror -i " + out + " -f null -"), "");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(out), "");
   // Read back by this reader: its key frames are where the source had them.
   PAVIFILE back = nullptr;
   ASSERT_EQ(AVIFileOpenA(&back, out.c_str(), OF_READ, nullptr), AVIERR_OK);

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -37,16 +38,6 @@
 #include "studio_test_support.h"
 
 namespace {
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while (p && (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  if (p) ::pclose(p);
-  return out;
-}
 
 std::string Read(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -63,7 +54,9 @@ class ExportWindow : public ::testing::Test {
     boxes.answer = IDYES;  // "Do you want to stop the process?"
     ASSERT_TRUE(tmp.isValid());
     dir = tmp.path().toStdString();
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 " + dir + "/pic.jpg");
+    ASSERT_FALSE(
+        zt_test::MakeWithFfmpeg(dir + "/pic.jpg", zt_test::Words("-f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1"))
+            .empty());
   }
   void TearDown() override {
     WaitFor([] { return !ZteeIsJoblistRunning(nullptr); }, 30000);
@@ -145,9 +138,18 @@ class ExportWindow : public ::testing::Test {
     complaints.remove(QRegularExpression("[^\\n]*(Multiple frames in a packet.|Guessed Channel Layout[^\\n]*)\\n"));
     EXPECT_EQ(complaints.toStdString(), "");
   }
+  // What ffprobe tells of the streams (all for ""), with its complaints.
   static std::string Probe(const std::string& movie, const char* streams, const char* entries) {
-    return Shell(std::string("ffprobe -v error -of csv=p=0 -select_streams ") + streams + " -show_entries " + entries +
-                 " " + movie);
+    const zt_test::ProgramResult r = zt_test::Ffprobe(movie, streams, entries);
+    return r.out + r.err;
+  }
+  // The same, a value a line: an MPEG stream's side data, which the comma
+  // lines would add, stays out.
+  static std::string ProbeValues(const std::string& movie, const char* streams, const char* entries) {
+    std::vector<std::string> args{"ffprobe", "-v", "error", "-select_streams", streams, "-of", "default=nk=1:nw=1"};
+    if (std::string(entries).find("nb_read_frames") != std::string::npos) args.push_back("-count_frames");
+    const zt_test::ProgramResult r = zt_test::RunProgram(zt_test::Concat({args, {"-show_entries", entries, movie}}));
+    return r.out + r.err;
   }
   static void Choose(QWidget* m, int id, const QString& text) {
     auto* combo = GetDlgItemAs<QComboBox>(m, id);
@@ -172,8 +174,15 @@ class ExportWindow : public ::testing::Test {
       QTest::mouseClick(save, Qt::LeftButton);
     });
   }
+  // The files beside the picture, the project and the movies, a line each.
   std::string Leftovers() {
-    return Shell("ls -A " + dir + " | grep -v -x -e pic.jpg -e movie.cms -e '.*\\.mpg' -e '.*\\.avi' -e '.*\\.wmv' -e '.*\\.wav' || true");
+    static const QRegularExpression kept("^(pic\\.jpg|movie\\.cms|.*\\.(mpg|avi|wmv|wav))$");
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (!kept.match(QString::fromStdString(name)).hasMatch()) out += name + "\n";
+    }
+    return out;
   }
 
   CStudioApp app;
@@ -225,15 +234,11 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   EXPECT_GT(percent, 0);
   EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
   EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
-  const std::string probe = "ffprobe -v error -select_streams v -of default=nk=1:nw=1 ";
-  EXPECT_EQ(Shell(probe + "-count_frames -show_entries stream=nb_read_frames " + movie), "240\n");
+  EXPECT_EQ(ProbeValues(movie, "v", "stream=nb_read_frames"), "240\n");
   EXPECT_TRUE(settingsShown);
-  EXPECT_EQ(Shell(probe + "-show_entries stream=width,height,r_frame_rate,bit_rate " + movie),
-            "720\n480\n30000/1001\n3000000\n");
-  EXPECT_EQ(Shell("ffprobe -v error -select_streams a -of default=nk=1:nw=1 -show_entries "
-                  "stream=codec_name,sample_rate,channels,bit_rate " + movie),
-            "mp2\n32000\n2\n224000\n");
-  EXPECT_EQ(Shell("ffmpeg -v warning -xerror -i " + movie + " -f null -"), "");
+  EXPECT_EQ(ProbeValues(movie, "v", "stream=width,height,r_frame_rate,bit_rate"), "720\n480\n30000/1001\n3000000\n");
+  EXPECT_EQ(ProbeValues(movie, "a", "stream=codec_name,sample_rate,channels,bit_rate"), "mp2\n32000\n2\n224000\n");
+  EXPECT_EQ(zt_test::FfmpegDecodeComplaints(movie), "");
   EXPECT_EQ(Leftovers(), "");
   dlg.Storyboard().SetModified(false);
 }
@@ -332,9 +337,8 @@ TEST_F(ExportWindow, WavAndDvAviThroughTheWindowsExportCommandsWriteWhatTheirDia
     Choose(m, 1072, "22050 Hz, 4 Bit, Mono");
     EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-wav-settings.png")));
   });
-  EXPECT_EQ(Shell("ffprobe -v error -of csv=p=0 -show_entries stream=codec_name,sample_rate,channels " + wav),
-            "adpcm_ima_wav,22050,1\n");
-  const double seconds = std::atof(Shell("ffprobe -v error -of csv=p=0 -show_entries format=duration " + wav).c_str());
+  EXPECT_EQ(Probe(wav, "", "stream=codec_name,sample_rate,channels"), "adpcm_ima_wav,22050,1\n");
+  const double seconds = std::atof(Probe(wav, "", "format=duration").c_str());
   EXPECT_NEAR(seconds, 1.0, 0.06);
 
   const std::string dv = dir + "/out.avi";
@@ -343,8 +347,7 @@ TEST_F(ExportWindow, WavAndDvAviThroughTheWindowsExportCommandsWriteWhatTheirDia
     EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-dv-settings.png")));
   });
   EXPECT_EQ(Probe(dv, "v", "stream=codec_name,width,height,r_frame_rate"), "dvvideo,720,576,25/1\n");
-  EXPECT_EQ(Shell("ffprobe -v error -of csv=p=0 -count_frames -select_streams v -show_entries stream=nb_read_frames " + dv),
-            "25\n");
+  EXPECT_EQ(Probe(dv, "v", "stream=nb_read_frames"), "25\n");
   dlg.Storyboard().SetModified(false);
 }
 

@@ -128,6 +128,7 @@ class MainCommands : public ::testing::Test {
   void TearDown() override {
     ZtSetProcessStarter(previousStarter);
     ZteeUninitialize();
+    zt_test::RemoveTree(folder.toStdString());
   }
 
   QString Picture(const char* name, QColor colour) {
