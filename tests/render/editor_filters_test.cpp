@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <engine/ZtClip.h>
+#include <engine/ZtClipInst.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <media/media.h>
 #include <render/EditorFilters.h>
+#include <render/EditorInputPins.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
 #include <testsupport/grey_clip.h>
@@ -330,6 +332,96 @@ TEST_F(EditorPreview, ASeekRestartsTheStreamAtTheNewPosition) {
       ASSERT_EQ(renderer->frames[i] & 0xFF, GreyOfFrame(static_cast<int>(i) + 30)) << i;
     EXPECT_EQ(renderer->eosCount, 2);
     EXPECT_EQ(editor->IsDone(), 1);
+  }
+}
+
+// A video source whose output pin can be seeked and records where it was
+// sent; it never streams.
+class RecordingSeeking final : public CSourceSeeking {
+ public:
+  explicit RecordingSeeking(CCritSec* lock) : CSourceSeeking("Recording seeking", nullptr, nullptr, lock) {}
+  HRESULT ChangeStart() override {
+    seeks.push_back(m_rtStart);
+    return S_OK;
+  }
+  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeRate() override { return S_OK; }
+  std::vector<REFERENCE_TIME> seeks;
+};
+
+class RecordingPin final : public CBaseOutputPin {
+ public:
+  RecordingPin(CBaseFilter* filter, CCritSec* lock)
+      : CBaseOutputPin("Recording pin", filter, lock, nullptr, L"Out"), seeking(new RecordingSeeking(lock)) {
+    seeking->NonDelegatingAddRef();
+  }
+  ~RecordingPin() override { seeking->NonDelegatingRelease(); }
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT GetMediaType(int i, CMediaType* pmt) override {
+    return i != 0 ? VFW_S_NO_MORE_ITEMS : pmt->Set(dstest::VideoType());
+  }
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* req) override {
+    req->cBuffers = 1;
+    req->cbBuffer = 16 * 16 * 3;
+    req->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    return alloc->SetProperties(req, &actual);
+  }
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IMediaSeeking) return seeking->NonDelegatingQueryInterface(riid, ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+  }
+  RecordingSeeking* seeking;
+};
+
+class RecordingSource final : public CBaseFilter {
+ public:
+  RecordingSource() : CBaseFilter("Recording source", nullptr, &m_lock, GUID_NULL), pin(this, &m_lock) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &pin : nullptr; }
+  IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
+
+ private:
+  CCritSec m_lock;
+
+ public:
+  RecordingPin pin;
+};
+
+TEST_F(EditorPreview, ASeekSendsTheSourcesOfClipsAboutToShowThereAtOnce) {
+  // Clip n lies at 0.4 n to 0.4 (n + 1) s. A clip on screen at the new
+  // position, or starting within a second of it, has its source seeked at
+  // once to its time there; the others wait for the composer.
+  struct Case {
+    double seconds;
+    int clip;
+    bool now;
+  } cases[] = {{1.1, 5, true}, {0.9, 5, false}, {0.9, 2, true}, {0.9, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds * 10 + c.clip * 100);
+    auto inst = Preview();
+    CEditorFilter* editor = nullptr;
+    ASSERT_EQ(ZtCreateEditorFilter(inst.get(), 0, &editor), S_OK);
+    auto* source = new RecordingSource();
+    dstest::TestGraph g;
+    g.graph->AddFilter(editor, L"Video Editor");
+    g.graph->AddFilter(source->Filter(), L"Source");
+    editor->Release();
+    CEditorInputPin* pin = editor->CreateNextInputPin();
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(g.graph->Connect(&source->pin, pin), S_OK);
+    ASSERT_TRUE(editor->AddInputPin(pin));
+    ZtClipInst* clip = inst->m_videoTracks[0]->GetAt(c.clip);
+    ASSERT_NE(clip, nullptr);
+    pin->MapClip(clip);
+    LONGLONG at = std::llround(c.seconds * 1e7);
+    ASSERT_EQ(editor->Seeking()->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    if (c.now) {
+      EXPECT_EQ(source->pin.seeking->seeks, (std::vector<REFERENCE_TIME>{clip->ToSourceTime(at)}));
+    } else {
+      EXPECT_TRUE(source->pin.seeking->seeks.empty());
+    }
   }
 }
 
