@@ -24,6 +24,7 @@ constexpr Entry kStrings[] = {
     {1103, "Rendering part %d (frames %d to %d)"},
     {1104, "Rendering the audio, part %d (frames %d to %d)"},
     {1108, "Starting the smart export"},
+    {1109, "Rendering the movie"},
     {1110, " - No compression -"},
     {1111, "VBR"},
     {1112, "Name"},

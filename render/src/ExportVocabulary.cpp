@@ -1,5 +1,6 @@
 #include <render/ExportVocabulary.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,8 +20,10 @@ std::vector<BYTE> HexDecodeBlock(const std::string& digits) {
   std::vector<BYTE> bytes;
   bytes.reserve(digits.size() / 2);
   for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    // Read as a number only from a leading digit: no sign, no blank.
     const char pair[3] = {digits[i], digits[i + 1], 0};
-    bytes.push_back(static_cast<BYTE>(std::strtoul(pair, nullptr, 16)));
+    const bool digit = std::isxdigit(static_cast<unsigned char>(pair[0])) != 0;
+    bytes.push_back(digit ? static_cast<BYTE>(std::strtoul(pair, nullptr, 16)) : 0);
   }
   return bytes;
 }

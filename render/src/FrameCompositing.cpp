@@ -57,18 +57,29 @@ void AddPcm16Saturated(const WAVEFORMATEX*, int nBytes, const BYTE* pA, const BY
   }
 }
 
+namespace {
+
+// Source pictures have rows padded to 4 bytes, as bitmaps do.
+int SourceStride(int nWidth) { return (nWidth * 3 + 3) & ~3; }
+
+// Same size: the padded source rows are packed into the output rows.
+void PackRows(BYTE* pDst, int nWidth, int nHeight, const BYTE* pSrc) {
+  const int srcStride = SourceStride(nWidth);
+  for (int y = 0; y < nHeight; ++y)
+    std::memcpy(pDst + static_cast<size_t>(y) * nWidth * 3, pSrc + static_cast<size_t>(y) * srcStride,
+                static_cast<size_t>(nWidth) * 3);
+}
+
+}  // namespace
+
 void StretchFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
                   const BITMAPINFOHEADER* pSrcFormat) {
   const int w = pSrcFormat->biWidth, h = std::abs(pSrcFormat->biHeight);
-  const int srcStride = (w * 3 + 3) & ~3;
   if (w == nOutWidth && h == nOutHeight) {
-    // Same size: the padded source rows are packed into the output rows.
-    for (int y = 0; y < h; ++y)
-      std::memcpy(pDst + static_cast<size_t>(y) * w * 3, pSrc + static_cast<size_t>(y) * srcStride,
-                  static_cast<size_t>(w) * 3);
+    PackRows(pDst, w, h, pSrc);
     return;
   }
-  ResizeNearest(pDst, nOutWidth, nOutHeight, w, h, nOutWidth * 3, srcStride, pSrc);
+  ResizeNearest(pDst, nOutWidth, nOutHeight, w, h, nOutWidth * 3, SourceStride(w), pSrc);
 }
 
 namespace {
@@ -97,16 +108,17 @@ void PlaceFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
   const int w = pSrcFormat->biWidth, h = std::abs(pSrcFormat->biHeight);
   const size_t outRow = static_cast<size_t>(nOutWidth) * 3;
   if (w == nOutWidth && h == nOutHeight) {
-    std::memcpy(pDst, pSrc, outRow * h);
+    PackRows(pDst, w, h, pSrc);
     return;
   }
+  const size_t srcStride = static_cast<size_t>(SourceStride(w));
   const Span cols = AlignSpan(w, nOutWidth, nMode & 3);
   // Bottom-up rows: 0x10 puts the picture at the bottom rows, 0x30 at the top.
   const int v = (nMode >> 4) & 3;
   const Span rows = AlignSpan(h, nOutHeight, v == 2 ? 2 : v == 1 ? 1 : v == 3 ? 3 : 2);
   std::memset(pDst, 0, outRow * nOutHeight);
   for (int y = 0; y < rows.count; ++y) {
-    const BYTE* src = pSrc + static_cast<size_t>(rows.skip + y) * w * 3 + cols.skip * 3;
+    const BYTE* src = pSrc + static_cast<size_t>(rows.skip + y) * srcStride + cols.skip * 3;
     BYTE* dst = pDst + static_cast<size_t>(rows.before + y) * outRow + cols.before * 3;
     std::memcpy(dst, src, static_cast<size_t>(cols.count) * 3);
   }
@@ -137,5 +149,5 @@ void FitFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
   const int v = (nMode >> 4) & 3;
   const Span rows = AlignSpan(h, nOutHeight, v == 0 ? 2 : v);
   ResizeNearest(pDst + static_cast<size_t>(rows.before) * outRow + cols.before * 3, w, h, sw, sh,
-                static_cast<int>(outRow), sw * 3, pSrc);
+                static_cast<int>(outRow), SourceStride(sw), pSrc);
 }

@@ -692,6 +692,9 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
   UnclockedGraphControls(pGraph, &control, &events);
   if (!control || !events) return FALSE;
   enum { Running, Finished, Aborted, Cancelled } state = Running;
+  // The player shows the graph while it renders; a piece without pictures
+  // of its own only lets it go at the end.
+  if (m_pJoblist && (!m_bPiece || m_pVideoEditor != nullptr)) m_pJoblist->SendRenderState(pGraph);
   if (FAILED(control->Run())) {
     state = Aborted;
     if (m_pJoblist) m_pJoblist->Error("Render : the graph does not run");
@@ -749,4 +752,7 @@ void ZtDShowEncodingInst::TearDownGraph(IGraphBuilder* pGraph) {
   m_pAudioEditor = nullptr;
   // The graph lets its filters go; the editors refer to this instance.
   if (pGraph != nullptr) RemoveAllFilters(pGraph);
+  // Only then does the player let the graph go: what it does to a graph it
+  // releases (seeking back, playing it again) finds nothing left to run.
+  if (m_pJoblist) m_pJoblist->SendRenderState(nullptr);
 }

@@ -22,9 +22,10 @@ namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
 
+// Kind 3 is the editing export target; every other kind joins MPEG files.
 ZtTarget* MakeStudioTarget(int nKind, ZtJoblist* pJoblist) {
   if (nKind == 3) return new ZtDShowEditTarget(pJoblist);
-  return new ZtTarget(pJoblist);
+  return new ZtMpegMergeTarget(pJoblist);
 }
 
 std::string FolderOf(const std::string& path) {

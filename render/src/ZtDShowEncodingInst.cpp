@@ -216,7 +216,7 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
   }
   struct TrackState {
     std::vector<ZtClipInst*> clips;
-    bool content = false, transition = false, second = false;
+    bool content = false, transition = false, second = false, reset = false;
     void* stored = nullptr;
   };
   std::vector<TrackState> state(tracks.size());
@@ -335,7 +335,12 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
     if (i < last) CopyToBuffer(nKind, &s.stored, a);
     else if (a != pOut) std::memcpy(pOut, a, static_cast<size_t>(UnitBytes(nKind)));
     for (ZtClipInst* pClip : s.clips) pClip->Reset();
+    s.reset = true;
   }
+  // Tracks hidden under the base let their samples go as well.
+  for (TrackState& s : state)
+    if (!s.reset)
+      for (ZtClipInst* pClip : s.clips) pClip->Reset();
   for (size_t i = titleStart; i < tracks.size(); ++i) {
     ZtClip* pTrack = tracks[i]->m_pTrack;
     if (!pTrack->m_bOverlay || pTrack->GetFilterCount() == 0) continue;
@@ -354,6 +359,10 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
 bool ZtDShowEncodingInst::Continue() { return m_pJoblist == nullptr || m_pJoblist->ShouldContinue(); }
 
 BOOL ZtDShowEncodingInst::RenderTo(const char* pszPath) {
+  if (m_pJoblist) {
+    m_pJoblist->Notice("==============================================");
+    m_pJoblist->NoticeId(0x455);
+  }
   if (m_pEditTarget->GetOutputType() != 1) return RenderGraph(pszPath);
   return RenderMpeg(pszPath);
 }
@@ -367,11 +376,14 @@ BOOL ZtDShowEncodingInst::RenderMpeg(const char* pszPath) {
   m_pEditTarget->m_llVideoStreamBytes = ::stat(videoPath.c_str(), &st) == 0 ? st.st_size : 0;
   m_pEditTarget->m_llAudioStreamBytes = ::stat(audioPath.c_str(), &st) == 0 ? st.st_size : 0;
   if (ok) {
-    if (m_pJoblist) m_pJoblist->NextStage(1, 1);
+    // The multiplexer reports its three passes (video, audio, packs) as
+    // steps of the last stage.
+    if (m_pJoblist) m_pJoblist->NextStage(1, 3);
     ZtMpegMux mux(m_pJoblist);
     ok = mux.Run(videoPath.c_str(), audioPath.c_str(), pszPath, static_cast<int>(info.nSubtype),
                  info.bVbr ? TRUE : FALSE);
     if (!ok && m_pJoblist) m_pJoblist->Error("Render : the multiplexer failed");
+    if (ok && m_pJoblist) m_pJoblist->NextStage(2, 0);
   }
   ::unlink(videoPath.c_str());
   ::unlink(audioPath.c_str());
@@ -428,7 +440,7 @@ BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio)
                      reinterpret_cast<void**>(graph.GetAddressOf()));
     // A piece reports its progress inside the stage that its smart target set.
     if (m_pJoblist && !m_bPiece) {
-      m_pJoblist->BeginStages({85, 15});
+      m_pJoblist->BeginStages({80, 20});
       m_pJoblist->NextStage(0, 1);
     }
     const BOOL preview = JobPropertyOn(m_pJoblist, "ProgressView") ? TRUE : FALSE;

@@ -171,6 +171,8 @@ int CPlayerWnd::AttachGraph(IUnknown* graph, int) {
       !m_graph)
     return 0;
   ShowOpenGraph();
+  // The other component runs the graph: its pictures show from the start.
+  if (m_videoWindow && !m_bAudioOnly) m_videoWindow->put_Visible(-1);
   if (m_nState != 2) {
     const int old = m_nState;
     m_nState = 2;

@@ -21,6 +21,16 @@ class StreamTest : public ::testing::Test {
   }
 };
 
+// Settings of a stream type with M pictures from one reference to the next.
+EncodeSettings TypeSettings(int mux, int interlaced, int M) {
+  EncodeSettings s;
+  s.mux = mux;
+  s.interlaced = interlaced;
+  s.M = M;
+  s.vbv = mux == MPVENC_MPEG1 ? 20 : 112;
+  return s;
+}
+
 struct TypeCase {
   const char* name;
   int mux, width, height, kbits, vbv, interlaced, cbr;
@@ -294,12 +304,8 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EncodeSettings s;
-    s.mux = c.mux;
-    s.interlaced = c.interlaced;
-    s.M = c.M;
+    EncodeSettings s = TypeSettings(c.mux, c.interlaced, c.M);
     s.kbits = c.kbits;
-    s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
     s.frames = 26;  // three GOPs, the last with the pictures it absorbs
     s.width = 176;
     s.height = 144;
@@ -344,6 +350,42 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
   }
 }
 
+// The next picture's rows are worked while the reference picture before it is
+// still being coded, each reading the reference's rows as they are
+// reconstructed. With the reconstruction hook and no threads every reference
+// is reconstructed whole before the next picture: the streams are the same.
+TEST_F(StreamTest, RowsReadingAReferenceStillBeingCodedGiveTheSameStream) {
+  const struct {
+    const char* name;
+    int mux, interlaced, M, search;
+  } cases[] = {
+      {"mpeg1-M2", MPVENC_MPEG1, 0, 2, 0},
+      {"mpeg2-step", MPVENC_MPEG2, 0, 3, 1},
+      {"dvd-interlaced", MPVENC_DVD, 1, 3, 0},
+      {"mpeg2-dualprime", MPVENC_MPEG2, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeSettings s = TypeSettings(c.mux, c.interlaced, c.M);
+    s.search = c.search;
+    s.kbits = c.mux == MPVENC_MPEG1 ? 1150 : 3000;
+    s.frames = 14;
+    Mpv()->thread_choice = 1;
+    Mpv()->s.recon_hook = KeepRecon;
+    Encode(s, TempPath("whole.mpv"));
+    Mpv()->s.recon_hook = nullptr;
+    Encode(s, TempPath("rows1.mpv"));
+    Mpv()->thread_choice = 4;
+    Encode(s, TempPath("rows4.mpv"));
+    Mpv()->thread_choice = 0;
+    g_recon.clear();
+    auto a = ReadFile(TempPath("whole.mpv"));
+    ASSERT_GT(a.size(), 10000u);
+    EXPECT_TRUE(a == ReadFile(TempPath("rows1.mpv")));
+    EXPECT_TRUE(a == ReadFile(TempPath("rows4.mpv")));
+  }
+}
+
 // The kernel sets and the number of worker threads change nothing in the stream.
 TEST_F(StreamTest, PlainAndFastKernelsAndWorkerThreadsGiveIdenticalStreams) {
   const struct {
@@ -358,13 +400,9 @@ TEST_F(StreamTest, PlainAndFastKernelsAndWorkerThreadsGiveIdenticalStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EncodeSettings s;
-    s.mux = c.mux;
-    s.interlaced = c.interlaced;
+    EncodeSettings s = TypeSettings(c.mux, c.interlaced, c.M);
     s.cbr = c.cbr;
     s.search = c.search;
-    s.M = c.M;
-    s.vbv = c.mux == MPVENC_MPEG1 ? 20 : 112;
     s.kbits = c.mux == MPVENC_MPEG1 ? 300 : 700;
     s.frames = 10;
     s.width = 176;

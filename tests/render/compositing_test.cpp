@@ -46,25 +46,44 @@ TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
   }
 }
 
-TEST(PixelRules, CentredPlacementAndFit) {
-  // 2 x 2 source (rows of 6 bytes) centred in 4 x 4 and cropped into 1 x 1.
-  const BYTE src[12] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
-  const BITMAPINFOHEADER f = Rgb24Format(2, 2);
-  std::vector<BYTE> out(4 * 4 * 3, 0x77);
-  PlaceFrame(out.data(), 4, 4, src, &f, 0x22);
-  std::vector<int> got;
-  for (int i = 0; i < 16; ++i) got.push_back(out[i * 3]);
-  EXPECT_EQ(got, (std::vector<int>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
-  BYTE one[3] = {};
-  PlaceFrame(one, 1, 1, src, &f, 0x22);
-  EXPECT_EQ(one[0], 1);
-  // Fitting a wide 4 x 1 source into 2 x 2 keeps the aspect: one row; the
-  // odd border row goes after it.
-  const BYTE wide[12] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
-  const BITMAPINFOHEADER fw = Rgb24Format(4, 1);
-  std::vector<BYTE> fit(2 * 2 * 3, 0x77);
-  FitFrame(fit.data(), 2, 2, wide, &fw, 0x8022);
-  EXPECT_EQ((std::vector<int>{fit[0], fit[3], fit[6], fit[9]}), (std::vector<int>{1, 3, 0, 0}));
+// A w x h source with rows padded to 4 bytes (padding 0xEE); pixel (x, y)
+// has the grey value 10 * y + x + 1.
+std::vector<BYTE> PaddedSource(int w, int h) {
+  const int stride = (w * 3 + 3) & ~3;
+  std::vector<BYTE> src(static_cast<size_t>(stride * h), 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) std::memset(&src[static_cast<size_t>(y * stride + x * 3)], 10 * y + x + 1, 3);
+  return src;
+}
+
+TEST(PixelRules, CentredPlacementAndFitReadPaddedRows) {
+  struct Case {
+    bool fit;
+    int sw, sh, w, h;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      // Centred at the source size: odd borders go after the picture.
+      {false, 3, 2, 5, 4, {0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 11, 12, 13, 0, 0, 0, 0, 0, 0}},
+      {false, 2, 2, 4, 4, {0, 0, 0, 0, 0, 1, 2, 0, 0, 11, 12, 0, 0, 0, 0, 0}},
+      {false, 3, 2, 3, 2, {1, 2, 3, 11, 12, 13}},  // same size: rows unpadded
+      {false, 3, 2, 1, 1, {2}},                    // cropped about the centre
+      // Shrunk keeping the aspect: 3 x 3 to 2 x 2 takes rows 0 and 2.
+      {true, 3, 3, 2, 2, {1, 3, 21, 23}},
+      // A wide 4 x 1 source makes one row; the odd border row follows it.
+      {true, 4, 1, 2, 2, {1, 3, 0, 0}},
+      {true, 2, 2, 4, 4, {0, 0, 0, 0, 0, 1, 2, 0, 0, 11, 12, 0, 0, 0, 0, 0}},  // fits: placed
+  };
+  for (const Case& c : cases) {
+    const std::vector<BYTE> src = PaddedSource(c.sw, c.sh);
+    const BITMAPINFOHEADER f = Rgb24Format(c.sw, c.sh);
+    std::vector<BYTE> out(static_cast<size_t>(c.w * c.h * 3), 0x77);
+    if (c.fit) FitFrame(out.data(), c.w, c.h, src.data(), &f, 0x8022);
+    else PlaceFrame(out.data(), c.w, c.h, src.data(), &f, 0x22);
+    std::vector<int> got;
+    for (int i = 0; i < c.w * c.h; ++i) got.push_back(out[static_cast<size_t>(i * 3)]);
+    EXPECT_EQ(got, c.expected) << (c.fit ? "fit " : "place ") << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+  }
 }
 
 TEST(PixelRules, SaturatedSums) {
@@ -87,6 +106,19 @@ TEST(PixelRules, SaturatedSums) {
 // ---- Track rules ------------------------------------------------------------
 
 using zt_test::GreyClip;
+
+// Grey clips that count the frames they hand out and get back.
+struct CountedGrey {
+  static int GetFrame(void* data, double t, void** frame) {
+    ++got;
+    return GreyClip::GetFrame(data, t, frame);
+  }
+  static int Release(void*) {
+    ++released;
+    return 1;
+  }
+  static inline int got = 0, released = 0;
+};
 
 // Effects and transitions that leave a trace of what they were given.
 std::vector<std::string> g_calls;
@@ -115,9 +147,13 @@ class ComposeTest : public ::testing::Test {
     target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(hJoblist, 3));
     ASSERT_TRUE(ZteeSetTargetParameters(target, "type=mpeg;subtype=mpeg1;width=4;height=2;framerate=25;"));
     video = ZteeAddTrack(target, 1, 0);
+    upper = ZteeAddTrack(target, 1, 0);
     title = ZteeAddTrack(target, 1, 1);
     hClass = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, GreyClip::GetFrame,
                                        GreyClip::Nothing, GreyClip::Nothing);
+    hCounted = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, CountedGrey::GetFrame,
+                                         CountedGrey::Release, GreyClip::Nothing);
+    CountedGrey::got = CountedGrey::released = 0;
     hEffect = ZteeRegisterVideoEffect(MarkEffect, 0);
     hTransition = ZteeRegisterVideoTransition(MarkTransition, 0, 0);
   }
@@ -132,13 +168,15 @@ class ComposeTest : public ::testing::Test {
     for (ZtClip* track : target->m_videoTracks) inst.m_videoTracks.push_back(track->CreateTrackInst(&inst, nullptr));
     std::vector<BYTE> out(4 * 2 * 3, 0x77);
     EXPECT_EQ(inst.ComposeOutput(0, static_cast<std::int64_t>(t * 1e7), out.data()), 1);
+    releasedByCompose = CountedGrey::released;  // before the clips close
     std::vector<int> first;
     for (int i = 0; i < 8; ++i) first.push_back(out[i * 3]);
     return first;
   }
-  ZtHandle hJoblist = nullptr, video = nullptr, title = nullptr, hClass = nullptr;
-  ZtHandle hEffect = nullptr, hTransition = nullptr;
+  ZtHandle hJoblist = nullptr, video = nullptr, upper = nullptr, title = nullptr, hClass = nullptr;
+  ZtHandle hCounted = nullptr, hEffect = nullptr, hTransition = nullptr;
   ZtDShowEditTarget* target = nullptr;
+  int releasedByCompose = 0;
 };
 
 TEST_F(ComposeTest, TitleOverBlackAndStretchedClips) {
@@ -175,6 +213,15 @@ TEST_F(ComposeTest, TransitionTakesTheLaterClipFirstAndEffectsFollowTheCentre) {
   std::sort(sorted.begin(), sorted.end() - 1);
   EXPECT_EQ(sorted[0], "effect 1 on 10");
   EXPECT_EQ(sorted[1], "effect 2 on 21");
+}
+
+TEST_F(ComposeTest, AnOpaqueTrackHidesTheOnesBelowAndEveryFrameGoesBack) {
+  ASSERT_NE(ZteeAddUserClip(video, hCounted, 0.0, 1.0, reinterpret_cast<void*>(30)), nullptr);
+  ASSERT_NE(ZteeAddUserClip(upper, hCounted, 0.0, 1.0, reinterpret_cast<void*>(51)), nullptr);
+  EXPECT_EQ(Compose(0.5), (std::vector<int>(8, 51)));
+  // Both clips were asked for their frames; the hidden one's is given back too.
+  EXPECT_EQ(CountedGrey::got, 2);
+  EXPECT_EQ(releasedByCompose, CountedGrey::got);
 }
 
 }  // namespace

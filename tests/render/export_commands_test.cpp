@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <string>
 
+#include <com/combase.h>
+#include <dshow/transform.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <render/EngineDialog.h>
@@ -31,6 +34,7 @@
 #include <shell/StudioHost.h>
 #include <storyboard/Storyboard.h>
 #include <ui/msgbox.h>
+#include <ui/resources.h>
 
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/gui_test.h>
@@ -52,6 +56,47 @@ void Screenshot(QWidget* w, const char* name) {
 }
 
 class ExportCommandsTest;
+
+// A video "compressor" that takes the Video Editor's RGB24 frames, offers the
+// same type onwards and refuses every frame it is given.
+const CLSID kRefusingCompressor = {0x7a3c51e0, 0x52d4, 0x4b8e, {0x9d, 0x21, 0x6f, 0x0b, 0x3e, 0x44, 0x5a, 0x17}};
+const char kRefusingCompressorName[] = "clsid:{7A3C51E0-52D4-4B8E-9D21-6F0B3E445A17}";
+
+class RefusingCompressor final : public CTransformFilter {
+ public:
+  RefusingCompressor() : CTransformFilter("Refusing compressor", nullptr, kRefusingCompressor) {}
+  static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* filter = new RefusingCompressor();
+    filter->NonDelegatingAddRef();
+    const HRESULT hr = filter->NonDelegatingQueryInterface(riid, ppv);
+    filter->NonDelegatingRelease();
+    return hr;
+  }
+  HRESULT CheckInputType(const CMediaType* mt) override {
+    return *mt->Subtype() == MEDIASUBTYPE_RGB24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+    return *in->Subtype() == *out->Subtype() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int i, CMediaType* mt) override {
+    if (i < 0) return E_INVALIDARG;
+    if (i > 0) return VFW_S_NO_MORE_ITEMS;
+    return mt->Set(m_pInput->CurrentMediaType());
+  }
+  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+    p->cBuffers = 1;
+    p->cbBuffer = static_cast<LONG>(m_pInput->CurrentMediaType().GetSampleSize());
+    if (p->cbAlign == 0) p->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    return a->SetProperties(p, &actual);
+  }
+  HRESULT Receive(IMediaSample*) override {
+    ++refused;
+    return E_FAIL;
+  }
+  static inline std::atomic<int> refused{0};
+};
 
 // The main window as far as the export commands see it.
 class Window : public QWidget {
@@ -258,6 +303,9 @@ TEST_F(ExportCommandsTest, CancelLeavesThePreviousFile) {
       box->button(QMessageBox::Yes)->click();  // replace the file
     } else if (auto* progress = qobject_cast<CProgressDlg*>(modal)) {
       if (cancelled) return;
+      // Another export command while this one renders does nothing.
+      commands->OnExportAvi();
+      EXPECT_EQ(links->stops, 1);
       for (QPushButton* b : progress->findChildren<QPushButton*>())
         if (b->text() == "Cancel" && b->isVisible()) {
           cancelled = true;
@@ -284,6 +332,24 @@ TEST_F(ExportCommandsTest, AFolderThatTakesNoFileIsRefused) {
   EXPECT_FALSE(ZteeIsJoblistRunning(nullptr));
 }
 
+TEST_F(ExportCommandsTest, AFileTheStoryboardPlaysBringsTheSaveDialogBack) {
+  const std::string voice =
+      zt_test::MakeWithFfmpeg(dir + "/voice.wav", zt_test::Words("-f lavfi -i sine=r=22050 -t 1"));
+  ASSERT_FALSE(voice.empty());
+  ZtHandle mix = ZteeGetClip(sb->m_hTarget, 3);  // "Audio-Mix1"
+  ASSERT_NE(ZteeAddClip(mix, ZteeOpenFile(voice.c_str(), nullptr), 0.0, 0.5, 0.0), nullptr);
+  const std::string before = zt_test::ReadText(voice);
+  int asked = 0;
+  commands->m_chooseFile = [&](const QString&, const QString&, const QString&) {
+    return ++asked == 1 ? QString::fromStdString(voice) : QString();  // then Cancel
+  };
+  EXPECT_FALSE(commands->ExportMovie("type=mpeg;subtype=mpeg1"));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(host.boxes, (std::vector<int>{1192}));
+  EXPECT_FALSE(ZteeIsJoblistRunning(nullptr));
+  EXPECT_EQ(zt_test::ReadText(voice), before);
+}
+
 TEST_F(ExportCommandsTest, AFailedRenderIsShown) {
   // An empty storyboard renders nothing: the failure and the engine's reason
   // reach the user, and no file is made.
@@ -298,6 +364,31 @@ TEST_F(ExportCommandsTest, AFailedRenderIsShown) {
   ASSERT_EQ(host.texts.size(), 1u);
   EXPECT_TRUE(host.texts[0].contains("no frames")) << host.texts[0].toStdString();
   EXPECT_FALSE(QFile::exists(QString::fromStdString(movie)));
+}
+
+TEST_F(ExportCommandsTest, ARenderWhoseVideoIsRefusedFailsAndSaysWhy) {
+  // The whole render runs (target, render instance, AVI chain) with a video
+  // compressor that refuses every frame: the export fails, makes no file and
+  // tells the user what the engine said.
+  ZtRegisterBuiltInClass(kRefusingCompressor, RefusingCompressor::Create);
+  RefusingCompressor::refused = 0;
+  const std::string movie = dir + "/refused.avi";
+  std::remove(movie.c_str());
+  commands->m_chooseFile = [&](const QString&, const QString&, const QString&) {
+    // After the settings dialog, which offers no such compressor.
+    static_cast<ZtDShowEditTarget*>(sb->m_hTarget)->m_strVideoCompressor = kRefusingCompressorName;
+    return QString::fromStdString(movie);
+  };
+  EXPECT_TRUE(commands->ExportMovie("type=avi"));
+  ASSERT_TRUE(WaitUntil([&] { return links->restores > 0; })) << "the export did not end";
+  ZtUnregisterBuiltInClass(kRefusingCompressor);
+  EXPECT_GT(RefusingCompressor::refused, 0);
+  EXPECT_FALSE(ZteeGetRenderResult(sb->m_hTarget));
+  ASSERT_EQ(host.texts.size(), 1u);
+  EXPECT_TRUE(host.texts[0].startsWith(ZtLoadString(1193))) << host.texts[0].toStdString();
+  EXPECT_TRUE(host.texts[0].contains("Render : the Video Editor's output was refused")) << host.texts[0].toStdString();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(movie)));
+  EXPECT_EQ(TempFiles(), "");
 }
 
 }  // namespace

@@ -12,18 +12,14 @@
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEditTarget.h>
+#include <testsupport/grey_clip.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 int GreyFormat(void*, BITMAPINFOHEADER* h) {
-  *h = BITMAPINFOHEADER{};
-  h->biSize = sizeof(*h);
-  h->biWidth = 64;
-  h->biHeight = 48;
-  h->biPlanes = 1;
-  h->biBitCount = 24;
+  *h = zt_test::Rgb24Format(64, 48);
   return 1;
 }
 

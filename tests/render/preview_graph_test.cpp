@@ -164,3 +164,45 @@ TEST_F(PreviewTest, TenSecondMovieWithSoundPlaysInTenSeconds) {
   EXPECT_NEAR(10 * std::log10(outEnergy / srcEnergy), 0.0, 0.5);  // the level in dB
   EXPECT_GT(best, 0.99);
 }
+
+TEST_F(PreviewTest, ASeekWhilePlayingGoesOnWithTheSoundFromThere) {
+  // Music silent for 5 s, then a tone: played from 0 for half a second and
+  // sent to 6 s, the preview goes on with the tone at once and ends 4 s later.
+  const int rate = 44100;
+  const std::string music = zt_test::MakeWithFfmpeg(
+      dir + "/late_tone.wav",
+      zt_test::Words("-f lavfi -i aevalsrc=if(lt(t\\,5)\\,0\\,0.5*sin(2*PI*440*t)):s=44100:d=10 -ac 2 "
+                     "-c:a pcm_s16le -f wav"));
+  ASSERT_FALSE(music.empty());
+  ASSERT_TRUE(sb->InsertColorFrame(0x0000FF00, 0, 10.0, 50));
+  ASSERT_TRUE(sb->SetBackgroundMusic(music, 0.0, 0.0));
+  alsa->ClearOutput();
+  playback->OnPlay();
+  ASSERT_EQ(player->GetState(), 2);
+  QTest::qWait(500);
+  QElapsedTimer t;
+  t.start();
+  player->SetPosition(6.0);
+  EXPECT_EQ(player->GetState(), 2);
+  ASSERT_TRUE(WaitUntilStopped(10000));
+  EXPECT_NEAR(t.elapsed() / 1000.0, 4.0, 0.5);
+
+  // The device opens again when the graph runs on after the seek: what it
+  // played from there is the tone, all 4 s of it (the first quarter second
+  // is left out: sources restart there), at the file's level.
+  const std::vector<std::uint8_t> out = alsa->Output();
+  const std::vector<std::uint8_t> src = zt_test::ReadBytes(music);
+  ASSERT_GT(src.size(), 44u + 4u * 7 * rate);
+  EXPECT_NEAR(static_cast<double>(out.size() / 4) / rate, 4.0, 0.25);
+  auto rms = [&](const std::uint8_t* pcm, size_t count, double from, double to) {
+    const size_t a = static_cast<size_t>(from * rate), b = std::min(count, static_cast<size_t>(to * rate));
+    double sum = 0.0;
+    for (size_t i = a; i < b; ++i)
+      sum += std::pow(static_cast<double>(static_cast<int16_t>(pcm[4 * i] | (pcm[4 * i + 1] << 8))), 2);
+    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+  };
+  const double tone = rms(src.data() + 44, (src.size() - 44) / 4, 6.0, 7.0);
+  ASSERT_GT(tone, 1000.0);
+  for (double s = 0.25; s + 0.5 <= 3.75; s += 0.5)
+    EXPECT_NEAR(20 * std::log10(rms(out.data(), out.size() / 4, s, s + 0.5) / tone), 0.0, 0.5) << s;
+}

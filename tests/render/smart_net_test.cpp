@@ -18,6 +18,7 @@
 #include <engine/ZtNetStream.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegNetTarget.h>
+#include <testsupport/grey_clip.h>
 
 namespace {
 
@@ -135,12 +136,7 @@ TEST_F(NetTarget, FetchesAStreamToItsEndThroughShortReads) {
 class NetExport : public NetTarget {
  protected:
   static int Format(void*, BITMAPINFOHEADER* h) {
-    *h = BITMAPINFOHEADER{};
-    h->biSize = sizeof(*h);
-    h->biWidth = 32;
-    h->biHeight = 32;
-    h->biPlanes = 1;
-    h->biBitCount = 24;
+    *h = zt_test::Rgb24Format(32, 32);
     return 1;
   }
   void Edit(ZtDShowEditTarget& target) {

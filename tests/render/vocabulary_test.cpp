@@ -122,7 +122,7 @@ TEST(ExportVocabulary, HexBlocksAndSampleRates) {
   EXPECT_EQ(HexDecodeText("4142"), "AB");
   EXPECT_EQ(HexDecodeText("414"), "A");
   EXPECT_EQ(HexDecodeText("41004200"), "A");
-  EXPECT_EQ(HexDecodeBlock("zz41"), (std::vector<BYTE>{0, 0x41}));
+  EXPECT_EQ(HexDecodeBlock("zz41-1 1"), (std::vector<BYTE>{0, 0x41, 0, 0}));
   const std::pair<DWORD, DWORD> rates[] = {{96000, 48000}, {44101, 48000}, {22051, 32000},
                                            {8001, 11025},  {7000, 8000},   {22050, 22050},
                                            {48000, 48000}, {32001, 44100}, {11026, 22050}};

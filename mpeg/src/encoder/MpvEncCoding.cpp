@@ -166,14 +166,13 @@ void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int3
   }
 }
 
-void MpvEnc_CodePicture(MpvEncContext* c) {
+void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* arg) {
   MpvEncState& s = c->s;
   auto put = [&](uint32_t v, int n) { c->k.putbits(&s.bw, v, n); };
   const int cbr = s.writer_mode == 1;
   int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
                                    : 2 * s.vbr_quant_code;
 
-  if (cbr) MpvRc_InitPicture(c);
   MpvEnc_PutPictureHeader(c);
   if (!s.mpeg1) MpvEnc_PutPictureCodingExtension(c);
 
@@ -293,6 +292,7 @@ void MpvEnc_CodePicture(MpvEncContext* c) {
         std::memset(PMV, 0, sizeof PMV);
       mb.mb_type = mb_type;
     }
+    if (rowCoded) rowCoded(arg, j);
   }
   if (cbr) MpvRc_UpdatePicture(c);
 }

@@ -1,6 +1,7 @@
 // Encoder interface and frame driver: open and close, buffers, kernel choice,
-// picture selection (GOP structure and reordering), per-picture processing
-// and the GOP budget check with re-encoding of variable-bit-rate mode.
+// picture selection (GOP structure and reordering), the row pass and the
+// coding of a picture, and the GOP budget check with re-encoding of
+// variable-bit-rate mode.
 #include "MpvEncInternal.h"
 
 #include <cstdlib>
@@ -29,16 +30,15 @@ void SetPlanes(MpvEncContext* c, uint8_t* planes[3], uint8_t* store) {
 }
 
 // Snapshots of the frame stores follow their roles, not their addresses.
-uint8_t** RolePlanes(MpvEncContext* c, int role) {
-  MpvEncState& s = c->s;
+constexpr int kRoles = 6;
+uint8_t** RolePlanes(MpvEncState& s, int role) {
   switch (role) {
     case 0: return s.oldorgframe;
     case 1: return s.neworgframe;
     case 2: return s.oldrefframe;
     case 3: return s.newrefframe;
     case 4: return s.auxorgframe;
-    case 5: return s.auxframe;
-    default: return s.predframe;
+    default: return s.auxframe;
   }
 }
 }  // namespace
@@ -153,12 +153,12 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
     s.clp[i] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
 
   const int vbr = s.writer_mode != 1;
-  for (int n = 0; n < 7; n++) {
-    s.stores[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
+  const size_t frameSize = static_cast<size_t>(s.frame_bytes);
+  for (int n = 0; n < kRoles; n++) {
+    s.stores[n] = static_cast<uint8_t*>(Alloc(frameSize));
     if (!s.stores[n]) return 0;
     if (vbr) {
-      s.store_snapshot[n] =
-          static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
+      s.store_snapshot[n] = static_cast<uint8_t*>(Alloc(frameSize));
       if (!s.store_snapshot[n]) return 0;
     }
   }
@@ -168,18 +168,25 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
   SetPlanes(c, s.newrefframe, s.stores[3]);
   SetPlanes(c, s.auxorgframe, s.stores[4]);
   SetPlanes(c, s.auxframe, s.stores[5]);
-  SetPlanes(c, s.predframe, s.stores[6]);
 
-  size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
-  s.mbinfo = static_cast<MpvMbInfo*>(Alloc(mbs * sizeof(MpvMbInfo)));
-  s.blocks = static_cast<int16_t(*)[64]>(Alloc(mbs * s.block_count * sizeof(int16_t[64])));
-  if (!s.mbinfo || !s.blocks) return 0;
-  if (vbr) {
-    s.mbinfo_snapshot = static_cast<MpvMbInfo*>(Alloc(mbs * sizeof(MpvMbInfo)));
-    s.blocks_snapshot =
+  const size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
+  for (int n = 0; n < 2; n++) {
+    uint8_t* pred = static_cast<uint8_t*>(Alloc(frameSize));
+    s.mbinfo_set[n] = static_cast<MpvMbInfo*>(Alloc(mbs * sizeof(MpvMbInfo)));
+    s.blocks_set[n] =
         static_cast<int16_t(*)[64]>(Alloc(mbs * s.block_count * sizeof(int16_t[64])));
+    if (!pred || !s.mbinfo_set[n] || !s.blocks_set[n]) {
+      std::free(pred);
+      return 0;
+    }
+    SetPlanes(c, s.pred_set[n], pred);
+  }
+  SetPlanes(c, s.predframe, s.pred_set[0][0]);
+  s.mbinfo = s.mbinfo_set[0];
+  s.blocks = s.blocks_set[0];
+  if (vbr) {
     s.bw_snapshot_buffer = static_cast<uint8_t*>(Alloc(131072));
-    if (!s.mbinfo_snapshot || !s.blocks_snapshot || !s.bw_snapshot_buffer) return 0;
+    if (!s.bw_snapshot_buffer) return 0;
   }
   if (!c->k.wopen(&s.bw, c->output_path)) return 0;
   return 1;
@@ -189,11 +196,14 @@ void MpvEnc_Shutdown(MpvEncContext* c) {
   MpvEncState& s = c->s;
   if (c->k.wclose && (s.bw.fd > 0 || s.bw.buffer)) c->k.wclose(&s.bw);
   Release(s.bw_snapshot_buffer);
-  Release(s.blocks);
-  Release(s.blocks_snapshot);
-  Release(s.mbinfo);
-  Release(s.mbinfo_snapshot);
-  for (int n = 0; n < 7; n++) {
+  for (int n = 0; n < 2; n++) {
+    Release(s.pred_set[n][0]);
+    Release(s.mbinfo_set[n]);
+    Release(s.blocks_set[n]);
+  }
+  s.mbinfo = nullptr;
+  s.blocks = nullptr;
+  for (int n = 0; n < kRoles; n++) {
     Release(s.stores[n]);
     Release(s.store_snapshot[n]);
   }
@@ -267,7 +277,7 @@ static void FinishSelection(MpvEncContext* c) {
   s.altscan = s.altscan_tab[t];
 }
 
-static void StartGop(MpvEncContext* c) {
+static void StartGop(MpvEncContext* c, MpvGopStart* gop) {
   MpvEncState& s = c->s;
   const int i = s.coding_index;
   const int N = s.N, M = s.M;
@@ -282,21 +292,31 @@ static void StartGop(MpvEncContext* c) {
   if (!(s.nframes - next > N / 2) && !(s.nframes - s.f0 > MaxGopLength(c)))
     n = s.nframes - s.f0;
   if (n > s.nframes - s.f0) n = s.nframes - s.f0;
-  int np = i == 0 ? (n + 2 * M - 2) / M - 1 : (n + M - 1) / M - 1;
-  int nb = n - np - 1;
-  if (s.writer_mode == 1) MpvRc_InitGop(c, np, nb);
-  if (i != 0 && (s.mux_type == MPVENC_DVD || s.repeat_header == 1)) {
+  const int np = i == 0 ? (n + 2 * M - 2) / M - 1 : (n + M - 1) / M - 1;
+  gop->start = 1;
+  gop->np = np;
+  gop->nb = n - np - 1;
+  gop->sequence_header = i != 0 && (s.mux_type == MPVENC_DVD || s.repeat_header == 1);
+  gop->f0 = s.f0;
+  gop->closed = i == 0 ? 1 : 0;
+}
+
+void MpvEnc_WriteGopStart(MpvEncContext* c, const MpvGopStart& gop) {
+  const MpvEncState& s = c->s;
+  if (s.writer_mode == 1) MpvRc_InitGop(c, gop.np, gop.nb);
+  if (gop.sequence_header) {
     MpvEnc_PutSequenceHeader(c);
     if (s.mux_type >= MPVENC_MPEG2 && s.mux_type <= MPVENC_DVD) {
       MpvEnc_PutSequenceExtension(c);
       MpvEnc_PutDisplayExtension(c);
     }
   }
-  MpvEnc_PutGopHeader(c, s.f0, i == 0 ? 1 : 0);
+  MpvEnc_PutGopHeader(c, gop.f0, gop.closed);
 }
 
-void MpvEnc_SelectPicture(MpvEncContext* c) {
+void MpvEnc_SelectPicture(MpvEncContext* c, MpvGopStart* gop) {
   MpvEncState& s = c->s;
+  *gop = MpvGopStart{};
   const int i = s.coding_index;
   const int N = s.N, M = s.M;
   int g = N * ((i + M - 1) / N) - (M - 1);
@@ -314,7 +334,7 @@ void MpvEnc_SelectPicture(MpvEncContext* c) {
     if (f >= s.nframes) f = s.nframes - 1;
     s.f_display = f;
     if (i == s.f0)
-      StartGop(c);
+      StartGop(c, gop);
     else
       SelectPPicture(c);
   } else {
@@ -323,13 +343,14 @@ void MpvEnc_SelectPicture(MpvEncContext* c) {
   FinishSelection(c);
 }
 
-void MpvEnc_SelectPictureAtEnd(MpvEncContext* c) {
+void MpvEnc_SelectPictureAtEnd(MpvEncContext* c, MpvGopStart* gop) {
   MpvEncState& s = c->s;
   const int i = s.coding_index;
   if (i == 0) {
-    MpvEnc_SelectPicture(c);
+    MpvEnc_SelectPicture(c, gop);
     return;
   }
+  *gop = MpvGopStart{};
   if ((i - 1) % s.M == 0) {
     RotateReferences(c);
     int f = i - 1 + s.M;
@@ -345,73 +366,107 @@ void MpvEnc_SelectPictureAtEnd(MpvEncContext* c) {
 int MpvEnc_PictureCount(MpvEncContext* c) { return c->s.f_display + c->s.frame0; }
 
 // ---------------------------------------------------------------------------
-// One picture
+// One picture: the row pass on the analysis context, then the coding
 
-void MpvEnc_EncodePicture(MpvEncContext* c, const uint8_t* frame) {
-  MpvEncState& s = c->s;
+static void AnalysePicture(MpvEncContext* c, const uint8_t* frame) {
+  MpvEncContext* a = c->analysis;
+  MpvEncState& s = a->s;
   std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
   s.pict_struct = 3;
+  // The newest reference picture may still be being coded: a row reads it
+  // only down to its search range (and half a sample, and a field line)
+  // below itself, except for dual-prime vectors, which may reach further.
+  MpvRecon* pending = s.pict_type == I_TYPE ? nullptr : MpvEnc_PendingReference(c);
+  const int last_row = s.mb_height2 - 1;
+  const bool dual_prime = s.pict_type == P_TYPE && s.M == 1 && !s.frame_pred_dct;
+  const int reach = (s.pict_type == B_TYPE ? s.syb : s.syf) + 8;
   // Motion, prediction, DCT type, transform and (constant rate) activity of
   // a macroblock row touch only that row's macroblocks: the rows go to the
   // encoder's threads.
   const bool cbr = s.writer_mode == 1;
-  MpvEnc_ForEachRow(c, s.mb_height2, [c, &s, cbr](int row) {
-    if (cbr) MpvRc_MeasureActivityRow(c, s.curorg[0], row);
-    MpvEnc_EstimateMotionRow(c, s.oldorgframe[0], s.neworgframe[0], s.oldrefframe[0],
+  MpvEnc_ForEachRow(a, s.mb_height2, [=, &s](int row) {
+    if (pending) {
+      const int needed = dual_prime ? last_row : (16 * row + 15 + reach) / 16;
+      MpvEnc_AwaitReferenceRows(c, pending, needed < last_row ? needed : last_row);
+    }
+    if (cbr) MpvRc_MeasureActivityRow(a, s.curorg[0], row);
+    MpvEnc_EstimateMotionRow(a, s.oldorgframe[0], s.neworgframe[0], s.oldrefframe[0],
                              s.newrefframe[0], s.curorg[0], s.sxf, s.syf, s.sxb, s.syb,
                              s.mbinfo, row);
-    MpvEnc_PredictRow(c, s.oldrefframe, s.newrefframe, s.predframe, s.mbinfo, row);
-    MpvEnc_ChooseDctTypeRow(c, s.predframe[0], s.curorg[0], s.mbinfo, row);
-    MpvEnc_TransformRow(c, s.predframe, s.curorg, s.mbinfo, s.blocks, row);
+    MpvEnc_PredictRow(a, s.oldrefframe, s.newrefframe, s.predframe, s.mbinfo, row);
+    MpvEnc_ChooseDctTypeRow(a, s.predframe[0], s.curorg[0], s.mbinfo, row);
+    MpvEnc_TransformRow(a, s.predframe, s.curorg, s.mbinfo, s.blocks, row);
   });
-  MpvEnc_CodePicture(c);
-  // B pictures are never references: they are reconstructed only for the
-  // reconstruction hook.
-  if (s.pict_type == B_TYPE && !s.recon_hook) return;
-  MpvEnc_ForEachRow(c, s.mb_height2, [c, &s](int row) {
-    MpvEnc_ReconstructRow(c, s.predframe, s.curref, s.mbinfo, s.blocks, row);
-  });
-  if (s.recon_hook) s.recon_hook(s.f_display, s.curref);
 }
+
+// The fields of the picture being coded, from the selection's state into a
+// job and from the job into the coding's state (the names are the same).
+template <typename From, typename To>
+static void CopyPicture(const From& f, To& t) {
+  t.pict_type = f.pict_type;
+  t.temp_ref = f.temp_ref;
+  t.f0 = f.f0;
+  t.f_display = f.f_display;
+  t.forw_hor_f_code = f.forw_hor_f_code;
+  t.forw_vert_f_code = f.forw_vert_f_code;
+  t.back_hor_f_code = f.back_hor_f_code;
+  t.back_vert_f_code = f.back_vert_f_code;
+  t.frame_pred_dct = f.frame_pred_dct;
+  t.q_scale_type = f.q_scale_type;
+  t.intravlc = f.intravlc;
+  t.altscan = f.altscan;
+  for (int p = 0; p < 3; p++) {
+    t.curref[p] = f.curref[p];
+    t.predframe[p] = f.predframe[p];
+  }
+  t.mbinfo = f.mbinfo;
+  t.blocks = f.blocks;
+}
+
+void MpvEnc_BeginJob(MpvEncContext* c, const MpvPictureJob& job) {
+  MpvEncState& s = c->s;
+  CopyPicture(job, s);
+  if (job.gop.start) MpvEnc_WriteGopStart(c, job.gop);
+  if (s.writer_mode == 1) MpvRc_InitPicture(c);
+}
+
 
 // ---------------------------------------------------------------------------
 // GOP snapshot and rollback (VBR mode)
 
+// The coding state lives in c, the selection state in the analysis context;
+// both are saved and restored only when every picture handed over is coded.
 static void TakeSnapshot(MpvEncContext* c) {
   MpvEncState& s = c->s;
+  MpvEncState& a = c->analysis->s;
   MpvBitWriter_Save(&s.bw, &s.bw_save, s.bw_snapshot_buffer);
-  s.saved_index = s.coding_index;
-  s.saved_f0 = s.f0;
+  s.saved_index = a.coding_index;
+  s.saved_f0 = a.f0;
   s.saved_rc_time[0] = c->rc.decoding_time;
   s.saved_rc_time[1] = c->rc.next_ip_delay;
   s.gop_start_bits = c->k.bitcount(&s.bw);
   s.vbr_quant_code = s.vbr_initial_code;
-  const size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
-  std::memcpy(s.mbinfo_snapshot, s.mbinfo, mbs * sizeof(MpvMbInfo));
-  std::memcpy(s.blocks_snapshot, s.blocks, mbs * s.block_count * sizeof(int16_t[64]));
-  std::memcpy(s.motion_snapshot, s.motion_data, sizeof s.motion_data);
-  for (int r = 0; r < 7; r++)
-    std::memcpy(s.store_snapshot[r], RolePlanes(c, r)[0], static_cast<size_t>(s.frame_bytes));
+  std::memcpy(s.motion_snapshot, a.motion_data, sizeof a.motion_data);
+  for (int r = 0; r < kRoles; r++)
+    std::memcpy(s.store_snapshot[r], RolePlanes(a, r)[0], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_snapshot, s.dc_dct_pred, sizeof s.dc_snapshot);
 }
 
 // Returns 0 when the quantiser cannot rise any more (the GOP is kept).
 static int RollBack(MpvEncContext* c, double budget) {
   MpvEncState& s = c->s;
+  MpvEncState& a = c->analysis->s;
   double bits = static_cast<double>(c->k.bitcount(&s.bw) - s.gop_start_bits);
   int q = s.vbr_quant_code;
   if (q >= 31) return 0;
   MpvBitWriter_Restore(&s.bw, &s.bw_save, s.bw_snapshot_buffer);
-  s.coding_index = s.saved_index;
-  s.f0 = s.saved_f0;
+  a.coding_index = s.saved_index;
+  a.f0 = s.saved_f0;
   c->rc.decoding_time = s.saved_rc_time[0];
   c->rc.next_ip_delay = s.saved_rc_time[1];
-  const size_t mbs = static_cast<size_t>(s.mb_width) * s.mb_height2;
-  std::memcpy(s.mbinfo, s.mbinfo_snapshot, mbs * sizeof(MpvMbInfo));
-  std::memcpy(s.blocks, s.blocks_snapshot, mbs * s.block_count * sizeof(int16_t[64]));
-  std::memcpy(s.motion_data, s.motion_snapshot, sizeof s.motion_data);
-  for (int r = 0; r < 7; r++)
-    std::memcpy(RolePlanes(c, r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
+  std::memcpy(a.motion_data, s.motion_snapshot, sizeof a.motion_data);
+  for (int r = 0; r < kRoles; r++)
+    std::memcpy(RolePlanes(a, r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
   // A budget of 0 (bit rate 0) makes the ratio infinite: limit it before
   // converting so that the conversion stays defined.
@@ -424,13 +479,19 @@ static int RollBack(MpvEncContext* c, double budget) {
   return 1;
 }
 
+// Selects the next picture in coding order, works its rows and hands it to
+// the coding.
 static void CodeIndex(MpvEncContext* c) {
-  MpvEncState& s = c->s;
+  MpvEncContext* a = c->analysis;
+  MpvEncState& s = a->s;
+  MpvPictureJob* job = MpvEnc_NextJob(c);
   if (s.end_start >= 0 && s.coding_index >= s.end_start)
-    MpvEnc_SelectPictureAtEnd(c);
+    MpvEnc_SelectPictureAtEnd(a, &job->gop);
   else
-    MpvEnc_SelectPicture(c);
-  MpvEnc_EncodePicture(c, s.ring[MpvEnc_PictureCount(c) % 15]);
+    MpvEnc_SelectPicture(a, &job->gop);
+  AnalysePicture(c, s.ring[MpvEnc_PictureCount(a) % 15]);
+  CopyPicture(s, *job);
+  MpvEnc_SubmitJob(c, job);
   s.coding_index++;
 }
 
@@ -438,17 +499,19 @@ static void CodeIndex(MpvEncContext* c) {
 // quantiser, until their bits fit the budget or the quantiser is at 31.
 static void FitGop(MpvEncContext* c, double budget) {
   MpvEncState& s = c->s;
-  const int last = s.coding_index;  // one past the last coded index
+  const int last = c->analysis->s.coding_index;  // one past the last coded index
   for (;;) {
+    MpvEnc_Drain(c);
     double bits = static_cast<double>(c->k.bitcount(&s.bw) - s.gop_start_bits);
     if (bits <= budget || !RollBack(c, budget)) return;
-    while (s.coding_index < last) CodeIndex(c);
+    while (c->analysis->s.coding_index < last) CodeIndex(c);
   }
 }
 
 int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
-  MpvEncState& s = c->s;
-  if (!s.open) return 0;
+  if (!c->s.open) return 0;
+  // Frames in and the coding position belong to the selection.
+  MpvEncState& s = c->analysis->s;
   if (endFlag && s.end_start < 0 && s.frames_in < s.nframes) {
     // Fewer frames arrived than announced: code what arrived.
     s.nframes = s.frames_in;
@@ -458,7 +521,7 @@ int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
   int g = N * ((i + M - 1) / N) - (M - 1);
   if (g < 0) g = 0;
   if (s.writer_mode != 1 && i == g) {
-    FitGop(c, s.gop_budget);
+    FitGop(c, c->s.gop_budget);
     TakeSnapshot(c);
   }
   if (frame)
@@ -513,28 +576,29 @@ int MpvEnc_Open(MpvEncContext* c, const char* outputPath, int muxType, int profi
     MpvEnc_Shutdown(c);
     return -1;
   }
+  auto fail = [c, &s]() {
+    MpvEnc_StopWorkers(c);
+    if (s.info_file) std::fclose(s.info_file);
+    s.info_file = nullptr;
+    MpvEnc_ReleaseConversion(c);
+    for (int m = 0; m < 15; m++) Release(s.ring[m]);
+    MpvEnc_Shutdown(c);
+    return -1;
+  };
   for (int n = 0; n < 15; n++) {
     s.ring[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
-    if (!s.ring[n]) {
-      MpvEnc_ReleaseConversion(c);
-      for (int m = 0; m < 15; m++) Release(s.ring[m]);
-      MpvEnc_Shutdown(c);
-      return -1;
-    }
+    if (!s.ring[n]) return fail();
   }
   if (infoPath && *infoPath) {
     s.info_file = std::fopen(infoPath, "wb");
-    if (!s.info_file) {
-      MpvEnc_ReleaseConversion(c);
-      for (int m = 0; m < 15; m++) Release(s.ring[m]);
-      MpvEnc_Shutdown(c);
-      return -1;
-    }
+    if (!s.info_file) return fail();
   }
-  s.open = 1;
   MpvEnc_StartWorkers(c);
   MpvAu_Begin(c);
   MpvEnc_WriteSequenceStart(c);
+  // The analysis context starts as a copy of the state at this point.
+  if (!MpvEnc_StartPipeline(c)) return fail();
+  s.open = 1;
   if (s.writer_mode == 1) return 0;
   TakeSnapshot(c);
   s.gop_budget = static_cast<double>(
@@ -547,12 +611,14 @@ void MpvEnc_Close(MpvEncContext* c, DWORD* summary, DWORD* count) {
   MpvEncState& s = c->s;
   if (!s.open) return;
   MpvEnc_ReleaseConversion(c);
-  if (s.writer_mode != 1 && s.coding_index > s.saved_index) {
+  const int coded = c->analysis->s.coding_index;
+  if (s.writer_mode != 1 && coded > s.saved_index) {
     // The pictures after the last GOP check get a budget of their own.
-    int pictures = s.coding_index - s.saved_index;
+    int pictures = coded - s.saved_index;
     FitGop(c, static_cast<double>(
         static_cast<long long>(pictures * s.bit_rate / s.frame_rate)));
   }
+  MpvEnc_StopPipeline(c);
   MpvEnc_WriteSequenceEnd(c);
   if (s.info_file) {
     MpvAu_Summary(c, summary, count);

@@ -198,19 +198,24 @@ struct MpvEncState {
   int frame_bytes;
 
   // frame stores
-  uint8_t* stores[7];
+  uint8_t* stores[6];
   uint8_t* oldorgframe[3];
   uint8_t* neworgframe[3];
   uint8_t* oldrefframe[3];
   uint8_t* newrefframe[3];
   uint8_t* auxorgframe[3];
   uint8_t* auxframe[3];
-  uint8_t* predframe[3];
   uint8_t* curorg[3];
   uint8_t* curref[3];
 
+  // The current picture's prediction, macroblocks and blocks: one of two
+  // sets, so that one picture is coded while the next one's rows are worked.
+  uint8_t* predframe[3];
   MpvMbInfo* mbinfo;
   int16_t (*blocks)[64];
+  uint8_t* pred_set[2][3];  // planes; [n][0] is the allocation
+  MpvMbInfo* mbinfo_set[2];
+  int16_t (*blocks_set[2])[64];
   uint8_t* clp_base;  // 1024 entries, index 0 = value -384
   uint8_t* clp;       // clp[v] for v in -384..639
 
@@ -241,9 +246,7 @@ struct MpvEncState {
   // VBR snapshot
   MpvBitWriter bw_save;
   uint8_t* bw_snapshot_buffer;
-  uint8_t* store_snapshot[7];
-  MpvMbInfo* mbinfo_snapshot;
-  int16_t (*blocks_snapshot)[64];
+  uint8_t* store_snapshot[6];
   MpvMotionEntry motion_snapshot[16];
   int dc_snapshot[3];
   int saved_index;
@@ -259,7 +262,8 @@ struct MpvEncState {
   int fast;  // fast kernels chosen at this open: 0 plain, 1 SSE2, 2 AVX2
 
   // test hook: called after every picture with its display index and its
-  // reconstruction planes (B pictures are reconstructed only when it is set)
+  // reconstruction planes (B pictures are reconstructed only when it is set),
+  // on the thread that codes the pictures
   void (*recon_hook)(int display_index, uint8_t* const planes[3]);
 };
 
@@ -336,6 +340,7 @@ struct MpvRcState {
 void MpvRc_InitSequence(MpvEncContext* c);
 void MpvRc_InitGop(MpvEncContext* c, int np, int nb);
 // The picture's macroblock activities are measured before (one row each).
+// Sets the search divisor of the next picture.
 void MpvRc_InitPicture(MpvEncContext* c);
 void MpvRc_MeasureActivityRow(MpvEncContext* c, const uint8_t* frame, int mb_row);
 double MpvRc_BlockVariance(const uint8_t* p, int lx);
@@ -374,7 +379,11 @@ void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* cons
 // Dequantises the row's levels and adds them to the prediction.
 void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
                            MpvMbInfo* mbi, int16_t (*blocks)[64], int mb_row);
-void MpvEnc_CodePicture(MpvEncContext* c);
+// Codes the picture (at constant rate after MpvRc_InitPicture); calls
+// rowCoded(arg, row) when a macroblock row's levels, types and quantisers are
+// final.
+void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int) = nullptr,
+                        void* arg = nullptr);
 void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int32_t PMV[2][2][2],
                                const int32_t sel[2][2], const int32_t dmv[2],
                                int s, int motion_type, int hor_f_code,
@@ -482,10 +491,64 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, const F& f) {
 }
 
 // frame driver
-void MpvEnc_SelectPicture(MpvEncContext* c);
-void MpvEnc_SelectPictureAtEnd(MpvEncContext* c);
-void MpvEnc_EncodePicture(MpvEncContext* c, const uint8_t* frame);
+// What starting a GOP writes before its first picture.
+struct MpvGopStart {
+  int start;            // 1: the picture starts a GOP
+  int np, nb;           // the GOP's P and B pictures (constant-rate budget)
+  int sequence_header;  // the sequence header and its extensions go first
+  int f0, closed;       // the GOP header's first picture and closed flag
+};
+void MpvEnc_SelectPicture(MpvEncContext* c, MpvGopStart* gop);
+void MpvEnc_SelectPictureAtEnd(MpvEncContext* c, MpvGopStart* gop);
+void MpvEnc_WriteGopStart(MpvEncContext* c, const MpvGopStart& gop);
 int MpvEnc_PictureCount(MpvEncContext* c);
+
+// ---------------------------------------------------------------------------
+// Picture pipeline: while one picture is coded (rate control, quantisation,
+// variable-length codes) on the encoder's coding thread, the caller selects
+// the next picture and works its rows (activity, motion, prediction, DCT
+// type, transform) on a context of its own, c->analysis. A reference
+// picture's rows are reconstructed as they are coded, by the rows of the next
+// picture that read them.
+
+// One picture handed from the row pass to the coding.
+struct MpvPictureJob {
+  MpvGopStart gop;
+  int pict_type, temp_ref, f0, f_display;
+  int forw_hor_f_code, forw_vert_f_code, back_hor_f_code, back_vert_f_code;
+  int frame_pred_dct, q_scale_type, intravlc, altscan;
+  uint8_t* curref[3];  // where the reconstruction goes
+  // the row pass's results (one of the two sets)
+  uint8_t* predframe[3];
+  MpvMbInfo* mbinfo;
+  int16_t (*blocks)[64];
+};
+
+struct MpvPipeline;
+// Makes the analysis context (a copy of c) and, when the encoder has worker
+// threads, the coding thread. 0 when there is no memory for them.
+int MpvEnc_StartPipeline(MpvEncContext* c);
+// Codes what is still waiting, then stops the coding thread.
+void MpvEnc_StopPipeline(MpvEncContext* c);
+// Waits until the next picture may be selected: the picture before has its
+// rate-control start (the search ranges depend on it) and a result set is
+// free. Points the analysis context at the free set and returns the job to
+// fill.
+MpvPictureJob* MpvEnc_NextJob(MpvEncContext* c);
+// The reference picture before the next one while its reconstruction is not
+// complete (null when there is none).
+struct MpvRecon;
+MpvRecon* MpvEnc_PendingReference(MpvEncContext* c);
+// Makes sure rows 0..last of it are reconstructed: reconstructs those that
+// are coded and that nobody has taken, and waits for the others.
+void MpvEnc_AwaitReferenceRows(MpvEncContext* c, MpvRecon* r, int last);
+// Hands the filled job to the coding (codes it at once without a thread).
+void MpvEnc_SubmitJob(MpvEncContext* c, MpvPictureJob* job);
+// Waits until every picture handed over is coded and reconstructed.
+void MpvEnc_Drain(MpvEncContext* c);
+// Loads the job's picture into c, writes its GOP start and starts its rate
+// control: the next picture may be selected after this.
+void MpvEnc_BeginJob(MpvEncContext* c, const MpvPictureJob& job);
 
 // ---------------------------------------------------------------------------
 // Access-unit info file bookkeeping.
@@ -544,6 +607,8 @@ struct MpvEncContext {
   // its own). The stream is the same for every choice.
   int thread_choice;
   MpvWorkers* workers;  // the open encoder's threads (null: none)
+  MpvPipeline* pipeline;     // the open encoder's coding thread and jobs
+  MpvEncContext* analysis;   // the row pass's copy of this context
   char error_text[260];
   int reserved_warned;
   // The matrices that the open hands to the live parameters.

@@ -1,7 +1,9 @@
 // Worker threads of one encoder: a picture's macroblock rows (and a frame's
 // conversion rows) are handed out one at a time to the open encoder's threads
 // and to the calling thread. Every row writes only its own outputs, so the
-// results do not depend on which thread codes which row.
+// results do not depend on which thread codes which row. Two callers may hand
+// out rows at once (the row pass of one picture and the reconstruction of the
+// picture before it): the threads serve the earlier job first.
 #include "MpvEncInternal.h"
 
 #include <atomic>
@@ -11,37 +13,54 @@
 #include <thread>
 #include <vector>
 
-struct MpvWorkers {
-  std::vector<std::thread> threads;
-  std::mutex lock;
-  std::condition_variable wake, finished;
-  uint64_t generation = 0;
-  bool quit = false;
-  // the job of the current generation
+namespace {
+struct RowJob {
   void (*fn)(void*, int) = nullptr;
   void* arg = nullptr;
   int rows = 0;
   std::atomic<int> next{0};
-  int running = 0;  // threads still inside the job
+  int done = 0;     // rows finished (under the lock)
+  int helpers = 0;  // threads other than the caller inside the job (under the lock)
+  RowJob* later = nullptr;
+
+  bool Open() const { return next.load(std::memory_order_relaxed) < rows; }
+  // Runs rows until none is left; returns how many it ran.
+  int Run() {
+    int count = 0;
+    for (int r = next.fetch_add(1); r < rows; r = next.fetch_add(1), count++) fn(arg, r);
+    return count;
+  }
+};
+}  // namespace
+
+struct MpvWorkers {
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  std::condition_variable wake, finished;
+  bool quit = false;
+  RowJob* jobs = nullptr;  // in the order they came
+
+  RowJob* FirstOpen() const {
+    for (RowJob* j = jobs; j; j = j->later)
+      if (j->Open()) return j;
+    return nullptr;
+  }
 };
 
 namespace {
-void RunRows(MpvWorkers* w) {
-  for (int r = w->next.fetch_add(1); r < w->rows; r = w->next.fetch_add(1)) w->fn(w->arg, r);
-}
-
 void WorkerLoop(MpvWorkers* w) {
-  uint64_t seen = 0;
+  std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(w->lock);
-      w->wake.wait(hold, [&] { return w->quit || w->generation != seen; });
-      if (w->quit) return;
-      seen = w->generation;
-    }
-    RunRows(w);
-    std::lock_guard<std::mutex> hold(w->lock);
-    if (--w->running == 0) w->finished.notify_one();
+    RowJob* job = nullptr;
+    w->wake.wait(hold, [&] { return w->quit || (job = w->FirstOpen()) != nullptr; });
+    if (w->quit) return;
+    job->helpers++;
+    hold.unlock();
+    const int count = job->Run();
+    hold.lock();
+    job->done += count;
+    job->helpers--;
+    if (job->done == job->rows && job->helpers == 0) w->finished.notify_all();
   }
 }
 }  // namespace
@@ -89,17 +108,22 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
     for (int r = 0; r < rows; r++) fn(arg, r);
     return;
   }
+  RowJob job;
+  job.fn = fn;
+  job.arg = arg;
+  job.rows = rows;
   {
     std::lock_guard<std::mutex> hold(w->lock);
-    w->fn = fn;
-    w->arg = arg;
-    w->rows = rows;
-    w->next.store(0);
-    w->running = static_cast<int>(w->threads.size());
-    w->generation++;
+    RowJob** end = &w->jobs;
+    while (*end) end = &(*end)->later;
+    *end = &job;
   }
   w->wake.notify_all();
-  RunRows(w);
+  const int count = job.Run();
   std::unique_lock<std::mutex> hold(w->lock);
-  w->finished.wait(hold, [&] { return w->running == 0; });
+  job.done += count;
+  w->finished.wait(hold, [&] { return job.done == job.rows && job.helpers == 0; });
+  RowJob** at = &w->jobs;
+  while (*at != &job) at = &(*at)->later;
+  *at = job.later;
 }

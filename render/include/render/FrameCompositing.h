@@ -14,13 +14,13 @@ void AddRgbSaturated(const BITMAPINFOHEADER* pFormat, const BYTE* pA, const BYTE
 void AddPcm16Saturated(const WAVEFORMATEX* pFormat, int nBytes, const BYTE* pA, const BYTE* pB,
                        BYTE* pOut);
 
-// Fitting a source picture into an output frame of outW x outH.
-// Stretch: the source rows are 4-byte aligned unless the sizes are equal.
+// Fitting a source picture into an output frame of outW x outH. Source rows
+// are padded to 4 bytes, as bitmaps' rows are.
 void StretchFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
                   const BITMAPINFOHEADER* pSrcFormat);
 // Place at the source size with the alignment bits of mode (low two bits
 // horizontal 1 left 2 centre 3 right; 0x10/0x20/0x30 vertical), black
-// borders; source rows are read as source width x 3 bytes.
+// borders.
 void PlaceFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
                 const BITMAPINFOHEADER* pSrcFormat, int nMode);
 // Shrink to fit keeping the aspect ratio (sources that fit are placed).

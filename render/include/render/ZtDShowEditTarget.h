@@ -124,5 +124,6 @@ class ZtDShowEditTarget : public ZtTarget {
   std::string m_strWorkPath;
 };
 
-// Installs the studio's targets into the engine (kind 3: the export target).
+// Installs the studio's targets into the engine (kind 3: the export target,
+// any other kind: the MPEG merge target).
 void ZtInstallRenderTargets();

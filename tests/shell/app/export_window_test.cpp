@@ -12,6 +12,8 @@
 #include <render/WmvProfileDlg.h>
 #include <render/ZtDShowEditTarget.h>
 #include <shell/ProgressDlg.h>
+#include <storyboard/PlayerWnd.h>
+#include <storyboard/Playback.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineModel.h>
 
@@ -26,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -322,6 +325,42 @@ TEST_F(ExportWindow, AviAndWmvFromTheOutputMenuWriteWhatTheirDialogsChose) {
   EXPECT_EQ(Probe(wmv, "v", "stream=codec_name,width,height,r_frame_rate"), "wmv2,320,240,30/1\n");
   EXPECT_EQ(Probe(wmv, "a", "stream=codec_name,sample_rate,channels"), "wmav2,44100,2\n");
   EXPECT_EQ(Leftovers(), "");
+  dlg.Storyboard().SetModified(false);
+}
+
+// While a movie renders, the player of the main window shows the pictures
+// that go into it; afterwards it is back on the storyboard.
+TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(150), true));
+  CPlayerWnd* player = dlg.Playback().Player();
+  ASSERT_NE(player, nullptr);
+  const std::string avi = dir + "/shown.avi";
+  bool saveShown = false;
+  int colours = 0;
+  QObject owner;
+  WhileModal(&owner, [&](QWidget* m) {
+    if (qobject_cast<CAviSettingsDlg*>(m)) {
+      QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
+    } else if (qobject_cast<QFileDialog*>(m)) {
+      if (!saveShown) SaveAs(m, avi);
+      saveShown = true;
+    } else if (auto* progress = qobject_cast<CProgressDlg*>(m); progress && colours == 0) {
+      if (progress->Bar()->value() <= 10) return;
+      // The test picture's many colours, not an empty player.
+      const QImage shown = player->grab().toImage();
+      QSet<QRgb> seen;
+      for (int y = 0; y < shown.height(); y += 4)
+        for (int x = 0; x < shown.width(); x += 4) seen.insert(shown.pixel(x, y));
+      colours = static_cast<int>(seen.size());
+      EXPECT_TRUE(dlg.grab().save(ScreenshotPath("export-window-render-shown.png")));
+    }
+  });
+  ClickOutputItem(dlg, 1, 30032);
+  ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
+  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+  EXPECT_GT(colours, 8);
   dlg.Storyboard().SetModified(false);
 }
 

@@ -1,0 +1,249 @@
+// Picture pipeline of one encoder: the coding thread codes the pictures the
+// caller's row pass hands over, one after another and in their order, while
+// the caller goes on with the next picture's rows. A reference picture is
+// reconstructed row by row as the coding finishes each row, by the first
+// thread that needs the row. The stream is the same as coding each picture
+// at once: a row is read only when everything it depends on is written.
+#include "MpvEncInternal.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+// The reconstruction of one reference picture.
+struct MpvRecon {
+  MpvPipeline* p = nullptr;
+  const MpvPictureJob* job = nullptr;
+  bool pending = false;  // rows are left (under the lock)
+  int coded = 0;         // rows the coding has finished (under the lock)
+  int left = 0;          // rows not yet reconstructed (under the lock)
+  // Per row: 0 waiting, 1 being reconstructed, 2 done. Written under the lock.
+  std::unique_ptr<std::atomic<uint8_t>[]> state;
+};
+
+struct MpvPipeline {
+  MpvEncContext* c = nullptr;
+  int rows = 0;
+  std::thread coder;
+  bool threaded = false;
+  std::mutex lock;
+  std::condition_variable changed;       // jobs handed over, begun, finished
+  std::condition_variable rows_changed;  // rows coded or reconstructed
+  MpvPictureJob jobs[2] = {};
+  MpvRecon recon[2];  // of the job in the same place
+  // Jobs handed over, begun (rate control started) and finished, in order.
+  uint64_t submitted = 0, begun = 0, finished = 0;
+  bool quit = false;
+};
+
+namespace {
+void RowCoded(void* arg, int row) {
+  auto* r = static_cast<MpvRecon*>(arg);
+  {
+    std::lock_guard<std::mutex> hold(r->p->lock);
+    r->coded = row + 1;
+  }
+  r->p->rows_changed.notify_all();
+}
+
+// Reconstructs the row unless it is done or taken; waits until it is done.
+void EnsureRow(MpvRecon* r, int row) {
+  if (r->state[row].load(std::memory_order_acquire) == 2) return;
+  MpvPipeline* p = r->p;
+  std::unique_lock<std::mutex> hold(p->lock);
+  for (;;) {
+    const uint8_t state = r->state[row].load(std::memory_order_relaxed);
+    if (state == 2) return;
+    if (state == 0 && row < r->coded) break;
+    p->rows_changed.wait(hold);
+  }
+  r->state[row].store(1, std::memory_order_relaxed);
+  hold.unlock();
+  const MpvPictureJob& job = *r->job;
+  MpvEnc_ReconstructRow(p->c, job.predframe, job.curref, job.mbinfo, job.blocks, row);
+  hold.lock();
+  r->state[row].store(2, std::memory_order_release);
+  if (--r->left == 0) r->pending = false;
+  hold.unlock();
+  p->rows_changed.notify_all();
+}
+
+// Every row, on the encoder's threads.
+void CompleteRecon(MpvRecon* r) {
+  MpvEnc_ForEachRow(r->p->c, r->p->rows, [r](int row) { EnsureRow(r, row); });
+}
+
+bool Pending(MpvPipeline* p, MpvRecon* r) {
+  std::lock_guard<std::mutex> hold(p->lock);
+  return r->pending;
+}
+
+// Codes a job whose BeginJob is done.
+void FinishJob(MpvPipeline* p, const MpvPictureJob& job, MpvRecon* r) {
+  MpvEncContext* c = p->c;
+  void (*hook)(int, uint8_t* const[3]) = c->s.recon_hook;
+  if (job.pict_type != B_TYPE) {
+    MpvEnc_CodePicture(c, RowCoded, r);
+    if (hook) {
+      CompleteRecon(r);
+      hook(job.f_display, job.curref);
+    }
+    return;
+  }
+  MpvEnc_CodePicture(c);
+  // B pictures are never references: they are reconstructed only for the
+  // reconstruction hook.
+  if (!hook) return;
+  MpvEnc_ForEachRow(c, p->rows, [c, &job](int row) {
+    MpvEnc_ReconstructRow(c, job.predframe, job.curref, job.mbinfo, job.blocks, row);
+  });
+  hook(job.f_display, job.curref);
+}
+
+void CoderLoop(MpvPipeline* p) {
+  std::unique_lock<std::mutex> hold(p->lock);
+  for (;;) {
+    p->changed.wait(hold, [p] { return p->quit || p->begun < p->submitted; });
+    if (p->begun == p->submitted) return;  // quit with nothing left
+    const MpvPictureJob& job = p->jobs[p->begun % 2];
+    MpvRecon* r = &p->recon[p->begun % 2];
+    hold.unlock();
+    MpvEnc_BeginJob(p->c, job);
+    hold.lock();
+    p->begun++;
+    hold.unlock();
+    p->changed.notify_all();
+    FinishJob(p, job, r);
+    hold.lock();
+    p->finished++;
+    p->changed.notify_all();
+  }
+}
+}  // namespace
+
+int MpvEnc_StartPipeline(MpvEncContext* c) {
+  MpvEnc_StopPipeline(c);
+  auto* p = new (std::nothrow) MpvPipeline;
+  auto* a = new (std::nothrow) MpvEncContext(*c);
+  const int rows = c->s.mb_height2;
+  if (p)
+    for (MpvRecon& r : p->recon) {
+      r.p = p;
+      r.state.reset(new (std::nothrow) std::atomic<uint8_t>[static_cast<size_t>(rows)]);
+      if (!r.state) {
+        delete p;
+        p = nullptr;
+        break;
+      }
+    }
+  if (!p || !a) {
+    delete p;
+    delete a;
+    return 0;
+  }
+  a->pipeline = nullptr;
+  a->analysis = nullptr;
+  p->c = c;
+  p->rows = rows;
+  c->pipeline = p;
+  c->analysis = a;
+  // Without worker threads the pictures are coded on the caller's thread.
+  if (c->workers) {
+    try {
+      p->coder = std::thread(CoderLoop, p);
+      p->threaded = true;
+    } catch (...) {
+    }
+  }
+  return 1;
+}
+
+void MpvEnc_StopPipeline(MpvEncContext* c) {
+  MpvPipeline* p = c->pipeline;
+  if (!p) return;
+  MpvEnc_Drain(c);
+  if (p->threaded) {
+    {
+      std::lock_guard<std::mutex> hold(p->lock);
+      p->quit = true;
+    }
+    p->changed.notify_all();
+    p->coder.join();
+  }
+  delete c->analysis;
+  delete p;
+  c->analysis = nullptr;
+  c->pipeline = nullptr;
+}
+
+MpvPictureJob* MpvEnc_NextJob(MpvEncContext* c) {
+  MpvPipeline* p = c->pipeline;
+  MpvEncState& a = c->analysis->s;
+  const uint64_t n = p->submitted;
+  {
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->changed.wait(hold, [p, n] { return p->begun == n && p->finished + 1 >= n; });
+    // Set by the rate-control start of the picture before, and left alone
+    // until this one's.
+    a.search_divisor = c->s.search_divisor;
+  }
+  // The set's previous picture is coded; its rows may still wait for their
+  // reconstruction when no picture after it read them.
+  const int set = static_cast<int>(n % 2);
+  if (Pending(p, &p->recon[set])) CompleteRecon(&p->recon[set]);
+  for (int k = 0; k < 3; k++) a.predframe[k] = a.pred_set[set][k];
+  a.mbinfo = a.mbinfo_set[set];
+  a.blocks = a.blocks_set[set];
+  return &p->jobs[set];
+}
+
+MpvRecon* MpvEnc_PendingReference(MpvEncContext* c) {
+  MpvPipeline* p = c->pipeline;
+  if (p->submitted == 0) return nullptr;
+  MpvRecon* r = &p->recon[(p->submitted - 1) % 2];
+  return Pending(p, r) ? r : nullptr;
+}
+
+void MpvEnc_AwaitReferenceRows(MpvEncContext*, MpvRecon* r, int last) {
+  for (int row = 0; row <= last; row++) EnsureRow(r, row);
+}
+
+void MpvEnc_SubmitJob(MpvEncContext* c, MpvPictureJob* job) {
+  MpvPipeline* p = c->pipeline;
+  const int set = static_cast<int>(p->submitted % 2);
+  MpvRecon* r = &p->recon[set];
+  {
+    std::lock_guard<std::mutex> hold(p->lock);
+    if (job->pict_type != B_TYPE) {
+      r->job = job;
+      r->pending = true;
+      r->coded = 0;
+      r->left = p->rows;
+      for (int row = 0; row < p->rows; row++) r->state[row].store(0, std::memory_order_relaxed);
+    }
+    p->submitted++;
+  }
+  if (p->threaded) {
+    p->changed.notify_all();
+    return;
+  }
+  MpvEnc_BeginJob(c, *job);
+  p->begun++;
+  FinishJob(p, *job, r);
+  p->finished++;
+}
+
+void MpvEnc_Drain(MpvEncContext* c) {
+  MpvPipeline* p = c->pipeline;
+  if (!p) return;
+  {
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->changed.wait(hold, [p] { return p->finished == p->submitted; });
+  }
+  for (MpvRecon& r : p->recon)
+    if (Pending(p, &r)) CompleteRecon(&r);
+}
