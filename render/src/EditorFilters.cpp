@@ -250,7 +250,7 @@ CEditorSeeking* CEditorFilter::Seeking() {
 int CEditorFilter::GetPinCount() { return m_nInputs + 1; }
 
 CEditorInputPin* CEditorFilter::CreateNextInputPin() {
-  CAutoLock lock(&m_stateLock);
+  CAutoLock lock(&m_pinTableLock);
   if (m_nInputs >= 255) return nullptr;
   HRESULT hr = S_OK;
   CEditorInputPin* pin = nullptr;
@@ -266,7 +266,7 @@ CEditorInputPin* CEditorFilter::CreateNextInputPin() {
 }
 
 BOOL CEditorFilter::AddInputPin(CEditorInputPin* pPin) {
-  CAutoLock lock(&m_stateLock);
+  CAutoLock lock(&m_pinTableLock);
   if (pPin == nullptr || m_nInputs >= 255) return FALSE;
   m_inputs[++m_nInputs] = pPin;
   IncrementPinVersion();

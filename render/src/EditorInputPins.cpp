@@ -36,6 +36,11 @@ std::int64_t CEditorInputPin::SourceOut() const {
   return clip != nullptr ? Units(clip->m_dOutPoint) : 0;
 }
 
+std::int64_t CEditorInputPin::SourceIn() const {
+  ZtClipInst* clip = Clip();
+  return clip != nullptr ? Units(clip->m_dInPoint) : 0;
+}
+
 HRESULT CEditorInputPin::CheckStreaming() {
   if (m_pEditor->OutputPin() == nullptr || !m_pEditor->OutputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
   if (IsFlushing()) return S_FALSE;
@@ -76,8 +81,7 @@ HRESULT CEditorInputPin::EndOfStream() {
   const HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   CAutoLock lock(&m_slotLock);
-  m_bEndOfData = true;
-  m_dataAvailable.Set();
+  MarkEnd();
   return S_OK;
 }
 
@@ -261,12 +265,36 @@ HRESULT CAudioEditorInputPin::CheckMediaType(const CMediaType* pmt) {
   return CAudioEditorFilter::CheckAudioType(m_pEditor->Instance(), pmt);
 }
 
+int CAudioEditorInputPin::Rate() const {
+  return static_cast<int>(m_pEditor->Instance()->GetAudioFormat()->nSamplesPerSec);
+}
+
+void CAudioEditorInputPin::ApplyAlignment() {
+  if (!m_bAligning) return;
+  m_nFill = 0;
+  m_llBlockStart = m_llNextExpected = m_llAlignTo;
+  m_bExpectedKnown = true;
+}
+
+void CAudioEditorInputPin::AlignTo(std::int64_t t) {
+  CAutoLock lock(&m_slotLock);
+  m_llAlignTo = t;
+  m_bAligning = true;
+  ApplyAlignment();  // what the block held was for another time
+  m_bEndOfData = false;
+  m_dataAvailable.Reset();
+  m_spaceAvailable.Set();
+}
+
 void CAudioEditorInputPin::ResetBuffer() {
   {
     CAutoLock lock(&m_slotLock);
     m_block.clear();
     m_nFill = 0;
     m_llLastStart = m_llLastStop = m_llBlockStart = m_llNextExpected = 0;
+    m_bStoredSince = false;
+    m_bExpectedKnown = false;
+    ApplyAlignment();
     m_bAbort = false;
     m_bEndOfData = false;
     m_dataAvailable.Reset();
@@ -277,9 +305,21 @@ void CAudioEditorInputPin::ResetBuffer() {
 
 void CAudioEditorInputPin::BlockFull(bool bLast) {
   m_llNextExpected = m_llBlockStart + m_llUnitDuration;
+  m_bExpectedKnown = true;
   m_spaceAvailable.Reset();
   if (bLast) m_bEndOfData = true;
   m_dataAvailable.Set();
+}
+
+void CAudioEditorInputPin::MarkEnd() {
+  // The composer takes a full block only: the end of the sound is not lost.
+  if (!m_block.empty() && m_nFill > 0 && m_nFill < BlockBytes()) {
+    std::memset(m_block.data() + m_nFill, 0, static_cast<size_t>(BlockBytes() - m_nFill));
+    m_nFill = BlockBytes();
+    BlockFull(true);
+    return;
+  }
+  CEditorInputPin::MarkEnd();
 }
 
 bool CAudioEditorInputPin::RoomInBlock() {
@@ -294,34 +334,77 @@ std::int64_t CAudioEditorInputPin::TimeAt(std::int64_t llStart, std::int64_t llS
   return llStart + static_cast<std::int64_t>(static_cast<double>(nConsumed) / nLength * (llStop - llStart) + 0.5);
 }
 
+int CAudioEditorInputPin::FramesBefore(std::int64_t t, std::int64_t llStart, std::int64_t llStop, int nFrames) {
+  if (t <= llStart) return 0;
+  if (t >= llStop || llStop <= llStart) return nFrames;
+  const double f = static_cast<double>(t - llStart) / static_cast<double>(llStop - llStart) * nFrames + 0.5;
+  return std::clamp(static_cast<int>(f), 0, nFrames);
+}
+
 bool CAudioEditorInputPin::Append(const BYTE* pData, int nLength, int* pnConsumed, int n, std::int64_t llStart,
                                   std::int64_t llStop, bool bLast) {
   std::memcpy(m_block.data() + m_nFill, pData + *pnConsumed, static_cast<size_t>(n));
   m_nFill += n;
   *pnConsumed += n;
   m_llNextExpected = TimeAt(llStart, llStop, *pnConsumed, nLength);
+  m_bExpectedKnown = true;
+  m_bStoredSince = true;
   if (m_nFill < BlockBytes()) return false;
   BlockFull(bLast);
-  return bLast;  // with the last sample, the rest lies past the clip's end
+  return bLast;
 }
 
-BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool bLast) {
-  const LONG length = pSample->GetActualDataLength();
+BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool) {
+  LONG length = pSample->GetActualDataLength();
   BYTE* data = nullptr;
-  if (length <= 0 || FAILED(pSample->GetPointer(&data))) return TRUE;
-  if (m_bStreamSource && !m_pEditor->Instance()->m_bPreview)
-    return StoreStream(data, length, llStart, llStop, bLast);
+  if (length <= 0 || FAILED(pSample->GetPointer(&data)) || data == nullptr) return TRUE;
+  const int align = std::max(m_nBlockAlign, 1);
+  const int frames = static_cast<int>(length / align);
+  if (frames <= 0) return TRUE;
+  length = frames * align;
+  const bool stream = m_bStreamSource && !m_pEditor->Instance()->m_bPreview;
+  bool gapFill = stream;
   {
-    // Small jitter (up to 0.1 s) is absorbed: the sample follows the last.
     CAutoLock lock(&m_slotLock);
-    const std::int64_t gap = llStart - m_llLastStop;
-    if (gap != 0 && gap >= -1000000 && gap <= 1000000) {
-      llStop -= gap;
-      llStart = m_llLastStop;
+    if (m_bAligning) {
+      // The first sound after the alignment: what lies before the block's
+      // origin or the seek target goes, a later start follows silence.
+      const std::int64_t from = std::max({m_llAlignTo, m_llSeekTarget.load(), SourceIn()});
+      const int skip = FramesBefore(from, llStart, llStop, frames);
+      if (skip >= frames) return TRUE;
+      if (skip > 0) {
+        const std::int64_t at = TimeAt(llStart, llStop, skip * align, static_cast<int>(length));
+        data += skip * align;
+        length -= skip * align;
+        llStart = at;
+      }
+      m_bAligning = false;
+      gapFill = true;
+    } else if (!stream && m_bStoredSince) {
+      // Small jitter (up to 0.1 s) is absorbed: the sample follows the last.
+      const std::int64_t gap = llStart - m_llLastStop;
+      if (gap != 0 && gap >= -1000000 && gap <= 1000000) {
+        llStop -= gap;
+        llStart = m_llLastStop;
+      }
     }
     m_llLastStart = llStart;
     m_llLastStop = llStop;
   }
+  // Sound past the clip's out point is not the clip's: the block that holds
+  // the out point ends there in silence.
+  const int kept = FramesBefore(SourceOut(), llStart, llStop, static_cast<int>(length / align));
+  const bool last = kept * align < length;
+  if (last) {
+    llStop = TimeAt(llStart, llStop, kept * align, static_cast<int>(length));
+    length = kept * align;
+  }
+  if (length == 0) {
+    CAutoLock lock(&m_slotLock);
+    MarkEnd();
+    return TRUE;
+  }
+  if (gapFill) return StoreStream(data, static_cast<int>(length), llStart, llStop, last);
   int consumed = 0;
   while (consumed < length) {
     m_spaceAvailable.Wait(kPoll);
@@ -329,8 +412,8 @@ BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
     CAutoLock lock(&m_slotLock);
     if (!RoomInBlock()) continue;  // full: wait for the composer
     const int capacity = BlockBytes();
-    const int n = std::min<int>(length - consumed, capacity - m_nFill);
-    const std::int64_t at = TimeAt(llStart, llStop, consumed, length);
+    const int n = std::min<int>(static_cast<int>(length) - consumed, capacity - m_nFill);
+    const std::int64_t at = TimeAt(llStart, llStop, consumed, static_cast<int>(length));
     if (m_nFill == 0) {
       m_llBlockStart = at;
     } else if (at - m_llNextExpected > 1000000 || m_llNextExpected - at > 1000000) {
@@ -344,17 +427,20 @@ BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
       } else {
         m_nFill = 0;
       }
-      if (m_nFill >= capacity) BlockFull(bLast);
+      if (m_nFill >= capacity) BlockFull(last);
+      else if (last) MarkEnd();
       return TRUE;
     }
-    if (Append(data, length, &consumed, n, llStart, llStop, bLast)) return TRUE;
+    const bool final = last && consumed + n == length;
+    if (Append(data, static_cast<int>(length), &consumed, n, llStart, llStop, final)) return TRUE;
+    if (final) MarkEnd();
   }
   return TRUE;
 }
 
 BOOL CAudioEditorInputPin::StoreStream(const BYTE* pData, int nLength, std::int64_t llStart, std::int64_t llStop,
                                        bool bLast) {
-  const int rate = static_cast<int>(m_pEditor->Instance()->GetAudioFormat()->nSamplesPerSec);
+  const int rate = Rate();
   int consumed = 0;
   while (consumed < nLength) {
     m_spaceAvailable.Wait(kPoll);
@@ -363,8 +449,8 @@ BOOL CAudioEditorInputPin::StoreStream(const BYTE* pData, int nLength, std::int6
     if (!RoomInBlock()) continue;
     const int capacity = BlockBytes();
     const std::int64_t at = TimeAt(llStart, llStop, consumed, nLength);
-    if (at > m_llNextExpected && (m_nFill > 0 || m_llNextExpected != 0)) {
-      // A gap in a stream is filled with silence.
+    if (at > m_llNextExpected && m_bExpectedKnown) {
+      // A gap is filled with silence.
       if (m_nFill == 0) m_llBlockStart = m_llNextExpected;
       const std::int64_t frames = static_cast<std::int64_t>((at - m_llNextExpected) * rate * 1e-7 + 0.5);
       const int pad = static_cast<int>(std::min<std::int64_t>(frames * m_nBlockAlign, capacity - m_nFill));
@@ -378,7 +464,9 @@ BOOL CAudioEditorInputPin::StoreStream(const BYTE* pData, int nLength, std::int6
     }
     if (m_nFill == 0) m_llBlockStart = at;
     const int n = std::min(nLength - consumed, capacity - m_nFill);
-    if (Append(pData, nLength, &consumed, n, llStart, llStop, bLast)) return TRUE;
+    const bool final = bLast && consumed + n == nLength;
+    if (Append(pData, nLength, &consumed, n, llStart, llStop, final)) return TRUE;
+    if (final) MarkEnd();
   }
   return TRUE;
 }
@@ -388,6 +476,7 @@ BOOL CAudioEditorInputPin::TakeBlock(std::int64_t t, BYTE* pDst, int bSeek) {
   if (bSeek) {
     m_llSeekTarget = t;
     m_bSeekPending = true;
+    AlignTo(t);
   }
   if (!m_bAccepting) return FALSE;
   while (!IsFlushing()) {

@@ -681,6 +681,7 @@ BOOL ZtDShowEncodingInst::AddEditors(IGraphBuilder* pGraph, bool bVideo, bool bA
     if (FAILED(hr)) return FALSE;
     (w.kind == 0 ? m_pVideoEditor : m_pAudioEditor) = editor;
   }
+  m_pGraph = pGraph;  // clips' sources join it while it runs
   return TRUE;
 }
 
@@ -731,6 +732,7 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
       last = now;
     }
   }
+  if (state != Finished) StopEditors();
   control->Stop();
   // An editor whose output kept being refused ended its stream early.
   for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor}) {
@@ -748,6 +750,7 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
 }
 
 void ZtDShowEncodingInst::TearDownGraph(IGraphBuilder* pGraph) {
+  m_pGraph = nullptr;
   m_pVideoEditor = nullptr;
   m_pAudioEditor = nullptr;
   // The graph lets its filters go; the editors refer to this instance.

@@ -73,6 +73,9 @@ BOOL ZtDShowEncodingInst::BuildPreviewGraph(std::unique_ptr<ZtDShowEncodingInst>
         FAILED(graph->Connect(out.Get(), in.Get())))
       ok = FALSE;
   }
+  // Sources join the graph before it runs: seeking a playing preview never
+  // waits for a composer that is connecting one.
+  ConnectSources(FALSE);
   return ok;
 }
 

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include <engine/ZtClip.h>
+#include <engine/ZtAviFile.h>
 #include <engine/ZtClipInst.h>
+#include <engine/ZtDsGraph.h>
 #include <engine/ZtFile.h>
 #include <engine/ZtFilter.h>
 #include <engine/ZtJoblist.h>
@@ -17,7 +20,7 @@
 #include <com/comptr.h>
 #include <dshow/dshow.h>
 #include <media/media.h>
-#include <render/AudioClipReader.h>
+#include <render/EditorFilters.h>
 #include <render/EditorInputPins.h>
 #include <render/FrameCompositing.h>
 #include <render/MpegSinks.h>
@@ -41,7 +44,6 @@ ZtDShowEncodingInst::ZtDShowEncodingInst(ZtDShowEditTarget* pTarget, void* pGrap
 }
 
 ZtDShowEncodingInst::~ZtDShowEncodingInst() {
-  m_readers.clear();
   FreeWorkBuffers(0);
   FreeWorkBuffers(1);
   for (ZtTrackInst* p : m_videoTracks) delete p;
@@ -62,42 +64,149 @@ int ZtDShowEncodingInst::GetFrameCount() const {
 }
 
 void ZtDShowEncodingInst::MapClipPin(ZtClipInst* pInst, CEditorInputPin* pPin) {
-  std::lock_guard<std::mutex> lock(m_readerLock);
+  std::lock_guard<std::mutex> lock(m_pinMapLock);
   if (pPin == nullptr) m_clipPins.erase(pInst);
   else m_clipPins[pInst] = pPin;
   if (pPin != nullptr) pPin->MapClip(pInst);
 }
 
+CEditorInputPin* ZtDShowEncodingInst::FindPinOfClip(ZtClipInst* pInst) {
+  std::lock_guard<std::mutex> lock(m_pinMapLock);
+  auto found = m_clipPins.find(pInst);
+  return found != m_clipPins.end() ? found->second : nullptr;
+}
+
 void* ZtDShowEncodingInst::FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) {
-  if (pInst == nullptr || pnSize == nullptr) return nullptr;
-  CEditorInputPin* pin = nullptr;
+  if (pInst == nullptr) return nullptr;
+  CEditorInputPin* pin = FindPinOfClip(pInst);
+  if (pin == nullptr) {
+    // A preview's sources are connected before it plays: connecting here
+    // could wait for the graph while a seek or a stop holds it, waiting for
+    // this thread.
+    if (m_bPreview || FAILED(ConnectSourceFile(pInst, TRUE, llSourceTime))) return nullptr;
+    pin = FindPinOfClip(pInst);
+    if (pin == nullptr) return nullptr;
+  }
+  if (pnSize == nullptr) return nullptr;
+  const int seek = pInst->TakeResync();
+  if (pInst->m_nKind == 0) return static_cast<CVideoEditorInputPin*>(pin)->FetchFrame(llSourceTime, pnSize, seek);
+  return static_cast<CAudioEditorInputPin*>(pin)->FetchAudioBlock(llSourceTime, pnSize, seek);
+}
+
+HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand, std::int64_t t) {
+  ZtFile* pFile = pInst != nullptr && pInst->m_pClip != nullptr ? pInst->m_pClip->GetFile() : nullptr;
+  if (pFile == nullptr) return E_FAIL;
+  // Pictures come from user clips; only sound is read from files here.
+  if (pInst->m_nKind != 1) return E_NOTIMPL;
+  auto* editor = static_cast<CEditorFilter*>(m_pAudioEditor);
+  auto* graph = static_cast<IGraphBuilder*>(m_pGraph);
+  if (editor == nullptr || graph == nullptr) return E_FAIL;
+  std::lock_guard<std::mutex> lock(m_connectLock);
+  if (FindPinOfClip(pInst) != nullptr) return S_OK;
+  // A source that failed is not tried again for every block, only after
+  // the clip was edited.
+  if (m_failedSources.count(pInst) != 0 && pInst->TakeResync() == 0) return E_FAIL;
+  m_failedSources.insert(pInst);
+  const std::string name = pFile->GetName();
+  // The file and why it has no sound, told once.
+  auto told = [&](HRESULT hr) {
+    if (m_pJoblist) m_pJoblist->Notice("[Error] File %s not connected(%X)", name.c_str(), static_cast<unsigned>(hr));
+    return hr;
+  };
+  auto* pin = static_cast<CAudioEditorInputPin*>(editor->CreateNextInputPin());
+  if (pin == nullptr) return told(E_OUTOFMEMORY);  // 255 sources already
+  std::string type, subtype;
+  pFile->GetInfo(&type, "TYPE");
+  pFile->GetInfo(&subtype, "SUBTYPE");
+  const std::string filterName = "File " + std::to_string(++m_nSources);
+  ComPtr<IBaseFilter> source;
+  HRESULT hr = m_pJoblist != nullptr
+                   ? m_pJoblist->AddSourceFilter(graph, name.c_str(), type.c_str(), subtype.c_str(),
+                                                 filterName.c_str(), source.GetAddressOf())
+                   : E_FAIL;
+  if (FAILED(hr) || !source) return told(FAILED(hr) ? hr : E_FAIL);
+  // The sound reaches the pin in the render's own PCM format: a decoder for
+  // coded sound, the ACM Wrapper for another rate or channel count.
+  hr = DsGraph_Connect(graph, source.Get(), pin, FALSE, FALSE, nullptr, nullptr);
+  if (FAILED(hr)) {
+    if (m_pJoblist) m_pJoblist->Log("Audio connect error %X", static_cast<unsigned>(hr));
+    return hr;
+  }
+  if (!editor->AddInputPin(pin)) {
+    ComPtr<IPin> upstream;
+    if (SUCCEEDED(pin->ConnectedTo(upstream.GetAddressOf()))) graph->Disconnect(upstream.Get());
+    graph->Disconnect(pin);
+    if (m_pJoblist) m_pJoblist->Log("Audio connect error %X", static_cast<unsigned>(E_OUTOFMEMORY));
+    return E_OUTOFMEMORY;
+  }
+  m_failedSources.erase(pInst);
+  const std::int64_t in = Units(pInst->m_dInPoint), out = Units(pInst->m_dOutPoint);
+  pin->m_bStreamSource = pFile->m_bUrl != 0;
+  pin->m_llUnitDuration = UnitDuration(1);
+  pin->m_nBlockAlign = std::max<int>(m_audioFormat.nBlockAlign, 1);
   {
-    std::lock_guard<std::mutex> lock(m_readerLock);
-    auto found = m_clipPins.find(pInst);
-    if (found != m_clipPins.end()) pin = found->second;
+    CMediaType mt;
+    if (SUCCEEDED(pin->ConnectionMediaType(&mt)) && mt.pbFormat != nullptr && mt.cbFormat >= 16)
+      std::memcpy(&pInst->m_audioFormat, mt.pbFormat, std::min<size_t>(mt.cbFormat, sizeof(WAVEFORMATEX)));
   }
-  if (pin != nullptr) {
-    if (pInst->m_nKind == 0)
-      return static_cast<CVideoEditorInputPin*>(pin)->FetchFrame(llSourceTime, pnSize, pInst->TakeResync());
-    return static_cast<CAudioEditorInputPin*>(pin)->FetchAudioBlock(llSourceTime, pnSize, pInst->TakeResync());
+  // Where the source starts: the first time the composer wants (or the
+  // render's start), never before the in point.
+  std::int64_t from = in;
+  if (bOnDemand) from = std::max(in, t);
+  else if (m_llStart > 0 && pInst->ToSourceTime(m_llStart) < out) from = pInst->ToSourceTime(m_llStart);
+  // Resampled sound is sought to a time on the grid of both rates at or
+  // before that, so that its samples land where a resampling of the whole
+  // file puts them; the pin cuts what comes before the time wanted.
+  const int fileRate = static_cast<int>(pFile->GetAudioFormat()->nSamplesPerSec);
+  const int rate = static_cast<int>(m_audioFormat.nSamplesPerSec);
+  if (fileRate > 0 && rate > 0 && fileRate != rate && from > 0) {
+    const std::int64_t g = std::gcd(fileRate, rate);
+    from = static_cast<std::int64_t>(std::floor(static_cast<double>(from) * g / 1e7)) * 10000000 / g;
   }
-  if (pInst->m_nKind != 1 || pInst->m_pClip == nullptr) return nullptr;
-  ZtFile* pFile = pInst->m_pClip->GetFile();
-  if (pFile == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(m_readerLock);
-  auto it = m_readers.find(pInst);
-  if (it == m_readers.end()) {
-    const std::string name = pFile->GetName();
-    auto reader = std::make_unique<ZtAudioClipReader>(name.c_str(), Units(pInst->m_dInPoint),
-                                                      Units(pInst->m_dOutPoint), m_audioFormat);
-    // A file that does not play is told once; the clip is then silent.
-    if (!reader->Ok() && m_pJoblist != nullptr)
-      m_pJoblist->Notice("[Error] File %s not connected(%X)", name.c_str(),
-                         static_cast<unsigned>(reader->Result()));
-    it = m_readers.emplace(pInst, std::move(reader)).first;
+  pin->m_llSeekTarget = from;
+  pin->AlignTo(bOnDemand ? t : FirstFetchTime(pInst));
+  MapClipPin(pInst, pin);
+  ComPtr<IPin> upstream;
+  ComPtr<IMediaSeeking> seeking;
+  if (SUCCEEDED(pin->ConnectedTo(upstream.GetAddressOf())) &&
+      SUCCEEDED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf())))) {
+    LONGLONG position = from;
+    seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   }
-  if (!it->second->Ok()) return nullptr;
-  return it->second->Block(llSourceTime, pnSize);
+  // A graph that runs already runs the new chain too, unless it is stopping.
+  FILTER_STATE state = State_Stopped;
+  editor->GetState(0, &state);
+  if (state != State_Stopped && !editor->CheckRequest(nullptr)) {
+    pin->Active();
+    DsGraph_SetStateDownstream(pin, state == State_Running ? 2 : 1);
+  }
+  return S_OK;
+}
+
+std::int64_t ZtDShowEncodingInst::FirstFetchTime(ZtClipInst* pInst) const {
+  // The first block whose middle lies within the clip, as the composer walks
+  // the range from its start.
+  const std::int64_t d = UnitDuration(1);
+  const std::int64_t start = Units(pInst->m_dStart), in = Units(pInst->m_dInPoint);
+  std::int64_t k = 0;
+  if (d > 0 && start - m_llStart - d / 2 > 0) k = (start - m_llStart - d / 2 + d - 1) / d;
+  const std::int64_t since = m_llStart + k * d - start;
+  return pInst->m_bSpeed ? static_cast<std::int64_t>(static_cast<double>(since) * pInst->m_dSpeed) + in : since + in;
+}
+
+void ZtDShowEncodingInst::ConnectSources(BOOL bAsfOnly) {
+  for (ZtTrackInst* track : m_audioTracks)
+    for (int i = 0; i < track->GetCount(); ++i) {
+      ZtClipInst* clip = track->GetAt(i);
+      ZtFile* file = clip != nullptr && clip->m_pClip != nullptr ? clip->m_pClip->GetFile() : nullptr;
+      if (file == nullptr || (bAsfOnly && dynamic_cast<ZtAsfFile*>(file) == nullptr)) continue;
+      ConnectSourceFile(clip, FALSE, 0);
+    }
+}
+
+void ZtDShowEncodingInst::StopEditors() {
+  for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor})
+    if (f != nullptr) f->Stop();
 }
 
 // ---- Buffers ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 // project-tool export, checked with ffprobe, ffmpeg and our AVI reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -232,6 +233,92 @@ TEST_F(ChainExport, DvType1CarriesTheSoundInItsFrames) {
     size_t differ = 0;
     for (size_t i = 0; i < 2 * unfaded; ++i) differ += a[i] != b[i];
     EXPECT_EQ(differ, 0u);
+  }
+}
+
+// 16-bit PCM of a file's sound as ffmpeg resamples it, with `channels`.
+std::vector<std::int16_t> Resampled(const std::string& file, int rate, int channels) {
+  auto r = RunProgram({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a", "-ar", std::to_string(rate), "-ac",
+                       std::to_string(channels), "-f", "s16le", "-"});
+  EXPECT_TRUE(r.Ok()) << r.err;
+  std::vector<std::int16_t> pcm(r.out.size() / 2);
+  std::memcpy(pcm.data(), r.out.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// Sound files of other rates and channel counts than the movie's on the
+// timeline: each plays from its place, sample for sample as ffmpeg resamples
+// it, and the first stops at its out point (where the second starts) though
+// its file goes on. Sound is composed in blocks of 1152 sample frames: a
+// clip is composed into a block when the block's middle lies within it.
+TEST_F(ChainExport, ClipsOfOtherRatesPlayInPlaceAndEndAtTheirOutPoints) {
+  const std::string mp3 = dir + "/chirp-22k-mono.mp3", wav = dir + "/chirp-48k-stereo.wav";
+  auto made = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "aevalsrc=0.4*sin(2*PI*(300+300*t)*t):s=22050:d=2", "-c:a", "libmp3lame", "-b:a", "64k",
+                          mp3});
+  ASSERT_TRUE(made.Ok()) << made.err;
+  made = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "aevalsrc=0.3*sin(2*PI*(500+200*t)*t)|0.3*sin(2*PI*(900-150*t)*t):s=48000:d=2", "-c:a",
+                     "pcm_s16le", wav});
+  ASSERT_TRUE(made.Ok()) << made.err;
+  const std::string project = dir + "/rates.cms";
+  {
+    std::ofstream f(project, std::ios::binary);
+    f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\nUSERCLIP=" << dir
+      << "/a.jpg,0,3,0,0\r\n\r\n[AUDIOMIX1TRACK]\r\nAUDIOCLIP=" << mp3 << ",0.48,1.72\r\nAUDIOCLIP=" << wav
+      << ",1.72,3\r\n";
+  }
+  const std::string movie = dir + "/rates.wav";
+  auto r = Export(project, movie, "type=wav;samplerate=44100;");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  ASSERT_EQ(Probe(movie, "a", "stream=codec_name,sample_rate,channels,duration_ts"), "pcm_s16le,44100,2,132300\n");
+  const std::vector<std::int16_t> out = Resampled(movie, 44100, 2);
+  ASSERT_EQ(out.size(), 2u * 132300);
+  // 0.48 s is sample frame 21168, in the first half of block 18: the clip
+  // starts there. 1.72 s is 75852, in the second half of block 65: that
+  // block is the mp3's and ends in silence; the wav's first block is 66
+  // (from 76032), 180 sample frames into its sound.
+  struct Clip {
+    const char* name;
+    std::vector<std::int16_t> source;  // stereo at 44100
+    size_t start, end, from;           // movie sample frames, and the first source frame
+    size_t settle;                     // frames a resampler started on other history may differ
+    int tolerance;                     // in steps of the 16-bit samples
+  } clips[] = {
+      // Mono plays on both channels at its own level. ffmpeg resamples the
+      // mp3 without the encoder's lead-in, so its first frames differ, and
+      // from the decoder's floats where ours are rounded to 16 bits first.
+      {"mp3", {}, 21168, 75852, 0, 32, 3},
+      {"wav", Resampled(wav, 44100, 2), 76032, 132300, 180, 0, 2},
+  };
+  for (std::int16_t v : Resampled(mp3, 44100, 1)) clips[0].source.insert(clips[0].source.end(), {v, v});
+  size_t silent = 0;
+  for (size_t i = 0; i < 132300; ++i)
+    if (i < 21168 || (i >= 75852 && i < 76032)) silent += out[2 * i] == 0 && out[2 * i + 1] == 0;
+  EXPECT_EQ(silent, 21168u + 180u) << "sound outside the clips";
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.end - c.start;
+    ASSERT_GE(c.source.size(), 2 * (c.from + n));
+    // The lag at which the movie matches the source best, and how closely.
+    int bestLag = 0;
+    double best = 1e300;
+    for (int lag = -64; lag <= 64; ++lag) {
+      double sum = 0;
+      for (size_t i = 100; i + 100 < n; ++i) {
+        const double d = out[2 * (c.start + i + lag)] - c.source[2 * (c.from + i)];
+        sum += d * d;
+      }
+      if (sum < best) {
+        best = sum;
+        bestLag = lag;
+      }
+    }
+    EXPECT_EQ(bestLag, 0);
+    int worst = 0;
+    for (size_t i = 2 * c.settle; i < 2 * n; ++i)
+      worst = std::max(worst, std::abs(out[2 * c.start + i] - c.source[2 * c.from + i]));
+    EXPECT_LE(worst, c.tolerance);
   }
 }
 

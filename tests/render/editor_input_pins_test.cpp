@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include <engine/ZtClip.h>
 #include <engine/ZtClipInst.h>
+#include <engine/ZtFile.h>
 #include <engine/ZtFlat.h>
 #include <render/EditorFilters.h>
 #include <render/EditorInputPins.h>
@@ -65,7 +69,8 @@ class EditorInputPins : public ::testing::Test {
     ZteeInitialize();
     ZtInstallRenderTargets();
     CoInitialize(nullptr);
-    hJoblist = ZteeCreateJoblist("Pins", nullptr, nullptr, nullptr);
+    notices.clear();
+    hJoblist = ZteeCreateJoblist("Pins", &Collect, nullptr, nullptr);
     target = static_cast<ZtDShowEditTarget*>(ZteeCreateTarget(hJoblist, 3));
     ASSERT_TRUE(ZteeSetTargetParameters(target, "type=avi;width=4;height=2;framerate=25;samplerate=48000;"));
   }
@@ -125,6 +130,18 @@ class EditorInputPins : public ::testing::Test {
   static bool Returns(std::future<HRESULT>& f) {
     return f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   }
+
+  // The joblist's texts (notices and logs).
+  static int Collect(void*, const char*, int, const char* pszText, int*) {
+    notices.emplace_back(pszText);
+    return 0;
+  }
+  static size_t Told(const std::string& what) {
+    size_t n = 0;
+    for (const std::string& t : notices) n += t.find(what) != std::string::npos;
+    return n;
+  }
+  static inline std::vector<std::string> notices;
 
   ZtHandle hJoblist = nullptr;
   ZtDShowEditTarget* target = nullptr;
@@ -258,6 +275,129 @@ TEST_F(EditorInputPins, AudioBlocksFollowTheSourcesTimes) {
     Stop();
     ASSERT_EQ(pusher.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }
+}
+
+// Blocks in quarters of 288 sample frames (1152 bytes); 0 is silence.
+struct Fetched {
+  std::int64_t t;
+  std::vector<BYTE> quarters;
+};
+
+// Pushes pieces of 576 stereo frames (each 120000 units long) on a thread
+// of its own, optionally ending the stream, and checks what the composer
+// fetches. Pieces: {start time, value}.
+void ExpectBlocks(CEditorInputPin* pin, const std::vector<std::pair<std::int64_t, BYTE>>& pieces, bool endOfStream,
+                  const std::vector<Fetched>& fetches) {
+  constexpr LONG kHalf = 576 * 4, kQuarter = kHalf / 2;
+  Samples samples(kHalf);
+  auto pusher = std::async(std::launch::async, [&] {
+    for (const auto& [start, value] : pieces)
+      if (pin->Receive(samples.Make(start, start + 120000, kHalf, value).Get()) != S_OK) return;
+    if (endOfStream) pin->EndOfStream();
+  });
+  for (const Fetched& f : fetches) {
+    SCOPED_TRACE(f.t);
+    int size = 0;
+    const BYTE* block = static_cast<CAudioEditorInputPin*>(pin)->FetchAudioBlock(f.t, &size, 0);
+    ASSERT_EQ(size, 4 * kQuarter);
+    for (size_t q = 0; q < 4; ++q) {
+      EXPECT_EQ(block[q * kQuarter], f.quarters[q]) << "quarter " << q;
+      EXPECT_EQ(block[(q + 1) * kQuarter - 1], f.quarters[q]) << "quarter " << q;
+    }
+  }
+  pin->BeginFlush();  // lets a held source go
+  pin->EndFlush();
+  ASSERT_EQ(pusher.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// A source opened from a URL is taken as it comes: a gap is filled with
+// silence (over as many blocks as it takes) and early data is copied
+// where it arrives, neither moved nor dropped. Each stream ends after its
+// pieces.
+TEST_F(EditorInputPins, StreamSoundFillsGapsWithSilenceAndKeepsEarlyData) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, BYTE>> pieces;
+    std::vector<Fetched> fetches;
+  } cases[] = {
+      // 60000 units (288 frames) late: silence, then the piece.
+      {"gap", {{0, 1}, {180000, 2}, {300000, 3}}, {{0, {1, 1, 0, 2}}, {240000, {2, 3, 3, 0}}}},
+      // Two blocks late: the rest of the block and one whole block silent.
+      {"long gap", {{0, 1}, {600000, 2}}, {{0, {1, 1, 0, 0}}, {240000, {0, 0, 0, 0}}, {480000, {0, 0, 2, 2}}}},
+      // 0.2 s early: copied all the same (a file's sound would be padded).
+      {"early", {{2000000, 1}, {120000, 2}}, {{2000000, {1, 1, 2, 2}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(1, 10.0);
+    Audio()->m_bStreamSource = true;
+    ExpectBlocks(pin, c.pieces, true, c.fetches);
+    Stop();
+  }
+}
+
+// The first block of a source connected for a time starts at that time:
+// earlier sound is cut, a later start is preceded by silence. Sound past
+// the clip's out point is silence, and the last, partly filled block of a source
+// that ends is not lost.
+TEST_F(EditorInputPins, SoundStartsAtTheTimeAskedForAndEndsWithTheClip) {
+  struct Case {
+    const char* name;
+    double clipSeconds;
+    bool align;
+    std::int64_t alignTo;
+    std::vector<std::pair<std::int64_t, BYTE>> pieces;
+    bool endOfStream;
+    std::vector<Fetched> fetches;
+  } cases[] = {
+      {"cut to the time", 10.0, true, 60000, {{0, 1}, {120000, 2}, {240000, 3}}, false, {{60000, {1, 2, 2, 3}}}},
+      {"silence before", 10.0, true, -60000, {{0, 1}, {120000, 2}}, false, {{-60000, {0, 1, 1, 2}}}},
+      // Out point 0.03 s: half of the third piece, then silence and no more.
+      {"out point", 0.03, false, 0, {{0, 1}, {120000, 2}, {240000, 3}, {360000, 4}}, false,
+       {{0, {1, 1, 2, 2}}, {240000, {3, 0, 0, 0}}, {480000, {0, 0, 0, 0}}}},
+      {"end of stream", 10.0, false, 0, {{0, 1}}, true, {{0, {1, 1, 0, 0}}, {240000, {0, 0, 0, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(1, c.clipSeconds);
+    if (c.align) Audio()->AlignTo(c.alignTo);
+    ExpectBlocks(pin, c.pieces, c.endOfStream, c.fetches);
+    Stop();
+  }
+}
+
+// A clip whose file cannot be connected is told once and stays silent; it
+// is not left marked as being connected: after an edit of the clip it is
+// tried again.
+TEST_F(EditorInputPins, ASourceThatFailsIsToldOnceAndTriedAgainAfterAnEdit) {
+  Start(1, 10.0);
+  inst->m_pAudioEditor = editor;
+  inst->m_pGraph = graph->graph.Get();
+  const char* tmp = std::getenv("ZT_TEST_TMP");
+  const std::string path = std::string(tmp ? tmp : "/tmp") + "/pins-gone.wav";
+  {
+    // A WAV header with no sound is enough to open the file.
+    std::ofstream f(path, std::ios::binary);
+    f << "RIFF";
+  }
+  auto* file = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), hJoblist));
+  ASSERT_NE(file, nullptr);
+  std::remove(path.c_str());
+  ZtClip gone(file, 0.0, 1.0, 0.0);
+  gone.m_nKind = ZtTrackAudio;
+  ZtClipInst goneInst(&gone, inst.get(), nullptr);
+  int size = 0;
+  EXPECT_EQ(inst->FetchClipSample(&goneInst, 0, &size), nullptr);
+  EXPECT_EQ(inst->FetchClipSample(&goneInst, kBlock, &size), nullptr);
+  EXPECT_EQ(Told("not connected"), 1u);
+  goneInst.SyncWithClip();
+  EXPECT_EQ(inst->FetchClipSample(&goneInst, 2 * kBlock, &size), nullptr);
+  EXPECT_EQ(Told("not connected"), 2u);
+  EXPECT_EQ(inst->FindPinOfClip(&goneInst), nullptr);
+  EXPECT_EQ(editor->InputPinCount(), 1);
+  inst->m_pAudioEditor = nullptr;
+  inst->m_pGraph = nullptr;
+  Stop();
 }
 
 }  // namespace

@@ -248,21 +248,29 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrSoundRateIsConvertedNotRendered) {
     const char* params;
     std::string source;
     size_t first, last;  // the copied source frames
+    bool gone = false;
   } cases[] = {
       {"type 2 into type 1", "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
        dir + "/type2.avi", 31, 118},
       {"type 1 at 32 kHz into type 2 at 48 kHz", "type=dvavi;subtype=type2;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
        dir + "/source32.avi", 60, 89},
-      // The conversion fails: the stretch is rendered, not copied as it is.
+      // Mono sound is made stereo on the way.
       {"mono type 2 into type 1", "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
-       dir + "/type2mono.avi", 1, 0},
+       dir + "/type2mono.avi", 31, 118},
+      // The conversion fails (the source is gone once it was found
+      // convertible): the stretch is rendered, not copied as it is.
+      {"type 2 into type 1, gone", "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
+       dir + "/type2.avi", 1, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Export e(c.params);
-    auto* file = static_cast<ZtFile*>(ZteeOpenFile(c.source.c_str(), &e.job));
+    const std::string opened = c.gone ? dir + "/gone-convert.avi" : c.source;
+    if (c.gone) fs::copy_file(c.source, opened, fs::copy_options::overwrite_existing);
+    auto* file = static_cast<ZtFile*>(ZteeOpenFile(opened.c_str(), &e.job));
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(e.target.AddClip(new ZtClip(file, 0, 6, 0)));
+    if (c.gone) fs::remove(opened);
     const std::string movie = dir + "/converted.avi";
     ASSERT_EQ(e.smart.RenderTo(movie.c_str()), 1);
     ASSERT_TRUE(e.target.GetRenderResult());

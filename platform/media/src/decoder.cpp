@@ -4,8 +4,11 @@
 // rate, once its output format is set). Video comes out as bottom-up RGB24
 // (or RGB32, YUY2), audio as 16-bit PCM.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <numeric>
 
 #include <media/AudioFormatPin.h>
 
@@ -58,11 +61,6 @@ class Decoder final : public CTransformFilter {
       const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mtIn->pbFormat);
       if (vih == nullptr || vih->bmiHeader.biHeight > 0) return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (!m_video && m_kind == DecoderKind::AcmWrapper && mtIn->subtype == MEDIASUBTYPE_PCM &&
-        mtIn->pbFormat != nullptr &&
-        reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat)->wBitsPerSample == 16 &&
-        reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat)->nChannels <= 2 && m_outRate == 0)
-      return VFW_E_TYPE_NOT_ACCEPTED;  // nothing to convert
     AVCodecParameters* par = avcodec_parameters_alloc();
     if (par == nullptr) return E_OUTOFMEMORY;
     const bool ok = CodecOfMediaType(mtIn, par) && (m_video ? par->width > 0 && par->height > 0 : true);
@@ -149,6 +147,7 @@ class Decoder final : public CTransformFilter {
     if (FAILED(hr)) Close();
     m_next = 0;
     m_haveNext = false;
+    m_gridPending = true;
     ForgetInputTimes();
     if (SUCCEEDED(hr)) RestartParser();
     return hr;
@@ -202,6 +201,7 @@ class Decoder final : public CTransformFilter {
       if (m_parser != nullptr) Parse(nullptr, 0, AV_NOPTS_VALUE);
       avcodec_send_packet(m_ctx, nullptr);
       Drain();
+      if (!m_video) FlushResampler();
       avcodec_flush_buffers(m_ctx);
     }
     return CTransformFilter::EndOfStream();
@@ -210,6 +210,8 @@ class Decoder final : public CTransformFilter {
     {
       CAutoLock lock(&m_csReceive);
       if (m_ctx != nullptr) avcodec_flush_buffers(m_ctx);
+      swr_free(&m_swr);  // what it held belongs before the flush
+      m_gridPending = true;
       m_haveNext = false;
       ForgetInputTimes();
       RestartParser();
@@ -217,6 +219,7 @@ class Decoder final : public CTransformFilter {
     return CTransformFilter::EndFlush();
   }
   HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override {
+    m_segmentStart = tStart;
     m_haveNext = false;
     ForgetInputTimes();
     return CTransformFilter::NewSegment(tStart, tStop, dRate);
@@ -248,13 +251,26 @@ class Decoder final : public CTransformFilter {
       VideoMediaType(*kOut[iPosition], w, h, avg, pmt);
       return S_OK;
     }
-    if (iPosition >= 1 || in.pbFormat == nullptr) return VFW_S_NO_MORE_ITEMS;
+    if (in.pbFormat == nullptr) return VFW_S_NO_MORE_ITEMS;
     const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(in.pbFormat);
     if (m_outRate > 0) {
+      if (iPosition >= 1) return VFW_S_NO_MORE_ITEMS;
       PcmMediaType(m_outRate, m_outChannels, pmt);
       return S_OK;
     }
-    PcmMediaType(static_cast<int>(wf->nSamplesPerSec), wf->nChannels >= 2 ? 2 : 1, pmt);
+    const int channels = wf->nChannels >= 2 ? 2 : 1;
+    if (iPosition == 0) {
+      PcmMediaType(static_cast<int>(wf->nSamplesPerSec), channels, pmt);
+      return S_OK;
+    }
+    // Without a format set, the ACM Wrapper offers 16-bit PCM at the usual
+    // rates in stereo and mono after the sound's own, so that a pin which
+    // takes one exact format finds it.
+    static const int kRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
+    const int n = iPosition - 1;
+    if (m_kind != DecoderKind::AcmWrapper || n >= 2 * static_cast<int>(std::size(kRates)))
+      return VFW_S_NO_MORE_ITEMS;
+    PcmMediaType(kRates[n / 2], n % 2 == 0 ? 2 : 1, pmt);
     return S_OK;
   }
 
@@ -397,8 +413,14 @@ class Decoder final : public CTransformFilter {
       if (swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16,
                               static_cast<int>(wf->nSamplesPerSec), &m_frame->ch_layout,
                               static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate,
-                              0, nullptr) < 0 ||
-          swr_init(m_swr) < 0) {
+                              0, nullptr) < 0) {
+        swr_free(&m_swr);
+        return S_OK;
+      }
+      // Mono sound plays on both channels at its own level.
+      const double both[2] = {1.0, 1.0};
+      if (m_frame->ch_layout.nb_channels == 1 && wf->nChannels == 2) swr_set_matrix(m_swr, both, 1);
+      if (swr_init(m_swr) < 0) {
         swr_free(&m_swr);
         return S_OK;
       }
@@ -410,22 +432,79 @@ class Decoder final : public CTransformFilter {
     sample->GetPointer(&data);
     uint8_t* dst[1] = {data};
     const int capacity = sample->GetSize() / wf->nBlockAlign;
-    const int n = swr_convert(m_swr, dst, capacity, const_cast<const uint8_t**>(m_frame->extended_data),
-                              m_frame->nb_samples);
+    const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+    const int planeCount = std::min(av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_frame->format))
+                                        ? m_frame->ch_layout.nb_channels
+                                        : 1,
+                                    AV_NUM_DATA_POINTERS);
+    for (int i = 0; i < planeCount; ++i) planes[i] = m_frame->extended_data[i];
+    int count = m_frame->nb_samples;
+    REFERENCE_TIME pts = m_frame->best_effort_timestamp;
+    if (m_gridPending && pts != AV_NOPTS_VALUE && m_frame->sample_rate != static_cast<int>(wf->nSamplesPerSec)) {
+      // A resampled stream starts at a source time on both rates' grids,
+      // so that its samples fall where those of a resampling from the
+      // file's start would, whatever the point it was sought to.
+      const int skip = SamplesToCommonGrid(m_segmentStart + pts, m_frame->sample_rate, wf->nSamplesPerSec);
+      if (skip >= count) {
+        sample->Release();
+        return S_OK;
+      }
+      const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(m_frame->format)) * skip *
+                        (planeCount == 1 ? m_frame->ch_layout.nb_channels : 1);
+      for (int i = 0; i < planeCount; ++i) planes[i] += bytes;
+      count -= skip;
+      pts += static_cast<REFERENCE_TIME>(skip) * 10000000 / m_frame->sample_rate;
+    }
+    m_gridPending = false;
+    // What the resampler still holds comes out first: it starts that much
+    // before this frame.
+    const int64_t held = swr_get_delay(m_swr, 10000000);
+    const int n = swr_convert(m_swr, dst, capacity, planes, count);
     if (n <= 0) {
       sample->Release();
       return S_OK;
     }
     sample->SetActualDataLength(n * wf->nBlockAlign);
-    REFERENCE_TIME t0 = m_frame->best_effort_timestamp != AV_NOPTS_VALUE
-                            ? m_frame->best_effort_timestamp
-                            : (m_haveNext ? m_next : 0);
+    REFERENCE_TIME t0 = pts != AV_NOPTS_VALUE ? pts - held : (m_haveNext ? m_next : 0);
+    return DeliverPcm(sample, n, t0);
+  }
+
+  // Samples from source time t (100 ns) to the next time that is a whole
+  // number of samples at both rates.
+  static int SamplesToCommonGrid(REFERENCE_TIME t, int inRate, DWORD outRate) {
+    const int64_t period = inRate / std::gcd<int64_t>(inRate, outRate);
+    const int64_t first = static_cast<int64_t>(std::llround(static_cast<double>(t) * inRate / 1e7));
+    int64_t r = first % period;
+    if (r < 0) r += period;
+    return r == 0 ? 0 : static_cast<int>(period - r);
+  }
+
+  // At the end, the sound the resampler still holds.
+  void FlushResampler() {
+    if (m_swr == nullptr || !m_pOutput->IsConnected()) return;
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(m_pOutput->CurrentMediaType().pbFormat);
+    IMediaSample* sample = nullptr;
+    if (FAILED(m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) return;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    uint8_t* dst[1] = {data};
+    const int n = swr_convert(m_swr, dst, sample->GetSize() / wf->nBlockAlign, nullptr, 0);
+    if (n <= 0) {
+      sample->Release();
+      return;
+    }
+    sample->SetActualDataLength(n * wf->nBlockAlign);
+    DeliverPcm(sample, n, m_haveNext ? m_next : 0);
+  }
+
+  HRESULT DeliverPcm(IMediaSample* sample, int n, REFERENCE_TIME t0) {
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(m_pOutput->CurrentMediaType().pbFormat);
     REFERENCE_TIME t1 = t0 + static_cast<REFERENCE_TIME>(n) * 10000000 / wf->nSamplesPerSec;
     m_next = t1;
     m_haveNext = true;
     sample->SetTime(&t0, &t1);
     sample->SetSyncPoint(TRUE);
-    hr = m_pOutput->Deliver(sample);
+    const HRESULT hr = m_pOutput->Deliver(sample);
     sample->Release();
     return hr;
   }
@@ -453,6 +532,8 @@ class Decoder final : public CTransformFilter {
   SwrContext* m_swr = nullptr;
   REFERENCE_TIME m_next = 0;
   bool m_haveNext = false;
+  bool m_gridPending = true;  // the next sound starts a resampled stream
+  REFERENCE_TIME m_segmentStart = 0;
   AVCodecParserContext* m_parser = nullptr;
   bool m_waitForKey = false;
   REFERENCE_TIME m_lastInput = 0;  // the time of the last packet in

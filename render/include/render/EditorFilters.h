@@ -161,6 +161,9 @@ class CEditorFilter : private CEditorLocks, public CBaseFilter, public CAMThread
   std::atomic<std::int64_t> m_llCurrent{0};
   std::atomic<HRESULT> m_hrDelivery{S_OK};
   CEditorOutputPin* m_pOutput = nullptr;
+  // Guards the pin table, not the state: sources are connected on the
+  // worker thread while a stop may hold the state lock waiting for it.
+  CCritSec m_pinTableLock;
   CEditorInputPin* m_inputs[256] = {};  // 1..m_nInputs registered
   int m_nInputs = 0;
   std::vector<CEditorInputPin*> m_created;  // every input pin made, owned

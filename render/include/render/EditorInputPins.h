@@ -69,9 +69,15 @@ class CEditorInputPin : private CEditorPinLocks, public CBaseInputPin, public CA
   // the pin gave up (flush, stop, abort).
   virtual BOOL Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool bLast) = 0;
   virtual void Empty() = 0;
+  // Under the slot lock: the source has no more data for the clip.
+  virtual void MarkEnd() {
+    m_bEndOfData = true;
+    m_dataAvailable.Set();
+  }
   // Starts the seek to the target on the pin's thread (the caller does not
   // wait for the seek itself).
   void StartSeek();
+  std::int64_t SourceIn() const;
   std::int64_t SourceOut() const;
   bool GivingUp() const { return IsFlushing() || m_bAbort.load() || !m_bAccepting.load() || IsStopped(); }
   // The source is parked (past the clip's end) until the buffer is reset,
@@ -128,6 +134,10 @@ class CAudioEditorInputPin final : public CEditorInputPin {
   // covers t, or silence. Always the pin's output block.
   BYTE* FetchAudioBlock(std::int64_t t, int* pnSize, int bSeek);
   void ResetBuffer() override;
+  // The next block starts exactly at source time t, the time the composer
+  // asks for: sound before t (and before the seek target) is cut, a later
+  // start is preceded by silence. Holds until sound has been stored.
+  void AlignTo(std::int64_t t);
   // Set at connection: the render's block alignment, and whether the
   // source is a stream opened from a URL.
   int m_nBlockAlign = 4;
@@ -136,24 +146,37 @@ class CAudioEditorInputPin final : public CEditorInputPin {
  protected:
   BOOL Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool bLast) override;
   void Empty() override { ResetBuffer(); }
+  // A partly filled last block is completed with silence.
+  void MarkEnd() override;
 
  private:
   BOOL TakeBlock(std::int64_t t, BYTE* pDst, int bSeek);
+  // Stores without moving or discarding: a gap after the next expected time
+  // is filled with silence, early data is copied as it is.
   BOOL StoreStream(const BYTE* pData, int nLength, std::int64_t llStart, std::int64_t llStop, bool bLast);
   int BlockBytes() const { return 1152 * m_nBlockAlign; }
+  int Rate() const;
   // After the block filled: the source waits, the composer may take it.
   void BlockFull(bool bLast);
   // Under the slot lock: a block exists and has room.
   bool RoomInBlock();
   // Source time of the byte at nConsumed of a sample.
   static std::int64_t TimeAt(std::int64_t llStart, std::int64_t llStop, int nConsumed, int nLength);
+  // Whole sample frames of a sample of nFrames that lie before time t.
+  static int FramesBefore(std::int64_t t, std::int64_t llStart, std::int64_t llStop, int nFrames);
   // Copies n bytes on; true when the sample ends here (last block full).
   bool Append(const BYTE* pData, int nLength, int* pnConsumed, int n, std::int64_t llStart, std::int64_t llStop,
               bool bLast);
+  // Under the slot lock: the first block's origin after a reset.
+  void ApplyAlignment();
   std::vector<BYTE> m_block;  // assembly buffer, empty while none
   int m_nFill = 0;
   std::vector<BYTE> m_out;
   std::int64_t m_llLastStart = 0, m_llLastStop = 0;
+  bool m_bStoredSince = false;  // a sample was stored since the last reset
   std::int64_t m_llBlockStart = 0;
   std::int64_t m_llNextExpected = 0;
+  bool m_bExpectedKnown = false;
+  bool m_bAligning = false;
+  std::int64_t m_llAlignTo = 0;
 };

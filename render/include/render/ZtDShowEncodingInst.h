@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@ class ZtFilter;
 struct IGraphBuilder;
 struct IMediaSeeking;
 struct IBaseFilter;
-class ZtAudioClipReader;
 class CMpegVideoSink;
 class CMpegAudioSink;
 class CEditorInputPin;
@@ -45,12 +45,27 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // either of them left out when its path is null.
   BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
                    BOOL bVideoFromFile);
-  // An audio clip's block at a source time, decoded from its file on first
-  // use; null for other clips and for files that do not play.
+  // The clip's sample at a source time from the editor input pin its
+  // source is connected to, connecting the source on the clip's first use;
+  // null when the clip has no source that plays.
   void* FetchClipSample(ZtClipInst* pInst, std::int64_t llSourceTime, int* pnSize) override;
   // Samples of the clip come from the editor input pin its source is
   // connected to (none: the pin is no longer the clip's).
   void MapClipPin(ZtClipInst* pInst, CEditorInputPin* pPin);
+  CEditorInputPin* FindPinOfClip(ZtClipInst* pInst);
+  // Adds the clip's file to the graph (m_pGraph) and connects its sound to
+  // the next input pin of the Audio Editor, in the render's PCM format;
+  // bOnDemand: the composer wants it now, for source time t. A source that
+  // fails is logged once; it is tried again after an edit of the clip.
+  HRESULT ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand, std::int64_t t);
+  // Connects the source of every sound clip (only Windows Media files with
+  // bAsfOnly), before the graph runs.
+  void ConnectSources(BOOL bAsfOnly);
+  // The source time of the composer's first fetch of the clip.
+  std::int64_t FirstFetchTime(ZtClipInst* pInst) const;
+  // Stops both editors ahead of the graph, so that a source being connected
+  // while the render stops finds the graph free.
+  void StopEditors();
   // Number of output frames of the range: round(range x frame rate).
   int GetFrameCount() const;
 
@@ -124,7 +139,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::vector<BYTE> m_zero[2];
   std::atomic<std::int64_t> m_llStreamAt[2]{};
   std::atomic<bool> m_bStreamDone[2]{};
-  std::mutex m_readerLock;
-  std::map<ZtClipInst*, std::unique_ptr<ZtAudioClipReader>> m_readers;
+  std::mutex m_pinMapLock;
   std::map<ZtClipInst*, CEditorInputPin*> m_clipPins;
+  std::mutex m_connectLock;  // one source connection at a time
+  std::set<ZtClipInst*> m_failedSources;
+  int m_nSources = 0;
 };
