@@ -506,8 +506,9 @@ BOOL CAudioEditorInputPin::TakeBlock(std::int64_t t, BYTE* pDst, int bSeek) {
     const bool fits = m <= m_llNextExpected;
     if (fits) std::memcpy(pDst, m_block.data(), bytes);
     // Taken, or too old: either way the source may fill the next block.
+    // After the last block the next fetch finds the end without waiting.
     m_nFill = 0;
-    m_dataAvailable.Reset();
+    if (!m_bEndOfData) m_dataAvailable.Reset();
     m_spaceAvailable.Set();
     if (fits) return TRUE;
   }
