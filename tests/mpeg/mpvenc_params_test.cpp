@@ -134,3 +134,17 @@ TEST(MpvEncParams, SizesWhoseFrameOverflowsAreRefused) {
   EXPECT_EQ(MpvEnc_FrameBytes(), 16384 * 16384 * 3 / 2);
   MpvEnc_Close(nullptr, nullptr);
 }
+
+TEST(MpvEncParams, ADistanceWithoutMotionCodesIsRefused) {
+  // The built-in motion table has entries for reference distances up to 3;
+  // a B picture three after its reference (M = 4) would be coded without
+  // f_codes, which no decoder can read.
+  EXPECT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, 4), -1);
+  // the last failing check of the empty entry names it
+  EXPECT_STREQ(MpvEnc_GetError(), "search window must be positive");
+  MpvEnc_Close(nullptr, nullptr);
+  for (int M : {1, 2, 3}) {
+    EXPECT_EQ(OpenWith(MPVENC_MPEG2, 352, 288, 0, 12, M), 0) << "M = " << M;
+    MpvEnc_Close(nullptr, nullptr);
+  }
+}

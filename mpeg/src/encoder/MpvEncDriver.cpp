@@ -114,6 +114,9 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
   MpvEncState& s = c->s;
   MpvEncParams copy = c->params;
   MpvEnc_LoadParams(c, &copy, interlaced, topFirst);
+  // Most failed checks still give a stream that decodes; a motion table entry
+  // without f_codes cannot be coded at all (M = 4 has no entry of its own).
+  if (!MpvEnc_CheckMotionTable(c)) return 0;
   MpvEnc_LoadMatrices(c);
 
   s.mb_width = (s.horizontal_size + 15) / 16;

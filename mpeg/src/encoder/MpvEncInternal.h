@@ -287,6 +287,7 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst);
 int MpvEnc_LoadParams(MpvEncContext* c, const MpvEncParams* p, int interlaced, int topFirst);
 void MpvEnc_LoadMatrices(MpvEncContext* c);
 int MpvEnc_CheckRanges(MpvEncContext* c);
+int MpvEnc_CheckMotionTable(MpvEncContext* c);
 int MpvEnc_CheckProfileLevel(MpvEncContext* c);
 void MpvEnc_Shutdown(MpvEncContext* c);
 void MpvEnc_SelectKernels(MpvEncContext* c, int fast);

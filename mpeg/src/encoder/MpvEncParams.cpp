@@ -290,6 +290,27 @@ void MpvEnc_LoadMatrices(MpvEncContext* c) {
   }
 }
 
+// The f_codes and windows of the motion table entries that M brings into use.
+int MpvEnc_CheckMotionTable(MpvEncContext* c) {
+  const MpvEncState& s = c->s;
+  int ok = 1;
+  auto fail = [&](const char* m) { ok = MpvEnc_SetError(c, m); };
+  int loaded = s.M < 1 ? 0 : (s.M > 4 ? 4 : s.M);
+  for (int i = 0; i < loaded; i++) {
+    const MpvMotionEntry& m = s.motion_data[i];
+    int codes[4] = {m.forw_hor_f_code, m.forw_vert_f_code, m.back_hor_f_code,
+                    m.back_vert_f_code};
+    int windows[4] = {m.sxf, m.syf, m.sxb, m.syb};
+    int used = i == 0 ? 2 : 4;
+    for (int c = 0; c < used; c++) {
+      if (codes[c] < 1 || codes[c] > 9) fail("f_code must be between 1 and 9");
+      if (s.mpeg1 && codes[c] > 7) fail("f_code must be le less than 8");
+      if (windows[c] < 1) fail("search window must be positive");
+    }
+  }
+  return ok;
+}
+
 int MpvEnc_CheckRanges(MpvEncContext* c) {
   MpvEncState& s = c->s;
   int ok = 1;
@@ -344,19 +365,7 @@ int MpvEnc_CheckRanges(MpvEncContext* c) {
   if (s.dc_prec < 0 || s.dc_prec > 3)
     fail("intra_dc_precision must be in range 0...3");
 
-  int loaded = s.M < 1 ? 0 : (s.M > 4 ? 4 : s.M);
-  for (int i = 0; i < loaded; i++) {
-    const MpvMotionEntry& m = s.motion_data[i];
-    int codes[4] = {m.forw_hor_f_code, m.forw_vert_f_code, m.back_hor_f_code,
-                    m.back_vert_f_code};
-    int windows[4] = {m.sxf, m.syf, m.sxb, m.syb};
-    int used = i == 0 ? 2 : 4;
-    for (int c = 0; c < used; c++) {
-      if (codes[c] < 1 || codes[c] > 9) fail("f_code must be between 1 and 9");
-      if (s.mpeg1 && codes[c] > 7) fail("f_code must be le less than 8");
-      if (windows[c] < 1) fail("search window must be positive");
-    }
-  }
+  if (!MpvEnc_CheckMotionTable(c)) ok = 0;
   return ok;
 }
 

@@ -346,9 +346,11 @@ TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
     } else if (qobject_cast<QFileDialog*>(m)) {
       if (!saveShown) SaveAs(m, avi);
       saveShown = true;
-    } else if (auto* progress = qobject_cast<CProgressDlg*>(m); progress && colours == 0) {
-      if (progress->Bar()->value() <= 10) return;
-      // The test picture's many colours, not an empty player.
+    } else if (auto* progress = qobject_cast<CProgressDlg*>(m); progress && colours <= 8) {
+      // The test picture's many colours, not an empty player. The player
+      // paints the render's pictures as they come and lets the graph go when
+      // the render ends (a quick render may be over at 10 %): look from the
+      // start until one shows.
       const QImage shown = player->grab().toImage();
       QSet<QRgb> seen;
       for (int y = 0; y < shown.height(); y += 4)
