@@ -183,7 +183,8 @@ TEST_F(NarrationTest, RefusedRecTurnsTheMonitorBackOn) {
   narration.CreateMeters(&window);
   narration.CloseRecorder();
   narration.OpenAudioMonitor();
-  for (int i = 0; i < 100 && narration.Meter(0)->BarEnd() == 0; ++i) Wait(10);
+  // Each meter shows its first level in its own time: both are waited for.
+  for (int i = 0; i < 100 && (narration.Meter(0)->BarEnd() == 0 || narration.Meter(1)->BarEnd() == 0); ++i) Wait(10);
   EXPECT_GT(narration.Meter(0)->BarEnd(), 0);
   EXPECT_GT(narration.Meter(1)->BarEnd(), 0);
 

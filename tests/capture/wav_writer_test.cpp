@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/wave_format.h>
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -28,16 +30,7 @@ DWORD Le32(const std::vector<std::uint8_t>& v, size_t at) {
   return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<DWORD>(v[at + 3]) << 24;
 }
 
-WAVEFORMATEX Stereo16() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 22050;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = 88200;
-  return f;
-}
+WAVEFORMATEX Stereo16() { return zt_test::PcmFormat(22050, 2); }
 
 // Drives a writer thread by its messages, as the recorder does.
 struct Writer {

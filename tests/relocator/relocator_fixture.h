@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,8 +21,7 @@ namespace fs = std::filesystem;
 class RelocatorScratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("ZT_TEST_TMP");
-    root = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
+    root = fs::path(zt_test::ScratchRoot()) /
            ("relocator-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root);

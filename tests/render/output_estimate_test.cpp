@@ -1,6 +1,8 @@
 // The export estimate: a measured three-second render scaled to the edit.
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,8 +28,7 @@ class OutputEstimate : public ::testing::Test {
   void SetUp() override {
     ZteeInitialize();
     ZtInstallRenderTargets();
-    const char* tmp = std::getenv("ZT_TEST_TMP");
-    dir = std::string(tmp ? tmp : "/tmp") + "/estimate";
+    dir = zt_test::ScratchRoot() + "/estimate";
     fs::remove_all(dir);
     fs::create_directories(dir);
     job = static_cast<ZtJoblist*>(ZteeCreateJoblist("Editor", nullptr, nullptr, dir.c_str()));

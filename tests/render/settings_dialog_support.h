@@ -26,6 +26,7 @@
 
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/gui_test.h>
+#include <testsupport/scratch.h>
 
 #include <cstdlib>
 
@@ -149,8 +150,7 @@ struct ConfigureTarget {
   }
   // A one-second clip of the file that ffmpeg makes from args, copied as it is.
   void AddClip(const std::string& name, const std::vector<std::string>& args) {
-    const char* tmp = std::getenv("ZT_TEST_TMP");
-    const std::string path = MakeWithFfmpeg(std::string(tmp ? tmp : "/tmp") + "/" + name, args);
+    const std::string path = MakeWithFfmpeg(ScratchRoot() + "/" + name, args);
     ASSERT_FALSE(path.empty());
     ZtHandle file = ZteeOpenFile(path.c_str(), hJoblist);
     ASSERT_NE(file, nullptr);

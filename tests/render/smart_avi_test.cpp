@@ -18,6 +18,7 @@
 #include <vfw/vfw.h>
 
 #include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -95,8 +96,7 @@ class SmartAvi : public ::testing::Test {
   static void SetUpTestSuite() {
     ZteeInitialize();
     ZtInstallRenderTargets();
-    const char* tmp = std::getenv("ZT_TEST_TMP");
-    dir = std::string(tmp ? tmp : "/tmp") + "/smart_avi";
+    dir = zt_test::ScratchRoot() + "/smart_avi";
     fs::create_directories(dir + "/temp");
     // 120 frames of PAL DV with sound, and 30 other frames standing for a
     // rendered piece; MPEG-4 with a key frame every 40 frames.

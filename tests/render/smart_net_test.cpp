@@ -2,6 +2,8 @@
 // fetched, and that neither a missing nor a never-ending processor breaks it.
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,8 +72,7 @@ class NetTarget : public ::testing::Test {
   void SetUp() override {
     ZteeInitialize();
     ZtInstallRenderTargets();
-    const char* tmp = std::getenv("ZT_TEST_TMP");
-    dir = std::string(tmp ? tmp : "/tmp") + "/smart_net";
+    dir = zt_test::ScratchRoot() + "/smart_net";
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

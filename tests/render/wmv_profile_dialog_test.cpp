@@ -63,13 +63,8 @@ struct WmvProfileDialogs : ::testing::Test {
     ZtTestApp();
     ASSERT_TRUE(dir.isValid());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, CWmvProfileDlg::kImportKey);
-    previous = ZtSetMessageBoxHook([this](const QString& text, UINT) {
-      shown << text;
-      return IDOK;
-    });
   }
   void TearDown() override {
-    ZtSetMessageBoxHook(previous);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, CWmvProfileDlg::kImportKey);
   }
   std::string Write(const char* name, const std::string& text) {
@@ -78,8 +73,7 @@ struct WmvProfileDialogs : ::testing::Test {
     return path;
   }
   QTemporaryDir dir;
-  QStringList shown;
-  ZtMessageBoxHook previous;
+  MessageBoxes boxes;
 };
 
 TEST_F(WmvProfileDialogs, SystemDialogShowsWhatEachProfileGives) {
@@ -209,7 +203,7 @@ TEST_F(WmvProfileDialogs, RememberedProfileFileOpensInImportModeAndOddFilesAreRe
   EXPECT_EQ(dlg.m_nProfileIndex, -1);
   EXPECT_TRUE(dlg.m_bHasProfileText);
   EXPECT_EQ(ImportValue(), path + "/1");
-  EXPECT_TRUE(shown.isEmpty()) << shown.join("|").toStdString();
+  EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
 
   // A file longer than 64 KiB is refused with a message, not cut and read;
   // text that is no profile leaves no profile either.
@@ -218,7 +212,7 @@ TEST_F(WmvProfileDialogs, RememberedProfileFileOpensInImportModeAndOddFilesAreRe
       {"broken.prx", "<profile version=", 0},
   };
   for (const auto& r : refused) {
-    shown.clear();
+    boxes.shown.clear();
     SetImportValue(Write(r.name, r.text) + "/1");
     CWmvProfileDlg odd(nullptr);
     bool stayed = false;
@@ -230,9 +224,9 @@ TEST_F(WmvProfileDialogs, RememberedProfileFileOpensInImportModeAndOddFilesAreRe
                             }}),
               IDCANCEL);
     EXPECT_TRUE(stayed) << r.name;
-    EXPECT_EQ(shown.size(), r.messages) << r.name;
+    EXPECT_EQ(boxes.shown.size(), r.messages) << r.name;
     if (r.messages > 0) {
-      EXPECT_EQ(shown[0], CEngineDialog::ResString(1117, "")) << r.name;
+      EXPECT_EQ(boxes.shown[0], CEngineDialog::ResString(1117, "")) << r.name;
     }
     EXPECT_EQ(Text(&odd, 1065), "") << r.name;
   }
@@ -249,7 +243,7 @@ TEST_F(WmvProfileDialogs, AChoiceThatCannotBeSavedIsReported) {
   if (was != nullptr) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(shown, QStringList{CEngineDialog::ResString(1118, "")});
+  EXPECT_EQ(boxes.shown, QStringList{CEngineDialog::ResString(1118, "")});
   EXPECT_EQ(dlg.m_nProfileIndex, 0);
 }
 

@@ -68,52 +68,44 @@ class FolderBoxes : public ::testing::Test {
  protected:
   void SetUp() override {
     ZtTestApp();
-    ZtSetMessageBoxHook([this](const QString& text, UINT type) {
-      boxes.push_back(text);
-      types.push_back(type);
-      return answer;
-    });
     base = TestTmp() + "/browse";
     QDir(base).removeRecursively();
     QDir().mkpath(base + "/Capture");
     QDir().mkpath(base + "/Other");
   }
-  void TearDown() override { ZtSetMessageBoxHook(nullptr); }
-  QStringList boxes;
-  std::vector<UINT> types;
-  int answer = IDYES;
+  MessageBoxes boxes{IDYES};
   QString base;
 };
 
 TEST_F(FolderBoxes, CreateFolderPathAsksOnlyForMissingFolders) {
   EXPECT_EQ(CreateFolderPath(base + "/Capture"), 0);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.shown.empty());
 
-  answer = IDNO;
+  boxes.answer = IDNO;
   EXPECT_EQ(CreateFolderPath(base + "/new/deeper"), -1);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "The folder does not exist. Do you want to create it?\n " + base + "/new/deeper");
-  EXPECT_EQ(types[0], static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0], "The folder does not exist. Do you want to create it?\n " + base + "/new/deeper");
+  EXPECT_EQ(boxes.types[0], static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
   EXPECT_FALSE(QFileInfo(base + "/new").exists());
 
-  answer = IDYES;
+  boxes.answer = IDYES;
   EXPECT_EQ(CreateFolderPath(base + "/new/deeper"), 0);
   EXPECT_TRUE(QFileInfo(base + "/new/deeper").isDir());
 
-  boxes.clear();
-  types.clear();
+  boxes.shown.clear();
+  boxes.types.clear();
   EXPECT_EQ(CreateFolderPath(base + "/bad/"), 1);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "The folder path is not valid.\n" + base + "/bad/");
-  EXPECT_EQ(types[0], static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0], "The folder path is not valid.\n" + base + "/bad/");
+  EXPECT_EQ(boxes.types[0], static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
 
   QFile file(base + "/plain");
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
-  boxes.clear();
+  boxes.shown.clear();
   EXPECT_EQ(CreateFolderPath(base + "/plain/sub"), 2);
-  ASSERT_EQ(boxes.size(), 2u);  // the question, then the failure
-  EXPECT_EQ(boxes[1], "The folder cannot be created.\n" + base + "/plain/sub");
+  ASSERT_EQ(boxes.shown.size(), 2u);  // the question, then the failure
+  EXPECT_EQ(boxes.shown[1], "The folder cannot be created.\n" + base + "/plain/sub");
 }
 
 // Runs Browse with `drive` acting inside the running dialog.
@@ -147,7 +139,7 @@ TEST_F(FolderBoxes, BrowseShowsThePathAndAcceptsAnExistingFolder) {
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(browser.GetPath(), base + "/Capture");
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.shown.empty());
 
   CFolderBrowser cancelled("", "", base, "", nullptr);
   EXPECT_EQ(RunBrowser(cancelled, [](CFolderBrowserWnd& dlg) { dlg.reject(); }), -1);
@@ -171,24 +163,24 @@ TEST_F(FolderBoxes, RequiredNameAndItemsWithoutPath) {
     dlg.PathBox()->setText(base + "/CAPTURE");
     EXPECT_TRUE(dlg.OkButton()->isEnabled());
   });
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(FolderBoxes, AFolderThatWentAwayIsOfferedForCreation) {
   CFolderBrowser browser("", "", base + "/Other", "", nullptr);
   const int result = RunBrowser(browser, [&](CFolderBrowserWnd& dlg) {
     ASSERT_TRUE(QDir(base + "/Other").removeRecursively());
-    answer = IDNO;
+    boxes.answer = IDNO;
     dlg.OkButton()->click();
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.focusWidget(), dlg.PathBox());
-    answer = IDYES;
+    boxes.answer = IDYES;
     dlg.OkButton()->click();
     EXPECT_FALSE(dlg.isVisible());
   });
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes.shown.size(), 2u);
   EXPECT_TRUE(QFileInfo(base + "/Other").isDir());
   EXPECT_EQ(browser.GetPath(), base + "/Other");
 }

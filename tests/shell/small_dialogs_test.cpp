@@ -30,16 +30,8 @@ class SmallDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     ZtTestApp();
-    ZtSetMessageBoxHook([this](const QString& text, UINT type) {
-      boxes.push_back(text);
-      types.push_back(type);
-      return answer;
-    });
   }
-  void TearDown() override { ZtSetMessageBoxHook(nullptr); }
-  QStringList boxes;
-  std::vector<UINT> types;
-  int answer = IDOK;
+  MessageBoxes boxes;
 };
 
 QPushButton* Button(QWidget* dlg, int id) { return GetDlgItemAs<QPushButton>(dlg, id); }
@@ -55,23 +47,23 @@ TEST_F(SmallDialogs, ProgressCancelAsksAndSetsTheOwnersFlag) {
   }
   QTest::keyClick(&dlg, Qt::Key_Return);  // OK and Enter do nothing
   EXPECT_TRUE(dlg.isVisible());
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.shown.empty());
 
-  answer = IDNO;
+  boxes.answer = IDNO;
   Button(&dlg, IDCANCEL)->click();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Do you want to stop the process?");
-  EXPECT_EQ(types[0] & 0x0F, static_cast<UINT>(MB_YESNO));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0], "Do you want to stop the process?");
+  EXPECT_EQ(boxes.types[0] & 0x0F, static_cast<UINT>(MB_YESNO));
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(cancel, 0);
   QTest::keyClick(&dlg, Qt::Key_Escape);
-  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes.shown.size(), 2u);
   EXPECT_TRUE(dlg.isVisible());
   dlg.close();  // the close box asks too
-  EXPECT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes.shown.size(), 3u);
   EXPECT_TRUE(dlg.isVisible());
 
-  answer = IDYES;
+  boxes.answer = IDYES;
   cancel = 5;
   Button(&dlg, IDCANCEL)->click();
   EXPECT_FALSE(dlg.isVisible());
@@ -82,7 +74,7 @@ TEST_F(SmallDialogs, ProgressCancelAsksAndSetsTheOwnersFlag) {
   dlg.show();
   dlg.Close();
   EXPECT_FALSE(dlg.isVisible());
-  EXPECT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes.shown.size(), 4u);
 }
 
 TEST_F(SmallDialogs, FrameNumbersOutsideTheRangeAreRefused) {
@@ -105,7 +97,7 @@ TEST_F(SmallDialogs, FrameNumbersOutsideTheRangeAreRefused) {
     ASSERT_EQ(GetDlgItem(p.dlg, p.spinId), p.dlg->Spin());
     for (const auto& c : cases) {
       *p.value = 7;
-      boxes.clear();
+      boxes.shown.clear();
       p.dlg->show();
       EXPECT_EQ(p.dlg->Edit()->text(), "7");
       p.dlg->Edit()->clear();
@@ -113,9 +105,9 @@ TEST_F(SmallDialogs, FrameNumbersOutsideTheRangeAreRefused) {
       QTest::keyClick(p.dlg->Edit(), Qt::Key_Return);
       EXPECT_EQ(p.dlg->isVisible(), !c.accepted) << c.typed;
       EXPECT_EQ(*p.value, c.accepted ? QString(c.typed).toInt() : 7) << c.typed;
-      EXPECT_EQ(boxes.size(), c.accepted ? 0u : 1u) << c.typed;
+      EXPECT_EQ(boxes.shown.size(), c.accepted ? 0u : 1u) << c.typed;
       if (!c.accepted && QString(c.typed).size()) {
-        EXPECT_EQ(boxes.value(0), "Please enter an integer between 1 and 65536.") << c.typed;
+        EXPECT_EQ(boxes.shown.value(0), "Please enter an integer between 1 and 65536.") << c.typed;
       }
       p.dlg->hide();
     }
@@ -216,7 +208,7 @@ TEST_F(SmallDialogs, PenSetupShowsTheWidthDownAndTakesTheColour) {
   Button(&dlg, IDOK)->click();
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(dlg.m_nWidth, 5);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.shown.empty());
 
   // Without any picture the dialog still works.
   CPenSetupDlg bare(&owner);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -20,8 +22,7 @@ class AudioClipsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZtTestApp();
-    const char* t = std::getenv("ZT_TEST_TMP");
-    folder = QString(t ? t : "/tmp") + "/audio-clips";
+    folder = QString::fromStdString(zt_test::ScratchRoot()) + "/audio-clips";
     QDir().mkpath(folder);
     g_durations.clear();
   }

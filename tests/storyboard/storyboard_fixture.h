@@ -11,6 +11,7 @@
 #include <storyboard/Storyboard.h>
 
 #include <testsupport/gui_test.h>
+#include <testsupport/scratch.h>
 
 #include <QColor>
 #include <QDir>
@@ -68,8 +69,7 @@ class FakeHost : private WithTestApp, public IStudioHost {
 
 // A private folder under the test's temporary folder.
 inline std::string TestFolder(const std::string& name) {
-  const char* root = std::getenv("ZT_TEST_TMP");
-  const QString path = QString(root ? root : "/tmp") + "/storyboard/" + QString::fromStdString(name);
+  const QString path = QString::fromStdString(zt_test::ScratchRoot() + "/storyboard/" + name);
   QDir(path).removeRecursively();
   QDir().mkpath(path);
   return path.toStdString();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <testsupport/scratch.h>
+#include <testsupport/wave_format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,16 +18,7 @@ namespace {
 
 std::string TestFolder() { return zt_test::ScratchRoot(); }
 
-WAVEFORMATEX Pcm(WORD bits, WORD channels, DWORD rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
-  return f;
-}
+WAVEFORMATEX Pcm(WORD bits, WORD channels, DWORD rate) { return zt_test::PcmFormat(rate, channels, bits); }
 
 // Collects the buffers the device hands back, in order.
 struct Collector {

@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/scratch.h>
+
 #include <cstdlib>
 #include <string>
 
 namespace {
 
 std::string TmpPath(const char* name) {
-  const char* dir = std::getenv("ZT_TEST_TMP");
-  return std::string(dir ? dir : "/tmp") + "/" + name;
+  return zt_test::ScratchRoot() + "/" + name;
 }
 
 // A 40 x 30 picture: left half red, right half blue.

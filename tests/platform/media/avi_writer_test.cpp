@@ -10,6 +10,7 @@
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
+#include <testsupport/wave_format.h>
 #include <testsupport/test_filters.h>
 #include <testsupport/test_graph.h>
 
@@ -78,13 +79,7 @@ ZtAviStreamDesc VideoDesc(WORD w, WORD h) {
 ZtAviStreamDesc PcmDesc() {
   ZtAviStreamDesc d;
   d.fccType = Fcc("auds");
-  WAVEFORMATEX wf{};
-  wf.wFormatTag = WAVE_FORMAT_PCM;
-  wf.nChannels = 2;
-  wf.nSamplesPerSec = 48000;
-  wf.wBitsPerSample = 16;
-  wf.nBlockAlign = 4;
-  wf.nAvgBytesPerSec = 192000;
+  const WAVEFORMATEX wf = zt_test::PcmFormat(48000, 2);
   d.scale = 1;
   d.rate = 48000;
   d.sampleSize = 4;

@@ -54,19 +54,6 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
 }
 
 // Message boxes are answered by a table; every text shown is recorded.
-struct MessageBoxes {
-  QStringList shown;
-  int answer = IDOK;
-  ZtMessageBoxHook previous;
-  MessageBoxes() {
-    previous = ZtSetMessageBoxHook([this](const QString& text, UINT) {
-      shown << text;
-      return answer;
-    });
-  }
-  ~MessageBoxes() { ZtSetMessageBoxHook(previous); }
-};
-
 // Every step-log entry in order.
 struct StepRecorder {
   QStringList steps;

@@ -4,10 +4,12 @@
 
 #include <ui/format.h>
 #include <ui/message.h>
+#include <ui/msgbox.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -29,6 +31,24 @@ inline QApplication* ZtTestApp() {
   }();
   return app;
 }
+
+// Answers every message box while it lives and keeps what they showed.
+struct MessageBoxes {
+  explicit MessageBoxes(int reply = IDOK) : answer(reply) {
+    previous = ZtSetMessageBoxHook([this](const QString& text, UINT type) {
+      shown << text;
+      types.push_back(type);
+      return answer;
+    });
+  }
+  ~MessageBoxes() { ZtSetMessageBoxHook(previous); }
+  MessageBoxes(const MessageBoxes&) = delete;
+  MessageBoxes& operator=(const MessageBoxes&) = delete;
+  QStringList shown;
+  std::vector<UINT> types;
+  int answer;
+  ZtMessageBoxHook previous;
+};
 
 struct RecordedMessage {
   UINT message;

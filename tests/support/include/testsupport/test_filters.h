@@ -3,6 +3,7 @@
 #pragma once
 
 #include <testsupport/test_graph.h>
+#include <testsupport/wave_format.h>
 
 #include <dshow/streams.h>
 
@@ -49,13 +50,8 @@ inline CMediaType AudioType(const GUID& subtype = MEDIASUBTYPE_PCM, WORD tag = W
   mt.SetType(&MEDIATYPE_Audio);
   mt.SetSubtype(&subtype);
   mt.SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEX wfx{};
+  WAVEFORMATEX wfx = zt_test::PcmFormat(48000, 2);
   wfx.wFormatTag = tag;
-  wfx.nChannels = 2;
-  wfx.nSamplesPerSec = 48000;
-  wfx.wBitsPerSample = 16;
-  wfx.nBlockAlign = 4;
-  wfx.nAvgBytesPerSec = 192000;
   mt.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof(wfx));
   return mt;
 }
