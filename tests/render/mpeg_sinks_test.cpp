@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,13 +20,14 @@
 #include <engine/ZtMpegFile.h>
 #include <render/MpegSinks.h>
 #include <render/ZtDShowEditTarget.h>
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/grey_clip.h>
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
-std::string Temp(const char* name) {
-  const char* tmp = std::getenv("ZT_TEST_TMP");
-  return std::string(tmp ? tmp : "/tmp") + "/" + name;
-}
+std::string Temp(const char* name) { return zt_test::ScratchRoot() + "/" + name; }
 
 long FileSize(const std::string& path) {
   struct stat st {};
@@ -33,22 +35,7 @@ long FileSize(const std::string& path) {
 }
 
 int Pictures(const std::string& path) {
-  FILE* p = ::popen(("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + path).c_str(), "r");
-  char line[64] = {};
-  if (p == nullptr) return -1;
-  if (std::fgets(line, sizeof(line), p) == nullptr) line[0] = 0;
-  ::pclose(p);
-  return std::atoi(line);
-}
-
-BITMAPINFOHEADER Rgb(int w, int h) {
-  BITMAPINFOHEADER f{};
-  f.biSize = sizeof(f);
-  f.biWidth = w;
-  f.biHeight = h;
-  f.biPlanes = 1;
-  f.biBitCount = 24;
-  return f;
+  return std::atoi(zt_test::Ffprobe(path, "v", "stream=nb_read_frames").out.c_str());
 }
 
 TEST(MpegVideoSink, EveryFrameIsCodedWithFieldOrderDetection) {
@@ -60,7 +47,7 @@ TEST(MpegVideoSink, EveryFrameIsCodedWithFieldOrderDetection) {
     // DVD PAL, interlaced, field order to be found from the first two frames.
     sink.SetParameters(path.c_str(), 720, 576, 4, 3, 6000000, 1, 4, 8, 0, 0, nullptr, nullptr, 1,
                        -1, 0, frames);
-    sink.SetInputFormat(Rgb(720, 576));
+    sink.SetInputFormat(zt_test::Rgb24Format(720, 576));
     std::vector<BYTE> frame(720 * 576 * 3);
     for (int i = 0; i < frames; ++i) {
       for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<BYTE>((k / 2160 + i * 7) & 0xFF);
@@ -156,7 +143,7 @@ TEST(MpegVideoSink, StreamTypeRulesSetSizeRateAndAspect) {
     sink.SetParameters(path.c_str(), c.width, c.height, c.mux, c.rateCode, c.bitRate, c.aspect,
                        c.mux == 0 || c.mux == 1 ? 0 : 4, c.mux == 0 || c.mux == 1 ? 0 : 8, 0, 1, nullptr,
                        nullptr, 0, -1, 0, 1);
-    sink.SetInputFormat(Rgb(c.width, c.height));
+    sink.SetInputFormat(zt_test::Rgb24Format(c.width, c.height));
     std::vector<BYTE> frame(static_cast<size_t>(c.width) * c.height * 3, 128);
     ASSERT_TRUE(sink.EncodeSample(0, 1, frame.data(), static_cast<int>(frame.size())));
     ASSERT_TRUE(sink.Finish());
@@ -177,7 +164,7 @@ TEST(MpegVideoSink, StreamTypeRulesSetSizeRateAndAspect) {
   const std::string path = Temp("matrix.m2v");
   CMpegVideoSink sink;
   sink.SetParameters(path.c_str(), 720, 576, 4, 3, 6000000, 1, 4, 8, 0, 1, intra, nullptr, 0, -1, 0, 1);
-  sink.SetInputFormat(Rgb(720, 576));
+  sink.SetInputFormat(zt_test::Rgb24Format(720, 576));
   std::vector<BYTE> frame(720 * 576 * 3, 128);
   ASSERT_TRUE(sink.EncodeSample(0, 1, frame.data(), static_cast<int>(frame.size())));
   ASSERT_TRUE(sink.Finish());
@@ -213,20 +200,17 @@ TEST(MpegVideoSink, RowsOfAnyWidthAreReadAsTheEditorLaysThemOut) {
     }
     CMpegVideoSink sink;
     sink.SetParameters(path.c_str(), width, height, 0, 3, 3000000, 0, 0, 0, 0, 1, nullptr, nullptr, 0, -1, 0, 1);
-    sink.SetInputFormat(Rgb(width, height));
+    sink.SetInputFormat(zt_test::Rgb24Format(width, height));
     // One byte short is refused, not read past.
     EXPECT_FALSE(sink.EncodeSample(0, 1, frame.data(), static_cast<int>(frame.size()) - 1));
     EXPECT_NE(sink.GetError().find("shorter"), std::string::npos) << sink.GetError();
     ASSERT_TRUE(sink.EncodeSample(0, 1, frame.data(), static_cast<int>(frame.size())));
     ASSERT_TRUE(sink.Finish());
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    FILE* p = ::popen(("ffmpeg -v info -threads 1 -i " + path + " -f rawvideo -pix_fmt rgb24 -s " + size + " -i " +
-                       source + " -lavfi \"[1:v]format=yuv420p[s];[0:v][s]psnr\" -f null - 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-    if (p) ::pclose(p);
+    const std::string out = zt_test::RunProgram({"ffmpeg", "-v", "info", "-threads", "1", "-i", path, "-f", "rawvideo",
+                                                 "-pix_fmt", "rgb24", "-s", size, "-i", source, "-lavfi",
+                                                 "[1:v]format=yuv420p[s];[0:v][s]psnr", "-f", "null", "-"})
+                                .err;
     const size_t at = out.find("PSNR y:");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_GE(std::atof(out.c_str() + at + 7), 35.0) << out.substr(at, 60);
@@ -237,7 +221,7 @@ TEST(MpegVideoSink, AnEncoderThatCannotOpenRefusesFrames) {
   CMpegVideoSink sink;
   sink.SetParameters("/nonexistent/folder/x.m1v", 352, 240, 0, 4, 1150000, 0, 4, 8, 0, 0, nullptr,
                      nullptr, 0, -1, 0, 2);
-  sink.SetInputFormat(Rgb(352, 240));
+  sink.SetInputFormat(zt_test::Rgb24Format(352, 240));
   std::vector<BYTE> frame(352 * 240 * 3);
   EXPECT_FALSE(sink.EncodeSample(0, 1, frame.data(), static_cast<int>(frame.size())));
   EXPECT_FALSE(sink.EncodeSample(1, 2, frame.data(), static_cast<int>(frame.size())));
@@ -261,7 +245,7 @@ class LogJob : public ZtJoblist {
 // A user clip whose 352 x 288 picture is a grey square moving with time.
 struct MovingClip {
   static int Format(void*, BITMAPINFOHEADER* f) {
-    *f = Rgb(352, 288);
+    *f = zt_test::Rgb24Format(352, 288);
     return 1;
   }
   static int GetFrame(void*, double t, void** frame) {
@@ -374,11 +358,8 @@ TEST_F(MpegChain, TheElementaryStreamsAreTemporaryFilesOfTheJoblist) {
     EXPECT_EQ(std::count(job.deleted.begin(), job.deleted.end(), temp + name), 1) << ::testing::PrintToString(job.deleted);
   for (const std::string& f : job.deleted) EXPECT_EQ(FileSize(f), -1) << f;
   // Nothing but the movie is left beside it.
-  FILE* p = ::popen(("ls -A " + out).c_str(), "r");
-  char line[256] = {};
   std::string names;
-  while (p && std::fgets(line, sizeof(line), p)) names += line;
-  if (p) ::pclose(p);
+  for (const auto& entry : std::filesystem::directory_iterator(out)) names += entry.path().filename().string() + "\n";
   EXPECT_EQ(names, "movie.mpg\n");
 }
 
