@@ -82,9 +82,10 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.bisqe = MpvEnc_BiSquaredErrorPlain;
     k.variance = MpvEnc_VariancePlain;
   }
-  // The dequantisers are the normative rules: one variant serves both sets.
-  k.dequant_intra = MpvEnc_DequantIntraPlain;
-  k.dequant_non_intra = MpvEnc_DequantNonIntraPlain;
+  // The dequantisers are the normative rules: the fast ones give exactly the
+  // plain results.
+  k.dequant_intra = fast ? MpvEnc_DequantIntraFast : MpvEnc_DequantIntraPlain;
+  k.dequant_non_intra = fast ? MpvEnc_DequantNonIntraFast : MpvEnc_DequantNonIntraPlain;
 }
 
 static void SelectWriterAndSearch(MpvEncContext* c) {

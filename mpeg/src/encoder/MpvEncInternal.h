@@ -471,6 +471,9 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
                               const uint8_t* cur, int stride, int hxf, int hyf,
                               int hxb, int hyb, int h);
 int MpvEnc_VarianceFast(const uint8_t* p, int stride);
+void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
+                             int mpeg1);
+void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
 void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);
