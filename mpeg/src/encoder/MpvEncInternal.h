@@ -166,6 +166,8 @@ struct MpvKernels {
 // ---------------------------------------------------------------------------
 // Live encoder state.
 
+constexpr int kRingFrames = 16;
+
 struct MpvEncState {
   // live parameters
   int writer_mode;  // 1 CBR, 0 VBR
@@ -240,8 +242,10 @@ struct MpvEncState {
   // bit writer
   MpvBitWriter bw;
 
-  // input ring
-  uint8_t* ring[15];
+  // input ring: frame n in ring[n % kRingFrames]. A GOP coded again reaches
+  // back N + M - 1 frames before the frame that comes in; the slot of the
+  // next frame is filled before the call that takes it.
+  uint8_t* ring[kRingFrames];
 
   // VBR snapshot
   MpvBitWriter bw_save;
