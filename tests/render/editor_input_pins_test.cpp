@@ -3,6 +3,7 @@
 // stop, also while the pin seeks its source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <engine/ZtClip.h>
@@ -398,6 +400,52 @@ TEST_F(EditorInputPins, ASourceThatFailsIsToldOnceAndTriedAgainAfterAnEdit) {
   inst->m_pAudioEditor = nullptr;
   inst->m_pGraph = nullptr;
   Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A source faster than the composer assembles up to 16 blocks ahead and is
+// then held; it goes on once the composer has taken half of them, and the
+// composer gets every block in order at its time.
+TEST_F(EditorInputPins, SoundIsAssembledUpToSixteenBlocksAhead) {
+  constexpr LONG kHalf = 576 * 4;
+  constexpr int kPieces = 48;  // 24 blocks
+  Start(1, 10.0);
+  Samples samples(kHalf);
+  std::atomic<int> accepted{0};
+  auto pusher = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kPieces; ++i) {
+      if (pin->Receive(samples.Make(i * 120000, (i + 1) * 120000, kHalf, static_cast<BYTE>(i + 1)).Get()) != S_OK)
+        return false;
+      ++accepted;
+    }
+    return true;
+  });
+  auto waitFor = [&](int n) {
+    for (int i = 0; i < 500 && accepted.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return accepted.load();
+  };
+  ASSERT_EQ(waitFor(32), 32);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than a poll of the held source
+  EXPECT_EQ(accepted.load(), 32);
+  auto fetch = [&](int block) {
+    SCOPED_TRACE(block);
+    int size = 0;
+    const BYTE* p = Audio()->FetchAudioBlock(block * kBlock, &size, 0);
+    ASSERT_EQ(size, 2 * kHalf);
+    EXPECT_EQ(p[0], 2 * block + 1);
+    EXPECT_EQ(p[2 * kHalf - 1], 2 * block + 2);
+  };
+  for (int b = 0; b < 7; ++b) fetch(b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(accepted.load(), 32);  // nine blocks still ready: the source stays held
+  fetch(7);
+  EXPECT_EQ(waitFor(kPieces), kPieces);
+  for (int b = 8; b < kPieces / 2; ++b) fetch(b);
+  ASSERT_EQ(pusher.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(pusher.get());
 }
 
 }  // namespace
