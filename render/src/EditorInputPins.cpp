@@ -62,6 +62,7 @@ HRESULT CEditorInputPin::Inactive() {
   m_dataAvailable.Set();
   m_spaceAvailable.Set();
   Empty();
+  if (m_pEditor->Kind() == 1) m_llTimeOffset = 0;
   m_bEndOfData = false;
   m_bAbort = false;
   // The seek thread never waits for a lock the stopping thread holds: it
@@ -117,6 +118,9 @@ HRESULT CEditorInputPin::Park() {
 HRESULT CEditorInputPin::Receive(IMediaSample* pSample) {
   const HRESULT hr = CBaseInputPin::Receive(pSample);
   if (m_bAbort) return S_FALSE;
+  // A sample refused by the check still takes a picture's first-sample
+  // mark; sound keeps it for the first sample it takes.
+  if (hr != S_OK && m_pEditor->Kind() == 1) return hr;
   if (m_bFirstSample.exchange(false) && m_bTimeBase) m_llTimeOffset = m_llSeekTarget.load();
   if (hr != S_OK) return hr;
   if (Clip() == nullptr) return S_FALSE;

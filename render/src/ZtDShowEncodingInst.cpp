@@ -142,6 +142,9 @@ HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand
   m_failedSources.erase(pInst);
   const std::int64_t in = Units(pInst->m_dInPoint), out = Units(pInst->m_dOutPoint);
   pin->m_bStreamSource = pFile->m_bUrl != 0;
+  // A stream-buffer source stamps from zero after every seek.
+  const auto* asf = dynamic_cast<const ZtAsfFile*>(pFile);
+  pin->m_bTimeBase = asf != nullptr && asf->m_bStreamBuffer != 0;
   pin->m_llUnitDuration = UnitDuration(1);
   pin->m_nBlockAlign = std::max<int>(m_audioFormat.nBlockAlign, 1);
   {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +447,57 @@ TEST_F(EditorInputPins, SoundIsAssembledUpToSixteenBlocksAhead) {
   for (int b = 8; b < kPieces / 2; ++b) fetch(b);
   ASSERT_EQ(pusher.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(pusher.get());
+}
+
+}  // namespace
+
+namespace {
+
+// A stream-buffer source stamps from zero after a seek: with the time-base
+// flag its first sample after a flush is taken at the seek target (2 s),
+// else at the start of its segment (5 s). A sample refused while the
+// filter stopped leaves the first sample still to come.
+TEST_F(EditorInputPins, AStreamBufferSourcesFirstSampleTakesTheSeekTarget) {
+  constexpr LONG kBlockBytes = 1152 * 4;
+  struct Case {
+    const char* name;
+    bool timeBase;
+    bool refusedFirst;
+    std::int64_t expected;
+  } cases[] = {
+      {"segment start", false, false, 50000000},
+      {"seek target", true, false, 20000000},
+      {"refused while stopped", true, true, 20000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(1, 10.0);
+    Samples samples(kBlockBytes);
+    pin->m_bTimeBase = c.timeBase;
+    pin->m_llSeekTarget = 20000000;
+    if (c.refusedFirst) {
+      graph->control->Stop();
+      EXPECT_EQ(pin->Receive(samples.Make(0, kBlock, kBlockBytes, 9).Get()), VFW_E_WRONG_STATE);
+      ASSERT_EQ(graph->control->Pause(), S_OK);
+      {
+        // The empty range has ended again and its end emptied the pins.
+        std::unique_lock<std::mutex> l(renderer->mutex);
+        renderer->cv.wait(l, [&] { return renderer->eosCount >= 2; });
+      }
+      pin->NewSegment(50000000, 100000000, 1.0);
+    } else {
+      pin->NewSegment(50000000, 100000000, 1.0);
+      pin->BeginFlush();
+      pin->EndFlush();
+    }
+    EXPECT_EQ(pin->Receive(samples.Make(0, kBlock, kBlockBytes, 7).Get()), S_OK);
+    EXPECT_EQ(pin->EndOfStream(), S_OK);
+    int size = 0;
+    const BYTE* block = Audio()->FetchAudioBlock(c.expected, &size, 0);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(block[kBlockBytes - 1], 7);
+    Stop();
+  }
 }
 
 }  // namespace
