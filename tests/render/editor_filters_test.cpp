@@ -191,6 +191,34 @@ TEST_F(EditorFilters, PinsAreFoundByTheirWholeNames) {
   editor->Release();
 }
 
+TEST_F(EditorFilters, TheTableHoldsAtMost255InputPins) {
+  auto inst = Instance(2);
+  CEditorFilter* editor = nullptr;
+  ASSERT_EQ(ZtCreateEditorFilter(inst.get(), 1, &editor), S_OK);
+  for (int n = 1; n <= 255; ++n) {
+    CEditorInputPin* pin = editor->CreateNextInputPin();
+    ASSERT_NE(pin, nullptr) << n;
+    ASSERT_TRUE(editor->AddInputPin(pin)) << n;
+  }
+  EXPECT_EQ(editor->CreateNextInputPin(), nullptr);
+  EXPECT_EQ(editor->GetPinCount(), 256);
+  EXPECT_NE(editor->GetPin(255), nullptr);
+  EXPECT_EQ(editor->GetPin(256), nullptr);
+  IPin* pin = nullptr;
+  ASSERT_EQ(editor->FindPin(L"In 3", &pin), S_OK);
+  EXPECT_EQ(pin, static_cast<IPin*>(editor->GetPin(3)));
+  LPWSTR id = nullptr;
+  ASSERT_EQ(pin->QueryId(&id), S_OK);
+  EXPECT_EQ(std::wstring(id), L"In 3");
+  CoTaskMemFree(id);
+  pin->Release();
+  // With the output unconnected an end of stream is refused and marks nothing.
+  auto* input = static_cast<CEditorInputPin*>(editor->GetPin(1));
+  EXPECT_EQ(input->EndOfStream(), VFW_E_NOT_CONNECTED);
+  EXPECT_FALSE(input->EndOfData());
+  editor->Release();
+}
+
 TEST_F(EditorFilters, EveryUnitIsDeliveredOnceAtItsTime) {
   // 10 frames at 29.97 fps; sound as long as the frames, the last block cut.
   const std::int64_t samples = std::llround(10 / 29.97 * 48000);  // 16016
