@@ -69,6 +69,8 @@ HRESULT CEditorInputPin::Inactive() {
   // ends after at most the one upstream seek it may be making.
   if (ThreadExists()) CallWorker(CmdExit);
   Close();
+  // A seek asked for while the pin stopped is not waited for any more.
+  m_nSeeksServed = m_nSeeksAsked.load();
   return hr;
 }
 
