@@ -390,6 +390,19 @@ bool ChooseFromStoryboardMenu(CStudioMainDlg& dlg, int id) {
   return chosen;
 }
 
+// True when the screen shows the top `rows` of a widget as it paints them
+// now (always true off a real X server, where nothing else is shown).
+bool ScreenShowsCurrent(QWidget* w, int rows) {
+  QCoreApplication::processEvents();
+  if (QGuiApplication::platformName() != "xcb" || !QGuiApplication::primaryScreen()) return true;
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  const QImage shown =
+      QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), rows).toImage().convertToFormat(
+          QImage::Format_RGB32);
+  const QImage painted = w->grab(QRect(0, 0, w->width(), rows)).toImage().convertToFormat(QImage::Format_RGB32);
+  return shown == painted;
+}
+
 int FrameCount(CStudioMainDlg& dlg) { return dlg.Storyboard().Timeline().GetClipTrack()->GetCount(); }
 int AudioCount(CStudioMainDlg& dlg) { return dlg.Storyboard().Timeline().GetAudioTrack()->GetCount(); }
 
@@ -904,6 +917,9 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     const int faster = rates->currentText().split(' ')[0].toInt();
     EXPECT_GT(faster, rate);
     EXPECT_NEAR(dlg.Storyboard().FrameDuration(), 1.0 / faster, 1e-6) << before;
+    // The ruler's times on the screen follow the new rate.
+    EXPECT_TRUE(WaitFor([&] { return ScreenShowsCurrent(dlg.Timeline(), 24); }, 2000))
+        << "the timeline still shows the old frame rate";
     Shot(&dlg, "frame-rate");
 
     Step("play the movie", 20);
