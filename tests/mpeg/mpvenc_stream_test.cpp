@@ -310,6 +310,35 @@ TEST_F(StreamTest, FramesWrittenIntoTheNextFrameStoreGiveTheSameStream) {
   EXPECT_TRUE(a == ReadFile(TempPath("direct.mpv")));
 }
 
+// A GOP longer than the usual 12 pictures, coded again at a variable rate,
+// still codes each picture from its own frame.
+TEST_F(StreamTest, LongGopsCodedAgainKeepTheirFrames) {
+  for (int N : {12, 24, 36}) {
+    SCOPED_TRACE(N);
+    EncodeSettings s;
+    s.mux = MPVENC_MPEG2;
+    s.cbr = 0;
+    s.kbits = 150;
+    s.N = N;
+    s.frames = 3 * N;
+    s.width = 176;
+    s.height = 144;
+    s.noise = 0;
+    const std::string path = TempPath("longgop.mpv");
+    const auto fed = Encode(s, path);
+    ASSERT_EQ(fed.size(), static_cast<size_t>(s.frames));
+    EXPECT_GT(Mpv()->s.vbr_quant_code, 4) << "no GOP was coded again";  // each pass raises it
+    const Decoded d = DecodeWithFfmpeg(path);
+    EXPECT_EQ(d.log, "");
+    const size_t fs = 176 * 144 * 3 / 2;
+    ASSERT_EQ(d.yuv.size(), fs * fed.size());
+    double worst = 99;
+    for (size_t k = 0; k < fed.size(); k++)
+      worst = std::min(worst, Psnr(fed[k].data(), &d.yuv[k * fs], 176 * 144));
+    EXPECT_GT(worst, 25.0);
+  }
+}
+
 namespace {
 std::map<int, std::vector<uint8_t>> g_recon;
 void KeepRecon(int display, uint8_t* const planes[3]) {

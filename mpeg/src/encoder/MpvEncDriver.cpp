@@ -4,6 +4,7 @@
 // variable-bit-rate mode.
 #include "MpvEncInternal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,13 @@ template <typename T>
 void Release(T*& p) {
   std::free(p);
   p = nullptr;
+}
+
+void ReleaseRing(MpvEncState& s) {
+  if (s.ring)
+    for (int n = 0; n < s.ring_frames; n++) Release(s.ring[n]);
+  Release(s.ring);
+  s.ring_frames = 0;
 }
 
 // Longest GOP that a DVD player accepts: 15 pictures at 25/50 Hz, 18 otherwise.
@@ -493,7 +501,7 @@ static void CodeIndex(MpvEncContext* c) {
     MpvEnc_SelectPictureAtEnd(a, &job->gop);
   else
     MpvEnc_SelectPicture(a, &job->gop);
-  AnalysePicture(c, s.ring[MpvEnc_PictureCount(a) % kRingFrames]);
+  AnalysePicture(c, s.ring[MpvEnc_PictureCount(a) % s.ring_frames]);
   CopyPicture(s, *job);
   MpvEnc_SubmitJob(c, job);
   s.coding_index++;
@@ -528,7 +536,7 @@ int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
     FitGop(c, c->s.gop_budget);
     TakeSnapshot(c);
   }
-  uint8_t* const slot = s.ring[s.frames_in % kRingFrames];
+  uint8_t* const slot = s.ring[s.frames_in % s.ring_frames];
   if (frame && frame != slot) std::memcpy(slot, frame, static_cast<size_t>(s.frame_bytes));
   if (s.frames_in >= 3 && s.coding_index < s.nframes) {
     if (endFlag && s.end_start < 0) s.end_start = s.coding_index;
@@ -541,7 +549,7 @@ int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
 BYTE* MpvEnc_NextFrame(MpvEncContext* c) {
   if (!c->s.open) return nullptr;
   MpvEncState& s = c->analysis->s;
-  return s.ring[s.frames_in % kRingFrames];
+  return s.ring[s.frames_in % s.ring_frames];
 }
 
 void MpvEnc_Flush(MpvEncContext* c) {
@@ -591,11 +599,14 @@ int MpvEnc_Open(MpvEncContext* c, const char* outputPath, int muxType, int profi
     if (s.info_file) std::fclose(s.info_file);
     s.info_file = nullptr;
     MpvEnc_ReleaseConversion(c);
-    for (int m = 0; m < kRingFrames; m++) Release(s.ring[m]);
+    ReleaseRing(s);
     MpvEnc_Shutdown(c);
     return -1;
   };
-  for (int n = 0; n < kRingFrames; n++) {
+  s.ring_frames = std::max(kRingFrames, s.N + s.M);
+  s.ring = static_cast<uint8_t**>(std::calloc(static_cast<size_t>(s.ring_frames), sizeof(uint8_t*)));
+  if (!s.ring) return fail();
+  for (int n = 0; n < s.ring_frames; n++) {
     s.ring[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
     if (!s.ring[n]) return fail();
   }
@@ -636,7 +647,7 @@ void MpvEnc_Close(MpvEncContext* c, DWORD* summary, DWORD* count) {
     s.info_file = nullptr;
   }
   MpvEnc_Shutdown(c);
-  for (int n = 0; n < kRingFrames; n++) Release(s.ring[n]);
+  ReleaseRing(s);
   MpvEnc_StopWorkers(c);
   s.open = 0;
 }

@@ -242,10 +242,12 @@ struct MpvEncState {
   // bit writer
   MpvBitWriter bw;
 
-  // input ring: frame n in ring[n % kRingFrames]. A GOP coded again reaches
+  // input ring: frame n in ring[n % ring_frames]. A GOP coded again reaches
   // back N + M - 1 frames before the frame that comes in; the slot of the
-  // next frame is filled before the call that takes it.
-  uint8_t* ring[kRingFrames];
+  // next frame is filled before the call that takes it. So the ring holds at
+  // least N + M frames.
+  uint8_t** ring;
+  int ring_frames;
 
   // VBR snapshot
   MpvBitWriter bw_save;
