@@ -275,8 +275,11 @@ TEST_F(EditorInputPins, AudioBlocksFollowTheSourcesTimes) {
     EXPECT_EQ(block[kHalf - 1], c.halves[0]);
     EXPECT_EQ(block[kHalf], c.halves[1]);
     EXPECT_EQ(block[2 * kHalf - 1], c.halves[1]);
-    Stop();
+    // The pin is refused or released by the stop; it goes only once the
+    // source's thread is done with it.
+    graph->control->Stop();
     ASSERT_EQ(pusher.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    Stop();
   }
 }
 
