@@ -302,15 +302,8 @@ IPin* DvOutputPin::Upstream() const {
 HRESULT DvOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
     if (m_position == nullptr) {
-      HRESULT hr = S_OK;
-      m_position = new (std::nothrow) CPosPassThru("dv position", GetOwner(), &hr, Upstream());
-      if (m_position == nullptr) return E_OUTOFMEMORY;
-      m_position->NonDelegatingAddRef();
-      if (FAILED(hr)) {
-        m_position->NonDelegatingRelease();
-        m_position = nullptr;
-        return hr;
-      }
+      const HRESULT hr = CPosPassThru::Create("dv position", GetOwner(), Upstream(), &m_position);
+      if (FAILED(hr)) return hr;
     }
     return m_position->NonDelegatingQueryInterface(riid, ppv);
   }
