@@ -561,13 +561,7 @@ HRESULT CreateDecoder(DecoderKind kind, REFIID riid, void** ppv) {
   *ppv = nullptr;
   for (const DecoderInfo& d : kDecoders) {
     if (d.kind != kind) continue;
-    HRESULT hr = S_OK;
-    auto* f = new (std::nothrow) Decoder(d.kind, *d.clsid, d.video, d.subtypes, &hr);
-    if (f == nullptr) return E_OUTOFMEMORY;
-    f->NonDelegatingAddRef();
-    if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-    f->NonDelegatingRelease();
-    return hr;
+    return DsCreateObject<Decoder>(riid, ppv, d.kind, *d.clsid, d.video, d.subtypes);
   }
   return E_INVALIDARG;
 }

@@ -312,16 +312,6 @@ HRESULT DvOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 }  // namespace
 
-HRESULT CreateDvSplitter(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) DvSplitter(&hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
-}
+HRESULT CreateDvSplitter(REFIID riid, void** ppv) { return DsCreateObject<DvSplitter>(riid, ppv); }
 
 }  // namespace media

@@ -483,15 +483,7 @@ HRESULT RendererPin::EndOfStream() {
 }  // namespace
 
 HRESULT CreateRenderer(bool video, REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) Renderer(video, clsid, &hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return DsCreateObject<Renderer>(riid, ppv, video, clsid);
 }
 
 }  // namespace media
