@@ -237,4 +237,21 @@ class EngineTest : public ::testing::Test {
   static inline int lastFileClass = -1;
 };
 
+// A target with a video track and an audio track, and a test file of that
+// name for their clips.
+class TrackTest : public EngineTest {
+ protected:
+  void SetUpTracks(const char* pszFile) {
+    EngineTest::SetUp();
+    target = static_cast<ZtTarget*>(ZteeCreateTarget(nullptr, 3));
+    video = static_cast<ZtClip*>(ZteeAddTrack(target, 1, 0));
+    audio = static_cast<ZtClip*>(ZteeAddTrack(target, 0, 0));
+    file = static_cast<TestFile*>(ZteeOpenFile(pszFile, nullptr));
+  }
+  ZtTarget* target = nullptr;
+  ZtClip* video = nullptr;
+  ZtClip* audio = nullptr;
+  TestFile* file = nullptr;
+};
+
 }  // namespace model_test
