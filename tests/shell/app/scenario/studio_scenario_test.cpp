@@ -361,10 +361,22 @@ bool ChooseFromProjectMenu(CStudioMainDlg& dlg, int id) {
   return ok;
 }
 
+// The studio takes input again: a long operation (an import, a delete) keeps
+// the controls locked for a while after its frames are already in.
+bool WaitUntilReady(CStudioMainDlg& dlg) {
+  CTimelineView* view = dlg.Timeline();
+  return WaitFor([&] { return view && view->isEnabled() && !dlg.UiLocked() && !ZteeIsJoblistRunning(nullptr); },
+                 10000);
+}
+
 // Right-clicks the timeline and picks `id` from the storyboard menu.
 bool ChooseFromStoryboardMenu(CStudioMainDlg& dlg, int id) {
   CTimelineView* view = dlg.Timeline();
   if (!view) return false;
+  if (!WaitUntilReady(dlg)) {
+    ADD_FAILURE() << "the studio stayed locked";
+    return false;
+  }
   bool chosen = false;
   auto* timer = new QTimer;
   timer->setInterval(20);
@@ -826,6 +838,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
           QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
         },
         &colours);
+    EXPECT_TRUE(WaitUntilReady(dlg));
     QTest::keyClick(dlg.Timeline(), Qt::Key_End);
     EXPECT_TRUE(ChooseFromStoryboardMenu(dlg, 30020));
     EXPECT_TRUE(colours) << "no colour dialog came";
