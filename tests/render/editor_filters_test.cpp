@@ -20,6 +20,7 @@
 #include <render/EditorInputPins.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
+#include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/grey_clip.h>
 #include <testsupport/scratch.h>
 #include <testsupport/test_filters.h>
@@ -661,12 +662,15 @@ TEST_F(EditorSoundSeek, SoundAfterASeekStartsAtItsPlace) {
     const char* name;
     int fileRate;
     double position, in;
-    int tolerance;  // largest difference in a sample, after the resampler settled
+    int settle;     // sample frames a resampler or decoder takes to settle after its seek
+    int tolerance;  // largest difference in a sample after that
+    bool mp3 = false;
   } cases[] = {
-      {"on screen", 48000, 0.0, 0.5, 0},
-      {"starts within a second", 48000, 1.7, 0.25, 0},
-      {"starts later", 48000, 2.9, 0.0, 0},
-      {"resampled", 44100, 0.0, 0.3, 2},
+      {"on screen", 48000, 0.0, 0.5, 0, 0},
+      {"starts within a second", 48000, 1.7, 0.25, 0, 0},
+      {"starts later", 48000, 2.9, 0.0, 0, 0},
+      {"resampled", 44100, 0.0, 0.3, 480, 2},
+      {"mp3", 48000, 0.0, 0.5, 2304, 0, true},
   };
   const double seek = 1.2345;
   const size_t skip = static_cast<size_t>(std::llround(seek * 48000)) * 2;  // samples of both channels
@@ -674,7 +678,11 @@ TEST_F(EditorSoundSeek, SoundAfterASeekStartsAtItsPlace) {
     SCOPED_TRACE(c.name);
     const std::string wave = dir + "/noise" + std::to_string(c.fileRate) + ".wav";
     WriteNoiseWave(wave, c.fileRate, 4.0);
-    ZtClip* clip = static_cast<ZtClip*>(ZteeAddClip(target, ZteeOpenFile(wave.c_str(), hJoblist), c.in,
+    const std::string file = !c.mp3 ? wave
+                                    : zt_test::MakeWithFfmpeg(dir + "/noise.mp3", {"-i", wave, "-c:a", "libmp3lame",
+                                                                                  "-b:a", "192k"});
+    ASSERT_FALSE(file.empty());
+    ZtClip* clip = static_cast<ZtClip*>(ZteeAddClip(target, ZteeOpenFile(file.c_str(), hJoblist), c.in,
                                                      c.in + 2.5, c.position));
     ASSERT_NE(clip, nullptr);
     auto inst = Instance(100);
@@ -722,11 +730,11 @@ TEST_F(EditorSoundSeek, SoundAfterASeekStartsAtItsPlace) {
       if (const double d = distance(lag); d < bestDistance) best = lag, bestDistance = d;
     EXPECT_EQ(best, 0);
     // Sample for sample, but for a block at each end of the clip (where the
-    // blocks of the two runs cover the clip differently) and the resampler's
-    // first 10 ms after the seek.
+    // blocks of the two runs cover the clip differently) and what the
+    // resampler or the decoder gives before it settled after the seek.
     auto frameOf = [&](double seconds) { return std::llround((seconds - seek) * 48000); };
     const long long edges[] = {frameOf(c.position), frameOf(c.position + 2.5)};
-    const long long settled = c.fileRate == 48000 ? 0 : static_cast<long long>(from / 2) + 480;
+    const long long settled = c.settle == 0 ? 0 : static_cast<long long>(from / 2) + c.settle;
     int worst = 0;
     long long worstAt = 0;
     for (size_t i = 0; i < after.size(); ++i) {
