@@ -220,7 +220,6 @@ bool CMpegVideoSink::OpenEncoder() {
   }
   if (m_bInterlaced && m_nTopFirst == -1) return true;  // detecting the field order
   m_bOpen = true;
-  m_frame.assign(static_cast<size_t>(MpvEnc_FrameBytes(m_pContext)), 0);
   return true;
 }
 
@@ -302,8 +301,11 @@ bool CMpegVideoSink::EncodeSample(std::int64_t, std::int64_t llStop, const BYTE*
   if (!m_bOpen) return false;
   // Frames past the announced count would only be dropped by the encoder.
   if (m_nFrameCount > 0 && m_nFrameIndex >= m_nFrameCount) return true;
-  MpvEnc_ConvertDib(m_pContext, &m_input, pData, m_frame.data(), m_bDeinterlace);
-  MpvEnc_EncodeFrame(m_pContext, m_frame.data(), 0, 0);
+  // Converted straight into the encoder's own frame store.
+  BYTE* frame = MpvEnc_NextFrame(m_pContext);
+  if (frame == nullptr) return false;
+  MpvEnc_ConvertDib(m_pContext, &m_input, pData, frame, m_bDeinterlace);
+  MpvEnc_EncodeFrame(m_pContext, frame, 0, 0);
   ++m_nFrameIndex;
   if (m_pProgress) *m_pProgress = llStop;
   return true;
@@ -340,7 +342,6 @@ void CMpegVideoSink::CloseEncoder() {
     MpvEnc_Close(m_pContext, summary, &count);
   }
   m_bOpen = false;
-  m_frame.clear();
 }
 
 // ---- Audio ------------------------------------------------------------------
