@@ -22,7 +22,7 @@ CMpegSink::CMpegSink(LPCSTR pName, IUnknown* pUnk, HRESULT* phr) : CUnknown(pNam
 CMpegSink::~CMpegSink() {
   delete m_pPin;
   delete m_pFilter;
-  delete m_pPosition;
+  if (m_pPosition != nullptr) m_pPosition->NonDelegatingRelease();
 }
 
 IBaseFilter* CMpegSink::GetFilter() { return m_pFilter; }
@@ -35,14 +35,8 @@ HRESULT CMpegSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return m_pFilter != nullptr ? m_pFilter->NonDelegatingQueryInterface(riid, ppv) : E_NOINTERFACE;
   if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
     if (m_pPosition == nullptr) {
-      HRESULT hr = S_OK;
-      m_pPosition = new (std::nothrow) CPosPassThru("MPEG sink position", GetOwner(), &hr, m_pPin);
-      if (m_pPosition == nullptr) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete m_pPosition;
-        m_pPosition = nullptr;
-        return hr;
-      }
+      const HRESULT hr = CPosPassThru::Create("MPEG sink position", GetOwner(), m_pPin, &m_pPosition);
+      if (FAILED(hr)) return hr;
     }
     return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
   }
