@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <testsupport/scratch.h>
 
 namespace {
 
 std::string Folder() {
-  const char* tmp = std::getenv("ZT_TEST_TMP");
-  std::string dir = std::string(tmp ? tmp : "/tmp") + "/mpeg_export";
+  std::string dir = zt_test::ScratchRoot() + "/mpeg_export";
   ::mkdir(dir.c_str(), 0755);
   return dir;
 }

@@ -12,6 +12,7 @@
 #include <engine/ZtRenderers.h>
 #include <media/media.h>
 #include <render/SeekerGraph.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -31,8 +32,7 @@ class SeekerGraphTest : public ::testing::Test {
   void SetUp() override {
     ZteeInitialize();
     ZtMediaRegisterFilters();
-    const char* tmp = std::getenv("ZT_TEST_TMP");
-    wav = std::string(tmp ? tmp : "/tmp") + "/seeker.wav";
+    wav = zt_test::ScratchRoot() + "/seeker.wav";
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=duration=4 -c:a pcm_s16le -ac 2 " + wav).c_str()), 0);
     seeker = new CSeekerGraph(CLSID_FilterGraph);
     ASSERT_EQ(seeker->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(graph.GetAddressOf())), S_OK);

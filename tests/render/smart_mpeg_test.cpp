@@ -24,6 +24,7 @@
 #include <render/ZtMpegSmartTarget.h>
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -92,8 +93,7 @@ class SmartMpeg : public ::testing::Test {
   static void SetUpTestSuite() {
     ZteeInitialize();
     ZtInstallRenderTargets();
-    const char* tmp = std::getenv("ZT_TEST_TMP");
-    dir = std::string(tmp ? tmp : "/tmp") + "/smart_mpeg";
+    dir = zt_test::ScratchRoot() + "/smart_mpeg";
     fs::create_directories(dir + "/temp");
     // A DVD source of 10 s (GOPs of 15 pictures) and two VCD clips of 3 s,
     // made once for both suites.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -21,8 +22,7 @@ constexpr char kParameters[] =
     "TEXTCOLOR=16777215\r\nBACKCOLOR=8405008\r\nBOLD=1\r\n";
 
 TEST(TitleExport, DvdPicturesCarryTheIntroTitleWhereItsLayoutPutsIt) {
-  const char* tmp = std::getenv("ZT_TEST_TMP");
-  const std::string dir = std::string(tmp ? tmp : "/tmp") + "/title_export";
+  const std::string dir = zt_test::ScratchRoot() + "/title_export";
   ::mkdir(dir.c_str(), 0755);
   using zt_test::Concat;
   using zt_test::Words;
