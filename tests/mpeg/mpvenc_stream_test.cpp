@@ -350,6 +350,44 @@ TEST_F(StreamTest, EncoderReconstructionEqualsDecoderOutput) {
   }
 }
 
+// A skipped macroblock of a B picture is predicted like the macroblock before
+// it, motion type included; ffmpeg's macroblock map (S = skipped, - = field
+// prediction) shows what the decoder did with each.
+TEST_F(StreamTest, SkippedBMacroblocksKeepFramePrediction) {
+  EncodeSettings s = TypeSettings(MPVENC_DVD, 1, 3);
+  s.width = 720, s.height = 576, s.kbits = 6000, s.frames = 25;
+  const auto frames = SourceFrames("mandelbrot", s.width, s.height, s.frames);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(s.frames));
+  const std::string path = TempPath("bskip.m2v");
+  EncodeFrames(s, path, frames);
+  RunResult r = RunCommand(
+      {"ffmpeg", "-nostdin", "-nostats", "-debug", "mb_type", "-i", path, "-f", "null", "-"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  int skipped = 0, field = 0;
+  bool in_b = false;
+  size_t pos = 0;
+  while (pos < r.output.size()) {
+    size_t e = r.output.find('\n', pos);
+    if (e == std::string::npos) e = r.output.size();
+    const std::string line = r.output.substr(pos, e - pos);
+    pos = e + 1;
+    if (line.find("New frame, type:") != std::string::npos) {
+      in_b = line.find("type: B") != std::string::npos;
+      continue;
+    }
+    const size_t m = line.find("] ");
+    if (!in_b || m == std::string::npos) continue;
+    const std::string row = line.substr(m + 2);
+    for (size_t k = 0; k + 1 < row.size(); k += 3) {
+      if (row[k] != 'S') continue;
+      skipped++;
+      field += row[k + 1] == '-';
+    }
+  }
+  EXPECT_GT(skipped, 100);
+  EXPECT_EQ(field, 0);
+}
+
 // The next picture's rows are worked while the reference picture before it is
 // still being coded, each reading the reference's rows as they are
 // reconstructed. With the reconstruction hook and no threads every reference

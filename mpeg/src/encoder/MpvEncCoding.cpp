@@ -242,7 +242,10 @@ void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* ar
           mb_inc++;
           continue;
         }
+        // A skipped macroblock of a B picture takes the motion type of the
+        // one before it, so that one must be frame-predicted as well.
         if (s.pict_type == B_TYPE && mb.motion_type == MC_FRAME &&
+            s.mbinfo[k - 1].motion_type == MC_FRAME &&
             ((mb.mb_type ^ s.mbinfo[k - 1].mb_type) & (MB_FORWARD | MB_BACKWARD)) ==
                 0 &&
             (!(mb_type & MB_FORWARD) ||
