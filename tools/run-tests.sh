@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # and libraries go once its tests have run.
 need_mib=10240
 have_mib=$(df -Pm . | awk 'NR == 2 { print $4 }')
-built_mib=$(du -sm build build-asan build-fuzz 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+built_mib=$( (du -sm build build-asan build-fuzz 2>/dev/null || true) | awk '{ s += $1 } END { print s + 0 }')
 if [ $((have_mib + built_mib)) -lt "$need_mib" ]; then
   echo "run-tests: only ${have_mib} MiB free on $(df -P . | awk 'NR == 2 { print $6 }');" \
        "the builds and tests need about ${need_mib} MiB (${built_mib} MiB of it already built)" >&2
