@@ -368,15 +368,25 @@ HRESULT CEditorFilter::RestartFromSeek() {
   m_llSegmentStop = stop;
   m_dSegmentRate = rate;
   // Sources of clips on screen at the new position, or starting within a
-  // second of it, are seeked now; the others when first fetched.
+  // second of it, are seeked now; the others when first fetched. The
+  // buffers are emptied before the seeks, not when the compose loop starts
+  // again, so that what the sources send from the new position is kept:
+  // the sound of each clip then starts at its place on the first block.
   const std::int64_t t = m_pInst->m_llStart + start;
+  if (running) ResetInputs();
   SetInputSeekTargets(t);
   for (int i = 1; i <= m_nInputs; ++i) {
-    ZtClipInst* clip = m_inputs[i]->Clip();
+    CEditorInputPin* pin = m_inputs[i];
+    ZtClipInst* clip = pin->Clip();
     if (clip == nullptr) continue;
     const auto clipStart = static_cast<std::int64_t>(clip->m_dStart * 10000000.0);
     const auto clipEnd = static_cast<std::int64_t>(clip->m_dEnd * 10000000.0);
-    if (clipStart <= t + 10000000 && clipEnd >= t) m_inputs[i]->SeekSourceNow();
+    if (clipStart > t + 10000000 || clipEnd < t) continue;
+    if (m_nKind == 1) {
+      pin->SetSeekTarget(m_pInst->SourceSeekTime(clip, pin->m_llSeekTarget.load()));
+      static_cast<CAudioEditorInputPin*>(pin)->AlignTo(m_pInst->FirstFetchTime(clip, t));
+    }
+    pin->SeekSourceNow();
   }
   m_nCatchUp = 0;
   m_llCatchUpTarget = 0;
@@ -461,7 +471,9 @@ void CEditorFilter::RunComposeLoop() {
   std::vector<BYTE> held;  // the frame a catch-up repeats
   bool first = true;
   int tries = 0;
-  ResetInputs();
+  // The inputs are empty already: new, emptied when the filter stopped, or
+  // by the restart before it seeked their sources. Emptying them here would
+  // drop what the sources sent from their new positions meanwhile.
   while (index < units) {
     if (CheckRequest(nullptr)) return;  // a stop or a restart: no end of stream
     if (m_bRefreshDuration.load() && seeking != nullptr) {

@@ -62,12 +62,15 @@ HRESULT CEditorInputPin::Inactive() {
   m_dataAvailable.Set();
   m_spaceAvailable.Set();
   Empty();
+  if (m_pEditor->Kind() == 1) m_llTimeOffset = 0;
   m_bEndOfData = false;
   m_bAbort = false;
   // The seek thread never waits for a lock the stopping thread holds: it
   // ends after at most the one upstream seek it may be making.
   if (ThreadExists()) CallWorker(CmdExit);
   Close();
+  // A seek asked for while the pin stopped is not waited for any more.
+  m_nSeeksServed = m_nSeeksAsked.load();
   return hr;
 }
 
@@ -96,6 +99,8 @@ HRESULT CEditorInputPin::BeginFlush() {
 
 HRESULT CEditorInputPin::EndFlush() {
   m_bFirstSample = true;
+  // The flush of a seek under way: what follows is from the new position.
+  if (const unsigned seek = m_nSeekRunning.load()) m_nSeeksServed = seek;
   return CBaseInputPin::EndFlush();
 }
 
@@ -115,11 +120,15 @@ HRESULT CEditorInputPin::Park() {
 HRESULT CEditorInputPin::Receive(IMediaSample* pSample) {
   const HRESULT hr = CBaseInputPin::Receive(pSample);
   if (m_bAbort) return S_FALSE;
+  // A sample refused by the check still takes a picture's first-sample
+  // mark; sound keeps it for the first sample it takes.
+  if (hr != S_OK && m_pEditor->Kind() == 1) return hr;
   if (m_bFirstSample.exchange(false) && m_bTimeBase) m_llTimeOffset = m_llSeekTarget.load();
   if (hr != S_OK) return hr;
   if (Clip() == nullptr) return S_FALSE;
   const std::int64_t out = SourceOut();
   if (m_bEndOfData || m_llSeekTarget >= out) return Park();
+  if (AwaitingSeek()) return S_OK;  // from before the seek: dropped
   REFERENCE_TIME start = 0, stop = 0;
   pSample->GetTime(&start, &stop);
   start += m_llTimeOffset;
@@ -129,19 +138,32 @@ HRESULT CEditorInputPin::Receive(IMediaSample* pSample) {
 }
 
 void CEditorInputPin::SeekSourceNow() {
-  CAutoLock lock(&m_seekLock);
   m_bSeekPending = false;
+  if (GetConnected() == nullptr || Clip() == nullptr || m_llSeekTarget.load() >= SourceOut()) return;
+  SeekUpstream(++m_nSeeksAsked);
+}
+
+void CEditorInputPin::SeekUpstream(unsigned nSeek) {
+  CAutoLock lock(&m_seekLock);
   IPin* upstream = GetConnected();
-  LONGLONG target = m_llSeekTarget.load();
-  if (upstream == nullptr || Clip() == nullptr || target >= SourceOut()) return;
   IMediaSeeking* seeking = nullptr;
-  if (FAILED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) || !seeking) return;
-  seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-  seeking->Release();
+  if (m_bAccepting && upstream != nullptr &&
+      SUCCEEDED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) && seeking) {
+    LONGLONG target = m_llSeekTarget.load();
+    m_nSeekRunning = nSeek;
+    seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    m_nSeekRunning = 0;
+    seeking->Release();
+  }
+  // A source that did not flush (not streaming, or not seekable) sends
+  // nothing old after this.
+  if (m_nSeeksServed.load() != nSeek && m_nSeeksAsked.load() == nSeek) m_nSeeksServed = nSeek;
 }
 
 void CEditorInputPin::StartSeek() {
-  if (ThreadExists()) CallWorker(CmdSeek);
+  if (!ThreadExists()) return;
+  ++m_nSeeksAsked;
+  CallWorker(CmdSeek);
 }
 
 DWORD CEditorInputPin::ThreadProc() {
@@ -149,17 +171,8 @@ DWORD CEditorInputPin::ThreadProc() {
     const DWORD cmd = GetRequest();
     Reply(S_OK);
     if (cmd == CmdExit) return 0;
-    if (cmd != CmdSeek) continue;
-    CAutoLock lock(&m_seekLock);
-    if (!m_bAccepting) continue;  // stopped meanwhile: the seek is dropped
-    IPin* upstream = GetConnected();
-    IMediaSeeking* seeking = nullptr;
-    if (upstream == nullptr ||
-        FAILED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) || !seeking)
-      continue;
-    LONGLONG target = m_llSeekTarget.load();
-    seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    seeking->Release();
+    // Stopped meanwhile: the seek is dropped (SeekUpstream does nothing).
+    if (cmd == CmdSeek) SeekUpstream(m_nSeeksAsked.load());
   }
 }
 
@@ -201,6 +214,7 @@ BOOL CVideoEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
     m_spaceAvailable.Wait(kPoll);
     if (GivingUp()) return FALSE;
     CAutoLock lock(&m_slotLock);
+    if (AwaitingSeek()) return TRUE;  // from before the seek: dropped
     if (m_nStored != 0) continue;
     const LONG length = pSample->GetActualDataLength();
     BYTE* p = nullptr;
@@ -270,7 +284,9 @@ int CAudioEditorInputPin::Rate() const {
 }
 
 void CAudioEditorInputPin::ApplyAlignment() {
+  if (m_bAlignHeld) m_bAligning = true;
   if (!m_bAligning) return;
+  DropReady();
   m_nFill = 0;
   m_llBlockStart = m_llNextExpected = m_llAlignTo;
   m_bExpectedKnown = true;
@@ -280,6 +296,7 @@ void CAudioEditorInputPin::AlignTo(std::int64_t t) {
   CAutoLock lock(&m_slotLock);
   m_llAlignTo = t;
   m_bAligning = true;
+  m_bAlignHeld = true;
   ApplyAlignment();  // what the block held was for another time
   m_bEndOfData = false;
   m_dataAvailable.Reset();
@@ -289,8 +306,10 @@ void CAudioEditorInputPin::AlignTo(std::int64_t t) {
 void CAudioEditorInputPin::ResetBuffer() {
   {
     CAutoLock lock(&m_slotLock);
+    DropReady();
     m_block.clear();
     m_nFill = 0;
+    m_bSourceHeld = false;
     m_llLastStart = m_llLastStop = m_llBlockStart = m_llNextExpected = 0;
     m_bStoredSince = false;
     m_bExpectedKnown = false;
@@ -306,9 +325,30 @@ void CAudioEditorInputPin::ResetBuffer() {
 void CAudioEditorInputPin::BlockFull(bool bLast) {
   m_llNextExpected = m_llBlockStart + m_llUnitDuration;
   m_bExpectedKnown = true;
-  m_spaceAvailable.Reset();
+  Block done;
+  done.data.swap(m_block);
+  done.start = m_llBlockStart;
+  done.end = m_llNextExpected;
+  m_ready.push_back(std::move(done));
+  if (!m_spare.empty()) {
+    m_block.swap(m_spare.back());
+    m_spare.pop_back();
+  }
+  m_nFill = 0;
+  if (m_ready.size() >= kReadyBlocks) m_spaceAvailable.Reset();
   if (bLast) m_bEndOfData = true;
-  m_dataAvailable.Set();
+  // An export's composer waiting for a file's sound is woken for half the
+  // blocks at once; a preview, and a stream that comes as it is sent, for
+  // each block.
+  const bool eachBlock = m_bStreamSource || m_pEditor->Instance()->m_bPreview;
+  if (bLast || eachBlock || m_ready.size() >= kReadyBlocks / 2) m_dataAvailable.Set();
+}
+
+void CAudioEditorInputPin::DropReady() {
+  while (!m_ready.empty()) {
+    m_spare.push_back(std::move(m_ready.front().data));
+    m_ready.pop_front();
+  }
 }
 
 void CAudioEditorInputPin::MarkEnd() {
@@ -323,7 +363,14 @@ void CAudioEditorInputPin::MarkEnd() {
 }
 
 bool CAudioEditorInputPin::RoomInBlock() {
-  if (m_block.empty()) {
+  // Once held, the source goes on only when half the blocks are free.
+  if (m_ready.size() >= kReadyBlocks) {
+    m_bSourceHeld = true;
+    m_dataAvailable.Set();
+  }
+  else if (m_ready.size() <= kReadyBlocks / 2) m_bSourceHeld = false;
+  if (m_bSourceHeld) return false;
+  if (m_block.size() != static_cast<size_t>(BlockBytes())) {
     m_block.assign(static_cast<size_t>(BlockBytes()), 0);
     m_nFill = 0;
   }
@@ -366,6 +413,7 @@ BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
   bool gapFill = stream;
   {
     CAutoLock lock(&m_slotLock);
+    if (AwaitingSeek()) return TRUE;  // from before the seek: dropped
     if (m_bAligning) {
       // The first sound after the alignment: what lies before the block's
       // origin or the seek target goes, a later start follows silence.
@@ -410,6 +458,7 @@ BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
     m_spaceAvailable.Wait(kPoll);
     if (GivingUp()) return FALSE;
     CAutoLock lock(&m_slotLock);
+    if (AwaitingSeek()) return TRUE;
     if (!RoomInBlock()) continue;  // full: wait for the composer
     const int capacity = BlockBytes();
     const int n = std::min<int>(static_cast<int>(length) - consumed, capacity - m_nFill);
@@ -446,6 +495,7 @@ BOOL CAudioEditorInputPin::StoreStream(const BYTE* pData, int nLength, std::int6
     m_spaceAvailable.Wait(kPoll);
     if (GivingUp()) return FALSE;
     CAutoLock lock(&m_slotLock);
+    if (AwaitingSeek()) return TRUE;
     if (!RoomInBlock()) continue;
     const int capacity = BlockBytes();
     const std::int64_t at = TimeAt(llStart, llStop, consumed, nLength);
@@ -485,31 +535,43 @@ BOOL CAudioEditorInputPin::TakeBlock(std::int64_t t, BYTE* pDst, int bSeek) {
         m_bSeekPending = false;
         return FALSE;
       }
-      if (m_llSeekTarget < SourceOut()) StartSeek();
+      if (m_llSeekTarget < SourceOut()) {
+        // What the block holds is from before the seek; the sound from the
+        // new position starts at t.
+        m_llSeekTarget = m_pEditor->Instance()->SourceSeekTime(Clip(), std::max(m_llSeekTarget.load(), t));
+        AlignTo(t);
+        StartSeek();
+      }
       m_bSeekPending = false;
     }
     m_dataAvailable.Wait(kPoll);
     if (GivingUp()) return FALSE;
     CAutoLock lock(&m_slotLock);
-    if (m_block.empty() || m_nFill < static_cast<int>(bytes)) {
+    if (m_ready.empty()) {
       if (m_bEndOfData) {
         std::memset(pDst, 0, bytes);
         return TRUE;
       }
       continue;
     }
+    Block& front = m_ready.front();
     const std::int64_t m = t + m_llUnitDuration / 2;
-    if (m < m_llBlockStart) {
+    if (m < front.start) {
       std::memset(pDst, 0, bytes);  // the block is for later
       return TRUE;
     }
-    const bool fits = m <= m_llNextExpected;
-    if (fits) std::memcpy(pDst, m_block.data(), bytes);
-    // Taken, or too old: either way the source may fill the next block.
-    // After the last block the next fetch finds the end without waiting.
-    m_nFill = 0;
-    if (!m_bEndOfData) m_dataAvailable.Reset();
-    m_spaceAvailable.Set();
+    const bool fits = m <= front.end;
+    if (fits) {
+      std::memcpy(pDst, front.data.data(), bytes);
+      m_bAlignHeld = false;
+    }
+    // Taken, or too old: either way the source may fill the next block
+    // (woken only once half the blocks are free). After the last block the
+    // next fetch finds the end without waiting.
+    m_spare.push_back(std::move(front.data));
+    m_ready.pop_front();
+    if (m_ready.empty() && !m_bEndOfData) m_dataAvailable.Reset();
+    if (m_ready.size() <= kReadyBlocks / 2) m_spaceAvailable.Set();
     if (fits) return TRUE;
   }
   return FALSE;

@@ -142,6 +142,9 @@ HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand
   m_failedSources.erase(pInst);
   const std::int64_t in = Units(pInst->m_dInPoint), out = Units(pInst->m_dOutPoint);
   pin->m_bStreamSource = pFile->m_bUrl != 0;
+  // A stream-buffer source stamps from zero after every seek.
+  const auto* asf = dynamic_cast<const ZtAsfFile*>(pFile);
+  pin->m_bTimeBase = asf != nullptr && asf->m_bStreamBuffer != 0;
   pin->m_llUnitDuration = UnitDuration(1);
   pin->m_nBlockAlign = std::max<int>(m_audioFormat.nBlockAlign, 1);
   {
@@ -154,15 +157,7 @@ HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand
   std::int64_t from = in;
   if (bOnDemand) from = std::max(in, t);
   else if (m_llStart > 0 && pInst->ToSourceTime(m_llStart) < out) from = pInst->ToSourceTime(m_llStart);
-  // Resampled sound is sought to a time on the grid of both rates at or
-  // before that, so that its samples land where a resampling of the whole
-  // file puts them; the pin cuts what comes before the time wanted.
-  const int fileRate = static_cast<int>(pFile->GetAudioFormat()->nSamplesPerSec);
-  const int rate = static_cast<int>(m_audioFormat.nSamplesPerSec);
-  if (fileRate > 0 && rate > 0 && fileRate != rate && from > 0) {
-    const std::int64_t g = std::gcd(fileRate, rate);
-    from = static_cast<std::int64_t>(std::floor(static_cast<double>(from) * g / 1e7)) * 10000000 / g;
-  }
+  from = SourceSeekTime(pInst, from);
   pin->m_llSeekTarget = from;
   pin->AlignTo(bOnDemand ? t : FirstFetchTime(pInst));
   MapClipPin(pInst, pin);
@@ -183,14 +178,24 @@ HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand
   return S_OK;
 }
 
-std::int64_t ZtDShowEncodingInst::FirstFetchTime(ZtClipInst* pInst) const {
+std::int64_t ZtDShowEncodingInst::SourceSeekTime(ZtClipInst* pInst, std::int64_t llFrom) const {
+  ZtFile* pFile = pInst != nullptr && pInst->m_pClip != nullptr ? pInst->m_pClip->GetFile() : nullptr;
+  if (pFile == nullptr || pFile->GetAudioFormat() == nullptr) return llFrom;
+  const int fileRate = static_cast<int>(pFile->GetAudioFormat()->nSamplesPerSec);
+  const int rate = static_cast<int>(m_audioFormat.nSamplesPerSec);
+  if (fileRate <= 0 || rate <= 0 || fileRate == rate || llFrom <= 0) return llFrom;
+  const std::int64_t g = std::gcd(fileRate, rate);
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(llFrom) * g / 1e7)) * 10000000 / g;
+}
+
+std::int64_t ZtDShowEncodingInst::FirstFetchTime(ZtClipInst* pInst, std::int64_t llOrigin) const {
   // The first block whose middle lies within the clip, as the composer walks
-  // the range from its start.
+  // the range from the origin.
   const std::int64_t d = UnitDuration(1);
   const std::int64_t start = Units(pInst->m_dStart), in = Units(pInst->m_dInPoint);
   std::int64_t k = 0;
-  if (d > 0 && start - m_llStart - d / 2 > 0) k = (start - m_llStart - d / 2 + d - 1) / d;
-  const std::int64_t since = m_llStart + k * d - start;
+  if (d > 0 && start - llOrigin - d / 2 > 0) k = (start - llOrigin - d / 2 + d - 1) / d;
+  const std::int64_t since = llOrigin + k * d - start;
   return pInst->m_bSpeed ? static_cast<std::int64_t>(static_cast<double>(since) * pInst->m_dSpeed) + in : since + in;
 }
 

@@ -20,15 +20,17 @@
 #include <render/EditorInputPins.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtDShowEncodingInst.h>
+#include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/grey_clip.h>
+#include <testsupport/scratch.h>
 #include <testsupport/test_filters.h>
 #include <testsupport/test_graph.h>
 
 namespace {
 
 // A renderer that answers every sample with `answer`, keeps the first byte
-// of each, and after the samples listed reports the lateness given (as a
-// late video renderer does).
+// of each and the bytes of the current segment, and after the samples
+// listed reports the lateness given (as a late video renderer does).
 class ScriptedRenderer;
 
 class ScriptedPin final : public CRenderedInputPin {
@@ -37,6 +39,7 @@ class ScriptedPin final : public CRenderedInputPin {
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
   HRESULT Receive(IMediaSample* s) override;
   HRESULT EndOfStream() override;
+  HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
  private:
   ScriptedRenderer* m_r;
@@ -54,6 +57,16 @@ class ScriptedRenderer final : public CBaseFilter {
     std::unique_lock<std::mutex> l(mutex);
     return cv.wait_for(l, std::chrono::seconds(10), [&] { return ended; });
   }
+  // The 16-bit samples of the segment once it has ended; the next wait is
+  // for the next end.
+  std::vector<std::int16_t> SoundOfSegment() {
+    std::unique_lock<std::mutex> l(mutex);
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return ended; });
+    ended = false;
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+  }
 
   const HRESULT answer;
   const std::vector<int> reportAfter;
@@ -61,6 +74,7 @@ class ScriptedRenderer final : public CBaseFilter {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<int> firstBytes;
+  std::vector<BYTE> bytes;
   bool ended = false;
 
  private:
@@ -82,6 +96,7 @@ HRESULT ScriptedPin::Receive(IMediaSample* s) {
   {
     std::lock_guard<std::mutex> l(m_r->mutex);
     m_r->firstBytes.push_back(p[0]);
+    m_r->bytes.insert(m_r->bytes.end(), p, p + s->GetActualDataLength());
     index = static_cast<int>(m_r->firstBytes.size()) - 1;
   }
   for (int after : m_r->reportAfter)
@@ -99,6 +114,14 @@ HRESULT ScriptedPin::EndOfStream() {
     m_r->cv.notify_all();
   }
   return CRenderedInputPin::EndOfStream();
+}
+
+HRESULT ScriptedPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  {
+    std::lock_guard<std::mutex> l(m_r->mutex);
+    m_r->bytes.clear();
+  }
+  return CRenderedInputPin::NewSegment(tStart, tStop, dRate);
 }
 
 constexpr std::int64_t kFrame2997 = 333667;  // 10,000,000 / 29.97, truncated
@@ -166,6 +189,34 @@ TEST_F(EditorFilters, PinsAreFoundByTheirWholeNames) {
   }
   EXPECT_EQ(editor->FindPin(L"Output", nullptr), E_POINTER);
   EXPECT_EQ(editor->GetPin(1), nullptr);
+  editor->Release();
+}
+
+TEST_F(EditorFilters, TheTableHoldsAtMost255InputPins) {
+  auto inst = Instance(2);
+  CEditorFilter* editor = nullptr;
+  ASSERT_EQ(ZtCreateEditorFilter(inst.get(), 1, &editor), S_OK);
+  for (int n = 1; n <= 255; ++n) {
+    CEditorInputPin* pin = editor->CreateNextInputPin();
+    ASSERT_NE(pin, nullptr) << n;
+    ASSERT_TRUE(editor->AddInputPin(pin)) << n;
+  }
+  EXPECT_EQ(editor->CreateNextInputPin(), nullptr);
+  EXPECT_EQ(editor->GetPinCount(), 256);
+  EXPECT_NE(editor->GetPin(255), nullptr);
+  EXPECT_EQ(editor->GetPin(256), nullptr);
+  IPin* pin = nullptr;
+  ASSERT_EQ(editor->FindPin(L"In 3", &pin), S_OK);
+  EXPECT_EQ(pin, static_cast<IPin*>(editor->GetPin(3)));
+  LPWSTR id = nullptr;
+  ASSERT_EQ(pin->QueryId(&id), S_OK);
+  EXPECT_EQ(std::wstring(id), L"In 3");
+  CoTaskMemFree(id);
+  pin->Release();
+  // With the output unconnected an end of stream is refused and marks nothing.
+  auto* input = static_cast<CEditorInputPin*>(editor->GetPin(1));
+  EXPECT_EQ(input->EndOfStream(), VFW_E_NOT_CONNECTED);
+  EXPECT_FALSE(input->EndOfData());
   editor->Release();
 }
 
@@ -552,6 +603,153 @@ TEST_F(EditorPreview, TheVideoRendererReportsLatenessAndThePreviewCatchesUp) {
   for (size_t i = 14; i < SlowClip::times.size(); ++i)
     EXPECT_NEAR(SlowClip::times[i] - SlowClip::times[i - 1], 0.04, 1e-6) << i;
   EXPECT_NEAR(SlowClip::times.back(), 3.96, 1e-6);  // on to the end
+}
+
+}  // namespace
+
+// ---- Sound after a seek -------------------------------------------------------------
+
+namespace {
+
+// 16-bit stereo noise of that rate, different in each sample, as a WAV file.
+void WriteNoiseWave(const std::string& path, int rate, double seconds) {
+  const auto frames = static_cast<std::uint32_t>(rate * seconds);
+  std::vector<std::uint8_t> f(44 + frames * 4);
+  auto put32 = [&](size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); };
+  auto put16 = [&](size_t at, std::uint16_t v) { std::memcpy(&f[at], &v, 2); };
+  std::memcpy(&f[0], "RIFF", 4);
+  put32(4, 36 + frames * 4);
+  std::memcpy(&f[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 2);
+  put32(24, static_cast<std::uint32_t>(rate));
+  put32(28, static_cast<std::uint32_t>(rate) * 4);
+  put16(32, 4);
+  put16(34, 16);
+  std::memcpy(&f[36], "data", 4);
+  put32(40, frames * 4);
+  std::uint32_t x = 12345;
+  for (std::uint32_t i = 0; i < frames * 2; ++i) {
+    x = x * 1664525u + 1013904223u;
+    put16(44 + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>((x >> 16) & 0xFFFF) / 2));
+  }
+  ASSERT_TRUE(zt_test::WriteBytes(path, f));
+}
+
+class EditorSoundSeek : public EditorFilters {
+ protected:
+  void SetUp() override {
+    EditorFilters::SetUp();
+    dir = zt_test::MakeScratchFolder("editor-seek");
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override {
+    zt_test::RemoveTree(dir);
+    EditorFilters::TearDown();
+  }
+  std::string dir;
+};
+
+TEST_F(EditorSoundSeek, SoundAfterASeekStartsAtItsPlace) {
+  // A preview of 4 s with one sound clip, played from 0 and then sent to
+  // 1.2345 s: what it plays from there is the same sound as the first run
+  // played from there, sample for sample. The clip is on screen at the new
+  // position, starts within a second of it (its source is seeked at once),
+  // or starts later (its source is seeked when the clip comes); a source of
+  // another rate is resampled from a seek of its own.
+  struct Case {
+    const char* name;
+    int fileRate;
+    double position, in;
+    int settle;     // sample frames a resampler or decoder takes to settle after its seek
+    int tolerance;  // largest difference in a sample after that
+    bool mp3 = false;
+  } cases[] = {
+      {"on screen", 48000, 0.0, 0.5, 0, 0},
+      {"starts within a second", 48000, 1.7, 0.25, 0, 0},
+      {"starts later", 48000, 2.9, 0.0, 0, 0},
+      {"resampled", 44100, 0.0, 0.3, 480, 2},
+      {"mp3", 48000, 0.0, 0.5, 2304, 0, true},
+  };
+  const double seek = 1.2345;
+  const size_t skip = static_cast<size_t>(std::llround(seek * 48000)) * 2;  // samples of both channels
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wave = dir + "/noise" + std::to_string(c.fileRate) + ".wav";
+    WriteNoiseWave(wave, c.fileRate, 4.0);
+    const std::string file = !c.mp3 ? wave
+                                    : zt_test::MakeWithFfmpeg(dir + "/noise.mp3", {"-i", wave, "-c:a", "libmp3lame",
+                                                                                  "-b:a", "192k"});
+    ASSERT_FALSE(file.empty());
+    ZtClip* clip = static_cast<ZtClip*>(ZteeAddClip(target, ZteeOpenFile(file.c_str(), hJoblist), c.in,
+                                                     c.in + 2.5, c.position));
+    ASSERT_NE(clip, nullptr);
+    auto inst = Instance(100);
+    inst->m_dFrameRate = 25;
+    inst->m_llStop = 40000000;
+    inst->m_bPreview = 1;
+    dstest::TestGraph g;
+    for (ZtClip* track : target->m_audioTracks)
+      inst->m_audioTracks.push_back(track->CreateTrackInst(inst.get(), g.graph.Get()));
+    CEditorFilter* editor = nullptr;
+    ASSERT_EQ(ZtCreateEditorFilter(inst.get(), 1, &editor), S_OK);
+    auto* collector = new ScriptedRenderer(S_OK);
+    g.graph->AddFilter(editor, L"Audio Editor");
+    editor->Release();
+    ASSERT_EQ(g.Connect({editor, collector->Filter()}), S_OK);
+    inst->m_pGraph = g.graph.Get();
+    inst->m_pAudioEditor = editor;
+    inst->ConnectSources(FALSE);
+    ASSERT_EQ(editor->InputPinCount(), 1);
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    const std::vector<std::int16_t> whole = collector->SoundOfSegment();
+    ASSERT_EQ(whole.size(), 4u * 48000 * 2);
+    LONGLONG at = std::llround(seek * 1e7);
+    ASSERT_EQ(editor->Seeking()->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    const std::vector<std::int16_t> after = collector->SoundOfSegment();
+    g.control->Stop();
+    ASSERT_EQ(after.size(), whole.size() - skip);
+
+    // Where the sound after the seek lies against the first run (in sample
+    // frames), found over 4096 frames from where the clip sounds.
+    const size_t from = 2 * static_cast<size_t>(std::max(0.0, c.position - seek) * 48000 + 0.5);
+    auto distance = [&](long lag) {
+      double sum = 0.0;
+      for (size_t i = from; i < from + 8192; ++i) {
+        const long j = static_cast<long>(i) + 2 * lag;
+        const double a = j >= 0 && j < static_cast<long>(after.size()) ? after[static_cast<size_t>(j)] : 0.0;
+        sum += std::abs(a - whole[skip + i]);
+      }
+      return sum;
+    };
+    long best = 0;
+    double bestDistance = distance(0);
+    for (long lag = -1200; lag <= 1200; ++lag)
+      if (const double d = distance(lag); d < bestDistance) best = lag, bestDistance = d;
+    EXPECT_EQ(best, 0);
+    // Sample for sample, but for a block at each end of the clip (where the
+    // blocks of the two runs cover the clip differently) and what the
+    // resampler or the decoder gives before it settled after the seek.
+    auto frameOf = [&](double seconds) { return std::llround((seconds - seek) * 48000); };
+    const long long edges[] = {frameOf(c.position), frameOf(c.position + 2.5)};
+    const long long settled = c.settle == 0 ? 0 : static_cast<long long>(from / 2) + c.settle;
+    int worst = 0;
+    long long worstAt = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+      const long long frame = static_cast<long long>(i / 2);
+      if (frame < settled || std::llabs(frame - edges[0]) < 1152 || std::llabs(frame - edges[1]) < 1152) continue;
+      if (std::abs(after[i] - whole[skip + i]) > worst) {
+        worst = std::abs(after[i] - whole[skip + i]);
+        worstAt = frame;
+      }
+    }
+    EXPECT_LE(worst, c.tolerance) << "at sample frame " << worstAt;
+    inst->m_pAudioEditor = nullptr;
+    inst->m_pGraph = nullptr;
+    ZteeDeleteObject(clip);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // stop, also while the pin seeks its source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <engine/ZtClip.h>
@@ -398,6 +401,103 @@ TEST_F(EditorInputPins, ASourceThatFailsIsToldOnceAndTriedAgainAfterAnEdit) {
   inst->m_pAudioEditor = nullptr;
   inst->m_pGraph = nullptr;
   Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A source faster than the composer assembles up to 16 blocks ahead and is
+// then held; it goes on once the composer has taken half of them, and the
+// composer gets every block in order at its time.
+TEST_F(EditorInputPins, SoundIsAssembledUpToSixteenBlocksAhead) {
+  constexpr LONG kHalf = 576 * 4;
+  constexpr int kPieces = 48;  // 24 blocks
+  Start(1, 10.0);
+  Samples samples(kHalf);
+  std::atomic<int> accepted{0};
+  auto pusher = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kPieces; ++i) {
+      if (pin->Receive(samples.Make(i * 120000, (i + 1) * 120000, kHalf, static_cast<BYTE>(i + 1)).Get()) != S_OK)
+        return false;
+      ++accepted;
+    }
+    return true;
+  });
+  auto waitFor = [&](int n) {
+    for (int i = 0; i < 500 && accepted.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return accepted.load();
+  };
+  ASSERT_EQ(waitFor(32), 32);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than a poll of the held source
+  EXPECT_EQ(accepted.load(), 32);
+  auto fetch = [&](int block) {
+    SCOPED_TRACE(block);
+    int size = 0;
+    const BYTE* p = Audio()->FetchAudioBlock(block * kBlock, &size, 0);
+    ASSERT_EQ(size, 2 * kHalf);
+    EXPECT_EQ(p[0], 2 * block + 1);
+    EXPECT_EQ(p[2 * kHalf - 1], 2 * block + 2);
+  };
+  for (int b = 0; b < 7; ++b) fetch(b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(accepted.load(), 32);  // nine blocks still ready: the source stays held
+  fetch(7);
+  EXPECT_EQ(waitFor(kPieces), kPieces);
+  for (int b = 8; b < kPieces / 2; ++b) fetch(b);
+  ASSERT_EQ(pusher.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(pusher.get());
+}
+
+}  // namespace
+
+namespace {
+
+// A stream-buffer source stamps from zero after a seek: with the time-base
+// flag its first sample after a flush is taken at the seek target (2 s),
+// else at the start of its segment (5 s). A sample refused while the
+// filter stopped leaves the first sample still to come.
+TEST_F(EditorInputPins, AStreamBufferSourcesFirstSampleTakesTheSeekTarget) {
+  constexpr LONG kBlockBytes = 1152 * 4;
+  struct Case {
+    const char* name;
+    bool timeBase;
+    bool refusedFirst;
+    std::int64_t expected;
+  } cases[] = {
+      {"segment start", false, false, 50000000},
+      {"seek target", true, false, 20000000},
+      {"refused while stopped", true, true, 20000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(1, 10.0);
+    Samples samples(kBlockBytes);
+    pin->m_bTimeBase = c.timeBase;
+    pin->m_llSeekTarget = 20000000;
+    if (c.refusedFirst) {
+      graph->control->Stop();
+      EXPECT_EQ(pin->Receive(samples.Make(0, kBlock, kBlockBytes, 9).Get()), VFW_E_WRONG_STATE);
+      ASSERT_EQ(graph->control->Pause(), S_OK);
+      {
+        // The empty range has ended again and its end emptied the pins.
+        std::unique_lock<std::mutex> l(renderer->mutex);
+        renderer->cv.wait(l, [&] { return renderer->eosCount >= 2; });
+      }
+      pin->NewSegment(50000000, 100000000, 1.0);
+    } else {
+      pin->NewSegment(50000000, 100000000, 1.0);
+      pin->BeginFlush();
+      pin->EndFlush();
+    }
+    EXPECT_EQ(pin->Receive(samples.Make(0, kBlock, kBlockBytes, 7).Get()), S_OK);
+    EXPECT_EQ(pin->EndOfStream(), S_OK);
+    int size = 0;
+    const BYTE* block = Audio()->FetchAudioBlock(c.expected, &size, 0);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(block[kBlockBytes - 1], 7);
+    Stop();
+  }
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ TEST_F(PreviewTest, ASeekWhilePlayingGoesOnWithTheSoundFromThere) {
   EXPECT_NEAR(t.elapsed() / 1000.0, 4.0, 0.5);
 
   // The device opens again when the graph runs on after the seek: what it
-  // played from there is the tone, all 4 s of it (the first quarter second
-  // is left out: sources restart there), at the file's level.
+  // played from there is the tone, all 4 s of it from its first half
+  // second on, at the file's level.
   const std::vector<std::uint8_t> out = alsa->Output();
   const std::vector<std::uint8_t> src = zt_test::ReadBytes(music);
   ASSERT_GT(src.size(), 44u + 4u * 7 * rate);
@@ -203,6 +203,6 @@ TEST_F(PreviewTest, ASeekWhilePlayingGoesOnWithTheSoundFromThere) {
   };
   const double tone = rms(src.data() + 44, (src.size() - 44) / 4, 6.0, 7.0);
   ASSERT_GT(tone, 1000.0);
-  for (double s = 0.25; s + 0.5 <= 3.75; s += 0.5)
+  for (double s = 0.0; s + 0.5 <= 4.0; s += 0.5)
     EXPECT_NEAR(20 * std::log10(rms(out.data(), out.size() / 4, s, s + 0.5) / tone), 0.0, 0.5) << s;
 }

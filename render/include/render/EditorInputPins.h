@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include <dshow/streams.h>
@@ -57,6 +58,10 @@ class CEditorInputPin : private CEditorPinLocks, public CBaseInputPin, public CA
   // Seeks the source to the target on the calling thread (when the target
   // lies before the clip's out point) and clears the pending seek.
   void SeekSourceNow();
+  // A seek of the source was asked for and the source has not yet been
+  // flushed by it: what it sends meanwhile is from the old position and is
+  // dropped.
+  bool AwaitingSeek() const { return m_nSeeksServed.load() != m_nSeeksAsked.load(); }
   bool EndOfData() const { return m_bEndOfData.load(); }
 
   // Waits of the source and the composer are re-checked this often (ms).
@@ -77,6 +82,9 @@ class CEditorInputPin : private CEditorPinLocks, public CBaseInputPin, public CA
   // Starts the seek to the target on the pin's thread (the caller does not
   // wait for the seek itself).
   void StartSeek();
+  // Seeks the source to the target under the seek lock; the seek counts as
+  // served once the source flushed (or the call returned).
+  void SeekUpstream(unsigned nSeek);
   std::int64_t SourceIn() const;
   std::int64_t SourceOut() const;
   bool GivingUp() const { return IsFlushing() || m_bAbort.load() || !m_bAccepting.load() || IsStopped(); }
@@ -98,6 +106,9 @@ class CEditorInputPin : private CEditorPinLocks, public CBaseInputPin, public CA
   CCritSec m_slotLock;
   // Serialises upstream seeks; the seek never takes the filter's lock.
   CCritSec m_seekLock;
+  std::atomic<unsigned> m_nSeeksAsked{0};
+  std::atomic<unsigned> m_nSeeksServed{0};
+  std::atomic<unsigned> m_nSeekRunning{0};  // the seek under way, 0 when none
 };
 
 class CVideoEditorInputPin final : public CEditorInputPin {
@@ -136,12 +147,17 @@ class CAudioEditorInputPin final : public CEditorInputPin {
   void ResetBuffer() override;
   // The next block starts exactly at source time t, the time the composer
   // asks for: sound before t (and before the seek target) is cut, a later
-  // start is preceded by silence. Holds until sound has been stored.
+  // start is preceded by silence. Holds until the composer has taken a
+  // block: a reset (the flush of a seek) starts the block at t again.
   void AlignTo(std::int64_t t);
   // Set at connection: the render's block alignment, and whether the
   // source is a stream opened from a URL.
   int m_nBlockAlign = 4;
   bool m_bStreamSource = false;
+  // Whole blocks the source may assemble ahead of the composer. More than
+  // one, so that a source faster than the composer is not woken for every
+  // block: once held, it goes on when half of them have been taken.
+  static constexpr size_t kReadyBlocks = 16;
 
  protected:
   BOOL Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool bLast) override;
@@ -156,9 +172,13 @@ class CAudioEditorInputPin final : public CEditorInputPin {
   BOOL StoreStream(const BYTE* pData, int nLength, std::int64_t llStart, std::int64_t llStop, bool bLast);
   int BlockBytes() const { return 1152 * m_nBlockAlign; }
   int Rate() const;
-  // After the block filled: the source waits, the composer may take it.
+  // After the block filled: it joins the ready blocks for the composer,
+  // and the source assembles the next one (it waits once kReadyBlocks are
+  // ready).
   void BlockFull(bool bLast);
-  // Under the slot lock: a block exists and has room.
+  // Under the slot lock: the ready blocks are dropped (kept for reuse).
+  void DropReady();
+  // Under the slot lock: an assembly block exists and the source may fill it.
   bool RoomInBlock();
   // Source time of the byte at nConsumed of a sample.
   static std::int64_t TimeAt(std::int64_t llStart, std::int64_t llStop, int nConsumed, int nLength);
@@ -169,14 +189,22 @@ class CAudioEditorInputPin final : public CEditorInputPin {
               bool bLast);
   // Under the slot lock: the first block's origin after a reset.
   void ApplyAlignment();
+  struct Block {
+    std::vector<BYTE> data;
+    std::int64_t start = 0, end = 0;  // source times of its first byte and of the byte after it
+  };
   std::vector<BYTE> m_block;  // assembly buffer, empty while none
   int m_nFill = 0;
+  std::deque<Block> m_ready;                // full blocks, oldest first
+  std::vector<std::vector<BYTE>> m_spare;   // their buffers, for reuse
+  bool m_bSourceHeld = false;              // the blocks were all ready: wait for half
   std::vector<BYTE> m_out;
   std::int64_t m_llLastStart = 0, m_llLastStop = 0;
   bool m_bStoredSince = false;  // a sample was stored since the last reset
   std::int64_t m_llBlockStart = 0;
   std::int64_t m_llNextExpected = 0;
   bool m_bExpectedKnown = false;
-  bool m_bAligning = false;
+  bool m_bAligning = false;     // the next sound stored starts the block at m_llAlignTo
+  bool m_bAlignHeld = false;    // until the composer takes a block
   std::int64_t m_llAlignTo = 0;
 };

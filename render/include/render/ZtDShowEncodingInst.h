@@ -61,8 +61,15 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // Connects the source of every sound clip (only Windows Media files with
   // bAsfOnly), before the graph runs.
   void ConnectSources(BOOL bAsfOnly);
-  // The source time of the composer's first fetch of the clip.
-  std::int64_t FirstFetchTime(ZtClipInst* pInst) const;
+  // The source time of the composer's first fetch of the clip, walking the
+  // range from llOrigin (a timeline time; the range's start by default).
+  std::int64_t FirstFetchTime(ZtClipInst* pInst) const { return FirstFetchTime(pInst, m_llStart); }
+  std::int64_t FirstFetchTime(ZtClipInst* pInst, std::int64_t llOrigin) const;
+  // Where to seek the clip's sound source to continue from source time
+  // llFrom: resampled sound goes to the last time on the grid of both rates
+  // at or before it, so that its samples land where a resampling of the
+  // whole file puts them (the pin cuts what comes before llFrom).
+  std::int64_t SourceSeekTime(ZtClipInst* pInst, std::int64_t llFrom) const;
   // Stops both editors ahead of the graph, so that a source being connected
   // while the render stops finds the graph free.
   void StopEditors();

@@ -96,7 +96,11 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 30024: sb.OnAddText(); break;
     case 30030: sb.OnDeleteFrames(); break;
     case 30037: sb.OnDeleteText(); break;
-    case 20186: if (code == 1) sb.OnFrameRateChange(Item<QComboBox>(20186)->currentIndex()); break;
+    case 20186:
+      if (code != 1) break;
+      sb.OnFrameRateChange(Item<QComboBox>(20186)->currentIndex());
+      if (m_wndTimeline) m_wndTimeline->Sync();  // the ruler's times follow the rate
+      break;
     case 20196: case 20198: case 20197:
       // Small, medium and large thumbnails.
       sb.Timeline().SetZoom(id == 20196 ? 50 : id == 20198 ? 75 : 100);

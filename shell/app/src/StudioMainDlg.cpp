@@ -101,6 +101,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
   m_narration = std::make_unique<CNarration>(*this, *m_wiring);
   m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
+  m_storyboard->m_onFrameSelected = [this](ZtHandle clip) { m_wiring->OnFrameSelected(clip); };
   m_export = std::make_unique<CExportCommands>(*this);
   m_export->SetLinks(m_wiring.get());
   m_uploader = std::make_unique<CUploaderLink>(*this, *m_wiring);

@@ -43,23 +43,31 @@ bool CStudioWiring::UserClipPaste(const QString& path, int position) {
 }
 
 void CStudioWiring::ShowCapturedFrame(int frame) {
-  CTimelineModel& t = m_main.Storyboard().Timeline();
-  CChartClip* clip = t.GetClipTrack()->GetClipAt(frame - 1);
-  if (!clip) return;
-  t.ClearSelection();
-  t.Select(clip);
-  t.ChangeScroll(clip);
-  m_main.Storyboard().RefreshAllAudioClip();
-  m_main.Storyboard().ShowFrameInfo();
+  // The storyboard selects the new frame alone, sizes the ruler to the new
+  // frame count and scrolls to it; the frame texts then count it too.
+  CStoryboard& sb = m_main.Storyboard();
+  if (!sb.Timeline().GetClipTrack()->GetClipAt(frame - 1)) return;
+  sb.ShowCapturedFrame(frame);
+  sb.Timeline().ShowFrameInfo_SelectedClip();
   if (CTimelineView* view = m_main.Timeline()) view->Sync();
 }
 
-QString CStudioWiring::OnionSkinSourceFile() {
-  CStoryboard& sb = m_main.Storyboard();
-  CTimelineModel& t = sb.Timeline();
-  const CChartClip* clip = t.GetFirstSelectedClip();
-  if (!clip && t.GetClipTrack()->GetCount() > 0) clip = t.GetClipTrack()->GetClipAt(t.GetClipTrack()->GetCount() - 1);
-  return clip ? QString::fromStdString(sb.GetClipName(clip->m_hClip)) : QString();
+QString CStudioWiring::OnionSkinSourceFile() { return m_main.Storyboard().OnionSkinSourceFile(); }
+
+bool CStudioWiring::IsEndingTitle(int frame) { return m_main.Storyboard().IsEndingTitle(frame); }
+
+void CStudioWiring::OnFrameSelected(ZtHandle clip) {
+  if (!clip) return;
+  if (m_main.Camera().m_bCameraMode) {
+    m_main.Camera().OnFrameSelected();
+    return;
+  }
+  CPlayback& player = m_main.Playback();
+  if (!player.PlayerLoaded()) {
+    player.StopPlayer();
+    player.LoadPreview();
+  }
+  player.SeekToSelectedFrame();  // the double click selected it
 }
 
 bool CStudioWiring::SelectionEmpty() { return m_main.Storyboard().Timeline().m_selection.empty(); }
@@ -166,10 +174,8 @@ void CStudioWiring::ShowPlayButton() {
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
 
-void CStudioWiring::SuspendPreview() {
-  m_main.KillTimer(IDT_PREVIEW);
-  m_main.Playback().SuspendPreview();
-}
+// The live preview keeps running: only the player is paused.
+void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
 
 void CStudioWiring::ReloadPreview() { m_main.Playback().ReloadPreview(); }
 

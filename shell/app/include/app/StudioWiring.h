@@ -28,12 +28,15 @@ class CStudioWiring : public ICaptureSink,
   // The storyboard.
   int FrameCount() override;
   int HighlightedFrame() override;
-  bool IsEndingTitle(int) override { return false; }
+  bool IsEndingTitle(int frame) override;
   void ClearSelection() override;
   bool UserClipPaste(const QString& path, int position) override;
   void ShowCapturedFrame(int frame) override;
   void SetModified() override;
   QString OnionSkinSourceFile() override;
+  // A frame double-clicked on the timeline: the player moves to it in frame
+  // mode, the onion skin takes it in camera mode.
+  void OnFrameSelected(ZtHandle clip);
   bool SelectionEmpty() override;
   bool HasClipRow() override { return true; }
   bool HasAudioRow() override { return true; }

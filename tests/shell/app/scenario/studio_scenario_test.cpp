@@ -8,7 +8,9 @@
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <engine/ZtFlat.h>
+#include <relocator/RelocatorDlg.h>
 #include <render/ExportCommands.h>
+#include <shell/Sliders.h>
 #include <shell/ProgressDlg.h>
 #include <storyboard/AudioClips.h>
 #include <storyboard/IniDocument.h>
@@ -27,6 +29,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QLabel>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -358,10 +361,22 @@ bool ChooseFromProjectMenu(CStudioMainDlg& dlg, int id) {
   return ok;
 }
 
+// The studio takes input again: a long operation (an import, a delete) keeps
+// the controls locked for a while after its frames are already in.
+bool WaitUntilReady(CStudioMainDlg& dlg) {
+  CTimelineView* view = dlg.Timeline();
+  return WaitFor([&] { return view && view->isEnabled() && !dlg.UiLocked() && !ZteeIsJoblistRunning(nullptr); },
+                 10000);
+}
+
 // Right-clicks the timeline and picks `id` from the storyboard menu.
 bool ChooseFromStoryboardMenu(CStudioMainDlg& dlg, int id) {
   CTimelineView* view = dlg.Timeline();
   if (!view) return false;
+  if (!WaitUntilReady(dlg)) {
+    ADD_FAILURE() << "the studio stayed locked";
+    return false;
+  }
   bool chosen = false;
   auto* timer = new QTimer;
   timer->setInterval(20);
@@ -385,6 +400,19 @@ bool ChooseFromStoryboardMenu(CStudioMainDlg& dlg, int id) {
   }
   QTest::qWait(50);
   return chosen;
+}
+
+// True when the screen shows the top `rows` of a widget as it paints them
+// now (always true off a real X server, where nothing else is shown).
+bool ScreenShowsCurrent(QWidget* w, int rows) {
+  QCoreApplication::processEvents();
+  if (QGuiApplication::platformName() != "xcb" || !QGuiApplication::primaryScreen()) return true;
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  const QImage shown =
+      QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), rows).toImage().convertToFormat(
+          QImage::Format_RGB32);
+  const QImage painted = w->grab(QRect(0, 0, w->width(), rows)).toImage().convertToFormat(QImage::Format_RGB32);
+  return shown == painted;
 }
 
 int FrameCount(CStudioMainDlg& dlg) { return dlg.Storyboard().Timeline().GetClipTrack()->GetCount(); }
@@ -750,6 +778,9 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     Step("capture 20 frames with Space", 40);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(CaptureWithSpace(dlg)) << "capture " << i + 1;
     EXPECT_EQ(FrameCount(dlg), 20);
+    // The frame texts count every captured frame: 20 frames at 5 a second.
+    EXPECT_EQ(GetDlgItemAs<QLabel>(&dlg, 20199)->text(), "20 / 20 Frame");
+    EXPECT_EQ(GetDlgItemAs<QLabel>(&dlg, 20200)->text(), "Total 00:00:04.00");
     Shot(&dlg, "captured-20");
 
     Step("capture 3 frames by the auto-capture timer at one second", 30);
@@ -764,6 +795,15 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     QTest::qWait(300);
     EXPECT_FALSE(dlg.Camera().m_bAutoCapture);
     EXPECT_EQ(FrameCount(dlg), 23);
+    // Past the ruler's first 20 frames the timeline scrolls to the newest.
+    EXPECT_EQ(GetDlgItemAs<QLabel>(&dlg, 20199)->text(), "23 / 23 Frame");
+    {
+      CTimelineModel& t = dlg.Storyboard().Timeline();
+      CChartClip* newest = t.GetClipTrack()->GetClipAt(22);
+      const RECT r = t.GetClipTrack()->GetAbsRect(newest);
+      EXPECT_LE(r.right, dlg.Timeline()->width()) << "the newest frame is scrolled out of sight";
+      EXPECT_GE(r.left, 0);
+    }
     Shot(&dlg, "auto-captured-23");
 
     Step("import a JPEG, a PNG and a GIF by Ctrl+E", 30);
@@ -798,6 +838,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
           QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
         },
         &colours);
+    EXPECT_TRUE(WaitUntilReady(dlg));
     QTest::keyClick(dlg.Timeline(), Qt::Key_End);
     EXPECT_TRUE(ChooseFromStoryboardMenu(dlg, 30020));
     EXPECT_TRUE(colours) << "no colour dialog came";
@@ -806,7 +847,8 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
 
     // An intro title, then text on the second frame, typed into the title dialog.
     for (const auto& [id, step, text] : {std::tuple{30028, "add an intro title", "Our Film"},
-                                         std::tuple{30024, "add text on the second frame", "Scene one"}}) {
+                                         std::tuple{30024, "add text on the second frame", "Scene one"},
+                                         std::tuple{30029, "add an ending title", "The End"}}) {
       Step(step, 30);
       QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
       if (id == 30024) QTest::keyClick(dlg.Timeline(), Qt::Key_Right);
@@ -836,6 +878,11 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     EXPECT_EQ(intro, dlg.Storyboard().Timeline().GetClipTrack()->GetClipAt(0));
     EXPECT_NE(intro->m_hTitleFilter, nullptr);
     EXPECT_NE(dlg.Storyboard().Timeline().GetClipTrack()->GetClipAt(1)->m_hTitleFilter, nullptr);
+    auto endingIsLast = [&] {
+      CChartTrack* frames = dlg.Storyboard().Timeline().GetClipTrack();
+      return frames->GetCount() > 0 && frames->GetClipAt(frames->GetCount() - 1)->m_bEndingTitle != 0;
+    };
+    EXPECT_TRUE(endingIsLast()) << "no ending title frame at the end";
     Shot(&dlg, "titles");
 
     Step("record 3 s of narration at the first frame", 30);
@@ -883,6 +930,9 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     const int faster = rates->currentText().split(' ')[0].toInt();
     EXPECT_GT(faster, rate);
     EXPECT_NEAR(dlg.Storyboard().FrameDuration(), 1.0 / faster, 1e-6) << before;
+    // The ruler's times on the screen follow the new rate.
+    EXPECT_TRUE(WaitFor([&] { return ScreenShowsCurrent(dlg.Timeline(), 24); }, 2000))
+        << "the timeline still shows the old frame rate";
     Shot(&dlg, "frame-rate");
 
     Step("play the movie", 20);
@@ -905,6 +955,7 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     Click(dlg, 20178);
     Click(dlg, 20221);
     ASSERT_TRUE(CaptureWithSpace(dlg));
+    EXPECT_TRUE(endingIsLast()) << "the captured frame went after the ending title";
     saved = Describe(dlg);
     framesSaved = FrameCount(dlg);
     boxes.shown.clear();
@@ -939,6 +990,282 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     Step("close the studio", 30);
     Click(dlg, 20176);
   });
+  EXPECT_EQ(Warnings().join("\n").toStdString(), "");
+}
+
+
+// ---- the live aids and the Relocator ----
+
+// What the test camera's picture shows near its corners: its frame-number
+// plate and its black bar lie on the left, so both left corners are dark
+// and neither right corner is; a mirrored picture has them on the right.
+enum class DarkSide { Left, Right, Neither };
+DarkSide DarkCorners(const QImage& img) {
+  if (img.isNull()) return DarkSide::Neither;
+  auto dark = [&](double x, double y) {
+    const QColor c = img.pixelColor(static_cast<int>(x * (img.width() - 1)), static_cast<int>(y * (img.height() - 1)));
+    return std::max({c.red(), c.green(), c.blue()}) < 100;
+  };
+  const bool left = dark(0.03, 0.04) && dark(0.03, 0.96), right = dark(0.97, 0.04) && dark(0.97, 0.96);
+  if (left && !dark(0.97, 0.04) && !dark(0.97, 0.96)) return DarkSide::Left;
+  if (right && !dark(0.03, 0.04) && !dark(0.03, 0.96)) return DarkSide::Right;
+  return DarkSide::Neither;
+}
+
+// The colour a quarter and three quarters down the middle column: the test
+// camera's backdrop there, clear of its disc, plate and bars.
+bool BackdropIs(const QImage& img, QColor want, int tolerance = 8) {
+  if (img.isNull()) return false;
+  for (double y : {0.25, 0.75}) {
+    const QColor c = img.pixelColor(img.width() / 2, static_cast<int>(y * img.height()));
+    if (std::abs(c.red() - want.red()) > tolerance || std::abs(c.green() - want.green()) > tolerance ||
+        std::abs(c.blue() - want.blue()) > tolerance)
+      return false;
+  }
+  return true;
+}
+std::string Colour(const QImage& img, double x, double y) {
+  return img.isNull() ? "none"
+                      : img.pixelColor(static_cast<int>(x * (img.width() - 1)), static_cast<int>(y * (img.height() - 1)))
+                            .name()
+                            .toStdString();
+}
+
+const QColor kBackdrop(20, 40, 230);  // the test camera's backdrop
+
+QImage PreviewPicture(CStudioMainDlg& dlg) { return GetDlgItem(&dlg, 20004)->grab().toImage(); }
+
+// The picture file of storyboard frame `index` and its path.
+QString FramePath(CStudioMainDlg& dlg, int index) {
+  CChartClip* c = dlg.Storyboard().Timeline().GetClipTrack()->GetClipAt(index);
+  return c ? QString::fromStdString(dlg.Storyboard().GetClipName(c->m_hClip)) : QString();
+}
+QImage FramePicture(CStudioMainDlg& dlg, int index) { return QImage(FramePath(dlg, index)); }
+
+// A file or folder dialog answered with `path`: typed into its name box,
+// then its accept button pressed.
+void AcceptFileDialogWith(QWidget* m, const QString& path) {
+  auto* files = qobject_cast<QFileDialog*>(m);
+  if (!files) {
+    ADD_FAILURE() << "\"" << m->windowTitle().toStdString() << "\" came instead of a file dialog";
+    QTest::keyClick(m, Qt::Key_Escape);
+    return;
+  }
+  files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  for (QAbstractButton* b : files->findChild<QDialogButtonBox*>()->buttons())
+    if (files->findChild<QDialogButtonBox*>()->buttonRole(b) == QDialogButtonBox::AcceptRole) {
+      QTest::mouseClick(b, Qt::LeftButton);
+      return;
+    }
+  ADD_FAILURE() << "the file dialog has no accept button";
+  files->reject();
+}
+
+// The six frames of the live-aids project, by what each must show; their
+// pictures lie in `folder` when one is given.
+void CheckLiveAidFrames(CStudioMainDlg& dlg, const QString& folder) {
+  ASSERT_EQ(FrameCount(dlg), 6);
+  for (int i = 0; i < 6; ++i) {
+    if (!folder.isEmpty()) {
+      EXPECT_TRUE(FramePath(dlg, i).startsWith(folder + "/")) << i << ": " << FramePath(dlg, i).toStdString();
+    }
+    EXPECT_FALSE(FramePicture(dlg, i).isNull()) << i << ": " << FramePath(dlg, i).toStdString();
+  }
+  const QImage plain = FramePicture(dlg, 0), mirrored = FramePicture(dlg, 1), grid = FramePicture(dlg, 2),
+               onion = FramePicture(dlg, 4), keyed = FramePicture(dlg, 5);
+  EXPECT_EQ(DarkCorners(plain), DarkSide::Left);
+  EXPECT_TRUE(BackdropIs(plain, kBackdrop)) << Colour(plain, 0.5, 0.25);
+  EXPECT_EQ(DarkCorners(mirrored), DarkSide::Right) << "the captured frame is not mirrored";
+  // The grid and the onion skin show in the preview only.
+  for (int x = 0; x < grid.width(); x += 3)
+    ASSERT_TRUE(BackdropIs(grid.copy(x, 0, 1, grid.height()), kBackdrop, 24)) << "a grid line at x " << x;
+  EXPECT_TRUE(BackdropIs(onion, kBackdrop)) << "the onion skin went into the frame: " << Colour(onion, 0.5, 0.25);
+  // The chroma key's background replaced the backdrop in the captured frame.
+  EXPECT_TRUE(BackdropIs(keyed, QColor(0, 128, 0))) << Colour(keyed, 0.5, 0.25);
+  EXPECT_EQ(DarkCorners(keyed), DarkSide::Left);
+}
+
+TEST_F(Scenario, CaptureWithTheLiveAidsRelocateAndReopen) {
+  const QString folder = root->path() + "/aids", project = folder + "/aids.cms";
+  QDir().mkpath(folder);
+  boxes.answer = IDOK;
+
+  RunStudio([&](CStudioMainDlg& dlg) {
+    ASSERT_TRUE(dlg.Camera().m_bCameraOn) << "the test camera is not connected";
+    Click(dlg, 20178);  // the camera tab
+
+    Step("capture a plain frame", 20);
+    ASSERT_TRUE(WaitFor([&] { return DarkCorners(PreviewPicture(dlg)) == DarkSide::Left; }))
+        << Colour(PreviewPicture(dlg), 0.03, 0.04);
+    ASSERT_TRUE(CaptureWithSpace(dlg));
+
+    Step("capture a mirrored frame", 20);
+    Click(dlg, 20086);
+    EXPECT_TRUE(WaitFor([&] { return DarkCorners(PreviewPicture(dlg)) == DarkSide::Right; }))
+        << "the preview is not mirrored";
+    Shot(&dlg, "mirror");
+    ASSERT_TRUE(CaptureWithSpace(dlg));
+    Click(dlg, 20086);
+    EXPECT_TRUE(WaitFor([&] { return DarkCorners(PreviewPicture(dlg)) == DarkSide::Left; }));
+
+    Step("capture with the grid at its most lines", 20);
+    Click(dlg, 20193);
+    EXPECT_TRUE(dlg.Camera().m_bGrid);
+    QImage preview;
+    EXPECT_TRUE(WaitFor([&] {
+      preview = PreviewPicture(dlg);
+      return preview.pixelColor(0, preview.height() / 4) == QColor(128, 128, 128);
+    })) << "no grid line on the preview's left edge";
+    // Lines every width / 23 and height / 23 pixels; between them the picture.
+    const int step = preview.width() / 23, down = preview.height() / 23;
+    const int y = 5 * down + down / 2;  // between two lines, on the backdrop
+    for (int k = 1; k < 23; ++k) {
+      EXPECT_EQ(preview.pixelColor(k * step, y), QColor(128, 128, 128)) << "grid line " << k;
+      EXPECT_TRUE(BackdropIs(preview.copy(k * step - step / 2, y - 2, 1, 5), kBackdrop))
+          << "between lines " << k - 1 << " and " << k << ": " << Colour(preview, (k - 0.5) / 23, y / 480.0);
+    }
+    EXPECT_EQ(preview.pixelColor(preview.width() / 2, 5 * down), QColor(128, 128, 128));
+    Shot(&dlg, "grid");
+    ASSERT_TRUE(CaptureWithSpace(dlg));
+    Click(dlg, 20078);
+    EXPECT_FALSE(dlg.Camera().m_bGrid);
+
+    Step("import a red picture and take it as the onion skin", 30);
+    bool seen = false;
+    AnswerNextFileDialog(&dlg, media, "red.jpg", &seen);
+    QTest::keyClick(dlg.Timeline(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(WaitFor([&] { return FrameCount(dlg) == 4; })) << FrameCount(dlg);
+    if (!dlg.Camera().m_bCameraMode) Click(dlg, 20221);
+    // The live picture goes on after the import: the disc moves on.
+    const QImage afterImport = PreviewPicture(dlg);
+    EXPECT_TRUE(WaitFor([&] { return PreviewPicture(dlg) != afterImport; }, 3000)) << "the live preview stopped";
+    // A double click on the red frame makes it the onion skin.
+    {
+      CChartTrack* frames = dlg.Storyboard().Timeline().GetClipTrack();
+      const RECT r = frames->GetAbsRect(frames->GetClipAt(3));
+      QTest::mouseDClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier,
+                         QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    }
+    EXPECT_TRUE(dlg.Camera().m_bCameraMode);
+    auto* onion = GetDlgItemAs<CSkinSlider>(&dlg, 20211);
+    ASSERT_TRUE(onion);
+    QTest::mouseClick(onion, Qt::LeftButton, Qt::NoModifier, QPoint(onion->width() / 2, onion->height() / 2));
+    const int p = dlg.Camera().m_nOnionPercent;
+    EXPECT_GT(p, 20);
+    EXPECT_LT(p, 80);
+    // work = (work x a + overlay x b) >> 6 per byte, the overlay pure red.
+    const int a = static_cast<int>((100 - p) * 0.64), b = static_cast<int>(p * 0.64);
+    const QColor blend((kBackdrop.red() * a + 254 * b) >> 6, (kBackdrop.green() * a) >> 6,
+                       (kBackdrop.blue() * a) >> 6);
+    EXPECT_TRUE(WaitFor([&] { return BackdropIs(PreviewPicture(dlg), blend); }))
+        << "the preview shows " << Colour(PreviewPicture(dlg), 0.5, 0.25) << ", not the onion skin at " << p
+        << " %: " << blend.name().toStdString();
+    Shot(&dlg, "onion-skin");
+
+    Step("capture over the onion skin", 20);
+    ASSERT_TRUE(CaptureWithSpace(dlg));
+    EXPECT_EQ(FrameCount(dlg), 5);
+    // The captured frame is the onion skin now: the backdrop over the backdrop.
+    EXPECT_TRUE(WaitFor([&] { return BackdropIs(PreviewPicture(dlg), kBackdrop, 10); }))
+        << Colour(PreviewPicture(dlg), 0.5, 0.25);
+    Click(dlg, 20194);
+    EXPECT_EQ(dlg.LiveStore().m_nOverlayPercent.load(), 0);
+
+    Step("capture with the chroma key over a green background", 30);
+    Click(dlg, 20180);
+    seen = false;
+    AnswerNextFileDialog(&dlg, media, "green.png", &seen);
+    Click(dlg, 20099);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(dlg.LiveStore().m_bChromaKey);
+    EXPECT_TRUE(WaitFor([&] { return BackdropIs(PreviewPicture(dlg), QColor(0, 128, 0), 4); }))
+        << "the preview's backdrop is " << Colour(PreviewPicture(dlg), 0.5, 0.25);
+    Shot(&dlg, "chroma-key");
+    ASSERT_TRUE(CaptureWithSpace(dlg));
+    Click(dlg, 20216);
+    EXPECT_FALSE(dlg.LiveStore().m_bChromaKey);
+    Click(dlg, 20178);
+
+    Step("save the project", 20);
+    seen = false;
+    AnswerNextFileDialog(&dlg, folder, "aids.cms", &seen);
+    QTest::keyClick(dlg.Timeline(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(QFileInfo::exists(project));
+    CheckLiveAidFrames(dlg, QString());
+    Shot(&dlg, "live-aids-saved");
+  });
+
+  Step("copy the project with the Relocator", 30);
+  const QString target = root->path() + "/usb";
+  QDir().mkpath(target);
+  {
+    CRelocatorDlg reloc;
+    reloc.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reloc));
+    bool seen = false;
+    AnswerNextDialog(&reloc, 5000, [&](QWidget* m) { AcceptFileDialogWith(m, project); }, &seen);
+    QTest::mouseClick(GetDlgItemAs<QPushButton>(&reloc, kIdBrowseSource), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return seen; }));
+    seen = false;
+    AnswerNextDialog(&reloc, 5000, [&](QWidget* m) { AcceptFileDialogWith(m, target); }, &seen);
+    QTest::mouseClick(GetDlgItemAs<QPushButton>(&reloc, kIdBrowseTarget), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return seen; }));
+    QTest::mouseClick(GetDlgItemAs<QPushButton>(&reloc, kIdCopy), Qt::LeftButton);
+    EXPECT_EQ(GetDlgItemAs<QLabel>(&reloc, kIdStatus)->text(), QString::fromUtf8("Complété"))
+        << boxes.shown.join(" | ").toStdString();
+    Shot(&reloc, "relocator");
+    QTest::mouseClick(GetDlgItemAs<QPushButton>(&reloc, IDOK), Qt::LeftButton);
+  }
+  const QString copy = target + "/aids_Copy.cms";
+  ASSERT_TRUE(QFileInfo::exists(copy));
+  EXPECT_EQ(QDir(target + "/Capture").entryList(QDir::Files).size(), 6);
+
+  // The copy stands alone: the original project and the imported picture
+  // are out of reach while the studio opens it.
+  ASSERT_TRUE(QDir().rename(folder, folder + "-away"));
+  ASSERT_TRUE(QDir().rename(media, media + "-away"));
+  int frames = 0;
+  const double seconds = StoryboardSeconds(copy, &frames);
+  EXPECT_EQ(frames, 6);
+  RunStudio([&](CStudioMainDlg& dlg) {
+    Step("open the copy with Ctrl+O", 30);
+    bool seen = false;
+    AnswerNextFileDialog(&dlg, target, "aids_Copy.cms", &seen);
+    QTest::keyClick(dlg.Timeline(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(WaitFor([&] { return FrameCount(dlg) == 6; }, 10000)) << FrameCount(dlg);
+    EXPECT_EQ(boxes.shown.join(" | ").toStdString(), "");
+    CheckLiveAidFrames(dlg, target + "/Capture");
+    Shot(&dlg, "relocated-opened");
+
+    Step("play the copy", 20);
+    Click(dlg, 20167);
+    EXPECT_TRUE(WaitFor([&] { return dlg.Playback().GetPosition() > 0.0; }, 3000)) << "the player does not run";
+    Shot(&dlg, "relocated-playing");
+    if (GetDlgItem(&dlg, 20191)->isVisible()) Click(dlg, 20191);
+
+    const MovieKind& mpeg1 = kMovies[1];
+    Step(std::string(mpeg1.step) + " of the copy", 90);
+    const QString movie = target + "/aids.mpg";
+    bool settingsShown = false;
+    ExportMovie(dlg, mpeg1, movie, &settingsShown);
+    EXPECT_TRUE(settingsShown);
+    CheckMovie(mpeg1, movie.toStdString(), seconds);
+    // Its last picture is the keyed frame: the green background, the plate left.
+    auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", movie.toStdString(), "-f", "rawvideo", "-pix_fmt",
+                         "rgb24", "-"});
+    ASSERT_TRUE(r.Ok()) << r.err;
+    const size_t bytes = 352 * 240 * 3;
+    ASSERT_GE(r.out.size(), bytes);
+    const QImage last = QImage(reinterpret_cast<const uchar*>(r.out.data() + r.out.size() - bytes), 352, 240, 352 * 3,
+                               QImage::Format_RGB888)
+                            .copy();
+    EXPECT_TRUE(BackdropIs(last, QColor(0, 128, 0), 12)) << Colour(last, 0.5, 0.25);
+    EXPECT_EQ(DarkCorners(last), DarkSide::Left);
+  });
+  QDir().rename(media + "-away", media);
   EXPECT_EQ(Warnings().join("\n").toStdString(), "");
 }
 
