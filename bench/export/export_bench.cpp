@@ -5,6 +5,9 @@
 // ratio=... (ours over one-thread FFmpeg).
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <testsupport/process.h>
 
 #include "storyboard_fixture.h"
 
@@ -14,10 +17,11 @@ int main() {
   const std::string dir = MakeStoryboard("zt-bench-export");
   const std::string tool = ProgramFolder() + "project-tool";
   const double ours =
-      Seconds(tool + " export " + dir + "/bench.cms " + dir + "/ours.mpg \"type=mpeg;subtype=dvd;ntsc=no;\"");
-  const std::string ffmpeg = "ffmpeg -v error -y -framerate 25 -i " + dir + "/%d.jpg -target pal-dvd ";
-  const double one = Seconds(ffmpeg.substr(0, 7) + "-threads 1 " + ffmpeg.substr(7) + "-threads 1 " + dir + "/ff1.mpg");
-  const double many = Seconds(ffmpeg + dir + "/ff.mpg");
+      Seconds({tool, "export", dir + "/bench.cms", dir + "/ours.mpg", "type=mpeg;subtype=dvd;ntsc=no;"});
+  const std::vector<std::string> dvd{"-framerate", "25", "-i", dir + "/%d.jpg", "-target", "pal-dvd"};
+  const double one = Seconds(zt_test::Concat(
+      {{"ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", "1"}, dvd, {"-threads", "1", dir + "/ff1.mpg"}}));
+  const double many = Seconds(zt_test::Concat({{"ffmpeg", "-nostdin", "-v", "error", "-y"}, dvd, {dir + "/ff.mpg"}}));
   std::printf("seconds: ours %.2f, ffmpeg one thread %.2f, ffmpeg %.2f\n", ours, one, many);
   std::printf("RESULT frames=%d fps_ours=%.1f fps_ffmpeg_1thread=%.1f fps_ffmpeg=%.1f ratio=%.2f\n", kFrames,
               kFrames / ours, kFrames / one, kFrames / many, one / ours);

@@ -10,14 +10,16 @@
 #include <fstream>
 #include <system_error>
 
+#include <testsupport/process.h>
+
 namespace bench_export {
 
-double Seconds(const std::string& command) {
+double Seconds(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
-  const int rc = std::system((command + " > /dev/null 2>&1").c_str());
+  const zt_test::ProgramResult r = zt_test::RunProgram(args);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (rc != 0) {
-    std::fprintf(stderr, "%s: failed: %s\n", program_invocation_short_name, command.c_str());
+  if (!r.Ok()) {
+    std::fprintf(stderr, "%s: %s failed: %s\n", program_invocation_short_name, args[0].c_str(), r.err.c_str());
     std::exit(1);
   }
   return s;
@@ -39,8 +41,8 @@ std::string MakeStoryboard(const std::string& name) {
     std::fprintf(stderr, "%s: cannot make %s\n", program_invocation_short_name, dir.c_str());
     std::exit(1);
   }
-  Seconds("ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v " + std::to_string(kFrames) +
-          " -q:v 3 " + dir + "/%d.jpg");
+  Seconds({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-frames:v",
+           std::to_string(kFrames), "-q:v", "3", dir + "/%d.jpg"});
   std::ofstream f(dir + "/bench.cms", std::ios::binary);
   f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\n";
   for (int i = 0; i < kFrames; ++i) {

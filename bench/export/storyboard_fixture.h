@@ -1,17 +1,18 @@
-// What the export benchmarks share: a timed command, the folder of the
+// What the export benchmarks share: a timed program run, the folder of the
 // programs, and the 500-frame storyboard of 640x480 JPEG pictures at 25
 // frames a second that both export.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace bench_export {
 
 constexpr int kFrames = 500;
 
-// Runs a shell command with its output discarded; its seconds. A failing
-// command ends the benchmark with a message.
-double Seconds(const std::string& command);
+// Runs a program (args[0], looked up on PATH) with the other elements as its
+// arguments; its seconds. A failing run ends the benchmark with a message.
+double Seconds(const std::vector<std::string>& args);
 
 // The folder of the running program, with its last slash (project-tool
 // is built beside the benchmarks).

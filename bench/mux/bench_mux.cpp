@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
+
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -16,18 +19,15 @@ std::string g_dir, g_video, g_audio;
 double g_ours = 0, g_ffmpeg = 0;
 
 bool MakeInputs() {
-  const char* tmp = std::getenv("TMPDIR");
-  g_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_mux_" + std::to_string(getpid());
-  mkdir(g_dir.c_str(), 0755);
-  g_video = g_dir + "/dvd.m2v";
-  g_audio = g_dir + "/dvd.mp2";
-  const std::string cmd =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -t 120 "
-      "-c:v mpeg2video -aspect 4:3 -b:v 6000k -maxrate 8000k -bufsize 1835008 -g 12 -bf 2 "
-      "-f mpeg2video " + g_video +
-      " && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
-      "-t 120 -c:a mp2 -b:a 224k -f mp2 " + g_audio;
-  return std::system(cmd.c_str()) == 0;
+  g_dir = zt_test::MakeScratchFolder("bench_mux");
+  if (g_dir.empty()) return false;
+  g_video = zt_test::MakeWithFfmpeg(
+      g_dir + "/dvd.m2v", zt_test::Words("-f lavfi -i testsrc2=size=720x576:rate=25 -t 120 -c:v mpeg2video -aspect 4:3 "
+                                         "-b:v 6000k -maxrate 8000k -bufsize 1835008 -g 12 -bf 2 -f mpeg2video"));
+  g_audio = zt_test::MakeWithFfmpeg(
+      g_dir + "/dvd.mp2",
+      zt_test::Words("-f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 120 -c:a mp2 -b:a 224k -f mp2"));
+  return !g_video.empty() && !g_audio.empty();
 }
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
@@ -48,11 +48,11 @@ void BM_OursDvd(benchmark::State& state) {
 }
 
 void BM_FfmpegDvd(benchmark::State& state) {
-  const std::string cmd = "ffmpeg -nostdin -v error -y -i " + g_video + " -i " + g_audio +
-                          " -c copy -f dvd " + g_dir + "/ffmpeg.mpg";
+  const std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", g_video, "-i", g_audio,
+                                      "-c", "copy", "-f", "dvd", g_dir + "/ffmpeg.mpg"};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    if (!zt_test::RunProgram(args).Ok()) state.SkipWithError("ffmpeg failed");
     const double s = Seconds(t0);
     state.SetIterationTime(s);
     if (g_ffmpeg == 0 || s < g_ffmpeg) g_ffmpeg = s;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::system(("rm -rf " + g_dir).c_str());
+  zt_test::RemoveTree(g_dir);
   std::printf("RESULT sec_ours=%.3f sec_ffmpeg=%.3f ratio=%.3f\n", g_ours, g_ffmpeg,
               g_ffmpeg > 0 ? g_ours / g_ffmpeg : 0.0);
   return 0;

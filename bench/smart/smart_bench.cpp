@@ -12,6 +12,8 @@
 #include <engine/ZtJoblist.h>
 #include <engine/ZtFile.h>
 #include <render/ZtDShowEditTarget.h>
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -56,18 +58,21 @@ double Export(const std::string& source, const std::string& movie, const char* r
 int main() {
   ZteeInitialize();
   ZtInstallRenderTargets();
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp ? tmp : "/tmp") + "/zt-bench-smart";
-  std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
-  const std::string source = dir + "/source.avi";
-  const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
-                           "sine=frequency=440:sample_rate=48000 -t 60 -c:v dvvideo -pix_fmt yuv420p "
-                           "-c:a pcm_s16le -ac 2 -f avi " + source;
-  if (std::system(make.c_str()) != 0) return 1;
+  const std::string dir = zt_test::MakeScratchFolder("zt-bench-smart");
+  std::string errors;
+  const std::string source = dir.empty() ? std::string() : zt_test::MakeWithFfmpeg(
+      dir + "/source.avi",
+      zt_test::Words("-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                     "-t 60 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi"),
+      &errors);
+  if (source.empty()) {
+    std::fprintf(stderr, "bench_smart: no source clip: %s\n", errors.c_str());
+    return 1;
+  }
   const double full = Export(source, dir + "/full.avi", "full");
   const double smart = Export(source, dir + "/smart.avi", "smart");
   std::printf("RESULT smart_s=%.2f full_s=%.2f speedup=%.1f\n", smart, full, full / smart);
-  std::system(("rm -rf " + dir).c_str());
+  zt_test::RemoveTree(dir);
   ZteeUninitialize();
   return 0;
 }

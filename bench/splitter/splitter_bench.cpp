@@ -15,18 +15,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include <testsupport/process.h>
+
 namespace {
 
 std::string g_path;
 double g_megabytes = 0;
 double g_oursSeconds = 0;
 double g_ffmpegSeconds = 0;
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 long long FileSize(const std::string& path) {
   struct stat st;
@@ -37,13 +33,13 @@ long long FileSize(const std::string& path) {
 bool MakeStream(const std::string& dir, long long megabytes, std::string* out) {
   const std::string piece = dir + "/bench_piece.vob";
   if (FileSize(piece) <= 0) {
-    const std::string cmd =
+    const std::vector<std::string> args = zt_test::Words(
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 "
         "-f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000 "
         "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 24 -map 0:v -map 1:a -map 2:a -map 3:a "
         "-c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 12 -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k "
-        "-c:a:2 pcm_dvd -ac:a:2 2 -f vob " + Quote(piece);
-    if (std::system(cmd.c_str()) != 0) return false;
+        "-c:a:2 pcm_dvd -ac:a:2 2 -f vob");
+    if (!zt_test::RunProgram(zt_test::Concat({args, {piece}})).Ok()) return false;
   }
   const long long pieceSize = FileSize(piece);
   if (pieceSize <= 0) return false;
@@ -90,9 +86,9 @@ void BM_Splitter(benchmark::State& state) {
 void BM_Ffmpeg(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel quiet -i " + Quote(g_path) + " -map 0 -c copy -f null -";
-    if (std::system(cmd.c_str()) != 0) {
+    if (!zt_test::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "quiet", "-i", g_path, "-map", "0",
+                              "-c", "copy", "-f", "null", "-"})
+             .Ok()) {
       state.SkipWithError("ffmpeg failed");
       return;
     }

@@ -5,11 +5,67 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZT_SSSE3 __attribute__((target("ssse3")))
+
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+
+// Five output pixels (15 bytes) gathered by one shuffle from the 16 source
+// bytes at offset; the 16th byte stored is the next group's first.
+struct Group {
+  int offset;
+  __m128i shuffle;
+};
+
+// The groups of a row from the start, while each fits in one load of the
+// source row and one store inside the output row.
+std::vector<Group> RowGroups(const std::vector<int>& columns, int nSrcWidth) {
+  std::vector<Group> groups;
+  const int n = static_cast<int>(columns.size());
+  for (int x = 0; x * 3 + 16 <= n * 3; x += 5) {
+    const int offset = columns[static_cast<size_t>(x)] * 3;
+    if (columns[static_cast<size_t>(x) + 4] * 3 + 2 - offset > 15 || offset + 16 > nSrcWidth * 3) break;
+    alignas(16) char mask[16];
+    for (int j = 0; j < 15; ++j)
+      mask[j] = static_cast<char>(columns[static_cast<size_t>(x + j / 3)] * 3 + j % 3 - offset);
+    mask[15] = -1;
+    groups.push_back({offset, _mm_load_si128(reinterpret_cast<const __m128i*>(mask))});
+  }
+  return groups;
+}
+
+ZT_SSSE3 void ResizeRowSsse3(BYTE* row, const BYTE* src, const std::vector<Group>& groups) {
+  for (const Group& g : groups) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + g.offset));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(v, g.shuffle));
+    row += 15;
+  }
+}
+#endif
+
+}  // namespace
+
 void ResizeNearest(BYTE* pDst, int nDstWidth, int nDstHeight, int nSrcWidth, int nSrcHeight,
                    int nDstStride, int nSrcStride, const BYTE* pSrc) {
   if (nDstWidth <= 0 || nDstHeight <= 0 || nSrcWidth <= 0 || nSrcHeight <= 0) return;
   std::vector<int> columns;
   int previous = -1;
+#if defined(__x86_64__) || defined(__i386__)
+  std::vector<Group> groups;
+#endif
+  int first = 0;  // pixels of each row that the groups make
   for (int y = 0; y < nDstHeight; ++y) {
     int sy = static_cast<int>(static_cast<double>(y) * nSrcHeight / nDstHeight + 0.5);
     sy = std::min(sy, nSrcHeight - 1);
@@ -23,12 +79,19 @@ void ResizeNearest(BYTE* pDst, int nDstWidth, int nDstHeight, int nSrcWidth, int
       for (int x = 0; x < nDstWidth; ++x)
         columns[static_cast<size_t>(x)] = std::min(
             static_cast<int>(static_cast<double>(x) * nSrcWidth / nDstWidth + 0.5), nSrcWidth - 1);
+#if defined(__x86_64__) || defined(__i386__)
+      if (HaveSsse3()) groups = RowGroups(columns, nSrcWidth);
+      first = static_cast<int>(groups.size()) * 5;
+#endif
     }
     const BYTE* src = pSrc + static_cast<std::ptrdiff_t>(sy) * nSrcStride;
+#if defined(__x86_64__) || defined(__i386__)
+    if (!groups.empty()) ResizeRowSsse3(row, src, groups);
+#endif
     // Four bytes per pixel where the next pixel's bytes follow (each store
     // is overwritten by the next pixel), three for the last of the row.
     const int* col = columns.data();
-    int x = 0;
+    int x = first;
     for (; x + 1 < nDstWidth && col[x] + 1 < nSrcWidth; ++x) {
       std::uint32_t v;
       std::memcpy(&v, src + col[x] * 3, 4);

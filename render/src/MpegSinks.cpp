@@ -22,7 +22,7 @@ CMpegSink::CMpegSink(LPCSTR pName, IUnknown* pUnk, HRESULT* phr) : CUnknown(pNam
 CMpegSink::~CMpegSink() {
   delete m_pPin;
   delete m_pFilter;
-  delete m_pPosition;
+  if (m_pPosition != nullptr) m_pPosition->NonDelegatingRelease();
 }
 
 IBaseFilter* CMpegSink::GetFilter() { return m_pFilter; }
@@ -35,14 +35,8 @@ HRESULT CMpegSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return m_pFilter != nullptr ? m_pFilter->NonDelegatingQueryInterface(riid, ppv) : E_NOINTERFACE;
   if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
     if (m_pPosition == nullptr) {
-      HRESULT hr = S_OK;
-      m_pPosition = new (std::nothrow) CPosPassThru("MPEG sink position", GetOwner(), &hr, m_pPin);
-      if (m_pPosition == nullptr) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete m_pPosition;
-        m_pPosition = nullptr;
-        return hr;
-      }
+      const HRESULT hr = CPosPassThru::Create("MPEG sink position", GetOwner(), m_pPin, &m_pPosition);
+      if (FAILED(hr)) return hr;
     }
     return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
   }
@@ -220,7 +214,6 @@ bool CMpegVideoSink::OpenEncoder() {
   }
   if (m_bInterlaced && m_nTopFirst == -1) return true;  // detecting the field order
   m_bOpen = true;
-  m_frame.assign(static_cast<size_t>(MpvEnc_FrameBytes(m_pContext)), 0);
   return true;
 }
 
@@ -302,8 +295,11 @@ bool CMpegVideoSink::EncodeSample(std::int64_t, std::int64_t llStop, const BYTE*
   if (!m_bOpen) return false;
   // Frames past the announced count would only be dropped by the encoder.
   if (m_nFrameCount > 0 && m_nFrameIndex >= m_nFrameCount) return true;
-  MpvEnc_ConvertDib(m_pContext, &m_input, pData, m_frame.data(), m_bDeinterlace);
-  MpvEnc_EncodeFrame(m_pContext, m_frame.data(), 0, 0);
+  // Converted straight into the encoder's own frame store.
+  BYTE* frame = MpvEnc_NextFrame(m_pContext);
+  if (frame == nullptr) return false;
+  MpvEnc_ConvertDib(m_pContext, &m_input, pData, frame, m_bDeinterlace);
+  MpvEnc_EncodeFrame(m_pContext, frame, 0, 0);
   ++m_nFrameIndex;
   if (m_pProgress) *m_pProgress = llStop;
   return true;
@@ -340,7 +336,6 @@ void CMpegVideoSink::CloseEncoder() {
     MpvEnc_Close(m_pContext, summary, &count);
   }
   m_bOpen = false;
-  m_frame.clear();
 }
 
 // ---- Audio ------------------------------------------------------------------

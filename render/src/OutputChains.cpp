@@ -251,6 +251,60 @@ void ZtDShowEncodingInst::LogDShowErrorText(HRESULT hr) {
   LogHResultText(hr);
 }
 
+// ---- The composed streams ----------------------------------------------------------
+
+void ZtDShowEncodingInst::SetComposedFormats(DWORD nRate, WORD nChannels) {
+  m_videoFormat.biSize = sizeof(BITMAPINFOHEADER);
+  m_videoFormat.biBitCount = 24;
+  m_videoFormat.biPlanes = 1;
+  m_videoFormat.biCompression = BI_RGB;
+  m_videoFormat.biSizeImage = static_cast<DWORD>(GetFrameBytes());
+  m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
+  m_audioFormat.wBitsPerSample = 16;
+  m_audioFormat.nChannels = nChannels;
+  m_audioFormat.nSamplesPerSec = nRate;
+  m_audioFormat.nBlockAlign = static_cast<WORD>(nChannels * 2);
+  m_audioFormat.nAvgBytesPerSec = nRate * m_audioFormat.nBlockAlign;
+  m_audioFormat.cbSize = 0;
+  m_llStreamAt[0] = m_llStreamAt[1] = m_llStart;
+  m_bStreamDone[0] = m_bStreamDone[1] = false;
+}
+
+// ---- A stream into its writing end ---------------------------------------------
+
+BOOL ZtDShowEncodingInst::ConnectToSink(IGraphBuilder* pGraph, IPin* pSource, IBaseFilter* pCompressor,
+                                        const wchar_t* pszName, IBaseFilter* pSink, bool bAudio) {
+  if (pCompressor == nullptr) {
+    ComPtr<IPin> dest = FreeInput(pSink);
+    const HRESULT hr = dest ? pGraph->Connect(pSource, dest.Get()) : VFW_E_NOT_FOUND;
+    if (FAILED(hr)) {
+      LogDShowErrorText(hr);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  const HRESULT added = pGraph->AddFilter(pCompressor, pszName);
+  if (FAILED(added)) {
+    LogDShowErrorText(added);
+    return FALSE;
+  }
+  ComPtr<IPin> in, out;
+  ComPtr<IAMStreamConfig> config;
+  CompressorPins(pCompressor, &in, &out, IID_IAMStreamConfig,
+                 bAudio ? reinterpret_cast<void**>(config.GetAddressOf()) : nullptr);
+  if (!in || !out) return FALSE;
+  ComPtr<IPin> dest = FreeInput(pSink);
+  // The audio format is set on the output pin before it connects onwards.
+  const HRESULT a = pGraph->Connect(pSource, in.Get());
+  if (config && SUCCEEDED(a)) ApplyAudioFormatBlob(config.Get(), m_pEditTarget->m_audioFormatBlock);
+  const HRESULT b = dest ? pGraph->Connect(out.Get(), dest.Get()) : VFW_E_NOT_FOUND;
+  if (FAILED(a) || FAILED(b)) {
+    LogDShowErrorText(FAILED(b) ? b : a);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // ---- Holding a stream back ---------------------------------------------------
 
 void ZtDShowEncodingInst::SetStreamPosition(int nKind, std::int64_t t, bool bDone) {
@@ -286,46 +340,13 @@ BOOL ZtDShowEncodingInst::BuildAviChain(IGraphBuilder* pGraph, BOOL bPreview, IM
     if (stream == 0 && bPreview) source = AddPreviewBranch(pGraph, source.Get());
     ComPtr<IBaseFilter> compressor =
         BindFilterMoniker(stream == 0 ? target.m_strVideoCompressor : target.m_strAudioCompressor);
+    if (!ConnectToSink(pGraph, source.Get(), compressor.Get(), stream == 0 ? L"Compressor0" : L"Compressor1",
+                       mux.Get(), stream == 1))
+      return FALSE;
     ComPtr<IAMVideoCompression> videoCompression;
-    ComPtr<IAMStreamConfig> streamConfig;
-    if (!compressor) {
-      ComPtr<IPin> dest = FreeInput(mux.Get());
-      const HRESULT hr = dest ? pGraph->Connect(source.Get(), dest.Get()) : VFW_E_NOT_FOUND;
-      if (FAILED(hr)) {
-        LogDShowErrorText(hr);
-        return FALSE;
-      }
-    } else {
-      wchar_t name[32];
-      std::swprintf(name, 32, L"Compressor%d", stream);
-      HRESULT hr = pGraph->AddFilter(compressor.Get(), name);
-      if (FAILED(hr)) {
-        LogDShowErrorText(hr);
-        return FALSE;
-      }
-      ComPtr<IPin> in, out;
-      if (stream == 0)
-        CompressorPins(compressor.Get(), &in, &out, IID_IAMVideoCompression,
-                       reinterpret_cast<void**>(videoCompression.GetAddressOf()));
-      else
-        CompressorPins(compressor.Get(), &in, &out, IID_IAMStreamConfig,
-                       reinterpret_cast<void**>(streamConfig.GetAddressOf()));
-      if (!in || !out) return FALSE;
-      ComPtr<IPin> dest = FreeInput(mux.Get());
-      // The audio format is set on the output pin before it connects onwards.
-      const HRESULT a = pGraph->Connect(source.Get(), in.Get());
-      if (stream == 1 && streamConfig && SUCCEEDED(a))
-        ApplyAudioFormatBlob(streamConfig.Get(), target.m_audioFormatBlock);
-      const HRESULT b = dest ? pGraph->Connect(out.Get(), dest.Get()) : VFW_E_NOT_FOUND;
-      if (FAILED(a)) {
-        LogDShowErrorText(FAILED(b) ? b : a);
-        return FALSE;
-      }
-      if (FAILED(b)) {
-        LogDShowErrorText(b);
-        return FALSE;
-      }
-    }
+    if (stream == 0 && compressor)
+      CompressorPins(compressor.Get(), nullptr, nullptr, IID_IAMVideoCompression,
+                     reinterpret_cast<void**>(videoCompression.GetAddressOf()));
     if (stream == 0 && videoCompression && (target.m_nAviQuality >= 0 || target.m_nAviKeyFrame >= 0)) {
       LONG caps = 0;
       videoCompression->GetInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &caps);
@@ -551,36 +572,7 @@ BOOL ZtDShowEncodingInst::BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** p
   ComPtr<IPin> source = EditorPin(m_pAudioEditor);
   if (!source) return FALSE;
   ComPtr<IBaseFilter> compressor = BindFilterMoniker(m_pEditTarget->m_strAudioCompressor);
-  if (!compressor) {
-    ComPtr<IPin> in = FreeInput(dest.Get());
-    const HRESULT hr = in ? pGraph->Connect(source.Get(), in.Get()) : VFW_E_NOT_FOUND;
-    if (FAILED(hr)) {
-      LogDShowErrorText(hr);
-      return FALSE;
-    }
-  } else {
-    HRESULT hr = pGraph->AddFilter(compressor.Get(), L"Compressor");
-    if (FAILED(hr)) {
-      LogDShowErrorText(hr);
-      return FALSE;
-    }
-    ComPtr<IPin> in, out;
-    ComPtr<IAMStreamConfig> config;
-    CompressorPins(compressor.Get(), &in, &out, IID_IAMStreamConfig, reinterpret_cast<void**>(config.GetAddressOf()));
-    if (!in || !out) return FALSE;
-    ComPtr<IPin> to = FreeInput(dest.Get());
-    const HRESULT a = pGraph->Connect(source.Get(), in.Get());
-    if (config && SUCCEEDED(a)) ApplyAudioFormatBlob(config.Get(), m_pEditTarget->m_audioFormatBlock);
-    const HRESULT b = to ? pGraph->Connect(out.Get(), to.Get()) : VFW_E_NOT_FOUND;
-    if (FAILED(a)) {
-      LogDShowErrorText(FAILED(b) ? b : a);
-      return FALSE;
-    }
-    if (FAILED(b)) {
-      LogDShowErrorText(b);
-      return FALSE;
-    }
-  }
+  if (!ConnectToSink(pGraph, source.Get(), compressor.Get(), L"Compressor", dest.Get(), true)) return FALSE;
   ComPtr<IPin> out = FindFirstPin(dest.Get(), PINDIR_OUTPUT);
   ComPtr<IPin> in = FindFirstPin(writer.Get(), PINDIR_INPUT);
   return out && in && SUCCEEDED(pGraph->Connect(out.Get(), in.Get())) ? TRUE : FALSE;
@@ -591,28 +583,17 @@ BOOL ZtDShowEncodingInst::BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** p
 BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAudio,
                                       const char* pszVideoSource) {
   const int type = m_pEditTarget->GetOutputType();
-  m_videoFormat.biSize = sizeof(BITMAPINFOHEADER);
-  m_videoFormat.biBitCount = 24;
-  m_videoFormat.biPlanes = 1;
-  m_videoFormat.biCompression = BI_RGB;
-  m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
-  m_audioFormat.wBitsPerSample = 16;
-  if (m_audioFormat.nChannels == 0 || m_audioFormat.nChannels > 2) m_audioFormat.nChannels = 2;
+  WORD channels = m_audioFormat.nChannels == 0 || m_audioFormat.nChannels > 2 ? 2 : m_audioFormat.nChannels;
+  DWORD rate = m_audioFormat.nSamplesPerSec;
   if (type == ZtOutputDvAvi) {
-    m_audioFormat.nSamplesPerSec = m_pEditTarget->m_nDvSampleRate == 32000 ? 32000 : 48000;
-    m_audioFormat.nChannels = 2;
+    rate = m_pEditTarget->m_nDvSampleRate == 32000 ? 32000 : 48000;
+    channels = 2;
   }
-  if (m_audioFormat.nSamplesPerSec == 0) m_audioFormat.nSamplesPerSec = 48000;
-  m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
-  m_audioFormat.nAvgBytesPerSec = m_audioFormat.nSamplesPerSec * m_audioFormat.nBlockAlign;
-  m_audioFormat.cbSize = 0;
-  m_videoFormat.biSizeImage = static_cast<DWORD>(GetFrameBytes());
+  SetComposedFormats(rate == 0 ? 48000 : rate, channels);
   if (GetFrameCount() <= 0 || m_dFrameRate <= 0) {
     if (m_pJoblist) m_pJoblist->Error("Render : the movie has no frames");
     return FALSE;
   }
-  m_llStreamAt[0] = m_llStreamAt[1] = m_llStart;
-  m_bStreamDone[0] = m_bStreamDone[1] = false;
 
   CoInitialize(nullptr);
   ZtMediaRegisterFilters();

@@ -534,21 +534,8 @@ BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio)
     if (m_pJoblist) m_pJoblist->Error("Render : the movie has no frames");
     return FALSE;
   }
-  m_videoFormat.biSize = sizeof(BITMAPINFOHEADER);
-  m_videoFormat.biBitCount = 24;
-  m_videoFormat.biPlanes = 1;
-  m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
-  m_audioFormat.wBitsPerSample = 16;
-  m_audioFormat.nChannels = info.nAudioMode == 3 ? 1 : 2;
-  m_audioFormat.nSamplesPerSec = static_cast<DWORD>(ZtMpegFile::SampleRateFromIndex(static_cast<int>(info.nSampleRateIndex)));
-  m_audioFormat.nBlockAlign = static_cast<WORD>(m_audioFormat.nChannels * 2);
-  m_audioFormat.nAvgBytesPerSec = m_audioFormat.nSamplesPerSec * m_audioFormat.nBlockAlign;
-
-  m_videoFormat.biCompression = BI_RGB;
-  m_videoFormat.biSizeImage = static_cast<DWORD>(GetFrameBytes());
-  m_audioFormat.cbSize = 0;
-  m_llStreamAt[0] = m_llStreamAt[1] = m_llStart;
-  m_bStreamDone[0] = m_bStreamDone[1] = false;
+  SetComposedFormats(static_cast<DWORD>(ZtMpegFile::SampleRateFromIndex(static_cast<int>(info.nSampleRateIndex))),
+                     info.nAudioMode == 3 ? 1 : 2);
 
   CoInitialize(nullptr);
   ZtMediaRegisterFilters();

@@ -8,6 +8,7 @@
 #include <testsupport/wave_format.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,8 @@ TEST(WavWriter, HeaderKeepsUpWhileTheRecordingRuns) {
   // A recording cut short (the writer never finishes) is readable up to the
   // last second: the header's sizes are kept at most a second behind.
   const std::string path = TmpPath("writer-running.wav");
+  // A whole file left by an earlier run would end the wait below at once.
+  std::remove(path.c_str());
   Writer w;
   w.NewFile(path);
   const int buffers = 50;  // about 2.3 s of sound

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/process.h>
+
 #include "media_fixtures.h"
 
 extern char** environ;
@@ -88,10 +90,7 @@ std::vector<int> RunTogether(const std::vector<Args>& runs, std::vector<std::str
   return status;
 }
 
-std::string Tool() {
-  const char* dir = std::getenv("ZT_PROGRAM_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/media-tool";
-}
+std::string Tool() { return zt_test::BuiltProgram("media-tool"); }
 
 // key=value lines.
 std::map<std::string, std::string> Pairs(const std::string& text) {

@@ -5,15 +5,9 @@
 namespace model_test {
 namespace {
 
-class ClipTest : public EngineTest {
+class ClipTest : public TrackTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    target = static_cast<ZtTarget*>(ZteeCreateTarget(nullptr, 3));
-    video = static_cast<ZtClip*>(ZteeAddTrack(target, 1, 0));
-    audio = static_cast<ZtClip*>(ZteeAddTrack(target, 0, 0));
-    file = static_cast<TestFile*>(ZteeOpenFile("take.wav", nullptr));
-  }
+  void SetUp() override { SetUpTracks("take.wav"); }
   ZtClip* AddFileClip(ZtClip* pTrack, double dIn, double dOut, double dPos) {
     return static_cast<ZtClip*>(ZteeAddClip(pTrack, file, dIn, dOut, dPos));
   }
@@ -22,10 +16,6 @@ class ClipTest : public EngineTest {
     for (ZtClip* c : pTrack->m_children) out.emplace_back(c->m_dStart, c->m_dEnd);
     return out;
   }
-  ZtTarget* target = nullptr;
-  ZtClip* video = nullptr;
-  ZtClip* audio = nullptr;
-  TestFile* file = nullptr;
 };
 
 TEST_F(ClipTest, ChildrenStaySortedByStartThenEndThenInsertion) {

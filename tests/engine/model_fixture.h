@@ -17,6 +17,7 @@
 #include <engine/ZtTarget.h>
 #include <engine/ZtTargetInst.h>
 #include <engine/ZtUserClip.h>
+#include <testsupport/video_format.h>
 
 namespace model_test {
 
@@ -27,11 +28,7 @@ class TestFile : public ZtFile {
       : ZtFile(pJoblist) {
     m_dDuration = dDuration;
     m_dFrameRate = dRate;
-    m_videoFormat.biSize = sizeof(BITMAPINFOHEADER);
-    m_videoFormat.biWidth = 4;
-    m_videoFormat.biHeight = 2;
-    m_videoFormat.biPlanes = 1;
-    m_videoFormat.biBitCount = 24;
+    m_videoFormat = zt_test::Rgb24Format(4, 2);
     m_audioFormat.wFormatTag = WAVE_FORMAT_PCM;
     m_audioFormat.nChannels = 2;
     m_audioFormat.nSamplesPerSec = 48000;
@@ -238,6 +235,23 @@ class EngineTest : public ::testing::Test {
     return new TestFile(pJoblist);
   }
   static inline int lastFileClass = -1;
+};
+
+// A target with a video track and an audio track, and a test file of that
+// name for their clips.
+class TrackTest : public EngineTest {
+ protected:
+  void SetUpTracks(const char* pszFile) {
+    EngineTest::SetUp();
+    target = static_cast<ZtTarget*>(ZteeCreateTarget(nullptr, 3));
+    video = static_cast<ZtClip*>(ZteeAddTrack(target, 1, 0));
+    audio = static_cast<ZtClip*>(ZteeAddTrack(target, 0, 0));
+    file = static_cast<TestFile*>(ZteeOpenFile(pszFile, nullptr));
+  }
+  ZtTarget* target = nullptr;
+  ZtClip* video = nullptr;
+  ZtClip* audio = nullptr;
+  TestFile* file = nullptr;
 };
 
 }  // namespace model_test

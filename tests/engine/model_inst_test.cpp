@@ -8,14 +8,10 @@
 namespace model_test {
 namespace {
 
-class InstTest : public EngineTest {
+class InstTest : public TrackTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    target = static_cast<ZtTarget*>(ZteeCreateTarget(nullptr, 3));
-    video = static_cast<ZtClip*>(ZteeAddTrack(target, 1, 0));
-    audio = static_cast<ZtClip*>(ZteeAddTrack(target, 0, 0));
-    file = static_cast<TestFile*>(ZteeOpenFile("long.wav", nullptr));
+    SetUpTracks("long.wav");
     file->m_dDuration = 1000.0;
   }
   ZtClip* Add(ZtClip* pTrack, double dIn, double dStart, double dEnd) {
@@ -28,10 +24,6 @@ class InstTest : public EngineTest {
     for (ZtClipInst* p : found) out.push_back(p->m_pClip);
     return out;
   }
-  ZtTarget* target = nullptr;
-  ZtClip* video = nullptr;
-  ZtClip* audio = nullptr;
-  TestFile* file = nullptr;
 };
 
 TEST_F(InstTest, SourceTimes) {

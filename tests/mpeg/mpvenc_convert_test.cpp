@@ -202,3 +202,50 @@ TEST_F(ConvertTest, DepthsAndWorkerThreadsGiveTheSameFrame) {
     EXPECT_TRUE(frames[0] == frames[2]);
   }
 }
+
+// Full-range noise through the plain, SSE and AVX2 conversions: the same
+// frame for every set, width and depth (tails of every length, a centred
+// picture, one wider than the frame), and every luma sample is
+// ((((9798 R + 19235 G + 3736 B) * 219) >> 8) + 540672) >> 15.
+TEST_F(ConvertTest, KernelSetsGiveTheSameFrameAndExactLuma) {
+  const struct {
+    int mux, w, h;
+  } cases[] = {{MPVENC_MPEG2, 352, 288}, {MPVENC_MPEG2, 341, 200}, {MPVENC_MPEG1, 337, 288},
+               {MPVENC_MPEG2, 360, 100}, {MPVENC_MPEG1, 17, 31}};
+  std::vector<int> choices = {1, 3};
+  if (MpvEnc_HaveAvx2()) choices.push_back(2);
+  uint32_t seed = 99;
+  for (const auto& c : cases)
+    for (int bpp : {24, 32}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bpp " << bpp << " mux " << c.mux);
+      Dib d = MakeDib(c.w, c.h, bpp);
+      for (auto& v : d.bits) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 23);
+      }
+      std::vector<uint8_t> first;
+      for (int choice : choices) {
+        SCOPED_TRACE(choice);
+        Mpv()->kernel_choice = choice;
+        Open(c.mux, 352, 288);
+        MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 0);
+        if (first.empty()) {
+          first = frame_;
+          const int bytes = bpp / 8, left = c.w < 352 ? (352 - c.w) / 2 : 0, top = c.h < 288 ? (288 - c.h) / 2 : 0;
+          const long stride = bpp == 32 ? 4L * c.w : (3L * c.w + 3) & ~3L;
+          int wrong = 0;
+          for (int y = 0; y < std::min(c.h, 288); y++)
+            for (int x = 0; x < std::min(c.w, 352 - left); x++) {
+              const uint8_t* p = &d.bits[static_cast<size_t>((c.h - 1 - y) * stride + x * bytes)];
+              const int v = 9798 * p[2] + 19235 * p[1] + 3736 * p[0];
+              wrong += Y(left + x, top + y) != (((v * 219) >> 8) + 540672) >> 15;
+            }
+          EXPECT_EQ(wrong, 0);
+        } else {
+          EXPECT_TRUE(frame_ == first);
+        }
+        MpvEnc_Close(nullptr, nullptr);
+      }
+    }
+  Mpv()->kernel_choice = 0;
+}

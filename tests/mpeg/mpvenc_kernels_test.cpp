@@ -116,6 +116,38 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
         }
 }
 
+// Levels over the whole int16 range, sparse blocks (where the MPEG-2
+// mismatch control decides the last coefficient), every scale and the
+// largest weights; also in place, as the coder calls them.
+TEST_F(KernelTest, FastDequantisersGiveThePlainResults) {
+  uint8_t matrices[2][64];
+  std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);
+  std::uniform_int_distribution<int> w(1, 255), pick(0, 63);
+  for (int i = 0; i < 64; i++) matrices[1][i] = static_cast<uint8_t>(i % 5 == 0 ? 255 : w(g_rng));
+  int mismatches = 0;
+  for (const auto& m : matrices)
+    for (int mq = 1; mq <= 128; mq++)
+      for (int mpeg1 = 0; mpeg1 < 2; mpeg1++)
+        for (int n = 0; n < 4; n++) {
+          int16_t src[64] = {}, a[64], b[64];
+          if (n < 2) {
+            RandomBlock(src, n == 0 ? -32768 : -2048, n == 0 ? 32767 : 2047);
+          } else {
+            for (int k = 0; k < n; k++) src[pick(g_rng)] = static_cast<int16_t>(pick(g_rng) - 32);
+          }
+          const int dc_prec = mq % 4;
+          MpvEnc_DequantIntraPlain(src, a, dc_prec, m, mq, mpeg1);
+          MpvEnc_DequantIntraFast(src, b, dc_prec, m, mq, mpeg1);
+          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n;
+          MpvEnc_DequantNonIntraPlain(src, a, m, mq, mpeg1);
+          std::memcpy(b, src, sizeof b);
+          MpvEnc_DequantNonIntraFast(b, b, m, mq, mpeg1);
+          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n;
+          mismatches += !mpeg1 && src[63] == 0 && a[63] != 0;
+        }
+  EXPECT_GT(mismatches, 0);  // blocks whose last coefficient the mismatch control changed
+}
+
 TEST_F(KernelTest, QuantiserAndDequantiserRules) {
   const uint8_t* intra = g_mpvDefaultIntraInit;
   uint8_t flat[64];

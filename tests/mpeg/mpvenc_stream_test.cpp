@@ -282,6 +282,34 @@ TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {
   }
 }
 
+// Frames converted straight into the encoder's next frame store give the
+// stream of frames handed over from elsewhere, also at a variable rate where
+// a GOP that overshoots is coded again from frames up to N + M - 1 back.
+TEST_F(StreamTest, FramesWrittenIntoTheNextFrameStoreGiveTheSameStream) {
+  EncodeSettings s;
+  s.mux = MPVENC_DVD;
+  s.cbr = 0;
+  s.kbits = 700;
+  s.frames = 40;
+  s.width = 176;
+  s.height = 144;
+  const std::vector<std::vector<uint8_t>> frames = Encode(s, TempPath("handed.mpv"));
+  ASSERT_EQ(frames.size(), 40u);
+  ASSERT_TRUE(Open(s, TempPath("direct.mpv"), s.frames));
+  for (const auto& f : frames) {
+    BYTE* store = MpvEnc_NextFrame(Mpv());
+    ASSERT_NE(store, nullptr);
+    std::memcpy(store, f.data(), f.size());
+    MpvEnc_EncodeFrame(store, 0, 0);
+  }
+  MpvEnc_Flush();
+  MpvEnc_Close(nullptr, nullptr);
+  EXPECT_EQ(MpvEnc_NextFrame(Mpv()), nullptr);
+  const auto a = ReadFile(TempPath("handed.mpv"));
+  ASSERT_GT(a.size(), 1000u);
+  EXPECT_TRUE(a == ReadFile(TempPath("direct.mpv")));
+}
+
 namespace {
 std::map<int, std::vector<uint8_t>> g_recon;
 void KeepRecon(int display, uint8_t* const planes[3]) {

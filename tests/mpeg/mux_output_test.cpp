@@ -2,6 +2,7 @@
 
 #include <engine/ZtJoblist.h>
 #include <mpeg/ZtMpegMux.h>
+#include <testsupport/disc_authoring.h>
 
 #include <algorithm>
 #include <cmath>
@@ -221,32 +222,13 @@ TEST_P(MuxKinds, WritesAStreamThatToolsAndTheBufferModelAccept) {
   std::snprintf(start, sizeof start, "%.6f", c.firstPts);
   EXPECT_NE(std::string::npos, probe.find(vcodec + "," + start)) << probe;
   if (c.audioRate) { EXPECT_NE(std::string::npos, probe.find(std::string("mp2,") + start)) << probe; }
-  std::string decode;
-  EXPECT_EQ(0, Execute({"ffmpeg", "-nostdin", "-v", "warning", "-xerror", "-i", output, "-f", "null", "-"}, &decode));
-  // ffmpeg's probe says this of any navigation stream, its own DVD output too.
-  const std::string navNote = "start time for stream 0 is not set in estimate_timings_from_pts";
-  if (c.type == kMuxDvd && decode.find(navNote) != std::string::npos)
-    decode.erase(0, decode.find('\n', decode.find(navNote)) + 1);
-  EXPECT_EQ("", decode);
-  std::string tool;
+  EXPECT_EQ("", zt_test::MpegDecodeComplaints(output, c.type == kMuxDvd));
   if (c.type == kMuxVcd || c.type == kMuxSvcd) {
-    const std::string image = Path(std::string("img_") + c.name);
-    // vcdimager warns about an image it overwrites: a repeated run starts clean.
-    std::remove((image + ".cue").c_str());
-    std::remove((image + ".bin").c_str());
-    EXPECT_EQ(0, Execute({"vcdimager", "-t", c.type == kMuxVcd ? "vcd2" : "svcd", "-c", image + ".cue", "-b", image + ".bin",
-                      output},
-                     &tool))
-        << tool;
-    EXPECT_EQ(std::string::npos, tool.find("WARN")) << tool;
-    EXPECT_EQ(std::string::npos, tool.find("ERROR")) << tool;
+    EXPECT_EQ("", zt_test::VcdimagerComplaints(output, c.type == kMuxVcd ? "vcd2" : "svcd",
+                                               Path(std::string("img_") + c.name)));
   }
   if (c.type == kMuxDvd) {
-    const std::string dir = Path("dvd");
-    zt_test::RemoveTree(dir);
-    EXPECT_EQ(0, Execute({"dvdauthor", "-o", dir, "-t", output}, &tool)) << tool;
-    EXPECT_EQ(std::string::npos, tool.find("WARN")) << tool;
-    EXPECT_EQ(std::string::npos, tool.find("ERR")) << tool;
+    EXPECT_EQ("", zt_test::DvdauthorComplaints(output, Path("dvd")));
   }
 }
 

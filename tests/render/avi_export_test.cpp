@@ -23,11 +23,6 @@ using zt_test::RunProgram;
 
 namespace {
 
-std::string Tool() {
-  const char* dir = std::getenv("ZT_PROGRAM_DIR");
-  return std::string(dir ? dir : ".") + "/project-tool";
-}
-
 class ChainExport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -54,7 +49,7 @@ class ChainExport : public ::testing::Test {
   }
   static ProgramResult Export(const std::string& project, const std::string& movie, const std::string& parameters) {
     ::remove(movie.c_str());
-    return RunProgram({Tool(), "export", project, movie, parameters});
+    return RunProgram({zt_test::BuiltProgram("project-tool"), "export", project, movie, parameters});
   }
   static std::string Probe(const std::string& movie, const std::string& select, const std::string& entries) {
     const auto r = zt_test::Ffprobe(movie, select, entries);

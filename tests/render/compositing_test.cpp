@@ -2,6 +2,7 @@
 // through a real export target with user clips and filter classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,37 @@ TEST(PixelRules, NearestNeighbourStretchReadsPaddedRows) {
       EXPECT_TRUE(out[i * 3] == out[i * 3 + 1] && out[i * 3] == out[i * 3 + 2]);
     }
     EXPECT_EQ(got, c.expected) << c.w << "x" << c.h;
+  }
+}
+
+// Noise pictures scaled up, down and to odd widths into rows with bytes to
+// spare after them: every pixel is its nearest source pixel and nothing
+// past a row's last pixel is written.
+TEST(PixelRules, NearestNeighbourScalingOfWholePicturesKeepsToItsRows) {
+  const struct {
+    int sw, sh, w, h;
+  } cases[] = {{640, 480, 720, 576}, {720, 576, 352, 288}, {7, 5, 20, 9}, {33, 3, 41, 2},
+               {16, 2, 16, 3}, {5, 4, 6, 4}, {100, 1, 301, 1}};
+  uint32_t seed = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
+    const int srcStride = (c.sw * 3 + 3) & ~3, dstStride = c.w * 3 + 21;
+    std::vector<BYTE> src(static_cast<size_t>(srcStride) * c.sh);
+    for (BYTE& b : src) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::vector<BYTE> out(static_cast<size_t>(dstStride) * c.h, 0x5A);
+    ResizeNearest(out.data(), c.w, c.h, c.sw, c.sh, dstStride, srcStride, src.data());
+    int wrong = 0, spilt = 0;
+    for (int y = 0; y < c.h; ++y) {
+      const int sy = std::min(static_cast<int>(static_cast<double>(y) * c.sh / c.h + 0.5), c.sh - 1);
+      for (int x = 0; x < c.w; ++x) {
+        const int sx = std::min(static_cast<int>(static_cast<double>(x) * c.sw / c.w + 0.5), c.sw - 1);
+        wrong += std::memcmp(&out[static_cast<size_t>(y) * dstStride + x * 3],
+                             &src[static_cast<size_t>(sy) * srcStride + sx * 3], 3) != 0;
+      }
+      for (int k = c.w * 3; k < dstStride; ++k) spilt += out[static_cast<size_t>(y) * dstStride + k] != 0x5A;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(spilt, 0);
   }
 }
 

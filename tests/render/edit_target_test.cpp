@@ -11,7 +11,7 @@
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegMergeTarget.h>
 #include <testsupport/ffmpeg_fixture.h>
-#include <testsupport/grey_clip.h>
+#include <testsupport/video_format.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
 

@@ -147,13 +147,7 @@ class EditorFilters : public ::testing::Test {
     inst->m_dFrameRate = 29.97;
     inst->m_llStart = 0;
     inst->m_llStop = frames * kFrame2997;
-    BITMAPINFOHEADER& v = inst->m_videoFormat;
-    v = BITMAPINFOHEADER{};
-    v.biSize = sizeof(v);
-    v.biWidth = 16;
-    v.biHeight = 16;
-    v.biPlanes = 1;
-    v.biBitCount = 24;
+    inst->m_videoFormat = zt_test::Rgb24Format(16, 16);
     WAVEFORMATEX& a = inst->m_audioFormat;
     a = WAVEFORMATEX{};
     a.wFormatTag = WAVE_FORMAT_PCM;

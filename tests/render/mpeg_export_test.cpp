@@ -2,57 +2,64 @@
 // with ffmpeg, ffprobe, dvdauthor and vcdimager.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <testsupport/disc_authoring.h>
+#include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
 #include <testsupport/scratch.h>
+
+using zt_test::ProgramResult;
+using zt_test::RunProgram;
 
 namespace {
 
-std::string Folder() {
-  std::string dir = zt_test::ScratchRoot() + "/mpeg_export";
-  ::mkdir(dir.c_str(), 0755);
-  return dir;
+// project-tool export PROJECT MOVIE PARAMETERS.
+ProgramResult Export(const std::string& project, const std::string& movie, const std::string& parameters) {
+  return RunProgram({zt_test::BuiltProgram("project-tool"), "export", project, movie, parameters});
 }
 
-std::string Tool() {
-  const char* dir = std::getenv("ZT_PROGRAM_DIR");
-  return std::string(dir ? dir : ".") + "/project-tool";
-}
-
-// Runs a shell command; its standard output and error together.
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  const int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
+// 16-bit mono PCM of a file's sound as ffmpeg decodes it, at `rate` (0: at
+// the stream's own rate).
+std::vector<std::int16_t> Pcm(const std::string& file, int rate = 0) {
+  std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", file,
+                                "-map", "0:a", "-f", "s16le", "-ac", "1"};
+  if (rate != 0) args.insert(args.end(), {"-ar", std::to_string(rate)});
+  args.push_back("-");
+  const ProgramResult r = RunProgram(args);
+  EXPECT_TRUE(r.Ok()) << r.err;
+  std::vector<std::int16_t> pcm(r.out.size() / 2);
+  std::memcpy(pcm.data(), r.out.data(), pcm.size() * 2);
+  return pcm;
 }
 
 class MpegExport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = Folder();
-    // Pictures of several sizes, odd widths among them.
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 " + dir + "/a.jpg");
-    Shell("ffmpeg -v error -y -f lavfi -i smptebars=size=321x241:rate=1 -frames:v 1 " + dir + "/b.jpg");
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=1023x577:rate=1 -frames:v 1 " + dir + "/c.jpg");
-    Shell("ffmpeg -v error -y -f lavfi -i color=red:size=64x64 -frames:v 1 " + dir + "/red.png");
-    // Music (stereo, 48 kHz) and a narration (mono, 44.1 kHz).
-    Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=660:sample_rate=48000:duration=1.5\" -af volume=0.5 -ac 2 " +
-          dir + "/music.wav");
-    Shell("ffmpeg -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=1\" -af volume=0.8 " + dir +
-          "/narration.wav");
+    dir = zt_test::ScratchFolder("mpeg_export");
+    const std::pair<const char*, const char*> fixtures[] = {
+        // Pictures of several sizes, odd widths among them.
+        {"a.jpg", "-f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1"},
+        {"b.jpg", "-f lavfi -i smptebars=size=321x241:rate=1 -frames:v 1"},
+        {"c.jpg", "-f lavfi -i testsrc2=size=1023x577:rate=1 -frames:v 1"},
+        {"red.png", "-f lavfi -i color=red:size=64x64 -frames:v 1"},
+        // Music (stereo, 48 kHz) and a narration (mono, 44.1 kHz).
+        {"music.wav", "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=1.5 -af volume=0.5 -ac 2"},
+        {"narration.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -af volume=0.8"},
+    };
+    for (const auto& [name, args] : fixtures) {
+      std::string errors;
+      EXPECT_FALSE(zt_test::MakeWithFfmpeg(dir + "/" + name, zt_test::Words(args), &errors).empty()) << errors;
+    }
   }
   // A project of n frames: pictures a, b, c in turn, every fourth a red
   // colour frame, and the second frame three frame durations long; with
@@ -83,26 +90,17 @@ class MpegExport : public ::testing::Test {
   static std::string PictureOf(int i) {
     return i % 4 == 3 ? "" : dir + "/" + std::string("abc").substr(static_cast<size_t>(i % 3), 1) + ".jpg";
   }
-  static int Pictures(const std::string& movie) {
-    return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
-                         "stream=nb_read_frames -of csv=p=0 " + movie).c_str());
-  }
-  static double AudioSeconds(const std::string& movie) {
-    // Decoded samples of the audio stream over its rate.
-    const std::string out = Shell("ffmpeg -v error -threads 1 -i " + movie +
-                                " -map 0:a -f s16le -ac 1 - | wc -c");
-    return std::atof(out.c_str()) / 2.0;
-  }
   // Y-PSNR of picture n of the movie against a picture scaled to w x h.
   static double Psnr(const std::string& movie, int n, const std::string& picture, int w, int h) {
-    const std::string out = Shell(
-        "ffmpeg -v info -threads 1 -i " + movie + " -i " + picture + " -lavfi \"[0:v]select=eq(n\\," +
-        std::to_string(n) + ")[m];[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h) +
-        ":flags=neighbor,format=yuv420p[s];[m][s]psnr\" -frames:v 1 -f null -");
-    const size_t at = out.find("PSNR y:");
+    const ProgramResult r = RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "info", "-threads", "1", "-i", movie, "-i", picture, "-lavfi",
+         "[0:v]select=eq(n\\," + std::to_string(n) + ")[m];[1:v]scale=" + std::to_string(w) + ":" +
+             std::to_string(h) + ":flags=neighbor,format=yuv420p[s];[m][s]psnr",
+         "-frames:v", "1", "-f", "null", "-"});
+    const size_t at = r.err.find("PSNR y:");
     if (at == std::string::npos) return 0;
-    const std::string value = out.substr(at + 7, 3);
-    return value == "inf" ? 99.0 : std::atof(out.c_str() + at + 7);
+    const std::string value = r.err.substr(at + 7, 3);
+    return value == "inf" ? 99.0 : std::atof(r.err.c_str() + at + 7);
   }
   static inline std::string dir;
 };
@@ -119,21 +117,13 @@ const Kind kKinds[] = {
     {"dvd", 720, 576, 48000, 25},
 };
 
-// Every warning ffmpeg gives while it decodes the movie. The demuxer notes
-// that the DVD navigation stream carries no time stamps for every DVD
-// program stream (FFmpeg's own too): that note alone is left out for DVD.
-std::string DecodeWarnings(const std::string& movie, bool dvd) {
-  const std::string decoded = Shell("ffmpeg -v warning -threads 1 -xerror -i " + movie + " -f null -");
-  std::string warnings;
-  size_t from = 0;
-  while (from < decoded.size()) {
-    const size_t end = decoded.find('\n', from);
-    const std::string line = decoded.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
-    if (!dvd || line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos)
-      warnings += line;
-    from = end == std::string::npos ? decoded.size() : end + 1;
-  }
-  return warnings;
+// The export parameters of a kind: PAL rates are asked for as "not NTSC",
+// and MPEG-1 at 29.97 pictures a second.
+std::string Parameters(const Kind& k) {
+  std::string params = std::string("type=mpeg;subtype=") + k.subtype + ";";
+  if (k.fps == 25) params += "ntsc=no;";
+  if (std::string(k.subtype) == "mpeg1") params += "framerate=29.97;";
+  return params;
 }
 
 TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
@@ -144,21 +134,17 @@ TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.subtype);
     const std::string movie = dir + "/" + k.subtype + ".mpg";
-    std::string params = std::string("type=mpeg;subtype=") + k.subtype + ";";
-    if (k.fps == 25) params += "ntsc=no;";
-    if (std::string(k.subtype) == "mpeg1") params += "framerate=29.97;";
-    int rc = 0;
-    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"" + params + "\"", &rc);
-    ASSERT_EQ(rc, 0) << log;
-    EXPECT_EQ(DecodeWarnings(movie, std::string(k.subtype) == "dvd"), "");
-    const std::string size = Shell("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + movie);
+    const ProgramResult exported = Export(project, movie, Parameters(k));
+    ASSERT_TRUE(exported.Ok()) << exported.out << exported.err;
+    EXPECT_EQ(zt_test::MpegDecodeComplaints(movie, std::string(k.subtype) == "dvd"), "");
+    const std::string size = zt_test::Ffprobe(movie, "v", "stream=width,height").out;
     EXPECT_EQ(size.substr(0, size.find_first_of(",\n", size.find(',') + 1)),
               std::to_string(k.width) + "," + std::to_string(k.height));
     const int expected = static_cast<int>(frames / 25.0 * k.fps + 0.5);
-    EXPECT_EQ(Pictures(movie), expected);
-    const std::string rate = Shell("ffprobe -v error -select_streams a -show_entries stream=sample_rate -of csv=p=0 " + movie);
+    EXPECT_EQ(zt_test::CountPictures(movie), expected);
+    const std::string rate = zt_test::Ffprobe(movie, "a", "stream=sample_rate").out;
     EXPECT_EQ(std::atoi(rate.c_str()), k.sampleRate);
-    const double seconds = AudioSeconds(movie) / k.sampleRate;
+    const double seconds = static_cast<double>(Pcm(movie).size()) / k.sampleRate;
     EXPECT_NEAR(seconds, expected / k.fps, 1152.0 / k.sampleRate);
     EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", k.width, k.height), 30.0);
     EXPECT_GE(Psnr(movie, expected - 1, PictureOf(25), k.width, k.height), 30.0);
@@ -166,19 +152,9 @@ TEST_F(MpegExport, EveryKindPassesTheOutsideTools) {
       EXPECT_GE(Psnr(movie, 5, dir + "/red.png", k.width, k.height), 30.0);
     }
   }
-  int rc = 0;
-  const std::string dvd = Shell("cd " + dir + " && rm -rf dvd && dvdauthor -o dvd -t dvd.mpg", &rc);
-  EXPECT_EQ(rc, 0) << dvd;
-  EXPECT_EQ(dvd.find("WARN"), std::string::npos) << dvd;
-  EXPECT_EQ(dvd.find("ERR"), std::string::npos) << dvd;
-  for (const char* disc : {"vcd", "svcd"}) {
-    const std::string type = std::string(disc) == "vcd" ? "vcd2" : "svcd";
-    const std::string image = Shell("cd " + dir + " && rm -f disc.bin disc.cue && vcdimager -t " + type +
-                                    " --cue-file=disc.cue --bin-file=disc.bin " + disc + ".mpg", &rc);
-    EXPECT_EQ(rc, 0) << image;
-    EXPECT_EQ(image.find("WARN"), std::string::npos) << image;
-    EXPECT_NE(image.find("finished ok"), std::string::npos) << image;
-  }
+  EXPECT_EQ(zt_test::DvdauthorComplaints(dir + "/dvd.mpg", dir + "/dvd"), "");
+  EXPECT_EQ(zt_test::VcdimagerComplaints(dir + "/vcd.mpg", "vcd2", dir + "/disc"), "");
+  EXPECT_EQ(zt_test::VcdimagerComplaints(dir + "/svcd.mpg", "svcd", dir + "/disc"), "");
 }
 
 TEST_F(MpegExport, PictureCountsAndTheFirstAndLastPictures) {
@@ -199,21 +175,18 @@ TEST_F(MpegExport, PictureCountsAndTheFirstAndLastPictures) {
     SCOPED_TRACE(std::string(k.subtype) + " " + std::to_string(c.frames));
     const std::string project = Project("count" + std::to_string(c.frames), c.frames);
     const std::string movie = dir + "/count.mpg";
-    std::string params = std::string("type=mpeg;subtype=") + k.subtype + ";";
-    if (k.fps == 25) params += "ntsc=no;";
-    if (std::string(k.subtype) == "mpeg1") params += "framerate=29.97;";
-    int rc = 0;
-    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"" + params + "\"", &rc);
-    ASSERT_EQ(rc, 0) << log;
+    const ProgramResult exported = Export(project, movie, Parameters(k));
+    const std::string log = exported.out + exported.err;
+    ASSERT_TRUE(exported.Ok()) << log;
     if (c.frames == 250) {
       EXPECT_NE(log.find("progress"), std::string::npos) << log;
     }
     const int durations = c.frames + (c.frames >= 2 ? 2 : 0);
     const int pictures = static_cast<int>(durations / 25.0 * k.fps + 0.5);
-    EXPECT_EQ(Pictures(movie), pictures);
-    EXPECT_NEAR(AudioSeconds(movie) / k.sampleRate, pictures / k.fps, 1152.0 / k.sampleRate);
+    EXPECT_EQ(zt_test::CountPictures(movie), pictures);
+    EXPECT_NEAR(static_cast<double>(Pcm(movie).size()) / k.sampleRate, pictures / k.fps, 1152.0 / k.sampleRate);
     if (c.frames <= 2) {
-      EXPECT_EQ(DecodeWarnings(movie, std::string(k.subtype) == "dvd"), "");
+      EXPECT_EQ(zt_test::MpegDecodeComplaints(movie, std::string(k.subtype) == "dvd"), "");
     }
     EXPECT_GE(Psnr(movie, 0, dir + "/a.jpg", k.width, k.height), 30.0);
     const std::string last = PictureOf(c.frames - 1);
@@ -221,18 +194,6 @@ TEST_F(MpegExport, PictureCountsAndTheFirstAndLastPictures) {
       EXPECT_GE(Psnr(movie, pictures - 1, last, k.width, k.height), 30.0);
     }
   }
-}
-
-// 16-bit mono PCM of a file's sound at a rate, as ffmpeg decodes it.
-std::vector<std::int16_t> Pcm(const std::string& file, int rate) {
-  std::vector<std::int16_t> pcm;
-  FILE* p = ::popen(("ffmpeg -v error -threads 1 -i " + file + " -map 0:a -f s16le -ac 1 -ar " +
-                     std::to_string(rate) + " -").c_str(), "r");
-  std::int16_t buffer[4096];
-  size_t n;
-  while (p && (n = std::fread(buffer, 2, 4096, p)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
-  if (p) ::pclose(p);
-  return pcm;
 }
 
 double Rms(const std::vector<std::int16_t>& pcm, int rate, double from, double to) {
@@ -279,10 +240,8 @@ TEST_F(MpegExport, NarrationAndBackgroundMusicPlayWhereTheyLie) {
   for (const auto& [subtype, rate] : {std::pair<const char*, int>{"dvd", 48000}, {"vcd", 44100}}) {
     SCOPED_TRACE(subtype);
     const std::string movie = dir + "/sound-" + subtype + ".mpg";
-    int rc = 0;
-    const std::string log = Shell(Tool() + " export " + project + " " + movie + " \"type=mpeg;subtype=" + subtype +
-                                  ";ntsc=no;\"", &rc);
-    ASSERT_EQ(rc, 0) << log;
+    const ProgramResult exported = Export(project, movie, std::string("type=mpeg;subtype=") + subtype + ";ntsc=no;");
+    ASSERT_TRUE(exported.Ok()) << exported.out << exported.err;
     const std::vector<std::int16_t> sound = Pcm(movie, rate);
     EXPECT_NEAR(static_cast<double>(sound.size()) / rate, 4.0, 1152.0 / rate);
     const std::vector<std::int16_t> music = Pcm(dir + "/music.wav", rate);
@@ -307,14 +266,16 @@ TEST_F(MpegExport, FailedExportLeavesThePreviousFileAndNoPartialFile) {
   { std::ofstream(movie) << "previous"; }
   const std::string empty = dir + "/empty.cms";
   { std::ofstream(empty, std::ios::binary) << "[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=25\r\n"; }
-  int rc = 0;
-  const std::string log = Shell(Tool() + " export " + empty + " " + movie + " \"type=mpeg;subtype=dvd;\"", &rc);
-  EXPECT_NE(rc, 0);
+  const ProgramResult failed = Export(empty, movie, "type=mpeg;subtype=dvd;");
+  const std::string log = failed.out + failed.err;
+  EXPECT_FALSE(failed.Ok());
   EXPECT_NE(log.find("no frames"), std::string::npos) << log;
-  EXPECT_EQ(Shell("cat " + movie), "previous");
-  EXPECT_EQ(Shell("ls -A " + dir + " | grep zt-render"), "");
-  Shell(Tool() + " export " + Project("one", 1) + " /nonexistent/x.mpg \"type=mpeg;\"", &rc);
-  EXPECT_NE(rc, 0);
+  EXPECT_EQ(zt_test::ReadText(movie), "previous");
+  std::string partial;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().find("zt-render") != std::string::npos) partial += entry.path().string() + "\n";
+  EXPECT_EQ(partial, "");
+  EXPECT_FALSE(Export(Project("one", 1), "/nonexistent/x.mpg", "type=mpeg;").Ok());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <render/MpegSinks.h>
 #include <render/ZtDShowEditTarget.h>
 #include <testsupport/ffmpeg_fixture.h>
-#include <testsupport/grey_clip.h>
+#include <testsupport/video_format.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
 
@@ -32,10 +32,6 @@ std::string Temp(const char* name) { return zt_test::ScratchRoot() + "/" + name;
 long FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-int Pictures(const std::string& path) {
-  return std::atoi(zt_test::Ffprobe(path, "v", "stream=nb_read_frames").out.c_str());
 }
 
 TEST(MpegVideoSink, EveryFrameIsCodedWithFieldOrderDetection) {
@@ -55,7 +51,7 @@ TEST(MpegVideoSink, EveryFrameIsCodedWithFieldOrderDetection) {
     }
     ASSERT_TRUE(sink.Finish());
     EXPECT_NE(sink.GetTopFirst(), -1);
-    EXPECT_EQ(Pictures(path), frames);
+    EXPECT_EQ(zt_test::CountPictures(path), frames);
   }
 }
 
@@ -338,7 +334,7 @@ TEST_F(MpegChain, TheEncoderGetsTheTargetsMatricesAndQualityAndTheLogSaysHow) {
 TEST_F(MpegChain, TheElementaryStreamsAreTemporaryFilesOfTheJoblist) {
   const std::string temp = Temp("chain-temp"), out = Temp("chain-out");
   for (const std::string& d : {temp, out}) {
-    std::system(("rm -rf " + d).c_str());
+    zt_test::RemoveTree(d);
     ::mkdir(d.c_str(), 0755);
   }
   LogJob job(temp);

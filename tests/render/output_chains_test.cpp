@@ -69,6 +69,17 @@ class OutputChains : public ::testing::Test {
     }
     return names;
   }
+  // Two-sample push sources of those types in the graph, as the instance's
+  // editors (the graph holds them).
+  static void AddEditors(dstest::TestGraph& g, ZtDShowEncodingInst& inst, const CMediaType& videoType,
+                         const CMediaType& audioType) {
+    auto* video = new dstest::PushSource(2, videoType);
+    auto* audio = new dstest::PushSource(2, audioType);
+    g.graph->AddFilter(video->Filter(), L"Video Editor");
+    g.graph->AddFilter(audio->Filter(), L"Audio Editor");
+    inst.m_pVideoEditor = video->Filter();
+    inst.m_pAudioEditor = audio->Filter();
+  }
   std::string dir;
   ZtHandle hJoblist = nullptr;
   ZtDShowEditTarget* target = nullptr;
@@ -93,13 +104,9 @@ TEST_F(OutputChains, AConnectionThatFailsStopsTheChainWithAnError) {
     ASSERT_TRUE(ZteeSetTargetParameters(target, c.params));
     g_errors.clear();
     dstest::TestGraph g;
-    auto* video = new dstest::PushSource(2, c.textVideo ? TextType() : dstest::VideoType());
-    auto* audio = new dstest::PushSource(2, c.textAudio ? TextType() : dstest::AudioType());
-    g.graph->AddFilter(video->Filter(), L"Video Editor");
-    g.graph->AddFilter(audio->Filter(), L"Audio Editor");
     ZtDShowEncodingInst inst(target, nullptr);
-    inst.m_pVideoEditor = video->Filter();
-    inst.m_pAudioEditor = audio->Filter();
+    AddEditors(g, inst, c.textVideo ? TextType() : dstest::VideoType(),
+               c.textAudio ? TextType() : dstest::AudioType());
     ComPtr<IMediaSeeking> seeking;
     const std::string out = dir + "/out";
     BOOL built = TRUE;
@@ -132,13 +139,8 @@ TEST_F(OutputChains, WmvChainFailsWhenTheProfilesSoundCannotConnect) {
         target, (std::string("type=asf;width=16;height=16;framerate=25;samplerate=44100;") + c.params).c_str()));
     g_errors.clear();
     dstest::TestGraph g;
-    auto* video = new dstest::PushSource(2);
-    auto* audio = new dstest::PushSource(2, c.textAudio ? TextType() : dstest::AudioType());
-    g.graph->AddFilter(video->Filter(), L"Video Editor");
-    g.graph->AddFilter(audio->Filter(), L"Audio Editor");
     ZtDShowEncodingInst inst(target, nullptr);
-    inst.m_pVideoEditor = video->Filter();
-    inst.m_pAudioEditor = audio->Filter();
+    AddEditors(g, inst, dstest::VideoType(), c.textAudio ? TextType() : dstest::AudioType());
     ComPtr<IMediaSeeking> seeking;
     const std::string out = dir + "/out.wmv";
     EXPECT_EQ(inst.BuildWmvChain(g.graph.Get(), FALSE, seeking.GetAddressOf(), out.c_str()), c.built);
@@ -154,13 +156,8 @@ TEST_F(OutputChains, AviChainPutsEachWantedStreamIntoTheMux) {
   } cases[] = {{TRUE, TRUE, 2}, {TRUE, FALSE, 1}, {FALSE, TRUE, 1}};
   for (const Case& c : cases) {
     dstest::TestGraph g;
-    auto* video = new dstest::PushSource(2);
-    auto* audio = new dstest::PushSource(2, dstest::AudioType());
-    g.graph->AddFilter(video->Filter(), L"Video Editor");
-    g.graph->AddFilter(audio->Filter(), L"Audio Editor");
     ZtDShowEncodingInst inst(target, nullptr);
-    inst.m_pVideoEditor = video->Filter();
-    inst.m_pAudioEditor = audio->Filter();
+    AddEditors(g, inst, dstest::VideoType(), dstest::AudioType());
     ComPtr<IMediaSeeking> seeking;
     const std::string out = dir + "/pieces.avi";
     ASSERT_TRUE(inst.BuildAviChain(g.graph.Get(), TRUE, seeking.GetAddressOf(), out.c_str(), c.video, c.audio));

@@ -12,7 +12,7 @@
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEditTarget.h>
-#include <testsupport/grey_clip.h>
+#include <testsupport/video_format.h>
 
 namespace {
 

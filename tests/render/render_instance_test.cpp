@@ -13,7 +13,7 @@
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEditTarget.h>
-#include <testsupport/grey_clip.h>
+#include <testsupport/video_format.h>
 #include <testsupport/scratch.h>
 
 namespace {

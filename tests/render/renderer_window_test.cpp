@@ -95,6 +95,53 @@ TEST(RendererWindow, ThePreviewShowsThePicturesWhileTheCaptureGetsEveryFrame) {
   CoUninitialize();
 }
 
+// Both outputs of the Smart Tee get every picture as it came in; the
+// capture keeps the sample times, the preview has none.
+TEST(SmartTee, CaptureKeepsTheTimesAndThePreviewGetsEveryPictureWithout) {
+  CoInitialize(nullptr);
+  ZtMediaRegisterFilters();
+  {
+    dstest::TestGraph g;
+    auto* source = new dstest::PushSource(6, dstest::VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24));
+    source->Stream()->bufferSize = 16 * 8 * 3;
+    // Frame n: its number, then bytes 3 n + i.
+    source->Stream()->fill = [](int n, BYTE* p, LONG size) {
+      for (LONG i = 0; i < size; ++i) p[i] = static_cast<BYTE>(3 * n + i);
+      std::memcpy(p, &n, sizeof n);
+    };
+    auto* capture = new dstest::CountingRenderer();
+    auto* preview = new dstest::CountingRenderer();
+    ComPtr<IBaseFilter> tee;
+    ASSERT_EQ(CoCreateInstance(CLSID_SmartTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(tee.GetAddressOf())),
+              S_OK);
+    g.graph->AddFilter(source->Filter(), L"Source");
+    g.graph->AddFilter(tee.Get(), L"Tee");
+    g.graph->AddFilter(capture->Filter(), L"Writer");
+    g.graph->AddFilter(preview->Filter(), L"Preview");
+    ComPtr<IPin> in, capturePin, previewPin;
+    tee->FindPin(L"Input", in.GetAddressOf());
+    tee->FindPin(L"Capture", capturePin.GetAddressOf());
+    tee->FindPin(L"Preview", previewPin.GetAddressOf());
+    ASSERT_TRUE(in && capturePin && previewPin);
+    ASSERT_EQ(g.graph->Connect(FindFirstPin(source->Filter(), PINDIR_OUTPUT).Get(), in.Get()), S_OK);
+    ASSERT_EQ(g.graph->Connect(capturePin.Get(), capture->Pin()), S_OK);
+    ASSERT_EQ(g.graph->Connect(previewPin.Get(), preview->Pin()), S_OK);
+    EXPECT_EQ(g.RunToEnd(), EC_COMPLETE);
+    const std::vector<int> numbers = {0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(capture->frames, numbers);
+    EXPECT_EQ(preview->frames, numbers);
+    for (size_t i = 0; i < capture->starts.size(); ++i) EXPECT_EQ(capture->starts[i], static_cast<REFERENCE_TIME>(i) * 400000);
+    EXPECT_EQ(preview->starts, std::vector<REFERENCE_TIME>(6, 0));
+    EXPECT_EQ(preview->lengths, std::vector<LONG>(6, 16 * 8 * 3));
+    ASSERT_EQ(preview->lastData.size(), 384u);
+    EXPECT_EQ(preview->lastData[383], static_cast<BYTE>(3 * 5 + 383));
+    EXPECT_EQ(preview->lastData, capture->lastData);
+    RemoveAllFilters(g.graph.Get());
+  }
+  CoUninitialize();
+}
+
 std::atomic<int> g_pictures{0}, g_closed{0};
 
 // The last picture a preview renderer handed over, as it came (bottom-up BGR

@@ -12,6 +12,7 @@
 #include <engine/ZtRenderers.h>
 #include <media/media.h>
 #include <render/SeekerGraph.h>
+#include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/scratch.h>
 
 namespace {
@@ -32,8 +33,10 @@ class SeekerGraphTest : public ::testing::Test {
   void SetUp() override {
     ZteeInitialize();
     ZtMediaRegisterFilters();
-    wav = zt_test::ScratchRoot() + "/seeker.wav";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=duration=4 -c:a pcm_s16le -ac 2 " + wav).c_str()), 0);
+    std::string errors;
+    wav = zt_test::MakeWithFfmpeg(zt_test::ScratchRoot() + "/seeker.wav",
+                                  zt_test::Words("-f lavfi -i sine=duration=4 -c:a pcm_s16le -ac 2"), &errors);
+    ASSERT_FALSE(wav.empty()) << errors;
     seeker = new CSeekerGraph(CLSID_FilterGraph);
     ASSERT_EQ(seeker->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(graph.GetAddressOf())), S_OK);
     // A sound file into a null renderer: a graph that can seek.

@@ -3,14 +3,8 @@
 // are reported as such.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +16,7 @@
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegMergeTarget.h>
 #include <render/ZtMpegSmartTarget.h>
+#include <testsupport/disc_authoring.h>
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
@@ -29,23 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  const int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The GOPs of a video elementary stream: each from its GOP header up to the
 // next GOP, sequence header or sequence end, without the 8 header bytes
@@ -68,9 +46,13 @@ std::vector<std::string> Gops(const std::string& es) {
   return gops;
 }
 
-int Pictures(const std::string& movie) {
-  return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
-                         "stream=nb_read_frames -of csv=p=0 " + movie).c_str());
+// The GOPs of the movie's video stream, copied out by ffmpeg as an
+// elementary stream of that format.
+std::vector<std::string> GopsOf(const std::string& movie, const char* format) {
+  const zt_test::ProgramResult r = zt_test::RunProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0:v", "-c", "copy", "-f", format, "-"});
+  EXPECT_TRUE(r.Ok()) << r.err;
+  return Gops(r.out);
 }
 
 // A joblist whose continue answer the test decides, and which keeps every
@@ -93,7 +75,7 @@ class SmartMpeg : public ::testing::Test {
   static void SetUpTestSuite() {
     ZteeInitialize();
     ZtInstallRenderTargets();
-    dir = zt_test::ScratchRoot() + "/smart_mpeg";
+    dir = zt_test::ScratchFolder("smart_mpeg");
     fs::create_directories(dir + "/temp");
     // A DVD source of 10 s (GOPs of 15 pictures) and two VCD clips of 3 s,
     // made once for both suites.
@@ -151,13 +133,11 @@ TEST_F(SmartMpeg, CopiesTheSourceGopsAndPassesDvdauthor) {
   ASSERT_TRUE(edit.target.Render());
   ASSERT_TRUE(edit.target.GetRenderResult()) << edit.job.texts;
   EXPECT_NE(edit.job.texts.find("Copying part 1"), std::string::npos) << edit.job.texts;
-  EXPECT_EQ(Pictures(movie), 250);
+  EXPECT_EQ(zt_test::CountPictures(movie), 250);
   EXPECT_TRUE(TempFolderEmpty());
 
   // Every source GOP of the copied stretch is in the output byte for byte.
-  Shell("ffmpeg -v error -y -i " + dir + "/dvd.mpg -map 0:v -c copy -f mpeg2video " + dir + "/src.m2v");
-  Shell("ffmpeg -v error -y -i " + movie + " -map 0:v -c copy -f mpeg2video " + dir + "/out.m2v");
-  const auto src = Gops(ReadAll(dir + "/src.m2v")), out = Gops(ReadAll(dir + "/out.m2v"));
+  const auto src = GopsOf(dir + "/dvd.mpg", "mpeg2video"), out = GopsOf(movie, "mpeg2video");
   ASSERT_EQ(src.size(), 17u);  // 250 pictures in GOPs of 15
   int copied = 0;
   for (const std::string& g : out)
@@ -167,9 +147,7 @@ TEST_F(SmartMpeg, CopiesTheSourceGopsAndPassesDvdauthor) {
   // GOP 4 (frames 60..74) starts one frame too early, so 75..179: 7 GOPs.
   EXPECT_EQ(copied, 7);
 
-  const std::string dvd = Shell("cd " + dir + " && rm -rf dvd && dvdauthor -o dvd -t smart.mpg");
-  EXPECT_EQ(dvd.find("WARN"), std::string::npos) << dvd;
-  EXPECT_EQ(dvd.find("ERR"), std::string::npos) << dvd;
+  EXPECT_EQ(zt_test::DvdauthorComplaints(movie, dir + "/dvd"), "");
 }
 
 // The smart target on its own, over a DVD edit whose middle is copied;
@@ -237,7 +215,7 @@ TEST_F(SmartMpegFaults, AStretchThatCannotBeCutIsRenderedOnce) {
   ASSERT_EQ(smart.RenderTo(movie.c_str()), 1);
   ASSERT_TRUE(edit.target.GetRenderResult()) << edit.job.texts;
   EXPECT_EQ(edit.job.texts.find("Real cut"), std::string::npos);
-  EXPECT_EQ(Pictures(movie), 250);
+  EXPECT_EQ(zt_test::CountPictures(movie), 250);
   EXPECT_TRUE(TempFolderEmpty());
 }
 
@@ -251,24 +229,18 @@ TEST_F(SmartMpeg, MergesTwoVcdClipsWithoutReencoding) {
   ASSERT_TRUE(edit.target.OpenOutput(movie.c_str()));
   ASSERT_TRUE(edit.target.Render());
   ASSERT_TRUE(edit.target.GetRenderResult()) << edit.job.texts;
-  EXPECT_EQ(Pictures(movie), 150);
+  EXPECT_EQ(zt_test::CountPictures(movie), 150);
   // Both clips' GOPs are in the result unchanged.
-  Shell("ffmpeg -v error -y -i " + dir + "/a.mpg -map 0:v -c copy -f mpeg1video " + dir + "/a.m1v");
-  Shell("ffmpeg -v error -y -i " + dir + "/b.mpg -map 0:v -c copy -f mpeg1video " + dir + "/b.m1v");
-  Shell("ffmpeg -v error -y -i " + movie + " -map 0:v -c copy -f mpeg1video " + dir + "/m.m1v");
-  auto expected = Gops(ReadAll(dir + "/a.m1v"));
-  const auto second = Gops(ReadAll(dir + "/b.m1v"));
+  auto expected = GopsOf(dir + "/a.mpg", "mpeg1video");
+  const auto second = GopsOf(dir + "/b.mpg", "mpeg1video");
   expected.insert(expected.end(), second.begin(), second.end());
-  const auto merged = Gops(ReadAll(dir + "/m.m1v"));
+  const auto merged = GopsOf(movie, "mpeg1video");
   ASSERT_EQ(merged.size(), expected.size());
   // The second clip's first GOP may be closed by the joiner; all others match.
   int same = 0;
   for (size_t i = 0; i < merged.size(); ++i) same += merged[i] == expected[i];
   EXPECT_GE(same, static_cast<int>(expected.size()) - 1);
-  const std::string image = Shell("cd " + dir + " && rm -f disc.bin disc.cue && vcdimager -t vcd2 "
-                                  "--cue-file=disc.cue --bin-file=disc.bin merged.mpg");
-  EXPECT_EQ(image.find("WARN"), std::string::npos) << image;
-  EXPECT_NE(image.find("finished ok"), std::string::npos) << image;
+  EXPECT_EQ(zt_test::VcdimagerComplaints(movie, "vcd2", dir + "/disc"), "");
   EXPECT_TRUE(TempFolderEmpty());
 }
 

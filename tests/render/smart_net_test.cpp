@@ -18,7 +18,7 @@
 #include <engine/ZtNetStream.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegNetTarget.h>
-#include <testsupport/grey_clip.h>
+#include <testsupport/video_format.h>
 
 namespace {
 

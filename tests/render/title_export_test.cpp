@@ -5,15 +5,13 @@
 
 #include <testsupport/gui_test.h>
 #include <testsupport/process.h>
+#include <testsupport/scratch.h>
 #include <titles/TitleLayout.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <testsupport/scratch.h>
 
 namespace {
 
@@ -22,8 +20,7 @@ constexpr char kParameters[] =
     "TEXTCOLOR=16777215\r\nBACKCOLOR=8405008\r\nBOLD=1\r\n";
 
 TEST(TitleExport, DvdPicturesCarryTheIntroTitleWhereItsLayoutPutsIt) {
-  const std::string dir = zt_test::ScratchRoot() + "/title_export";
-  ::mkdir(dir.c_str(), 0755);
+  const std::string dir = zt_test::ScratchFolder("title_export");
   using zt_test::Concat;
   using zt_test::Words;
   ASSERT_TRUE(zt_test::RunProgram(Concat({Words("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 "
@@ -40,10 +37,9 @@ TEST(TitleExport, DvdPicturesCarryTheIntroTitleWhereItsLayoutPutsIt) {
       << "FILTER=Title,0.000000,0.200000,1\r\n\r\n[FILTER_1]\r\n"
       << kParameters;
   }
-  const char* programs = std::getenv("ZT_PROGRAM_DIR");
   const std::string movie = dir + "/intro.mpg";
   const zt_test::ProgramResult exported = zt_test::RunProgram(
-      {std::string(programs ? programs : ".") + "/project-tool", "export", project, movie, "type=mpeg;subtype=dvd;"});
+      {zt_test::BuiltProgram("project-tool"), "export", project, movie, "type=mpeg;subtype=dvd;"});
   ASSERT_TRUE(exported.Ok()) << exported.err;
   const int width = 720, height = 480;
   const zt_test::ProgramResult decoded = zt_test::RunProgram(

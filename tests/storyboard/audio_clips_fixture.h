@@ -11,6 +11,7 @@
 #include <ui/message.h>
 
 #include <testsupport/gui_test.h>
+#include <testsupport/video_format.h>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,7 @@ class SoundFile : public ZtFile {
 inline ZtFile* MakeSoundFile(int, ZtJoblist* j) { return new SoundFile(j); }
 
 inline int FrameFormat(void*, BITMAPINFOHEADER* f) {
-  f->biSize = sizeof(BITMAPINFOHEADER);
-  f->biWidth = 4;
-  f->biHeight = 4;
-  f->biPlanes = 1;
-  f->biBitCount = 24;
+  *f = zt_test::Rgb24Format(4, 4);
   return 1;
 }
 

@@ -77,6 +77,18 @@ ComPtr<IPin> FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
   return result;
 }
 
+// The filter on the other side of a connected pin.
+HRESULT PeerFilter(IPin* pin, ComPtr<IBaseFilter>* filter) {
+  ComPtr<IPin> peer;
+  HRESULT hr = pin->ConnectedTo(peer.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  PIN_INFO info{};
+  hr = peer->QueryPinInfo(&info);
+  if (FAILED(hr)) return hr;
+  filter->Attach(info.pFilter);
+  return *filter ? S_OK : E_FAIL;
+}
+
 // The media types a pin offers, in order.
 std::vector<CMediaType> TypesOf(IPin* pin) {
   std::vector<CMediaType> types;
@@ -389,16 +401,11 @@ HRESULT DsGraph_Connect(IGraphBuilder* graph, IBaseFilter* source, IPin* target,
 
 HRESULT DsGraph_FindDecodablePin(IPin* pin, BOOL video, IPin** found) {
   if (!pin || !found) return E_POINTER;
-  ComPtr<IPin> up;
-  HRESULT hr = pin->ConnectedTo(up.GetAddressOf());
-  if (FAILED(hr)) return hr;
-  PIN_INFO info{};
-  hr = up->QueryPinInfo(&info);
-  if (FAILED(hr)) return hr;
   ComPtr<IBaseFilter> filter;
-  filter.Attach(info.pFilter);
+  const HRESULT hr = PeerFilter(pin, &filter);
+  if (FAILED(hr)) return hr;
   ComPtr<IEnumPins> e;
-  if (!filter || FAILED(filter->EnumPins(e.GetAddressOf())) || !e) return E_FAIL;
+  if (FAILED(filter->EnumPins(e.GetAddressOf())) || !e) return E_FAIL;
   ComPtr<IPin> p;
   while (e->Next(1, p.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
     PIN_DIRECTION d;
@@ -424,15 +431,9 @@ HRESULT DsGraph_FindDecodablePin(IPin* pin, BOOL video, IPin** found) {
 
 HRESULT DsGraph_SetStateDownstream(IPin* pin, int state) {
   if (!pin) return E_POINTER;
-  ComPtr<IPin> up;
-  HRESULT hr = pin->ConnectedTo(up.GetAddressOf());
-  if (FAILED(hr)) return hr;
-  PIN_INFO info{};
-  hr = up->QueryPinInfo(&info);
-  if (FAILED(hr)) return hr;
   ComPtr<IBaseFilter> filter;
-  filter.Attach(info.pFilter);
-  if (!filter) return E_FAIL;
+  const HRESULT hr = PeerFilter(pin, &filter);
+  if (FAILED(hr)) return hr;
   if (state == 2)
     filter->Run(0);
   else if (state == 1)

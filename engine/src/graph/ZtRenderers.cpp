@@ -48,15 +48,8 @@ HRESULT CSimpleRendererOwner::NonDelegatingQueryInterface(REFIID riid, void** pp
     return m_pFilter->NonDelegatingQueryInterface(riid, ppv);
   if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
     if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      auto* pos = new (std::nothrow) CPosPassThru(nullptr, GetOwner(), &hr, m_pPin);
-      if (!pos) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete pos;
-        return hr;
-      }
-      pos->NonDelegatingAddRef();
-      m_pPosition = pos;
+      const HRESULT hr = CPosPassThru::Create(nullptr, GetOwner(), m_pPin, &m_pPosition);
+      if (FAILED(hr)) return hr;
     }
     return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
   }

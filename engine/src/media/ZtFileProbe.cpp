@@ -121,6 +121,24 @@ bool GraphDuration(IGraphBuilder* graph, double* pSeconds) {
   return true;
 }
 
+// Null renderers on the source's streams, run briefly: the file takes their
+// decoded formats and, with bDuration, the graph's duration; it counts as
+// probed. TRUE when it has a stream.
+BOOL ProbeStreams(ZtFile* file, IGraphBuilder* graph, IBaseFilter* source, bool bDuration) {
+  ComPtr<IPin> pins[2];
+  if (ConnectNullRenderers(graph, source, pins) == 0) {
+    file->m_bProbed = 1;
+    return FALSE;
+  }
+  RunBriefly(graph);
+  TakeConnectionFormats(file, pins, 2, false);
+  double seconds = 0;
+  if (bDuration && GraphDuration(graph, &seconds)) file->m_dDuration = seconds;
+  StopGraph(graph);
+  file->m_bProbed = 1;
+  return file->m_bHasVideo || file->m_bHasAudio;
+}
+
 // The whole-file render that runs until the first one succeeds in the process.
 bool TestRender(const std::wstring& path) {
   if (!g_ZtTestRenderPending) return true;
@@ -216,18 +234,7 @@ BOOL ZtFile::ProbeUrl() {
   ComPtr<IBaseFilter> source;
   if (FAILED(graph->AddSourceFilter(Wide(m_strPath).c_str(), L"file", source.GetAddressOf())))
     return FALSE;
-  ComPtr<IPin> pins[2];
-  if (ConnectNullRenderers(graph.Get(), source.Get(), pins) == 0) {
-    m_bProbed = 1;
-    return FALSE;
-  }
-  RunBriefly(graph.Get());
-  TakeConnectionFormats(this, pins, 2, false);
-  double seconds = 0;
-  if (GraphDuration(graph.Get(), &seconds)) m_dDuration = seconds;
-  StopGraph(graph.Get());
-  m_bProbed = 1;
-  return m_bHasVideo || m_bHasAudio;
+  return ProbeStreams(this, graph.Get(), source.Get(), true);
 }
 
 int ZtFile::GrabFrame(double dTime, ZtFrameProc pProc, void* pContext, int, int) {
@@ -320,16 +327,5 @@ BOOL ZtAsfFile::Probe() {
   } else {
     m_dDuration = 36000.0;
   }
-  ComPtr<IPin> pins[2];
-  if (ConnectNullRenderers(graph.Get(), source.Get(), pins) == 0) {
-    m_bProbed = 1;
-    return FALSE;
-  }
-  RunBriefly(graph.Get());
-  TakeConnectionFormats(this, pins, 2, false);
-  double seconds = 0;
-  if ((m_bUrl || m_bStreamBuffer) && GraphDuration(graph.Get(), &seconds)) m_dDuration = seconds;
-  StopGraph(graph.Get());
-  m_bProbed = 1;
-  return m_bHasVideo || m_bHasAudio;
+  return ProbeStreams(this, graph.Get(), source.Get(), m_bUrl || m_bStreamBuffer);
 }

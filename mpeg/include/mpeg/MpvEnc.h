@@ -62,6 +62,11 @@ int MpvEnc_EncodeFrame(const BYTE* frame, int endFlag, int indexPastEnd);
 int MpvEnc_EncodeFrame(MpvEncContext* context, const BYTE* frame, int endFlag,
                        int indexPastEnd);
 
+// Where the next MpvEnc_EncodeFrame call keeps its frame (MpvEnc_FrameBytes()
+// bytes; null when closed): a frame converted straight into it is taken
+// without a copy. It holds that frame until then.
+BYTE* MpvEnc_NextFrame(MpvEncContext* context);
+
 // Makes the three flushing calls so that every received frame is coded.
 void MpvEnc_Flush(void);
 void MpvEnc_Flush(MpvEncContext* context);

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -28,47 +29,56 @@ inline void ToYCbCr(int r, int g, int b, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   *cr = static_cast<uint8_t>((((cr32 * 224) >> 8) + 4210688) >> 15);
 }
 
+// Kernel sets of the conversion, from the encoder's choice: every set gives
+// the same frame.
+enum ConvLevel { kPlain = 0, kSse = 1, kAvx2 = 2 };
+
+#if defined(__SSE2__)
+// lo and hi as the two int16 halves of every int32, for _mm_madd_epi16.
+inline __m128i Pair16(int lo, int hi) {
+  return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xffffu)));
+}
+#endif
+
 // Converts n pixels given as R, G, B rows (int16) into Y, Cb and Cr bytes.
 void ConvertRow(const int16_t* r, const int16_t* g, const int16_t* b, int n, uint8_t* y,
-                uint8_t* cb, uint8_t* cr) {
+                uint8_t* cb, uint8_t* cr, int level) {
   int x = 0;
 #if defined(__SSE2__)
-  auto pair = [](int lo, int hi) {
-    return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(hi) << 16) |
-                                           (static_cast<uint32_t>(lo) & 0xffffu)));
-  };
-  const __m128i yrg = pair(9798, 19235), yb = pair(3736, 0);
-  const __m128i brg = pair(-5538, -10846), bb = pair(16384, 0);
-  const __m128i rrg = pair(16384, -13730), rb = pair(-2654, 0);
-  const __m128i z = _mm_setzero_si128();
-  const __m128i yoff = _mm_set1_epi32(540672), coff = _mm_set1_epi32(4210688);
-  // ((v * 219) >> 8 + offset) >> 15 and the same with 224, in exact int32 steps
-  auto luma = [&](__m128i v) {
-    __m128i m = _mm_sub_epi32(_mm_slli_epi32(v, 8),
-                              _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 2)), v));
-    return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(m, 8), yoff), 15);
-  };
-  auto chroma = [&](__m128i v) {
-    __m128i m = _mm_sub_epi32(_mm_slli_epi32(v, 8), _mm_slli_epi32(v, 5));
-    return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(m, 8), coff), 15);
-  };
-  for (; x + 8 <= n; x += 8) {
-    __m128i R = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
-    __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-    __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-    __m128i rgl = _mm_unpacklo_epi16(R, G), rgh = _mm_unpackhi_epi16(R, G);
-    __m128i bl = _mm_unpacklo_epi16(B, z), bh = _mm_unpackhi_epi16(B, z);
-    auto out = [&](const __m128i& crg, const __m128i& cb0, bool is_luma, uint8_t* d) {
-      __m128i lo = _mm_add_epi32(_mm_madd_epi16(rgl, crg), _mm_madd_epi16(bl, cb0));
-      __m128i hi = _mm_add_epi32(_mm_madd_epi16(rgh, crg), _mm_madd_epi16(bh, cb0));
-      lo = is_luma ? luma(lo) : chroma(lo);
-      hi = is_luma ? luma(hi) : chroma(hi);
-      __m128i v = _mm_packs_epi32(lo, hi);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+  if (level >= kSse) {
+    const __m128i yrg = Pair16(9798, 19235), yb = Pair16(3736, 0);
+    const __m128i brg = Pair16(-5538, -10846), bb = Pair16(16384, 0);
+    const __m128i rrg = Pair16(16384, -13730), rb = Pair16(-2654, 0);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i yoff = _mm_set1_epi32(540672), coff = _mm_set1_epi32(4210688);
+    // ((v * 219) >> 8 + offset) >> 15 and the same with 224, in exact int32 steps
+    auto luma = [&](__m128i v) {
+      __m128i m = _mm_sub_epi32(_mm_slli_epi32(v, 8),
+                                _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 2)), v));
+      return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(m, 8), yoff), 15);
     };
-    out(yrg, yb, true, y + x);
-    out(brg, bb, false, cb + x);
-    out(rrg, rb, false, cr + x);
+    auto chroma = [&](__m128i v) {
+      __m128i m = _mm_sub_epi32(_mm_slli_epi32(v, 8), _mm_slli_epi32(v, 5));
+      return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(m, 8), coff), 15);
+    };
+    for (; x + 8 <= n; x += 8) {
+      __m128i R = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+      __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+      __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+      __m128i rgl = _mm_unpacklo_epi16(R, G), rgh = _mm_unpackhi_epi16(R, G);
+      __m128i bl = _mm_unpacklo_epi16(B, z), bh = _mm_unpackhi_epi16(B, z);
+      auto out = [&](const __m128i& crg, const __m128i& cb0, bool is_luma, uint8_t* d) {
+        __m128i lo = _mm_add_epi32(_mm_madd_epi16(rgl, crg), _mm_madd_epi16(bl, cb0));
+        __m128i hi = _mm_add_epi32(_mm_madd_epi16(rgh, crg), _mm_madd_epi16(bh, cb0));
+        lo = is_luma ? luma(lo) : chroma(lo);
+        hi = is_luma ? luma(hi) : chroma(hi);
+        __m128i v = _mm_packs_epi32(lo, hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+      };
+      out(yrg, yb, true, y + x);
+      out(brg, bb, false, cb + x);
+      out(rrg, rb, false, cr + x);
+    }
   }
 #endif
   for (; x < n; x++) ToYCbCr(r[x], g[x], b[x], y + x, cb + x, cr + x);
@@ -89,9 +99,7 @@ inline void MultiplyAdd(const Tap* taps, int n, int x, __m128i& lo, __m128i& hi)
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t].p + x));
     __m128i b = t + 1 < n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t + 1].p + x))
                           : _mm_setzero_si128();
-    const int cb = t + 1 < n ? taps[t + 1].c : 0;
-    __m128i cc = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(cb) << 16) |
-                                                 (static_cast<uint32_t>(taps[t].c) & 0xffffu)));
+    const __m128i cc = Pair16(taps[t].c, t + 1 < n ? taps[t + 1].c : 0);
     lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), cc));
     hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), cc));
   }
@@ -109,16 +117,66 @@ inline void Store8(uint8_t* d, __m128i lo, __m128i hi) {
 }
 #endif
 
+#if defined(__SSE2__)
+#define MPV_AVX2 __attribute__((target("avx2")))
+// Sixteen samples of the tap sums; the lane-wise unpacks leave samples 0-3
+// and 8-11 in lo, 4-7 and 12-15 in hi, which the lane-wise packs put back in
+// order.
+MPV_AVX2 inline void MultiplyAdd16(const Tap* taps, int n, int x, __m256i& lo, __m256i& hi) {
+  lo = _mm256_set1_epi32(256);
+  hi = lo;
+  for (int t = 0; t < n; t += 2) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[t].p + x));
+    __m256i b = t + 1 < n ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[t + 1].p + x))
+                          : _mm256_setzero_si256();
+    const __m256i cc = _mm256_broadcastsi128_si256(Pair16(taps[t].c, t + 1 < n ? taps[t + 1].c : 0));
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), cc));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), cc));
+  }
+}
+MPV_AVX2 inline __m256i Sum16(__m256i lo, __m256i hi) {
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 9), _mm256_srai_epi32(hi, 9));
+}
+MPV_AVX2 inline void Store16(int16_t* d, __m256i lo, __m256i hi) {
+  __m256i v = _mm256_min_epi16(_mm256_max_epi16(Sum16(lo, hi), _mm256_setzero_si256()), _mm256_set1_epi16(255));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+}
+// Sixteen int16 in order to bytes, saturated.
+MPV_AVX2 inline void StoreBytes16(uint8_t* d, __m256i v) {
+  v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+}
+MPV_AVX2 int HorizontalTapsAvx2(const Tap* taps, int n, int16_t* d, int CW) {
+  int k = 0;
+  for (; k + 16 <= CW; k += 16) {
+    __m256i lo, hi;
+    MultiplyAdd16(taps, n, k, lo, hi);
+    Store16(d + k, lo, hi);
+  }
+  return k;
+}
+MPV_AVX2 int VerticalTapsAvx2(const Tap* taps, uint8_t* d, int CW) {
+  int x = 0;
+  for (; x + 16 <= CW; x += 16) {
+    __m256i lo, hi;
+    MultiplyAdd16(taps, 12, x, lo, hi);
+    StoreBytes16(d + x, Sum16(lo, hi));
+  }
+  return x;
+}
+#endif
+
 // Halves one chroma row horizontally: W samples of src into W / 2 of dst.
 // E and O hold W / 2 + 16 samples each.
-void HorizontalFilterRow(const uint8_t* s, int16_t* d, int W, int mpeg1, int16_t* E, int16_t* O) {
+void HorizontalFilterRow(const uint8_t* s, int16_t* d, int W, int mpeg1, int16_t* E, int16_t* O,
+                         int level) {
   const int CW = W >> 1;
   // even and odd samples of the row, edges repeated: E[k + 4] = s[2k], O[k + 4] = s[2k + 1]
   int k = 0;
 #if defined(__SSE2__)
   // the inside of the row without clamping: eight pairs at a time
   const __m128i low = _mm_set1_epi16(0xff);
-  for (; k + 8 <= CW; k += 8) {
+  for (; level >= kSse && k + 8 <= CW; k += 8) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(E + k + 4), _mm_and_si128(v, low));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(O + k + 4), _mm_srli_epi16(v, 8));
@@ -160,7 +218,8 @@ void HorizontalFilterRow(const uint8_t* s, int16_t* d, int W, int mpeg1, int16_t
 #if defined(__SSE2__)
   Tap tv[12];
   for (int t = 0; t < n; t++) tv[t] = Tap{ps[t], cs[t]};
-  for (; k + 8 <= CW; k += 8) {
+  if (level >= kAvx2) k = HorizontalTapsAvx2(tv, n, d, CW);
+  for (; level >= kSse && k + 8 <= CW; k += 8) {
     __m128i lo, hi;
     MultiplyAdd(tv, n, k, lo, hi);
     Store8(d + k, lo, hi);
@@ -175,7 +234,7 @@ void HorizontalFilterRow(const uint8_t* s, int16_t* d, int W, int mpeg1, int16_t
 
 // Output lines 2q and 2q + 1 of a chroma plane halved vertically: src holds
 // the H lines of the horizontally halved plane (CW samples each).
-void VerticalFilterPair(const int16_t* src, uint8_t* dst, int CW, int H, int q) {
+void VerticalFilterPair(const int16_t* src, uint8_t* dst, int CW, int H, int q, int level) {
   static const int kEven[12] = {8, 5, -30, -18, 113, 242, 192, 35, -38, -10, 11, 2};
   static const int kOdd[12] = {2, 11, -10, -38, 35, 192, 242, 113, -18, -30, 5, 8};
   const int i = 4 * q;
@@ -193,7 +252,8 @@ void VerticalFilterPair(const int16_t* src, uint8_t* dst, int CW, int H, int q) 
 #if defined(__SSE2__)
     Tap tv[12];
     for (int t = 0; t < 12; t++) tv[t] = Tap{ps[t], taps[t]};
-    for (; x + 8 <= CW; x += 8) {
+    if (level >= kAvx2) x = VerticalTapsAvx2(tv, d, CW);
+    for (; level >= kSse && x + 8 <= CW; x += 8) {
       __m128i lo, hi;
       MultiplyAdd(tv, 12, x, lo, hi);
       Store8(d + x, lo, hi);
@@ -264,6 +324,103 @@ MPV_SSSE3 int Unpack24Ssse3(const BYTE* p, int n, int16_t* rr, int16_t* gg, int1
   return x;
 }
 
+// Shuffles that give, for four pixels of bpp bytes each in sixteen bytes,
+// red and green as the two int16 halves of each int32 (red low), and blue
+// alone.
+struct PixelShuffles {
+  __m128i rg, b;
+};
+MPV_SSSE3 inline PixelShuffles ShufflesFor(int bytes) {
+  const char k = static_cast<char>(bytes);
+  return {_mm_setr_epi8(2, -1, 1, -1, static_cast<char>(k + 2), -1, static_cast<char>(k + 1), -1,
+                        static_cast<char>(2 * k + 2), -1, static_cast<char>(2 * k + 1), -1,
+                        static_cast<char>(3 * k + 2), -1, static_cast<char>(3 * k + 1), -1),
+          _mm_setr_epi8(0, -1, -1, -1, k, -1, -1, -1, static_cast<char>(2 * k), -1, -1, -1,
+                        static_cast<char>(3 * k), -1, -1, -1)};
+}
+// The weighted sums of ToYCbCr, then their levels: for the int32 sums here,
+// ((v * 219) >> 8) + 540672) >> 15 equals (v * 219 + 540672 * 256) >> 23, and
+// so for 224 and 4210688.
+constexpr int kLumaOffset = 540672 * 256, kChromaOffset = 4210688 * 256;
+
+// Converts packed 24- or 32-bit pixels straight into Y, Cb and Cr bytes,
+// eight at a time, never reading past the n pixels. Returns the pixels done.
+MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  const PixelShuffles sh = ShufflesFor(bytes);
+  const __m128i yrg = Pair16(9798, 19235), yb = Pair16(3736, 0);
+  const __m128i brg = Pair16(-5538, -10846), bb = Pair16(16384, 0);
+  const __m128i rrg = Pair16(16384, -13730), rb = Pair16(-2654, 0);
+  const __m128i yoff = _mm_set1_epi32(kLumaOffset), coff = _mm_set1_epi32(kChromaOffset);
+  auto luma = [&](__m128i v) {  // v * 219 = v * 256 - v * 32 - v * 4 - v
+    __m128i m = _mm_sub_epi32(_mm_slli_epi32(v, 8),
+                              _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 2)), v));
+    return _mm_srai_epi32(_mm_add_epi32(m, yoff), 23);
+  };
+  auto chroma = [&](__m128i v) {  // v * 224 = v * 256 - v * 32
+    return _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(v, 8), _mm_slli_epi32(v, 5)), coff), 23);
+  };
+  auto bytes8 = [](__m128i lo, __m128i hi, uint8_t* d) {
+    const __m128i v = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+  };
+  int x = 0;
+  for (; static_cast<long>(x + 4) * bytes + 16 <= static_cast<long>(n) * bytes && x + 8 <= n; x += 8) {
+    const BYTE* q = p + static_cast<long>(x) * bytes;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * bytes));
+    const __m128i rg0 = _mm_shuffle_epi8(v0, sh.rg), b0 = _mm_shuffle_epi8(v0, sh.b);
+    const __m128i rg1 = _mm_shuffle_epi8(v1, sh.rg), b1 = _mm_shuffle_epi8(v1, sh.b);
+    auto sum = [&](__m128i rg, __m128i b, __m128i crg, __m128i cb0) {
+      return _mm_add_epi32(_mm_madd_epi16(rg, crg), _mm_madd_epi16(b, cb0));
+    };
+    bytes8(luma(sum(rg0, b0, yrg, yb)), luma(sum(rg1, b1, yrg, yb)), y + x);
+    bytes8(chroma(sum(rg0, b0, brg, bb)), chroma(sum(rg1, b1, brg, bb)), cb + x);
+    bytes8(chroma(sum(rg0, b0, rrg, rb)), chroma(sum(rg1, b1, rrg, rb)), cr + x);
+  }
+  return x;
+}
+
+// Eight pixels of bpp bytes from q, four in each 128-bit lane.
+MPV_AVX2 inline __m256i Load8Pixels(const BYTE* q, int bytes) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * bytes)), 1);
+}
+// The levels of eight pixels: (sum * mul + off) >> 23.
+MPV_AVX2 inline __m256i Levels8(__m256i rg, __m256i b, __m256i crg, __m256i cb, int mul, int off) {
+  const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(rg, crg), _mm256_madd_epi16(b, cb));
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(mul)), _mm256_set1_epi32(off)),
+                           23);
+}
+// The int32 levels of pixels 0-7 and 8-15 as sixteen bytes in order.
+MPV_AVX2 inline void StoreLevels16(__m256i a, __m256i b, uint8_t* d) {
+  StoreBytes16(d, _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+}
+
+// The same, sixteen pixels at a time.
+MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  const PixelShuffles sh = ShufflesFor(bytes);
+  const __m256i srg = _mm256_broadcastsi128_si256(sh.rg), sb = _mm256_broadcastsi128_si256(sh.b);
+  const __m256i yrg = _mm256_broadcastsi128_si256(Pair16(9798, 19235));
+  const __m256i yb = _mm256_broadcastsi128_si256(Pair16(3736, 0));
+  const __m256i brg = _mm256_broadcastsi128_si256(Pair16(-5538, -10846));
+  const __m256i bb = _mm256_broadcastsi128_si256(Pair16(16384, 0));
+  const __m256i rrg = _mm256_broadcastsi128_si256(Pair16(16384, -13730));
+  const __m256i rb = _mm256_broadcastsi128_si256(Pair16(-2654, 0));
+  int x = 0;
+  for (; static_cast<long>(x + 12) * bytes + 16 <= static_cast<long>(n) * bytes && x + 16 <= n; x += 16) {
+    const BYTE* q = p + static_cast<long>(x) * bytes;
+    const __m256i v0 = Load8Pixels(q, bytes), v1 = Load8Pixels(q + 8 * bytes, bytes);
+    const __m256i rg0 = _mm256_shuffle_epi8(v0, srg), b0 = _mm256_shuffle_epi8(v0, sb);
+    const __m256i rg1 = _mm256_shuffle_epi8(v1, srg), b1 = _mm256_shuffle_epi8(v1, sb);
+    StoreLevels16(Levels8(rg0, b0, yrg, yb, 219, kLumaOffset), Levels8(rg1, b1, yrg, yb, 219, kLumaOffset), y + x);
+    StoreLevels16(Levels8(rg0, b0, brg, bb, 224, kChromaOffset), Levels8(rg1, b1, brg, bb, 224, kChromaOffset),
+                  cb + x);
+    StoreLevels16(Levels8(rg0, b0, rrg, rb, 224, kChromaOffset), Levels8(rg1, b1, rrg, rb, 224, kChromaOffset),
+                  cr + x);
+  }
+  return x;
+}
+
 bool HaveSsse3() {
   static const bool have = [] {
     __builtin_cpu_init();
@@ -275,7 +432,7 @@ bool HaveSsse3() {
 
 // The red, green and blue samples of n pixels of one bitmap row.
 void UnpackRow(const BYTE* p, int bpp, const RGBQUAD* palette, int n, int16_t* rr, int16_t* gg,
-               int16_t* bb) {
+               int16_t* bb, int level) {
   switch (bpp) {
     case 8:
       for (int x = 0; x < n; x++) {
@@ -294,7 +451,7 @@ void UnpackRow(const BYTE* p, int bpp, const RGBQUAD* palette, int n, int16_t* r
     case 24: {
       int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-      if (HaveSsse3()) x = Unpack24Ssse3(p, n, rr, gg, bb);
+      if (level >= kSse && HaveSsse3()) x = Unpack24Ssse3(p, n, rr, gg, bb);
 #endif
       for (; x < n; x++) bb[x] = p[3 * x], gg[x] = p[3 * x + 1], rr[x] = p[3 * x + 2];
       break;
@@ -355,6 +512,7 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   const RGBQUAD* palette = reinterpret_cast<const RGBQUAD*>(
       reinterpret_cast<const BYTE*>(header) + header->biSize);
   const int mpeg1 = c->s.mpeg1;
+  const int level = c->s.fast;
   uint8_t* const Yplane = destination;
   const size_t ysize = static_cast<size_t>(W) * H;
   uint8_t* const cbPlane = destination + ysize;
@@ -386,11 +544,24 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
       } else {
         // bottom-up: picture row 0 is the last row in memory
         const BYTE* p = bits + static_cast<long>(h - 1 - src_row) * stride;
+#if defined(__SSE2__)
+        // The picture usually comes from another thread's cache: the next
+        // row is asked for while this one is converted.
+        if (src_row + 1 < rows && yy + 1 < end)
+          for (long o = 0; o < stride; o += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(p - stride + o), _MM_HINT_T0);
+#endif
         std::memset(Y, 0, static_cast<size_t>(left));
         std::memset(Cb, 128, static_cast<size_t>(left));
         std::memset(Cr, 128, static_cast<size_t>(left));
-        UnpackRow(p, bpp, palette, cols, rr, gg, bb);
-        ConvertRow(rr, gg, bb, cols, Y + left, Cb + left, Cr + left);
+        int done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if ((bpp == 24 || bpp == 32) && level >= kSse && HaveSsse3())
+          done = level >= kAvx2 ? ConvertPackedAvx2(p, bpp / 8, cols, Y + left, Cb + left, Cr + left)
+                                : ConvertPackedSsse3(p, bpp / 8, cols, Y + left, Cb + left, Cr + left);
+#endif
+        UnpackRow(p + static_cast<long>(done) * (bpp / 8), bpp, palette, cols - done, rr, gg, bb, level);
+        ConvertRow(rr, gg, bb, cols - done, Y + left + done, Cb + left + done, Cr + left + done, level);
         const int right = W - left - cols;
         if (right > 0) {
           std::memset(Y + left + cols, 0, static_cast<size_t>(right));
@@ -398,8 +569,8 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           std::memset(Cr + left + cols, 128, static_cast<size_t>(right));
         }
       }
-      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O);
-      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O);
+      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
+      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
     }
   });
   // Every output pair of chroma lines reads up to 13 half-plane lines away.
@@ -408,8 +579,8 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   MpvEnc_ForEachRow(c, (pairs + pairsPerJob - 1) / pairsPerJob, [&](int job) {
     const int end = (job + 1) * pairsPerJob < pairs ? (job + 1) * pairsPerJob : pairs;
     for (int q = job * pairsPerJob; q < end; q++) {
-      VerticalFilterPair(cbHalf, cbPlane, CW, H, q);
-      VerticalFilterPair(crHalf, crPlane, CW, H, q);
+      VerticalFilterPair(cbHalf, cbPlane, CW, H, q, level);
+      VerticalFilterPair(crHalf, crPlane, CW, H, q, level);
     }
   });
   if (filter) {

@@ -82,9 +82,10 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.bisqe = MpvEnc_BiSquaredErrorPlain;
     k.variance = MpvEnc_VariancePlain;
   }
-  // The dequantisers are the normative rules: one variant serves both sets.
-  k.dequant_intra = MpvEnc_DequantIntraPlain;
-  k.dequant_non_intra = MpvEnc_DequantNonIntraPlain;
+  // The dequantisers are the normative rules: the fast ones give exactly the
+  // plain results.
+  k.dequant_intra = fast ? MpvEnc_DequantIntraFast : MpvEnc_DequantIntraPlain;
+  k.dequant_non_intra = fast ? MpvEnc_DequantNonIntraFast : MpvEnc_DequantNonIntraPlain;
 }
 
 static void SelectWriterAndSearch(MpvEncContext* c) {
@@ -492,7 +493,7 @@ static void CodeIndex(MpvEncContext* c) {
     MpvEnc_SelectPictureAtEnd(a, &job->gop);
   else
     MpvEnc_SelectPicture(a, &job->gop);
-  AnalysePicture(c, s.ring[MpvEnc_PictureCount(a) % 15]);
+  AnalysePicture(c, s.ring[MpvEnc_PictureCount(a) % kRingFrames]);
   CopyPicture(s, *job);
   MpvEnc_SubmitJob(c, job);
   s.coding_index++;
@@ -527,14 +528,20 @@ int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
     FitGop(c, c->s.gop_budget);
     TakeSnapshot(c);
   }
-  if (frame)
-    std::memcpy(s.ring[s.frames_in % 15], frame, static_cast<size_t>(s.frame_bytes));
+  uint8_t* const slot = s.ring[s.frames_in % kRingFrames];
+  if (frame && frame != slot) std::memcpy(slot, frame, static_cast<size_t>(s.frame_bytes));
   if (s.frames_in >= 3 && s.coding_index < s.nframes) {
     if (endFlag && s.end_start < 0) s.end_start = s.coding_index;
     CodeIndex(c);
   }
   s.frames_in++;
   return 0;
+}
+
+BYTE* MpvEnc_NextFrame(MpvEncContext* c) {
+  if (!c->s.open) return nullptr;
+  MpvEncState& s = c->analysis->s;
+  return s.ring[s.frames_in % kRingFrames];
 }
 
 void MpvEnc_Flush(MpvEncContext* c) {
@@ -584,11 +591,11 @@ int MpvEnc_Open(MpvEncContext* c, const char* outputPath, int muxType, int profi
     if (s.info_file) std::fclose(s.info_file);
     s.info_file = nullptr;
     MpvEnc_ReleaseConversion(c);
-    for (int m = 0; m < 15; m++) Release(s.ring[m]);
+    for (int m = 0; m < kRingFrames; m++) Release(s.ring[m]);
     MpvEnc_Shutdown(c);
     return -1;
   };
-  for (int n = 0; n < 15; n++) {
+  for (int n = 0; n < kRingFrames; n++) {
     s.ring[n] = static_cast<uint8_t*>(Alloc(static_cast<size_t>(s.frame_bytes)));
     if (!s.ring[n]) return fail();
   }
@@ -629,7 +636,7 @@ void MpvEnc_Close(MpvEncContext* c, DWORD* summary, DWORD* count) {
     s.info_file = nullptr;
   }
   MpvEnc_Shutdown(c);
-  for (int n = 0; n < 15; n++) Release(s.ring[n]);
+  for (int n = 0; n < kRingFrames; n++) Release(s.ring[n]);
   MpvEnc_StopWorkers(c);
   s.open = 0;
 }

@@ -166,6 +166,8 @@ struct MpvKernels {
 // ---------------------------------------------------------------------------
 // Live encoder state.
 
+constexpr int kRingFrames = 16;
+
 struct MpvEncState {
   // live parameters
   int writer_mode;  // 1 CBR, 0 VBR
@@ -240,8 +242,10 @@ struct MpvEncState {
   // bit writer
   MpvBitWriter bw;
 
-  // input ring
-  uint8_t* ring[15];
+  // input ring: frame n in ring[n % kRingFrames]. A GOP coded again reaches
+  // back N + M - 1 frames before the frame that comes in; the slot of the
+  // next frame is filled before the call that takes it.
+  uint8_t* ring[kRingFrames];
 
   // VBR snapshot
   MpvBitWriter bw_save;
@@ -471,6 +475,9 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
                               const uint8_t* cur, int stride, int hxf, int hyf,
                               int hxb, int hyb, int h);
 int MpvEnc_VarianceFast(const uint8_t* p, int stride);
+void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
+                             int mpeg1);
+void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
 void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);

@@ -516,3 +516,94 @@ void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, i
   MpvEnc_PredictComponentPlain(src, dst, stride, w, h, x, y, dx, dy, average);
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Dequantisers: the plain rules on eight coefficients at a time. Magnitudes
+// are worked in unsigned 16 x 16 -> 32-bit products, which hold every int16
+// level and every weight up to 255 x 128.
+
+#if MPVENC_HAVE_SSE2
+namespace {
+
+// No DC of its own: dst[0] follows the rule of the others.
+constexpr int kNoFirst = 1 << 20;
+
+// dst[0..63] from src: |level| (doubled and plus one when nonIntra), times
+// matrix * mq, shifted right by shift, made odd toward zero for MPEG-1,
+// limited to 2047 (2048 below zero), the sign put back. Returns the
+// exclusive or of the results (its low bit is the parity of their sum).
+int DequantBlockSse2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1, bool nonIntra,
+                     int shift, int first) {
+  const __m128i zero = _mm_setzero_si128(), one16 = _mm_set1_epi16(1), one32 = _mm_set1_epi32(1);
+  const __m128i scale = _mm_set1_epi16(static_cast<short>(mq)), limit = _mm_set1_epi32(2047);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  __m128i parity = zero;
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i neg = _mm_cmpgt_epi16(zero, s);
+    __m128i a = _mm_sub_epi16(_mm_xor_si128(s, neg), neg);  // |s|; -32768 reads as 32768
+    if (nonIntra) a = _mm_add_epi16(_mm_add_epi16(a, a), _mm_andnot_si128(_mm_cmpeq_epi16(s, zero), one16));
+    const __m128i w = _mm_mullo_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(matrix + i)), zero), scale);
+    const __m128i lo = _mm_mullo_epi16(a, w), hi = _mm_mulhi_epu16(a, w);
+    __m128i m[2] = {_mm_srl_epi32(_mm_unpacklo_epi16(lo, hi), count),
+                    _mm_srl_epi32(_mm_unpackhi_epi16(lo, hi), count)};
+    const __m128i neg32[2] = {_mm_unpacklo_epi16(neg, neg), _mm_unpackhi_epi16(neg, neg)};
+    for (int h = 0; h < 2; h++) {
+      if (mpeg1) {
+        const __m128i even = _mm_andnot_si128(_mm_cmpeq_epi32(m[h], zero),
+                                              _mm_cmpeq_epi32(_mm_and_si128(m[h], one32), zero));
+        m[h] = _mm_sub_epi32(m[h], _mm_and_si128(even, one32));
+      }
+      const __m128i top = _mm_sub_epi32(limit, neg32[h]);  // 2048 for negative levels
+      const __m128i over = _mm_cmpgt_epi32(m[h], top);
+      m[h] = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, m[h]));
+    }
+    __m128i v = _mm_packs_epi32(m[0], m[1]);
+    v = _mm_sub_epi16(_mm_xor_si128(v, neg), neg);
+    if (i == 0 && first != kNoFirst) v = _mm_insert_epi16(v, first, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    parity = _mm_xor_si128(parity, v);
+  }
+  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 8));
+  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 4));
+  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 2));
+  return _mm_cvtsi128_si32(parity);
+}
+
+// Whether a level is -32768, whose doubled magnitude plus one leaves 16 bits.
+bool HasLowestLevel(const int16_t* src) {
+  const __m128i lowest = _mm_set1_epi16(-32768);
+  __m128i any = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8)
+    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), lowest));
+  return _mm_movemask_epi8(any) != 0;
+}
+
+}  // namespace
+#endif
+
+void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
+                             int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  if (mq >= 0 && mq <= 128) {
+    const int v0 = src[0] * (1 << (3 - dc_prec));
+    const int parity = DequantBlockSse2(src, dst, matrix, mq, mpeg1, false, 4, static_cast<int16_t>(v0));
+    // MPEG-2 mismatch control: the sum of the block (with the whole DC) made odd
+    if (!mpeg1 && (parity & 1) == 0) dst[63] ^= 1;
+    return;
+  }
+#endif
+  MpvEnc_DequantIntraPlain(src, dst, dc_prec, matrix, mq, mpeg1);
+}
+
+void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  if (mq >= 0 && mq <= 128 && !HasLowestLevel(src)) {
+    const int parity = DequantBlockSse2(src, dst, matrix, mq, mpeg1, true, 5, kNoFirst);
+    if (!mpeg1 && (parity & 1) == 0) dst[63] ^= 1;
+    return;
+  }
+#endif
+  MpvEnc_DequantNonIntraPlain(src, dst, matrix, mq, mpeg1);
+}

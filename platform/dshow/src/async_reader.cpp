@@ -294,16 +294,11 @@ HRESULT AsyncReaderPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
 
 namespace dshow_detail {
 HRESULT CreateAsyncReader(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) AsyncReaderFilter(&hr);
-  if (!f) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  if (outer && ppv) {
+    *ppv = nullptr;
+    return CLASS_E_NOAGGREGATION;
+  }
+  return DsCreateObject<AsyncReaderFilter>(riid, ppv);
 }
 
 HRESULT CreateMemAllocatorObject(IUnknown* outer, REFIID riid, void** ppv) {

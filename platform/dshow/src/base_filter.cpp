@@ -558,29 +558,18 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   std::memset(&prop, 0, sizeof(prop));
   pPin->GetAllocatorRequirements(&prop);
   if (prop.cbAlign == 0) prop.cbAlign = 1;
-  HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
+  // The input pin's allocator first, then one of our own: sized and handed
+  // to the pin, or let go.
+  HRESULT hr = S_OK;
+  for (int own = 0; own < 2; ++own) {
+    hr = own ? InitAllocator(ppAlloc) : pPin->GetAllocator(ppAlloc);
+    if (SUCCEEDED(hr)) hr = DecideBufferSize(*ppAlloc, &prop);
+    if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+    if (SUCCEEDED(hr)) return S_OK;
+    if (*ppAlloc) {
+      (*ppAlloc)->Release();
+      *ppAlloc = nullptr;
     }
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-  hr = InitAllocator(ppAlloc);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
-    }
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
   }
   return hr;
 }

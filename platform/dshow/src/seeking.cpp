@@ -1,5 +1,7 @@
 #include <dshow/seeking.h>
 
+#include <new>
+
 // ---- CMediaPosition ----
 
 CMediaPosition::CMediaPosition(LPCSTR name, IUnknown* pUnk, HRESULT* phr) : CUnknown(name, pUnk, phr) {}
@@ -30,6 +32,20 @@ HRESULT CMediaPosition::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
 CPosPassThru::CPosPassThru(LPCSTR name, IUnknown* pUnk, HRESULT* phr, IPin* pPin)
     : CMediaPosition(name, pUnk, phr), m_pPin(pPin) {
   if (!pPin && phr) *phr = E_POINTER;
+}
+
+HRESULT CPosPassThru::Create(LPCSTR name, IUnknown* pUnk, IPin* pPin, CPosPassThru** ppOut) {
+  *ppOut = nullptr;
+  HRESULT hr = S_OK;
+  auto* pass = new (std::nothrow) CPosPassThru(name, pUnk, &hr, pPin);
+  if (pass == nullptr) return E_OUTOFMEMORY;
+  pass->NonDelegatingAddRef();
+  if (FAILED(hr)) {
+    pass->NonDelegatingRelease();
+    return hr;
+  }
+  *ppOut = pass;
+  return S_OK;
 }
 
 HRESULT CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -235,15 +235,10 @@ HRESULT CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv
   if (!ppv) return E_POINTER;
   if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
     if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      auto* pass = new (std::nothrow) CPosPassThru("Pass through", GetOwner(), &hr, m_pTransformFilter->GetPin(0));
-      if (!pass) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete pass;
-        return hr;
-      }
-      m_pPosition = pass->GetNonDelegatingUnknown();
-      m_pPosition->AddRef();
+      CPosPassThru* pass = nullptr;
+      const HRESULT hr = CPosPassThru::Create("Pass through", GetOwner(), m_pTransformFilter->GetPin(0), &pass);
+      if (FAILED(hr)) return hr;
+      m_pPosition = pass->GetNonDelegatingUnknown();  // the reference Create took
     }
     return m_pPosition->QueryInterface(riid, ppv);
   }

@@ -70,17 +70,7 @@ class Decoder final : public CTransformFilter {
 
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
     if (iPosition < 0) return E_INVALIDARG;
-    const CMediaType& in = m_pInput->CurrentMediaType();
-    if (m_video) {
-      static const GUID* const kOut[3] = {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2};
-      if (iPosition >= 3) return VFW_S_NO_MORE_ITEMS;
-      int w = 0, h = 0;
-      REFERENCE_TIME avg = 0;
-      InputPicture(in, &w, &h, &avg);
-      VideoMediaType(*kOut[iPosition], w, h, avg, pmt);
-      return S_OK;
-    }
-    return GetMediaTypeFor(in, iPosition, pmt);
+    return GetMediaTypeFor(m_pInput->CurrentMediaType(), iPosition, pmt);
   }
 
   HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override {
@@ -571,13 +561,7 @@ HRESULT CreateDecoder(DecoderKind kind, REFIID riid, void** ppv) {
   *ppv = nullptr;
   for (const DecoderInfo& d : kDecoders) {
     if (d.kind != kind) continue;
-    HRESULT hr = S_OK;
-    auto* f = new (std::nothrow) Decoder(d.kind, *d.clsid, d.video, d.subtypes, &hr);
-    if (f == nullptr) return E_OUTOFMEMORY;
-    f->NonDelegatingAddRef();
-    if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-    f->NonDelegatingRelease();
-    return hr;
+    return DsCreateObject<Decoder>(riid, ppv, d.kind, *d.clsid, d.video, d.subtypes);
   }
   return E_INVALIDARG;
 }

@@ -808,15 +808,7 @@ HRESULT DemuxOutputPin::GetPreroll(LONGLONG* pllPreroll) {
 }  // namespace
 
 HRESULT CreateDemux(DemuxKind kind, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) Demux(InfoOf(kind), &hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return DsCreateObject<Demux>(riid, ppv, InfoOf(kind));
 }
 
 }  // namespace media

@@ -302,15 +302,8 @@ IPin* DvOutputPin::Upstream() const {
 HRESULT DvOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
     if (m_position == nullptr) {
-      HRESULT hr = S_OK;
-      m_position = new (std::nothrow) CPosPassThru("dv position", GetOwner(), &hr, Upstream());
-      if (m_position == nullptr) return E_OUTOFMEMORY;
-      m_position->NonDelegatingAddRef();
-      if (FAILED(hr)) {
-        m_position->NonDelegatingRelease();
-        m_position = nullptr;
-        return hr;
-      }
+      const HRESULT hr = CPosPassThru::Create("dv position", GetOwner(), Upstream(), &m_position);
+      if (FAILED(hr)) return hr;
     }
     return m_position->NonDelegatingQueryInterface(riid, ppv);
   }
@@ -319,16 +312,6 @@ HRESULT DvOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 }  // namespace
 
-HRESULT CreateDvSplitter(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) DvSplitter(&hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
-}
+HRESULT CreateDvSplitter(REFIID riid, void** ppv) { return DsCreateObject<DvSplitter>(riid, ppv); }
 
 }  // namespace media

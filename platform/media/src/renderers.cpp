@@ -144,15 +144,8 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
       CAutoLock lock(&m_lock);
       if (m_position == nullptr) {
-        HRESULT hr = S_OK;
-        m_position = new (std::nothrow) CPosPassThru("renderer position", GetOwner(), &hr, m_pin);
-        if (m_position == nullptr) return E_OUTOFMEMORY;
-        m_position->NonDelegatingAddRef();
-        if (FAILED(hr)) {
-          m_position->NonDelegatingRelease();
-          m_position = nullptr;
-          return hr;
-        }
+        const HRESULT hr = CPosPassThru::Create("renderer position", GetOwner(), m_pin, &m_position);
+        if (FAILED(hr)) return hr;
       }
       return m_position->NonDelegatingQueryInterface(riid, ppv);
     }
@@ -490,15 +483,7 @@ HRESULT RendererPin::EndOfStream() {
 }  // namespace
 
 HRESULT CreateRenderer(bool video, REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) Renderer(video, clsid, &hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return DsCreateObject<Renderer>(riid, ppv, video, clsid);
 }
 
 }  // namespace media

@@ -1,9 +1,9 @@
 // The Smart Tee: one video stream in ("Input"), the same stream out on
-// "Capture" with its times, and a copy on "Preview" without times, so that a
-// preview renderer shows each picture as it comes instead of waiting for its
-// time on the graph clock.
+// "Capture" with its times, and on "Preview" without times, so that a preview
+// renderer shows each picture as it comes instead of waiting for its time on
+// the graph clock. Neither output copies the picture: "Capture" passes the
+// input sample on, "Preview" a sample that shares its buffer.
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include <media/writers.h>
@@ -15,13 +15,36 @@ namespace {
 
 class SmartTee;
 
+// A sample over another sample's buffer, holding it until the last release,
+// with no times of its own.
+class SharedSample final : public CMediaSample {
+ public:
+  explicit SharedSample(IMediaSample* inner) : CMediaSample("Smart Tee preview", nullptr, nullptr), m_inner(inner) {
+    m_inner->AddRef();
+    BYTE* p = nullptr;
+    if (SUCCEEDED(inner->GetPointer(&p))) SetPointer(p, inner->GetSize());
+    SetActualDataLength(inner->GetActualDataLength());
+    SetSyncPoint(inner->IsSyncPoint() == S_OK);
+    SetDiscontinuity(inner->IsDiscontinuity() == S_OK);
+  }
+  ~SharedSample() override { m_inner->Release(); }
+  ULONG Release() override {
+    const LONG r = --m_cRef;
+    if (r == 0) delete this;
+    return static_cast<ULONG>(r);
+  }
+
+ private:
+  IMediaSample* m_inner;
+};
+
 class TeeOutputPin final : public CBaseOutputPin {
  public:
   TeeOutputPin(SmartTee* tee, CCritSec* lock, HRESULT* phr, LPCWSTR name);
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* req) override;
-  // A copy of the sample, stamped or not, to the connected pin.
+  // The sample itself, or without its times, to the connected pin.
   HRESULT Send(IMediaSample* in, bool timed);
 
  private:
@@ -117,28 +140,11 @@ HRESULT TeeOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIE
 }
 
 HRESULT TeeOutputPin::Send(IMediaSample* in, bool timed) {
-  BYTE* src = nullptr;
-  if (FAILED(in->GetPointer(&src))) return E_FAIL;
-  const LONG size = in->GetActualDataLength();
-  IMediaSample* out = nullptr;
-  HRESULT hr = GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-  if (FAILED(hr) || out == nullptr) return FAILED(hr) ? hr : E_FAIL;
-  BYTE* dst = nullptr;
-  out->GetPointer(&dst);
-  if (size > out->GetSize()) {
-    out->Release();
-    return E_FAIL;
-  }
-  std::memcpy(dst, src, static_cast<size_t>(size));
-  out->SetActualDataLength(size);
-  REFERENCE_TIME t0 = 0, t1 = 0;
-  if (timed && in->GetTime(&t0, &t1) == S_OK) out->SetTime(&t0, &t1);
-  else out->SetTime(nullptr, nullptr);
-  LONGLONG m0 = 0, m1 = 0;
-  if (timed && in->GetMediaTime(&m0, &m1) == S_OK) out->SetMediaTime(&m0, &m1);
-  out->SetSyncPoint(in->IsSyncPoint() == S_OK);
-  out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
-  hr = Deliver(out);
+  if (timed) return Deliver(in);
+  auto* out = new (std::nothrow) SharedSample(in);
+  if (out == nullptr) return E_OUTOFMEMORY;
+  out->AddRef();
+  const HRESULT hr = Deliver(out);
   out->Release();
   return hr;
 }

@@ -629,15 +629,7 @@ class AudioCompressor final : public CTransformFilter {
 
 template <class F>
 HRESULT Create(const ZtCompressorInfo& info, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) F(info, &hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return DsCreateObject<F>(riid, ppv, info);
 }
 
 }  // namespace

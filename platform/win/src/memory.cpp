@@ -33,6 +33,18 @@ HGLOBAL NextMoveableHandle() {
   return reinterpret_cast<HGLOBAL>(next | 0x8);
 }
 
+// The block of a handle, looked up under the table's lock (held while this
+// lives); false, with ERROR_INVALID_HANDLE set, when the handle is unknown.
+struct FoundBlock {
+  explicit FoundBlock(HGLOBAL memory) : it(blocks.map.find(memory)) {
+    if (it == blocks.map.end()) SetLastError(ERROR_INVALID_HANDLE);
+  }
+  explicit operator bool() const { return it != blocks.map.end(); }
+  Blocks& blocks = GetBlocks();
+  std::lock_guard<std::mutex> lock{blocks.mutex};
+  std::unordered_map<HGLOBAL, Block>::iterator it;
+};
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
@@ -50,14 +62,9 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
-  Blocks& blocks = GetBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  auto it = blocks.map.find(memory);
-  if (it == blocks.map.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  Block block = it->second;
+  FoundBlock found(memory);
+  if (!found) return nullptr;
+  Block block = found.it->second;
   if (!block.moveable && !(flags & GMEM_MOVEABLE) && bytes > block.size) {
     // A fixed block may only move when the caller allows it.
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -73,57 +80,38 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   block.data = data;
   block.size = bytes;
   HGLOBAL handle = block.moveable ? memory : data;
-  blocks.map.erase(it);
-  blocks.map[handle] = block;
+  found.blocks.map.erase(found.it);
+  found.blocks.map[handle] = block;
   return handle;
 }
 
 LPVOID GlobalLock(HGLOBAL memory) {
-  Blocks& blocks = GetBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  auto it = blocks.map.find(memory);
-  if (it == blocks.map.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (it->second.moveable) ++it->second.locks;
-  return it->second.data;
+  FoundBlock found(memory);
+  if (!found) return nullptr;
+  Block& block = found.it->second;
+  if (block.moveable) ++block.locks;
+  return block.data;
 }
 
 BOOL GlobalUnlock(HGLOBAL memory) {
-  Blocks& blocks = GetBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  auto it = blocks.map.find(memory);
-  if (it == blocks.map.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (it->second.locks > 0) --it->second.locks;
+  FoundBlock found(memory);
+  if (!found) return FALSE;
+  Block& block = found.it->second;
+  if (block.locks > 0) --block.locks;
   SetLastError(NO_ERROR);
-  return it->second.locks > 0 ? TRUE : FALSE;
+  return block.locks > 0 ? TRUE : FALSE;
 }
 
 SIZE_T GlobalSize(HGLOBAL memory) {
-  Blocks& blocks = GetBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  auto it = blocks.map.find(memory);
-  if (it == blocks.map.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return it->second.size;
+  FoundBlock found(memory);
+  return found ? found.it->second.size : 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL memory) {
   if (!memory) return nullptr;
-  Blocks& blocks = GetBlocks();
-  std::lock_guard<std::mutex> lock(blocks.mutex);
-  auto it = blocks.map.find(memory);
-  if (it == blocks.map.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return memory;
-  }
-  std::free(it->second.data);
-  blocks.map.erase(it);
+  FoundBlock found(memory);
+  if (!found) return memory;
+  std::free(found.it->second.data);
+  found.blocks.map.erase(found.it);
   return nullptr;
 }

@@ -443,15 +443,7 @@ HRESULT AsfInputPin::EndOfStream() {
 
 HRESULT NewAsfWriter(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) AsfWriter(&hr);
-  if (f == nullptr) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return DsCreateObject<AsfWriter>(riid, ppv);
 }
 
 }  // namespace

@@ -132,7 +132,6 @@ class CMpegVideoSink final : public CMpegSink {
   bool m_bOpen = false;
   bool m_bNeedsOpen = true;
   bool m_bFailed = false;
-  std::vector<BYTE> m_frame;
   std::vector<BYTE> m_held[2];
   std::vector<BYTE> m_padded;
   std::string m_strPath;

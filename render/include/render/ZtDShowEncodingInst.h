@@ -20,6 +20,7 @@ class ZtFilter;
 struct IGraphBuilder;
 struct IMediaSeeking;
 struct IBaseFilter;
+struct IPin;
 class CMpegVideoSink;
 class CMpegAudioSink;
 class CEditorInputPin;
@@ -126,6 +127,15 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::atomic<std::int64_t> m_llAudioPosition{0};
 
  private:
+  // The source pin into the first free input of the sink, through the
+  // compressor when there is one (added to the graph under that name); an
+  // audio compressor's output pin takes the stored sound format before it
+  // connects onwards. Logs the failure and returns FALSE when one fails.
+  BOOL ConnectToSink(IGraphBuilder* pGraph, IPin* pSource, IBaseFilter* pCompressor, const wchar_t* pszName,
+                     IBaseFilter* pSink, bool bAudio);
+  // The composed streams: 24-bit RGB pictures of the render size and 16-bit
+  // PCM sound of that rate and channel count, both from the range's start.
+  void SetComposedFormats(DWORD nRate, WORD nChannels);
   // The "Video Editor" and "Audio Editor" wanted, added to the graph.
   BOOL AddEditors(IGraphBuilder* pGraph, bool bVideo, bool bAudio);
   // Runs the built graph to its end, a cancel or a failure, reporting

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <testsupport/scratch.h>
+#include <testsupport/settings_test.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,25 +16,13 @@
 namespace {
 
 // Each test gets its own settings folder, so registrations start empty.
-class InprocServer : public ::testing::Test {
+class InprocServer : public zt_test::SettingsTest {
  protected:
-  void SetUp() override {
-    home_ = zt_test::MakeScratchFolder("com");
-    ASSERT_FALSE(home_.empty());
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    oldXdg_ = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
-    zt_test::RemoveTree(home_);
-  }
   static bool Loaded() {
     void* h = ::dlopen(ZT_TEST_COMSERVER, RTLD_NOW | RTLD_NOLOAD);
     if (h) ::dlclose(h);
     return h != nullptr;
   }
-  std::string home_, oldXdg_;
 };
 
 TEST_F(InprocServer, RegistersItselfAndIsCreatedThroughTheRegistry) {

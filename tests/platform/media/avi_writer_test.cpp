@@ -13,6 +13,7 @@
 #include <testsupport/wave_format.h>
 #include <testsupport/test_filters.h>
 #include <testsupport/test_graph.h>
+#include <testsupport/video_format.h>
 
 #include <com/comptr.h>
 
@@ -64,12 +65,7 @@ ZtAviStreamDesc VideoDesc(WORD w, WORD h) {
   d.rate = 25;
   d.width = w;
   d.height = h;
-  BITMAPINFOHEADER bi{};
-  bi.biSize = sizeof(bi);
-  bi.biWidth = w;
-  bi.biHeight = h;
-  bi.biPlanes = 1;
-  bi.biBitCount = 24;
+  BITMAPINFOHEADER bi = zt_test::Rgb24Format(w, h);
   bi.biSizeImage = static_cast<DWORD>(w * h * 3);
   const auto* b = reinterpret_cast<const BYTE*>(&bi);
   d.format.assign(b, b + sizeof(bi));

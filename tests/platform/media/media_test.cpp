@@ -418,9 +418,8 @@ class GateSink final : public CBaseFilter {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IMediaSeeking) {
       if (m_position == nullptr) {
-        HRESULT hr = S_OK;
-        m_position = new CPosPassThru("gate position", GetOwner(), &hr, &m_pin);
-        m_position->NonDelegatingAddRef();
+        const HRESULT hr = CPosPassThru::Create("gate position", GetOwner(), &m_pin, &m_position);
+        if (FAILED(hr)) return hr;
       }
       return m_position->NonDelegatingQueryInterface(riid, ppv);
     }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include <testsupport/settings_test.h>
 
 namespace {
 
-class Profile : public SettingsTest {
+class Profile : public zt_test::SettingsTest {
  protected:
   std::string Ini() const { return home_ + "/Quendrik.ini"; }
   std::string Text() const {

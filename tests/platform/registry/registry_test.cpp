@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fixture.h"
+#include <testsupport/settings_test.h>
 
 namespace {
 
-class Registry : public SettingsTest {
+class Registry : public zt_test::SettingsTest {
  protected:
   static HKEY Create(HKEY root, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY key = nullptr;

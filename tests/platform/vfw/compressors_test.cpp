@@ -2,27 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <com/com.h>
 #include <dshow/dshow.h>
+#include <testsupport/process.h>
 
 namespace {
 
 // Whether the ffmpeg program lists the encoder.
 bool FfmpegHasEncoder(const char* name) {
-  static const std::string listing = [] {
-    std::string text;
-    if (FILE* p = popen("ffmpeg -hide_banner -encoders 2>/dev/null", "r")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-      pclose(p);
-    }
-    return text;
-  }();
+  static const std::string listing = zt_test::RunProgram({"ffmpeg", "-hide_banner", "-encoders"}).out;
   return listing.find(std::string(" ") + name + " ") != std::string::npos;
 }
 

@@ -3,7 +3,9 @@
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zt_test {
@@ -37,12 +39,34 @@ std::string FfmpegDecodeComplaints(const std::string& path) {
   return err;
 }
 
+std::string MpegDecodeComplaints(const std::string& path, bool navigationStream) {
+  // One decoding thread: more threads than a picture has slices is a
+  // warning of its own.
+  const ProgramResult r =
+      RunProgram({"ffmpeg", "-nostdin", "-v", "warning", "-threads", "1", "-xerror", "-i", path, "-f", "null", "-"});
+  const std::string said = r.Ok() ? r.err : r.err + "(exit " + std::to_string(r.status) + ")";
+  if (!navigationStream) return said;
+  std::string kept;
+  for (size_t from = 0; from < said.size();) {
+    const size_t end = std::min(said.find('\n', from), said.size() - 1) + 1;
+    const std::string line = said.substr(from, end - from);
+    if (line.find("start time for stream 0 is not set in estimate_timings_from_pts") == std::string::npos)
+      kept += line;
+    from = end;
+  }
+  return kept;
+}
+
 ProgramResult Ffprobe(const std::string& path, const std::string& select, const std::string& entries) {
   std::vector<std::string> args{"ffprobe", "-v", "error"};
   if (entries.find("nb_read_frames") != std::string::npos) args.push_back("-count_frames");
   if (!select.empty()) args.insert(args.end(), {"-select_streams", select});
   args.insert(args.end(), {"-show_entries", entries, "-of", "csv=p=0", path});
   return RunProgram(args);
+}
+
+int CountPictures(const std::string& path) {
+  return std::atoi(Ffprobe(path, "v", "stream=nb_read_frames").out.c_str());
 }
 
 }  // namespace zt_test

@@ -98,6 +98,11 @@ bool ProgramOnPath(const std::string& name) {
   return false;
 }
 
+std::string BuiltProgram(const std::string& name) {
+  const char* dir = std::getenv("ZT_PROGRAM_DIR");
+  return std::string(dir && *dir ? dir : ".") + "/" + name;
+}
+
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   std::istringstream in(text);

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 
 #ifndef THREAD_PRIORITY_NORMAL
 #define THREAD_PRIORITY_NORMAL 0
@@ -229,6 +231,22 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   Inner m_inner{this};
   IUnknown* m_pUnknown;
 };
+
+// A new T(args..., &hr) asked for riid: the object lives as long as the
+// interface handed back is held, and goes at once when it cannot be made
+// whole or does not answer riid.
+template <class T, class... Args>
+HRESULT DsCreateObject(REFIID riid, void** ppv, Args&&... args) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  HRESULT hr = S_OK;
+  T* object = new (std::nothrow) T(std::forward<Args>(args)..., &hr);
+  if (object == nullptr) return E_OUTOFMEMORY;
+  object->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = object->NonDelegatingQueryInterface(riid, ppv);
+  object->NonDelegatingRelease();
+  return hr;
+}
 
 // Delegating IUnknown methods for a class that derives CUnknown and interfaces.
 #define DECLARE_IUNKNOWN                                                              \

@@ -21,6 +21,10 @@ class CMediaPosition : public IMediaPosition, public CUnknown {
 class CPosPassThru : public IMediaSeeking, public CMediaPosition {
  public:
   CPosPassThru(LPCSTR name, IUnknown* pUnk, HRESULT* phr, IPin* pPin);
+  // A new pass-through for the pin, aggregated by pUnk, holding one
+  // reference (let go with NonDelegatingRelease); *ppOut stays null when it
+  // cannot be made.
+  static HRESULT Create(LPCSTR name, IUnknown* pUnk, IPin* pPin, CPosPassThru** ppOut);
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 

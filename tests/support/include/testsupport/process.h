@@ -44,6 +44,10 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOpti
 // True when a program of that name is on PATH.
 bool ProgramOnPath(const std::string& name);
 
+// One of the build's own programs (project-tool, media-tool...): the file of
+// that name in $ZT_PROGRAM_DIR, else in the working folder.
+std::string BuiltProgram(const std::string& name);
+
 // Splits option text written as one line ("-f lavfi -i testsrc") at spaces
 // into arguments; no quoting, no expansion.
 std::vector<std::string> Words(const std::string& text);

@@ -212,10 +212,10 @@ class CountingRenderer final : public CBaseFilter {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
       if (!m_pass) {
-        HRESULT hr = S_OK;
-        auto* pass = new CPosPassThru("Renderer seeking", GetOwner(), &hr, &m_pin);
-        m_pass = pass->GetNonDelegatingUnknown();
-        m_pass->AddRef();
+        CPosPassThru* pass = nullptr;
+        const HRESULT hr = CPosPassThru::Create("Renderer seeking", GetOwner(), &m_pin, &pass);
+        if (FAILED(hr)) return hr;
+        m_pass = pass->GetNonDelegatingUnknown();  // the reference Create took
       }
       return m_pass->QueryInterface(riid, ppv);
     }

@@ -1,3 +1,5 @@
+// A fixture that gives each test a fresh, empty settings folder
+// ($XDG_CONFIG_HOME), so that settings and registrations start empty.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,13 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
+namespace zt_test {
 
-// Gives each test a fresh settings folder.
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = zt_test::MakeScratchFolder("reg");
+    home_ = MakeScratchFolder("settings");
     ASSERT_FALSE(home_.empty());
     const char* old = std::getenv("XDG_CONFIG_HOME");
     oldXdg_ = old ? old : "";
@@ -21,10 +22,13 @@ class SettingsTest : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
-    zt_test::RemoveTree(home_);
+    RemoveTree(home_);
   }
+  // The studio's own folder inside it.
   std::string Folder() const { return home_ + "/QuendrikStudio2/"; }
 
   std::string home_;
   std::string oldXdg_;
 };
+
+}  // namespace zt_test
