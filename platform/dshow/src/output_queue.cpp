@@ -68,6 +68,16 @@ void COutputQueue::QueuePacket(const Packet& p) {
   WakeIfWorkLocked();
 }
 
+void COutputQueue::SendHeldSamples() {
+  std::vector<IMediaSample*> batch;
+  batch.swap(m_ppSamples);
+  LONG done = 0;
+  const HRESULT hr = m_pInputPin->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &done);
+  for (auto* s : batch) s->Release();
+  CAutoLock lock(this);
+  m_hr = hr;
+}
+
 void COutputQueue::ThreadProc() {
   std::vector<IMediaSample*> batch;
   std::deque<Packet> work;
@@ -157,15 +167,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
       return hr;
     }
     for (LONG i = 0; i < nSamples; ++i) m_ppSamples.push_back(ppSamples[i]);
-    if (static_cast<LONG>(m_ppSamples.size()) >= m_lBatchSize || !m_bBatchExact) {
-      std::vector<IMediaSample*> batch;
-      batch.swap(m_ppSamples);
-      LONG done = 0;
-      hr = m_pInputPin->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &done);
-      for (auto* s : batch) s->Release();
-      CAutoLock lock(this);
-      m_hr = hr;
-    }
+    if (static_cast<LONG>(m_ppSamples.size()) >= m_lBatchSize || !m_bBatchExact) SendHeldSamples();
     if (nSamplesProcessed) *nSamplesProcessed = nSamples;
     CAutoLock lock(this);
     return m_hr;
@@ -235,15 +237,7 @@ void COutputQueue::EOS() {
   }
   {
     CAutoLock send(&m_sendLock);
-    if (!m_ppSamples.empty()) {
-      std::vector<IMediaSample*> batch;
-      batch.swap(m_ppSamples);
-      LONG done = 0;
-      HRESULT hr = m_pInputPin->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &done);
-      for (auto* s : batch) s->Release();
-      CAutoLock lock(this);
-      m_hr = hr;
-    }
+    if (!m_ppSamples.empty()) SendHeldSamples();
   }
   m_pPin->EndOfStream();
 }
@@ -259,14 +253,7 @@ void COutputQueue::SendAnyway() {
     return;
   }
   CAutoLock send(&m_sendLock);
-  if (m_ppSamples.empty()) return;
-  std::vector<IMediaSample*> batch;
-  batch.swap(m_ppSamples);
-  LONG done = 0;
-  HRESULT hr = m_pInputPin->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &done);
-  for (auto* s : batch) s->Release();
-  CAutoLock lock(this);
-  m_hr = hr;
+  if (!m_ppSamples.empty()) SendHeldSamples();
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {

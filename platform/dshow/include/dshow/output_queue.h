@@ -45,6 +45,9 @@ class COutputQueue : public CCritSec {
   // Wakes the thread when it waits and has work; the lock must be held.
   void WakeIfWorkLocked();
   void FreeSamples();
+  // Without a thread: the held samples downstream in one call, its answer
+  // kept as the queue's state; the send lock must be held.
+  void SendHeldSamples();
   void ThreadProc();
 
   IPin* m_pPin;
