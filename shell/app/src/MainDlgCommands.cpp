@@ -296,7 +296,12 @@ bool CStudioMainDlg::PreTranslateKey(QKeyEvent* e) {
       if (m_pApp) m_pApp->OnHelp();
       break;
   }
+  SyncTimeline();
   return true;
+}
+
+void CStudioMainDlg::SyncTimeline() {
+  if (m_wndTimeline && m_storyboard && m_storyboard->Timeline().m_bDirty) m_wndTimeline->Sync();
 }
 
 void CStudioMainDlg::GoToSpecificFrame() {

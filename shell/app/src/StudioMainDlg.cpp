@@ -475,5 +475,6 @@ bool CStudioMainDlg::event(QEvent* e) {
     case WM_MAIN_IGNORED: m->result = 0; break;
     default: break;
   }
+  SyncTimeline();
   return true;
 }

@@ -126,6 +126,9 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void OnRangeSlider(UINT message, int sliderId, int position);
   // The keyboard shortcuts; true when the key press is consumed.
   bool PreTranslateKey(QKeyEvent* key);
+  // Brings the timeline window in step with a storyboard that a command,
+  // key or message changed (scroll range, scroll position, repaint).
+  void SyncTimeline();
 
   // Subsystem objects.
   CStoryboard& Storyboard() { return *m_storyboard; }

@@ -883,6 +883,9 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
       return frames->GetCount() > 0 && frames->GetClipAt(frames->GetCount() - 1)->m_bEndingTitle != 0;
     };
     EXPECT_TRUE(endingIsLast()) << "no ending title frame at the end";
+    // The timeline on the screen shows the new ending title highlighted.
+    EXPECT_TRUE(WaitFor([&] { return ScreenShowsCurrent(dlg.Timeline(), dlg.Timeline()->height()); }, 2000))
+        << "the timeline on the screen is out of date";
     Shot(&dlg, "titles");
 
     Step("record 3 s of narration at the first frame", 30);
@@ -983,6 +986,11 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
       const QString path = out + "/" + kind.file;
       bool settingsShown = false;
       ExportMovie(dlg, kind, path, &settingsShown);
+      // Afterwards the player shows the storyboard from its first frame.
+      EXPECT_TRUE(WaitFor([&] {
+        return !dlg.Camera().m_bCameraMode && dlg.Playback().PlayerLoaded() && dlg.Playback().GetDuration() > 0.0 &&
+               dlg.Playback().GetPosition() == 0.0;
+      }, 3000)) << "the player does not show the storyboard after the export";
       Shot(&dlg, QString("exported-") + kind.file);
       EXPECT_TRUE(settingsShown) << "no \"" << kind.dialog << "\" dialog came";
       CheckMovie(kind, path.toStdString(), seconds);
