@@ -1,5 +1,7 @@
 # Helpers shared by every component's CMakeLists.
 
+set(ZT_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # Sources are listed by name. A unit that exists on disk but is missing from
 # its target's list would silently not be built (or its tests not run), so
 # configuring stops on one.
@@ -40,7 +42,10 @@ endfunction()
 
 # zt_add_test(NAME SOURCES ... LIBS ... [LABELS unit|gui|media ...] [TIMEOUT s])
 # One GoogleTest executable registered with CTest. Each test gets a private
-# home and config folder so that profile files never touch the user's.
+# home and config folder so that profile files never touch the user's, and a
+# scratch folder of its own that is also its temporary folder ($TMPDIR). The
+# scratch folder is emptied after the program has run, whether it passed,
+# failed or was stopped, so that no fixture or output stays on the disk.
 function(zt_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
@@ -58,7 +63,11 @@ function(zt_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}"
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_RUNTIME_DIR=${home}/run;QT_QPA_PLATFORM=offscreen;QUENDRIK_TEST_DEVICES=1;ZT_TEST_TMP=${home}/tmp;ZT_PROGRAM_DIR=${CMAKE_BINARY_DIR}/bin")
+    FIXTURES_REQUIRED ${name}_scratch
+    ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_RUNTIME_DIR=${home}/run;QT_QPA_PLATFORM=offscreen;QUENDRIK_TEST_DEVICES=1;ZT_TEST_TMP=${home}/tmp;TMPDIR=${home}/tmp;ZT_PROGRAM_DIR=${CMAKE_BINARY_DIR}/bin")
+  add_test(NAME ${name}_scratch_emptied
+           COMMAND ${CMAKE_COMMAND} -DFOLDER=${home}/tmp -P ${ZT_CMAKE_DIR}/EmptyFolder.cmake)
+  set_tests_properties(${name}_scratch_emptied PROPERTIES FIXTURES_CLEANUP ${name}_scratch LABELS cleanup)
   file(MAKE_DIRECTORY ${home}/.config ${home}/run ${home}/tmp)
   file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()

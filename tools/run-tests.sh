@@ -5,21 +5,54 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Free space the three builds need at their peak, in MiB: the normal build
+# (about 2.3 GB), the sanitizer build (about 5 GB) and the fuzz build, the
+# tests' scratch files, and room to spare. Under CI each build's object files
+# and libraries go once its tests have run.
+need_mib=10240
+have_mib=$(df -Pm . | awk 'NR == 2 { print $4 }')
+built_mib=$( (du -sm build build-asan build-fuzz 2>/dev/null || true) | awk '{ s += $1 } END { print s + 0 }')
+if [ $((have_mib + built_mib)) -lt "$need_mib" ]; then
+  echo "run-tests: only ${have_mib} MiB free on $(df -P . | awk 'NR == 2 { print $6 }');" \
+       "the builds and tests need about ${need_mib} MiB (${built_mib} MiB of it already built)" >&2
+  exit 1
+fi
+
 bash tools/install-deps.sh
 
-jobs=$(nproc)
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+# ZT_JOBS caps the build and test jobs on a machine others share.
+jobs=${ZT_JOBS:-$(nproc)}
+own_runtime=""
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  own_runtime=$(mktemp -d)
+  export XDG_RUNTIME_DIR="$own_runtime"
+fi
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# The few tests that need a real X server get one.
+# The few tests that need a real X server get one, on the first free display.
 xvfb_pid=""
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:97
-fi
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$own_runtime" ] && rm -rf "$own_runtime"
+  true
+}
 trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+  done
+  display=$(head -n 1 "$display_file")
+  rm -f "$display_file"
+  if [ -n "$display" ]; then
+    export DISPLAY=":$display"
+  else
+    echo "run-tests: Xvfb did not start within 10 s" >&2
+  fi
+fi
 
 status=0
 run_build() {
@@ -27,6 +60,10 @@ run_build() {
   cmake -S . -B "$dir" -DZT_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
+  # The tests have run: under CI the intermediate files only take space.
+  if [ "${CI:-}" = true ]; then
+    find "$dir" \( -name '*.o' -o -name '*.a' \) -type f -delete
+  fi
 }
 
 echo "== normal build"

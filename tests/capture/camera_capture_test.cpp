@@ -18,11 +18,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <testsupport/scratch.h>
 
 namespace {
 
 QString TmpDir(const QString& name) {
-  const QString dir = QString::fromLocal8Bit(std::getenv("ZT_TEST_TMP")) + QStringLiteral("/") + name;
+  const QString dir = QString::fromStdString(zt_test::ScratchRoot()) + QStringLiteral("/") + name;
   QDir(dir).removeRecursively();
   QDir().mkpath(dir);
   return dir;

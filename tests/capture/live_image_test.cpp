@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <testsupport/scratch.h>
 
 using namespace live;
 
@@ -38,8 +39,7 @@ std::vector<BYTE> Filled(int w, int h, BYTE b, BYTE g, BYTE r) {
 }
 
 std::string TmpPath(const char* name) {
-  const char* dir = std::getenv("ZT_TEST_TMP");
-  return std::string(dir ? dir : "/tmp") + "/" + name;
+  return zt_test::ScratchRoot() + "/" + name;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(StoreTest, ReadersRefusePicturesOfAnotherSize) {
   ASSERT_EQ(Feed(4, 2, 10), 1);
   CxImage img;
   img.Create(5, 2);
-  const std::string path = std::string(std::getenv("ZT_TEST_TMP")) + "/wrong.bmp";
+  const std::string path = zt_test::ScratchRoot() + "/wrong.bmp";
   ASSERT_TRUE(img.Save(path.c_str(), CXIMAGE_FORMAT_BMP));
   EXPECT_FALSE(store.LoadChromaBackground(path));
   EXPECT_FALSE(store.LoadOverlayBitmap(path));

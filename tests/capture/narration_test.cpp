@@ -17,12 +17,12 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <testsupport/scratch.h>
 
 namespace {
 
 QString TestFolder(const QString& name) {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  QString dir = QString(t ? t : "/tmp") + "/" + name;
+  QString dir = QString::fromStdString(zt_test::ScratchRoot()) + "/" + name;
   QDir(dir).removeRecursively();
   QDir().mkpath(dir);
   return dir;
@@ -41,6 +41,18 @@ std::vector<double> Sine(double amplitude, double bin) {
 
 // Waits while the event loop runs, so that posted messages arrive.
 void Wait(int ms) { QTest::qWait(ms); }
+
+// The window of the narration's level meters. The recorder feeds the meters
+// from its own thread, so it is closed before they go, however the test ends
+// (a skip or a failed assertion returns early).
+class MeterWindow : public QWidget {
+ public:
+  explicit MeterWindow(CNarration& narration) : m_narration(narration) { narration.CreateMeters(this); }
+  ~MeterWindow() override { m_narration.CloseRecorder(); }
+
+ private:
+  CNarration& m_narration;
+};
 
 class NarrationTest : public ::testing::Test {
  protected:
@@ -179,8 +191,7 @@ TEST_F(NarrationTest, RefusedRecTurnsTheMonitorBackOn) {
   EXPECT_TRUE(host.timers.empty());
   ASSERT_TRUE(narration.HasRecorder());
   // The monitor feeds the meters again.
-  QWidget window;
-  narration.CreateMeters(&window);
+  MeterWindow window(narration);
   narration.CloseRecorder();
   narration.OpenAudioMonitor();
   // Each meter shows its first level in its own time: both are waited for.
@@ -197,7 +208,6 @@ TEST_F(NarrationTest, RefusedRecTurnsTheMonitorBackOn) {
   EXPECT_EQ(narration.RecordState(), 0);
   EXPECT_TRUE(narration.HasRecorder());
   EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
-  narration.CloseRecorder();  // before the meters go
 }
 
 TEST_F(NarrationTest, CountdownThenRecordingOfTheToneBecomesAClip) {
@@ -267,8 +277,7 @@ TEST_F(NarrationTest, CountdownThenRecordingOfTheToneBecomesAClip) {
 }
 
 TEST_F(NarrationTest, StopInTheFirstSecondAddsNothing) {
-  QWidget window;
-  narration.CreateMeters(&window);
+  MeterWindow window(narration);
   narration.OnRec();
   QElapsedTimer since;  // started before the recording's stopwatch
   since.start();
@@ -282,7 +291,6 @@ TEST_F(NarrationTest, StopInTheFirstSecondAddsNothing) {
   EXPECT_TRUE(host.added.empty());
   EXPECT_GT(QFileInfo(folder + "/wavCap0.wav").size(), 44);  // the file stays, with the sound
   EXPECT_EQ(narration.RecordState(), 0);
-  narration.CloseRecorder();  // before the meters go
 }
 
 TEST_F(NarrationTest, NarrationFileThatCannotBeMadeIsReportedOnTheUserInterfaceThread) {

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <set>
+#include <testsupport/scratch.h>
 
 using audio_clips_test::FakeStoryboard;
 
@@ -143,8 +144,7 @@ bool MeterShowsLevel(const QImage& shot, const QRect& meter) {
 
 TEST(NarrationWindow, RecordsNarrationWithCountdownAndMetersIntoAClip) {
   ZtTestApp();
-  const char* t = std::getenv("ZT_TEST_TMP");
-  const QString folder = QString(t ? t : "/tmp") + "/narration-window";
+  const QString folder = QString::fromStdString(zt_test::ScratchRoot()) + "/narration-window";
   QDir(folder).removeRecursively();
   QDir().mkpath(folder);
   for (int n : {0, 2}) QFile(QString("%1/wavCap%2.wav").arg(folder).arg(n)).open(QIODevice::WriteOnly);

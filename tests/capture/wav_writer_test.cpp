@@ -14,12 +14,12 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <testsupport/scratch.h>
 
 namespace {
 
 std::string TmpPath(const std::string& name) {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  return std::string(t ? t : "/tmp") + "/" + name;
+  return zt_test::ScratchRoot() + "/" + name;
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {

@@ -11,13 +11,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <testsupport/scratch.h>
 
 namespace {
 
-std::string Tmp() {
-  const char* t = std::getenv("ZT_TEST_TMP");
-  return t ? t : "/tmp";
-}
+std::string Tmp() { return zt_test::ScratchRoot(); }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

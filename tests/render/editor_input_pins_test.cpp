@@ -26,6 +26,7 @@
 #include <render/ZtDShowEncodingInst.h>
 #include <testsupport/test_filters.h>
 #include <testsupport/test_graph.h>
+#include <testsupport/scratch.h>
 
 namespace {
 
@@ -379,8 +380,7 @@ TEST_F(EditorInputPins, ASourceThatFailsIsToldOnceAndTriedAgainAfterAnEdit) {
   Start(1, 10.0);
   inst->m_pAudioEditor = editor;
   inst->m_pGraph = graph->graph.Get();
-  const char* tmp = std::getenv("ZT_TEST_TMP");
-  const std::string path = std::string(tmp ? tmp : "/tmp") + "/pins-gone.wav";
+  const std::string path = zt_test::ScratchRoot() + "/pins-gone.wav";
   {
     // A WAV header with no sound is enough to open the file.
     std::ofstream f(path, std::ios::binary);

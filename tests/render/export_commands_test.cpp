@@ -44,8 +44,7 @@
 namespace {
 
 std::string Folder() {
-  const char* tmp = std::getenv("ZT_TEST_TMP");
-  const std::string dir = std::string(tmp ? tmp : "/tmp") + "/export_commands";
+  const std::string dir = zt_test::ScratchRoot() + "/export_commands";
   QDir().mkpath(QString::fromStdString(dir));
   return dir;
 }
@@ -249,6 +248,8 @@ class ExportCommandsTest : public ::testing::Test {
       QTest::mouseClick(save, Qt::LeftButton);
     });
   }
+  // The progress dialog the export commands show while they render.
+  CProgressDlg* ProgressDialog() { return host.window.findChild<CProgressDlg*>(); }
   // The names in the folder that look like the export's temporary files.
   std::string TempFiles() {
     const QStringList names =
@@ -273,13 +274,16 @@ TEST_F(ExportCommandsTest, ExportShowsTheSaveDialogAndTheProgress) {
       proposed = save->findChild<QLineEdit*>("fileNameEdit")->text();
       Screenshot(save, "export_save_dialog");
       TypeFileName(save, movie);
-    } else if (auto* progress = qobject_cast<CProgressDlg*>(modal)) {
-      const int value = progress->Bar()->value();
-      if (value > 0 && value < 100 && shownPercent < 0) {
-        shownPercent = value;
-        Screenshot(progress, "export_progress");
-      }
     }
+  });
+  // Every value the bar takes: the render waits while the window takes its
+  // report, so the dialog is seen as it shows that value.
+  CProgressDlg* progress = ProgressDialog();
+  ASSERT_NE(progress, nullptr);
+  QObject::connect(progress->Bar(), &QProgressBar::valueChanged, progress, [&](int value) {
+    if (value <= 0 || value >= 100 || shownPercent >= 0) return;
+    shownPercent = value;
+    Screenshot(progress, "export_progress");
   });
   commands->OnExportMpeg1();
   ASSERT_TRUE(WaitUntil([&] { return links->restores > 0; })) << "the export did not end";
@@ -301,18 +305,23 @@ TEST_F(ExportCommandsTest, CancelLeavesThePreviousFile) {
       TypeFileName(save, movie);
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       box->button(QMessageBox::Yes)->click();  // replace the file
-    } else if (auto* progress = qobject_cast<CProgressDlg*>(modal)) {
-      if (cancelled) return;
-      // Another export command while this one renders does nothing.
-      commands->OnExportAvi();
-      EXPECT_EQ(links->stops, 1);
-      for (QPushButton* b : progress->findChildren<QPushButton*>())
-        if (b->text() == "Cancel" && b->isVisible()) {
-          cancelled = true;
-          QTest::mouseClick(b, Qt::LeftButton);
-          break;
-        }
     }
+  });
+  // At the render's first report, while it waits for the window to take it,
+  // so the render cannot have ended yet.
+  CProgressDlg* progress = ProgressDialog();
+  ASSERT_NE(progress, nullptr);
+  QObject::connect(progress->Bar(), &QProgressBar::valueChanged, progress, [&](int value) {
+    if (cancelled || value <= 0 || value >= 100) return;
+    // Another export command while this one renders does nothing.
+    commands->OnExportAvi();
+    EXPECT_EQ(links->stops, 1);
+    for (QPushButton* b : progress->findChildren<QPushButton*>())
+      if (b->text() == "Cancel" && b->isVisible()) {
+        cancelled = true;
+        QTest::mouseClick(b, Qt::LeftButton);
+        break;
+      }
   });
   commands->OnExportMpeg2();
   ASSERT_TRUE(WaitUntil([&] { return links->restores > 0; })) << "the export did not end";

@@ -177,6 +177,8 @@ class ExportWindow : public ::testing::Test {
       QTest::mouseClick(save, Qt::LeftButton);
     });
   }
+  // The progress dialog the window's export commands show while they render.
+  static CProgressDlg* ProgressDialog(CStudioMainDlg& dlg) { return dlg.findChild<CProgressDlg*>(); }
   // The files beside the picture, the project and the movies, a line each.
   std::string Leftovers() {
     static const QRegularExpression kept("^(pic\\.jpg|movie\\.cms|.*\\.(mpg|avi|wmv|wav))$");
@@ -201,8 +203,17 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   // (reports come at most every 200 ms).
   ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(240), true));
   const std::string movie = dir + "/out.mpg";
-  bool saveShown = false, watching = false, settingsShown = false;
+  bool saveShown = false, settingsShown = false;
   int percent = -1;
+  // Every value the bar takes: the render waits while the window takes its
+  // report, so the dialog is seen as it shows that value.
+  CProgressDlg* progress = ProgressDialog(dlg);
+  ASSERT_NE(progress, nullptr);
+  QObject::connect(progress->Bar(), &QProgressBar::valueChanged, progress, [&percent, progress](int value) {
+    if (percent >= 0 || value <= 0 || value >= 100) return;
+    percent = value;
+    EXPECT_TRUE(progress->grab().save(ScreenshotPath("export-window-progress.png")));
+  });
   WhileModal(&dlg, [&](QWidget* m) {
     if (auto* settings = qobject_cast<CMpegSettingsDlg*>(m)) {
       // The settings as a person picks them: DVD size, best quality, 32 kHz.
@@ -222,14 +233,6 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
       saveShown = true;
       EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-save.png")));
       SaveAs(m, movie);
-    } else if (auto* progress = qobject_cast<CProgressDlg*>(m); progress && !watching) {
-      // Every value the bar takes, as the render reports it.
-      watching = true;
-      QObject::connect(progress->Bar(), &QProgressBar::valueChanged, progress, [&percent, progress](int value) {
-        if (percent >= 0 || value <= 0 || value >= 100) return;
-        percent = value;
-        EXPECT_TRUE(progress->grab().save(ScreenshotPath("export-window-progress.png")));
-      });
     }
   });
   ClickExportMpeg2(dlg);
@@ -262,15 +265,20 @@ TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNoth
       if (saves++ == 0) SaveAs(m, movie);
     } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
       box->button(QMessageBox::Yes)->click();  // replace the file
-    } else if (auto* progress = qobject_cast<CProgressDlg*>(m)) {
-      if (cancelled || progress->Bar()->value() <= 0) return;
-      for (QPushButton* b : progress->findChildren<QPushButton*>())
-        if (b->text() == "Cancel" && b->isVisible()) {
-          cancelled = true;
-          QTest::mouseClick(b, Qt::LeftButton);
-          break;
-        }
     }
+  });
+  // At the render's first report, while it waits for the window to take it,
+  // so the render cannot have ended yet.
+  CProgressDlg* progress = ProgressDialog(dlg);
+  ASSERT_NE(progress, nullptr);
+  QObject::connect(progress->Bar(), &QProgressBar::valueChanged, cancelling.get(), [&cancelled, progress](int value) {
+    if (cancelled || value <= 0 || value >= 100) return;
+    for (QPushButton* b : progress->findChildren<QPushButton*>())
+      if (b->text() == "Cancel" && b->isVisible()) {
+        cancelled = true;
+        QTest::mouseClick(b, Qt::LeftButton);
+        break;
+      }
   });
   ClickExportMpeg2(dlg);
   ASSERT_TRUE(WaitFor([&] { return cancelled && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
@@ -339,6 +347,19 @@ TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
   const std::string avi = dir + "/shown.avi";
   bool saveShown = false;
   int colours = 0;
+  // The test picture's many colours, not an empty player. The player paints
+  // the render's pictures as they come and lets the graph go when the render
+  // ends (a quick render may be over at 10 %): look from the start until one
+  // shows, and at each report, while the render waits for the window.
+  auto look = [&] {
+    if (colours > 8) return;
+    const QImage shown = player->grab().toImage();
+    QSet<QRgb> seen;
+    for (int y = 0; y < shown.height(); y += 4)
+      for (int x = 0; x < shown.width(); x += 4) seen.insert(shown.pixel(x, y));
+    colours = static_cast<int>(seen.size());
+    EXPECT_TRUE(dlg.grab().save(ScreenshotPath("export-window-render-shown.png")));
+  };
   QObject owner;
   WhileModal(&owner, [&](QWidget* m) {
     if (qobject_cast<CAviSettingsDlg*>(m)) {
@@ -346,18 +367,14 @@ TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
     } else if (qobject_cast<QFileDialog*>(m)) {
       if (!saveShown) SaveAs(m, avi);
       saveShown = true;
-    } else if (auto* progress = qobject_cast<CProgressDlg*>(m); progress && colours <= 8) {
-      // The test picture's many colours, not an empty player. The player
-      // paints the render's pictures as they come and lets the graph go when
-      // the render ends (a quick render may be over at 10 %): look from the
-      // start until one shows.
-      const QImage shown = player->grab().toImage();
-      QSet<QRgb> seen;
-      for (int y = 0; y < shown.height(); y += 4)
-        for (int x = 0; x < shown.width(); x += 4) seen.insert(shown.pixel(x, y));
-      colours = static_cast<int>(seen.size());
-      EXPECT_TRUE(dlg.grab().save(ScreenshotPath("export-window-render-shown.png")));
+    } else if (qobject_cast<CProgressDlg*>(m)) {
+      look();
     }
+  });
+  CProgressDlg* progress = ProgressDialog(dlg);
+  ASSERT_NE(progress, nullptr);
+  QObject::connect(progress->Bar(), &QProgressBar::valueChanged, &owner, [&](int value) {
+    if (value > 0 && value < 100) look();
   });
   ClickOutputItem(dlg, 1, 30032);
   ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));

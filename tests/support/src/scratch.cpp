@@ -12,12 +12,36 @@
 
 namespace zt_test {
 
+namespace {
+
+// A program run outside the test driver gets a scratch area of its own in the
+// system's temporary folder, removed with everything in it when it exits.
+class OwnScratchArea {
+ public:
+  OwnScratchArea() : m_owner(::getpid()) {
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    std::string pattern = (ec ? std::string("/tmp") : tmp.string()) + "/zt-test-XXXXXX";
+    if (::mkdtemp(pattern.data())) m_path = pattern;
+  }
+  ~OwnScratchArea() {
+    // A forked child that exits normally leaves the parent's folder alone.
+    if (!m_path.empty() && ::getpid() == m_owner) RemoveTree(m_path);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  pid_t m_owner;
+  std::string m_path;
+};
+
+}  // namespace
+
 std::string ScratchRoot() {
   const char* dir = std::getenv("ZT_TEST_TMP");
   if (dir && *dir) return dir;
-  std::error_code ec;
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : tmp.string();
+  static const OwnScratchArea own;
+  return own.Path().empty() ? std::string("/tmp") : own.Path();
 }
 
 std::string MakeScratchFolder(const std::string& prefix) {

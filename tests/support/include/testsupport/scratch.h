@@ -7,8 +7,9 @@
 
 namespace zt_test {
 
-// The scratch area: $ZT_TEST_TMP (each test program gets its own), else the
-// system's temporary folder.
+// The scratch area: $ZT_TEST_TMP (each test program gets its own, emptied
+// after the program has run), else a folder of the program's own in the
+// system's temporary folder, removed when the program exits.
 std::string ScratchRoot();
 // A fresh, empty folder <scratch area>/<prefix>-XXXXXX; empty when it cannot be made.
 std::string MakeScratchFolder(const std::string& prefix);
