@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -260,6 +261,10 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   m_host.ClearStopRequest();
   bool framesComplete = true;
   int k = 0;
+  // The progress: the count for 5 s, then the Esc hint for 2 s, in turn.
+  QElapsedTimer phase;
+  phase.start();
+  bool hint = false;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {
@@ -287,11 +292,18 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     c->m_bEndingTitle = f.ending;
     if (data.version == 1 && !f.audioFile.empty())
       AddAudioToFrame(f.audioFile, f.audioStart, f.audioStart + f.audioLength);
-    m_strStatus = ResText(1211, {QString::number(++k), QString::fromStdString(m_strImageCount)});
+    ++k;
+    if (phase.elapsed() >= (hint ? 2000 : 5000)) {
+      hint = !hint;
+      phase.restart();
+    }
+    m_strStatus = hint ? ZtLoadString(1298) : ResText(1211, {QString::number(k), QString::fromStdString(m_strImageCount)});
+    m_host.Repaint(IDC_STATUS_AREA);
   }
   m_timeline.RelayoutClipTrack();
   m_timeline.RulerSizeChange();
   m_strStatus = ZtLoadString(1116);
+  m_host.Repaint(IDC_STATUS_AREA);
   if (framesComplete) {
     ZtHandle receiving = m_hTrackVideo1;
     for (const ProjectFilter& f : data.filters) {

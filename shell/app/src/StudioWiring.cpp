@@ -233,6 +233,7 @@ void CStudioWiring::SetFrameInfo(const QString& text) {
     info->setWindowTitle(text);
     info->update();
   }
+  m_main.Repaint(IDC_STATUS_AREA);
 }
 
 void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {

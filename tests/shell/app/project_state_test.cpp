@@ -130,6 +130,15 @@ class ProjectState : public ::testing::Test {
     WaitFor([&] { return p->Picture().cacheKey() != key; }, 3000);
     return p->Picture();
   }
+  // Pixels of text (near black) in the status area as the window draws it.
+  static int StatusInk(CStudioMainDlg& dlg, const char* shot = nullptr) {
+    const QImage band = dlg.grab(dlg.Layout().previewCaption).toImage();
+    if (shot) band.save(ScreenshotPath(shot));
+    int ink = 0;
+    for (int y = 0; y < band.height(); ++y)
+      for (int x = 0; x < band.width(); ++x) ink += qGray(band.pixel(x, y)) < 60;
+    return ink;
+  }
   static bool IsMagenta(const QImage& img, int x, int y) {
     const QColor c = img.pixelColor(x, y);
     return c.red() > 200 && c.green() < 60 && c.blue() > 200;
@@ -228,12 +237,17 @@ TEST_F(ProjectState, AShortenedLoadNeverOverwritesItsFile) {
 
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  // Esc once the first frames are in.
+  EXPECT_EQ(StatusInk(dlg), 0);  // nothing to say before the load
+  // Esc once the first frames are in; the progress shows meanwhile.
   QTimer esc;
   esc.setInterval(1);
+  QString progress;
+  int progressInk = 0;
   QObject::connect(&esc, &QTimer::timeout, [&] {
     if (dlg.Storyboard().FrameCount() < 3) return;
     esc.stop();
+    progress = dlg.StatusText();
+    progressInk = StatusInk(dlg, "status-loading.png");
     QTest::keyClick(&dlg, Qt::Key_Escape);
   });
   esc.start();
@@ -241,6 +255,8 @@ TEST_F(ProjectState, AShortenedLoadNeverOverwritesItsFile) {
   const int frames = dlg.Storyboard().FrameCount();
   EXPECT_GE(frames, 3);
   EXPECT_LT(frames, 60);
+  EXPECT_TRUE(progress.startsWith("Loading Image(s) ") && progress.endsWith("/60")) << progress.toStdString();
+  EXPECT_GT(progressInk, 20);
 
   struct Case {
     const char* what;
@@ -328,6 +344,9 @@ TEST_F(ProjectState, ProjectFoldersReceiveTheCapturedFrames) {
   Open(dlg, film);
   ASSERT_TRUE(Capture(dlg));
   EXPECT_EQ(Pictures(cap).size(), 1);
+  // The capture's information text is drawn.
+  EXPECT_EQ(dlg.StatusText(), "Captured frame No. 2");
+  EXPECT_GT(StatusInk(dlg, "status-captured.png"), 20);
   EXPECT_EQ(Pictures(work).size(), workPictures);
 
   WhenModal([](QWidget* m) { QTest::mouseClick(GetDlgItem(m, IDCANCEL), Qt::LeftButton); });

@@ -149,6 +149,10 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QMenu* HelpMenu() const { return m_pMenuHelp; }
   // The text of the frame counter as the painting writes it.
   QString PreviewCaptionText() const;
+  // The status or information text that the caption's place shows while the
+  // frame counter is empty: a long operation's progress, else the camera's
+  // information text in camera mode, else the storyboard's status.
+  QString StatusText() const;
   QString TitleText() const;
 
   // Fields of the window (project, folders, Settings).
@@ -156,6 +160,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QString m_strProjectFolder;
   QString m_strPreviewNotice;
   QString m_strRecordTime;
+  QString m_strStatusShown;  // the status text last drawn
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
 
