@@ -44,6 +44,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QRubberBand>
 #include <QScreen>
 #include <QThread>
 
@@ -115,6 +116,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
 
 CStudioMainDlg::~CStudioMainDlg() {
   qApp->removeEventFilter(this);
+  delete m_dragFrame;
   if (m_bInitDone && !m_bDestroyed) OnDestroy();
 }
 

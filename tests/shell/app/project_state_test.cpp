@@ -379,4 +379,33 @@ TEST_F(ProjectState, DriveLetterAndShareNamesOpenFromTheProjectFolder) {
   EXPECT_EQ(name, (dir + "/Capture/124.jpg").toStdString());
 }
 
+// The bottom-right corner resizes the window: 1033 x 745 becomes 1035 x 745,
+// never less than 1020 x 730; the layout follows.
+TEST_F(ProjectState, TheCornerResizesTheWindowInStepsOfFive) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  struct Case {
+    QPoint release;
+    QSize size;
+  } cases[] = {{{1021, 733}, {1035, 745}}, {{1030, 740}, {1040, 750}}, {{500, 300}, {1020, 730}},
+               {{1112, 822}, {1125, 835}}};
+  for (const Case& c : cases) {
+    const QPoint corner(dlg.width() - 8, dlg.height() - 8);
+    QTest::mousePress(&dlg, Qt::LeftButton, Qt::NoModifier, corner);
+    QTest::mouseMove(&dlg, (corner + c.release) / 2);
+    QTest::mouseMove(&dlg, c.release);
+    QTest::mouseRelease(&dlg, Qt::LeftButton, Qt::NoModifier, c.release);
+    EXPECT_TRUE(WaitFor([&] { return dlg.size() == c.size; })) << c.release.x() << "," << c.release.y() << ": "
+                                                               << dlg.width() << "x" << dlg.height();
+    // The storyboard band keeps to the bottom of the window.
+    EXPECT_EQ(dlg.Timeline()->geometry().bottom() + 1, dlg.height() - 14);
+  }
+  dlg.grab().save(ScreenshotPath("main-resized.png"));
+  // A press away from the corner moves, it never resizes.
+  const QSize before = dlg.size();
+  QTest::mousePress(&dlg, Qt::LeftButton, Qt::NoModifier, QPoint(dlg.width() - 60, dlg.height() - 8));
+  QTest::mouseRelease(&dlg, Qt::LeftButton, Qt::NoModifier, QPoint(dlg.width() + 100, dlg.height() + 100));
+  EXPECT_EQ(dlg.size(), before);
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ class CTimelineView;
 class CUploaderLink;
 class QComboBox;
 class QMenu;
+class QRubberBand;
 
 // Messages of the main window (the storyboard's are in its header).
 enum : UINT {
@@ -164,6 +165,9 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
 
+  // The window size a corner drag released at a client point gives.
+  static QSize CornerDragSize(QPoint pointer);
+
   // The work area that maximising fills (tests replace it).
   std::function<QRect()> m_workArea;
 
@@ -240,4 +244,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   bool m_bDestroyed = false;
   bool m_bDragging = false;
   QPoint m_dragOffset;
+  bool m_bResizing = false;
+  QPointer<QRubberBand> m_dragFrame;  // the outline of a corner resize
 };
