@@ -6,10 +6,13 @@
 #include <app/SettingsDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LiveImage.h>
 #include <capture/LiveStore.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <shell/FileNames.h>
+#include <shell/HsiRangeBox.h>
+#include <shell/Sliders.h>
 #include <storyboard/IniDocument.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
@@ -406,6 +409,52 @@ TEST_F(ProjectState, TheCornerResizesTheWindowInStepsOfFive) {
   QTest::mousePress(&dlg, Qt::LeftButton, Qt::NoModifier, QPoint(dlg.width() - 60, dlg.height() - 8));
   QTest::mouseRelease(&dlg, Qt::LeftButton, Qt::NoModifier, QPoint(dlg.width() + 100, dlg.height() + 100));
   EXPECT_EQ(dlg.size(), before);
+}
+
+// The key-colour pick in the preview centres the hue/saturation box on the
+// colour with its default range; the key range and both sliders take the
+// box's edges, so the next touch of the box keeps the pick.
+TEST_F(ProjectState, TheKeyColourPickMovesTheBoxAndTheSliders) {
+  QImage backdrop(64, 48, QImage::Format_RGB32);
+  backdrop.fill(Qt::yellow);
+  ASSERT_TRUE(backdrop.save(dir + "/backdrop.png"));
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ClickId(&dlg, 20180);
+  AnswerFileDialog(dir + "/backdrop.png", nullptr);
+  ClickId(&dlg, 20099);
+  ASSERT_TRUE(WaitFor([&] { return dlg.LiveStore().m_bChromaKey.load(); }));
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&dlg, 20097);
+  auto* hue = GetDlgItemAs<CRangeSlider>(&dlg, 20245);
+  auto* sat = GetDlgItemAs<CRangeSlider>(&dlg, 20246);
+  ASSERT_TRUE(hsi && hue && sat);
+
+  // A point of the test picture's plain blue background.
+  QWidget* preview = GetDlgItem(&dlg, 20004);
+  const QPoint at(60, 150);
+  float h = 0, s = 0;
+  {
+    CLiveStore::Guard lock(dlg.LiveStore());
+    CLiveStore& live = dlg.LiveStore();
+    int col = 0, row = 0;
+    ASSERT_TRUE(live::PreviewPointToCell(at, preview->size(), live.Width(), live.Height(), &col, &row));
+    const BYTE* px = live.m_live.data() + (static_cast<size_t>(live.Height() - 1 - row) * live.Width() + col) * 3;
+    live::HueSaturation(px[0], px[1], px[2], &h, &s);
+  }
+  ASSERT_GT(s, 0.3f);
+  QTest::mouseClick(preview, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_NEAR(hsi->CenterX() * 100.0 / hsi->width(), h * 0.2777778, 0.5);
+  EXPECT_NEAR(hsi->CenterY() * 100.0 / hsi->height(), s * 100.0, 0.5);
+  const live::KeyRange key = dlg.LiveStore().KeyRange();
+  EXPECT_NEAR(key.hueLow, hsi->GetLeftPercent() * 3.6, 0.01);
+  EXPECT_NEAR(key.hueHigh, hsi->GetRightPercent() * 3.6, 0.01);
+  EXPECT_NEAR(key.satLow * 100, 10.0, 0.01);
+  EXPECT_NEAR(key.satHigh, 1.0, 1e-6);
+  EXPECT_EQ(hue->GetLowPos(), static_cast<int>(key.hueLow));
+  EXPECT_EQ(hue->GetHighPos(), static_cast<int>(key.hueHigh));
+  EXPECT_EQ(sat->GetLowPos(), static_cast<int>(key.satLow * 100));
+  EXPECT_EQ(sat->GetHighPos(), 100);
+  dlg.grab().save(ScreenshotPath("chroma-key-picked.png"));
 }
 
 }  // namespace
