@@ -123,13 +123,9 @@ ProjectData CStoryboard::CollectProjectData() const {
   return d;
 }
 
-bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
-  std::string path = pathIn;
-  if (path.empty()) {
-    const QString chosen = m_chooseProjectFile ? m_chooseProjectFile(true) : QString();
-    if (chosen.isEmpty()) return false;
-    path = chosen.toStdString();
-  }
+bool CStoryboard::WriteProjectFile(const std::string& path) {
+  // A project never saved (the uploader's hand-off): the save dialog first.
+  if (path.empty()) return SaveProjectAs();
   m_strProjectPath = path;
   CIniDocument doc;
   if (!doc.Open(path, true)) {
