@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <engine/ZtObject.h>
@@ -256,6 +257,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // The path is taken by value: callers pass entries of the recent-project
   // list, which opening reorders.
   bool OpenProject(std::string path, bool bFromStartup);
+  // Puts a read project's frames, filters and sounds into the engine and the
+  // timeline, as opening does after reading the file.
+  void ApplyProject(const ProjectData& data, const std::string& path);
   void NewProject();
   void OnOpenProject();
   void OnNewProject();
@@ -307,7 +311,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
  private:
   friend struct FrameSourceCallbacks;
   double FrameStart(int n);
-  void ApplyProject(const ProjectData& data, const std::string& path);
   CFrameCacheEntry* DecodeFrame(CImageFileRecord* r, int index);
   int ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels);
   int ImageRelease(CImageFileRecord* r);
@@ -334,6 +337,8 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   std::vector<std::string> m_arrRecentProjects;
 
   std::list<CImageFileRecord> m_lstImageSources;
+  // The live records by their path in lower case (names match without case).
+  std::unordered_map<std::string, std::list<CImageFileRecord>::iterator> m_mapImageSources;
   std::list<CImageFileRecord> m_lstRetiredSources;
   std::map<std::string, CFrameCacheEntry> m_mapFrameCache;
   std::list<std::string> m_lstCacheOrder;
