@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -122,13 +123,9 @@ ProjectData CStoryboard::CollectProjectData() const {
   return d;
 }
 
-bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
-  std::string path = pathIn;
-  if (path.empty()) {
-    const QString chosen = m_chooseProjectFile ? m_chooseProjectFile(true) : QString();
-    if (chosen.isEmpty()) return false;
-    path = chosen.toStdString();
-  }
+bool CStoryboard::WriteProjectFile(const std::string& path) {
+  // A project never saved (the uploader's hand-off): the save dialog first.
+  if (path.empty()) return SaveProjectAs();
   m_strProjectPath = path;
   CIniDocument doc;
   if (!doc.Open(path, true)) {
@@ -260,6 +257,10 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   m_host.ClearStopRequest();
   bool framesComplete = true;
   int k = 0;
+  // The progress: the count for 5 s, then the Esc hint for 2 s, in turn.
+  QElapsedTimer phase;
+  phase.start();
+  bool hint = false;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {
@@ -287,11 +288,18 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     c->m_bEndingTitle = f.ending;
     if (data.version == 1 && !f.audioFile.empty())
       AddAudioToFrame(f.audioFile, f.audioStart, f.audioStart + f.audioLength);
-    m_strStatus = ResText(1211, {QString::number(++k), QString::fromStdString(m_strImageCount)});
+    ++k;
+    if (phase.elapsed() >= (hint ? 2000 : 5000)) {
+      hint = !hint;
+      phase.restart();
+    }
+    m_strStatus = hint ? ZtLoadString(1298) : ResText(1211, {QString::number(k), QString::fromStdString(m_strImageCount)});
+    m_host.Repaint(IDC_STATUS_AREA);
   }
   m_timeline.RelayoutClipTrack();
   m_timeline.RulerSizeChange();
   m_strStatus = ZtLoadString(1116);
+  m_host.Repaint(IDC_STATUS_AREA);
   if (framesComplete) {
     ZtHandle receiving = m_hTrackVideo1;
     for (const ProjectFilter& f : data.filters) {
