@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFile>
 #include <QMouseEvent>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -27,8 +29,8 @@
 
 namespace {
 
-class EditsAndPlayback : public ::testing::Test {
- protected:
+class EditsAndPlaybackBase : public ::testing::Test {
+ public:
   void SetUp() override {
     StudioTestSetUp();
     app.LoadMenu();
@@ -66,6 +68,7 @@ class EditsAndPlayback : public ::testing::Test {
   MessageBoxes boxes;
   std::string folder;
 };
+using EditsAndPlayback = EditsAndPlaybackBase;
 
 // A mouse move over the timeline with the left button held.
 void DragTo(QWidget* view, const QPoint& p) {
@@ -147,6 +150,119 @@ TEST_F(EditsAndPlayback, DraggingAnAudioClipChangesOnlyWhatItNowOverlaps) {
     EXPECT_EQ(SavedAudioClips(Read(saved)), c.saved);
     EXPECT_NEAR(ZteeGetInPoint(moved), in, 1e-9);
     EXPECT_NEAR(ZteeGetInPoint(b->m_hClip), 0.5, 1e-9);  // b's sound goes on from where it was
+    sb.SetModified(false);
+  }
+}
+
+namespace {
+
+// Ten frames of 0.2 s: five red, then five blue.
+std::string RedThenBlue(EditsAndPlaybackBase& t, const std::string& name) {
+  const std::string red = t.Picture("red.png", Qt::red), blue = t.Picture("blue.png", Qt::blue);
+  std::string text = "\r\n[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\n";
+  for (int i = 0; i < 10; ++i)
+    text += "USERCLIP=" + (i < 5 ? red : blue) + "," + std::to_string(0.2 * i) + "," + std::to_string(0.2 * (i + 1)) +
+            ",0,0\r\n";
+  return t.Write(name.c_str(), text);
+}
+
+// The mean difference per channel of two pictures, both scaled to 32 x 24.
+double Difference(const QImage& a, const QImage& b) {
+  const QImage x = a.scaled(32, 24).convertToFormat(QImage::Format_RGB32);
+  const QImage y = b.scaled(32, 24).convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int j = 0; j < 24; ++j)
+    for (int i = 0; i < 32; ++i) {
+      const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  return sum / (32 * 24 * 3);
+}
+
+QImage Filled(QColor c) {
+  QImage img(32, 24, QImage::Format_RGB32);
+  img.fill(c);
+  return img;
+}
+
+}  // namespace
+
+// A movie loaded into the player and paused, then edited without leaving
+// the player: Play plays the edited movie. Its length is the player's, and
+// Last shows the picture of the new last frame. (The rate goes last: it
+// stays for the next project opened.)
+TEST_F(EditsAndPlayback, PlayAfterAnEditPlaysTheEditedMovie) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  CPlayerWnd* player = dlg.Playback().Player();
+  ASSERT_TRUE(WaitFor([&] { return dlg.Camera().m_bPreviewPainted; }));
+  QImage captured;
+  struct Edit {
+    const char* name;
+    std::function<void()> act;
+    double seconds;
+    std::function<QImage()> last;
+  } edits[] = {
+      {"Insert Blank Frame",
+       [&] {
+         WhenModal([](QWidget* m) {
+           auto* colours = qobject_cast<QColorDialog*>(m);
+           ASSERT_TRUE(colours) << m->metaObject()->className();
+           colours->setCurrentColor(Qt::green);
+           colours->accept();
+         });
+         PostMessage(&dlg, WM_COMMAND, 30020, 0);
+         ASSERT_TRUE(WaitFor([&] { return sb.Timeline().GetClipTrack()->GetCount() == 11; }));
+       },
+       2.2, [] { return Filled(Qt::green); }},
+      {"a capture with the live picture switched on",
+       [&] {
+         ClickId(&dlg, 20166);
+         ASSERT_TRUE(dlg.Camera().m_bCameraMode);
+         ASSERT_TRUE(WaitFor([&] {
+           CLiveStore::Guard lock(dlg.LiveStore());
+           return !dlg.LiveStore().m_live.empty() && dlg.LiveStore().m_live.size() == dlg.LiveStore().FrameBytes();
+         })) << "no live picture";
+         QTest::keyClick(dlg.Timeline(), Qt::Key_Space);
+         ASSERT_TRUE(WaitFor([&] { return sb.Timeline().GetClipTrack()->GetCount() == 11; }, 8000));
+         CChartTrack* row = sb.Timeline().GetClipTrack();
+         captured = QImage(QString::fromStdString(sb.GetClipName(row->GetClipAt(10)->m_hClip)));
+         ASSERT_FALSE(captured.isNull());
+       },
+       2.2, [&] { return captured; }},
+      {"a step of the frame-rate list to 30 fps",
+       [&] {
+         auto* rates = GetDlgItemAs<QComboBox>(&dlg, 20186);
+         rates->setFocus();
+         for (int i = 0; i < 5; ++i) QTest::keyClick(rates, Qt::Key_Down);
+         ASSERT_EQ(sb.FrameRate(), 30);
+       },
+       10 / 30.0, [] { return Filled(Qt::blue); }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, std::string(e.name) + ".cms"), false));
+    ASSERT_EQ(sb.Timeline().GetClipTrack()->GetCount(), 10);
+    sb.Timeline().ClearSelection();
+    // Played for a while, then paused: the player keeps the movie.
+    ClickId(&dlg, 20167);
+    ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->GetPosition() > 0.3; }));
+    ClickId(&dlg, 20191);
+    ASSERT_TRUE(WaitFor([&] { return player->GetState() == 1; }));
+    ASSERT_TRUE(player->HasGraph());
+    e.act();
+    ASSERT_TRUE(player->HasGraph()) << "the edit unloaded the player";
+    ClickId(&dlg, 20167);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(player->GetDuration() - e.seconds) < 0.001; }))
+        << player->GetDuration();
+    if (player->GetState() == 2) ClickId(&dlg, 20191);
+    ClickId(&dlg, 20171);
+    EXPECT_TRUE(WaitFor([&] { return Difference(player->CurrentPicture(), e.last()) < 12; }))
+        << Difference(player->CurrentPicture(), e.last());
+    EXPECT_TRUE(dlg.grab().save(ScreenshotPath(("played-after-" + std::to_string(&e - edits) + ".png").c_str())));
     sb.SetModified(false);
   }
 }
