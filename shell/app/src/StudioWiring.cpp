@@ -158,7 +158,24 @@ BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double en
 }
 
 void CStudioWiring::ShowPlayer(bool show) {
+  // The movie does not go on, sound and all, behind the live picture: a
+  // halt by a command, which Repeat does not undo.
+  if (!show) {
+    m_main.Playback().m_bUserPaused = 1;
+    m_main.Playback().PausePlayer();
+  }
   if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+  if (!show) m_main.Playback().StopPlayer();
+}
+
+void CStudioWiring::ShowPlayerAtSelectedFrame() {
+  CPlayback& player = m_main.Playback();
+  if (!player.Player()) return;
+  if (!player.Player()->HasControl() || player.Player()->GetState() == 0) {
+    player.StopPlayer();
+    player.LoadPreview();
+  }
+  player.SeekToSelectedFrame();
 }
 
 void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }

@@ -266,3 +266,41 @@ TEST_F(EditsAndPlayback, PlayAfterAnEditPlaysTheEditedMovie) {
     sb.SetModified(false);
   }
 }
+
+// Camera, or a live tool, while the movie plays: the player is paused,
+// hidden and let go (no picture, no sound behind the live view). Frame
+// shows the player at the frame selected meanwhile.
+TEST_F(EditsAndPlayback, CameraModeStopsThePlayerAndFrameModeShowsTheSelectedFrame) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  CPlayerWnd* player = dlg.Playback().Player();
+  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "modes.cms"), false));
+  for (int tool : {20221, 20090}) {  // Camera, the Line mask tool
+    SCOPED_TRACE(tool);
+    ClickId(&dlg, 20167);
+    ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->isVisible(); }));
+    ClickId(&dlg, tool);
+    EXPECT_TRUE(dlg.Camera().m_bCameraMode);
+    EXPECT_FALSE(player->isVisible());
+    EXPECT_FALSE(player->HasControl());  // the graph is let go
+    EXPECT_EQ(player->GetState(), 0);
+    EXPECT_TRUE(GetDlgItem(&dlg, 20167)->isVisible());  // Play, not Pause
+    EXPECT_FALSE(GetDlgItem(&dlg, 20191)->isVisible());
+    // A click on frame 8 selects it; Frame shows it.
+    CChartTrack* row = sb.Timeline().GetClipTrack();
+    const RECT r = row->GetAbsRect(row->GetClipAt(7));
+    QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    ASSERT_TRUE(sb.Timeline().IsSelected(row->GetClipAt(7)));
+    ClickId(&dlg, 20223);
+    EXPECT_FALSE(dlg.Camera().m_bCameraMode);
+    EXPECT_TRUE(player->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return player->HasControl() && std::abs(player->GetPosition() - 1.4) < 0.01; }))
+        << player->GetPosition();
+    EXPECT_TRUE(WaitFor([&] { return Difference(player->CurrentPicture(), Filled(Qt::blue)) < 12; }));
+    EXPECT_NE(player->GetState(), 2);
+  }
+  EXPECT_TRUE(dlg.grab().save(ScreenshotPath("frame-mode-at-selected-frame.png")));
+  sb.SetModified(false);
+}

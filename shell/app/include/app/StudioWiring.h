@@ -68,6 +68,7 @@ class CStudioWiring : public ICaptureSink,
 
   // The player and the preview.
   void ShowPlayer(bool show) override;
+  void ShowPlayerAtSelectedFrame() override;
   void OnFrameMode() override;
   bool CameraMode() override;
   void OnPlay() override;
