@@ -191,6 +191,9 @@ void CStudioWiring::ShowPlayButton() {
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
 
+// A halt by a command: Repeat leaves the movie still.
+void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
+
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
 

@@ -304,3 +304,37 @@ TEST_F(EditsAndPlayback, CameraModeStopsThePlayerAndFrameModeShowsTheSelectedFra
   EXPECT_TRUE(dlg.grab().save(ScreenshotPath("frame-mode-at-selected-frame.png")));
   sb.SetModified(false);
 }
+
+// A narration's Stop halts the movie as Pause does: the next edit reloads
+// the player without playing, and Repeat does not start it again.
+TEST_F(EditsAndPlayback, AfterANarrationsStopAnEditLeavesTheMovieStill) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  CPlayerWnd* player = dlg.Playback().Player();
+  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "narration.cms"), false));
+  CChartTrack* row = sb.Timeline().GetClipTrack();
+  auto clickFrame = [&](int i) {
+    const RECT r = row->GetAbsRect(row->GetClipAt(i));
+    QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  };
+  clickFrame(0);
+  ClickId(&dlg, 20181);  // the audio tab
+  ClickId(&dlg, 20172);  // Rec: the countdown, then the movie plays while it records
+  ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000));
+  ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->GetPosition() > 1.2; }));
+  ClickId(&dlg, 20173);  // Stop
+  ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 0; }));
+  EXPECT_EQ(sb.Timeline().GetAudioTrack()->GetCount(), 1);  // the narration
+  QTest::qWait(100);
+  EXPECT_NE(player->GetState(), 2);
+  // An edit: frame 5 deleted with the Delete key.
+  clickFrame(4);
+  QTest::keyClick(dlg.Timeline(), Qt::Key_Delete);
+  ASSERT_EQ(row->GetCount(), 9);
+  QTest::qWait(100);
+  EXPECT_NE(player->GetState(), 2) << "the movie started by itself";
+  EXPECT_TRUE(GetDlgItem(&dlg, 20167)->isVisible());
+  sb.SetModified(false);
+}

@@ -74,7 +74,7 @@ class CStudioWiring : public ICaptureSink,
   void OnPlay() override;
   void ShowPlayButton() override;
   void StopPlayer() override;
-  void SetUserPaused() override {}
+  void SetUserPaused() override;
   void SuspendPreview() override;
   void ReloadPreview() override;
   bool PlayerLoaded() override;
