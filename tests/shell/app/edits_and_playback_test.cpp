@@ -16,6 +16,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFile>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -336,5 +337,59 @@ TEST_F(EditsAndPlayback, AfterANarrationsStopAnEditLeavesTheMovieStill) {
   QTest::qWait(100);
   EXPECT_NE(player->GetState(), 2) << "the movie started by itself";
   EXPECT_TRUE(GetDlgItem(&dlg, 20167)->isVisible());
+  sb.SetModified(false);
+}
+
+namespace {
+
+QAction* FindCommand(QMenu* menu, int id) {
+  for (QAction* a : menu->actions()) {
+    if (a->menu()) {
+      if (QAction* found = FindCommand(a->menu(), id)) return found;
+    } else if (!a->isSeparator() && a->data().toInt() == id) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// "Record Audio" from the storyboard menu of a frame brings the audio tab up
+// first: the countdown, the recording and its Stop button are in view.
+TEST_F(EditsAndPlayback, RecordAudioFromTheStoryboardMenuShowsTheAudioTab) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "record.cms"), false));
+  ASSERT_EQ(dlg.CurrentTab(), 0);
+  CChartTrack* row = sb.Timeline().GetClipTrack();
+  const RECT r = row->GetAbsRect(row->GetClipAt(2));
+  const QPoint at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier, at);
+  bool chosen = false;
+  auto* timer = new QTimer(&dlg);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    timer->stop();
+    QAction* record = FindCommand(popup, 30025);
+    ASSERT_TRUE(record && record->isEnabled());
+    const QPoint item = popup->actionGeometry(record).center();
+    QTest::mouseMove(popup, item);
+    QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, item);
+    chosen = true;
+  });
+  timer->start(20);
+  QTest::mouseClick(dlg.Timeline(), Qt::RightButton, Qt::NoModifier, at);
+  ASSERT_TRUE(WaitFor([&] { return chosen; }));
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 1; }));
+  EXPECT_EQ(dlg.CurrentTab(), 3);
+  EXPECT_TRUE(GetDlgItem(&dlg, 20173)->isVisible());
+  EXPECT_TRUE(dlg.grab().save(ScreenshotPath("record-audio-countdown.png")));
+  ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000));
+  ASSERT_TRUE(WaitFor([&] { return GetDlgItem(&dlg, 20173)->isEnabled(); }));
+  ClickId(&dlg, 20173);
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 0; }));
   sb.SetModified(false);
 }
