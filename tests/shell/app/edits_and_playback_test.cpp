@@ -16,6 +16,8 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -391,5 +393,52 @@ TEST_F(EditsAndPlayback, RecordAudioFromTheStoryboardMenuShowsTheAudioTab) {
   ASSERT_TRUE(WaitFor([&] { return GetDlgItem(&dlg, 20173)->isEnabled(); }));
   ClickId(&dlg, 20173);
   EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 0; }));
+  sb.SetModified(false);
+}
+
+// While pictures are imported (the import pumps the window's messages) the
+// frame-rate list takes no input; afterwards it does again.
+TEST_F(EditsAndPlayback, TheFrameRateListIsLockedWhileAnImportRuns) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  QStringList names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    Picture(name.c_str(), QColor(i * 6, 80, 120));
+    names << "\"" + QString::fromStdString(name) + "\"";
+  }
+  auto* rates = GetDlgItemAs<QComboBox>(&dlg, 20186);
+  const int rate = sb.FrameRate();
+  WhenModal([&](QWidget* m) {
+    auto* files = qobject_cast<QFileDialog*>(m);
+    ASSERT_TRUE(files) << m->metaObject()->className();
+    files->setDirectory(QString::fromStdString(folder));
+    auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(edit);
+    edit->setText(names.join(' '));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  // Meanwhile a key on the list, as a person would try.
+  int tries = 0, enabledWhileLocked = 0;
+  QTimer poke;
+  QObject::connect(&poke, &QTimer::timeout, [&] {
+    if (!dlg.UiLocked()) return;
+    ++tries;
+    if (rates->isEnabled()) ++enabledWhileLocked;
+    QTest::keyClick(rates, Qt::Key_Down);
+  });
+  poke.start(5);
+  ClickId(&dlg, 20165);
+  ASSERT_TRUE(WaitFor([&] { return sb.Timeline().GetClipTrack()->GetCount() == 40 && !dlg.UiLocked(); }, 20000));
+  poke.stop();
+  EXPECT_GT(tries, 0) << "the import never let the window's messages run";
+  EXPECT_EQ(enabledWhileLocked, 0);
+  EXPECT_EQ(sb.FrameRate(), rate);
+  EXPECT_TRUE(rates->isEnabled());
+  int retimed = 0;
+  for (int i = 0; i < 40; ++i)
+    if (std::abs(ZteeGetDuration(sb.Timeline().GetClipTrack()->GetClipAt(i)->m_hClip) - 1.0 / rate) > 1e-9) ++retimed;
+  EXPECT_EQ(retimed, 0) << "frames of another length";
   sb.SetModified(false);
 }
