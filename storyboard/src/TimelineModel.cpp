@@ -83,11 +83,9 @@ bool CChartTrack::InsertClip(CChartClip* pClip, int index) {
                      m_pModel->ToPixel(pClip->m_nEndFrame), m_rect.bottom - m_rect.top - 1};
   }
   std::unique_ptr<CChartClip> owned(pClip);
-  if (index < 0 || index >= GetCount())
-    m_clips.push_back(std::move(owned));
-  else
-    m_clips.insert(m_clips.begin() + index, std::move(owned));
-  Renumber();
+  if (index < 0 || index >= GetCount()) index = GetCount();
+  m_clips.insert(m_clips.begin() + index, std::move(owned));
+  Renumber(index);
   m_pModel->m_bDirty = true;
   return true;
 }
@@ -109,7 +107,7 @@ void CChartTrack::RemoveClip(CChartClip* pClip, bool bDelete) {
       }
   if (bDelete && p->m_hClip != nullptr) ZteeDeleteObject(p->m_hClip);
   m_clips.erase(m_clips.begin() + i);
-  Renumber();
+  Renumber(i);
   m_pModel->m_bDirty = true;
 }
 
@@ -120,8 +118,8 @@ void CChartTrack::SortByStart() {
   Renumber();
 }
 
-void CChartTrack::Renumber() {
-  for (int i = 0; i < GetCount(); ++i) m_clips[static_cast<size_t>(i)]->m_nIndex = i + 1;
+void CChartTrack::Renumber(int from) {
+  for (int i = std::max(from, 0); i < GetCount(); ++i) m_clips[static_cast<size_t>(i)]->m_nIndex = i + 1;
 }
 
 void CChartTrack::Relayout() {
