@@ -315,6 +315,7 @@ void CCameraCapture::OnFrameMode() {
   m_nMaskMode = 0;
   m_sink.ShowPlayer(true);
   m_graph.Stop();
+  m_sink.ShowPlayerAtSelectedFrame();
   m_strFrameInfo.clear();
   m_controls.SetFrameInfo(QString());
   m_controls.FocusTimeline();

@@ -48,6 +48,7 @@ ZtDShowEncodingInst::~ZtDShowEncodingInst() {
   FreeWorkBuffers(1);
   for (ZtTrackInst* p : m_videoTracks) delete p;
   for (ZtTrackInst* p : m_audioTracks) delete p;
+  for (ZtClipInst* p : m_retired) delete p;
 }
 
 std::int64_t ZtDShowEncodingInst::UnitDuration(int nKind) const {

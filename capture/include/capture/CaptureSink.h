@@ -31,8 +31,13 @@ class ICaptureSink {
   // The picture file of the onion-skin source frame: the first highlighted
   // enabled frame, else the last unmarked one; empty when none.
   virtual QString OnionSkinSourceFile() = 0;
-  // The player: hidden and stopped in camera mode, shown in frame mode.
+  // The player: paused, hidden and stopped in camera mode, shown in frame
+  // mode.
   virtual void ShowPlayer(bool show) = 0;
+  // Frame mode entered from camera mode: the player, loaded with the
+  // project when it has none, shows the first selected frame (the start
+  // when none is selected).
+  virtual void ShowPlayerAtSelectedFrame() {}
   // The capture's frame number as the information panel shows it.
   virtual int FramePositionNumber(int frame) { return frame; }
   // The project's values that the camera reads and never copies: the folder

@@ -40,6 +40,10 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // After an edit of a preview's timeline: the range is the edit's again,
   // and the editors take its new length.
   void ResetPositions();
+  // An edit of a clip ends while this instance lives (the clip-edit lock of
+  // the kind still held): the track instances take the added, moved or
+  // removed clip, and a preview takes the edit's new length.
+  BOOL UnlockClips(int nKind, CObject* pObject, int nEvent) override;
   BOOL UnlockFilters(int nKind, CObject* pObject, int nEvent) override;
   // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
   // smart target joins: for MPEG a video and an audio elementary stream,
@@ -93,6 +97,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   std::vector<ZtTrackInst*> m_videoTracks;  // owned
   std::vector<ZtTrackInst*> m_audioTracks;  // owned
+  // Instances of removed clips: a composer or an editor input pin may still
+  // hold them, so they go with this instance.
+  std::vector<ZtClipInst*> m_retired;  // owned
   ZtDShowEditTarget* m_pEditTarget;
   std::int64_t m_llStart = 0;
   std::int64_t m_llStop = 0;

@@ -108,7 +108,11 @@ void CStudioMainDlg::OnCommand(int id, int code) {
       if (m_wndTimeline) m_wndTimeline->update();
       break;
     // Audio clips and narration.
-    case 30025: m_narration->OnRec(); break;
+    case 30025:
+      // The countdown, the recording time and Stop are on the audio tab.
+      if (m_nTab != 3) ShowTab(3);
+      m_narration->OnRec();
+      break;
     case 30026: case 20255: au.OnAddAudioFile(); break;
     case 20164: au.OnAddAudio(); break;
     case 30027: au.OnDeleteAudio(); break;

@@ -169,7 +169,24 @@ BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double en
 }
 
 void CStudioWiring::ShowPlayer(bool show) {
+  // The movie does not go on, sound and all, behind the live picture: a
+  // halt by a command, which Repeat does not undo.
+  if (!show) {
+    m_main.Playback().m_bUserPaused = 1;
+    m_main.Playback().PausePlayer();
+  }
   if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+  if (!show) m_main.Playback().StopPlayer();
+}
+
+void CStudioWiring::ShowPlayerAtSelectedFrame() {
+  CPlayback& player = m_main.Playback();
+  if (!player.Player()) return;
+  if (!player.Player()->HasControl() || player.Player()->GetState() == 0) {
+    player.StopPlayer();
+    player.LoadPreview();
+  }
+  player.SeekToSelectedFrame();
 }
 
 void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }
@@ -184,6 +201,9 @@ void CStudioWiring::ShowPlayButton() {
 }
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
+
+// A halt by a command: Repeat leaves the movie still.
+void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
 
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }

@@ -73,12 +73,13 @@ class CStudioWiring : public ICaptureSink,
 
   // The player and the preview.
   void ShowPlayer(bool show) override;
+  void ShowPlayerAtSelectedFrame() override;
   void OnFrameMode() override;
   bool CameraMode() override;
   void OnPlay() override;
   void ShowPlayButton() override;
   void StopPlayer() override;
-  void SetUserPaused() override {}
+  void SetUserPaused() override;
   void SuspendPreview() override;
   void ReloadPreview() override;
   bool PlayerLoaded() override;
