@@ -2,6 +2,7 @@
 //   project-tool describe PROJECT.cms
 //   project-tool save PROJECT.cms OUT.cms
 //   project-tool export PROJECT.cms OUTPUT "PARAMETERS"
+//   project-tool export --clip FILE [--clip FILE...] OUTPUT "PARAMETERS"
 #include "ProjectExport.h"
 
 #include <storyboard/IniDocument.h>
@@ -10,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr, "usage: project-tool describe PROJECT.cms\n       project-tool save PROJECT.cms OUT.cms\n"
-                       "       project-tool export PROJECT.cms OUTPUT \"PARAMETERS\"\n");
+                       "       project-tool export PROJECT.cms OUTPUT \"PARAMETERS\"\n"
+                       "       project-tool export --clip FILE [--clip FILE...] OUTPUT \"PARAMETERS\"\n");
   return 2;
 }
 
@@ -79,7 +82,16 @@ int main(int argc, char** argv) {
     Describe(data);
     return 0;
   }
-  if (std::strcmp(argv[1], "export") == 0 && argc == 5) return ExportProject(argv[2], argv[3], argv[4]);
+  if (std::strcmp(argv[1], "export") == 0 && argc == 5 && std::strcmp(argv[2], "--clip") != 0)
+    return ExportProject(argv[2], argv[3], argv[4]);
+  if (std::strcmp(argv[1], "export") == 0 && std::strcmp(argv[2], "--clip") == 0) {
+    // Each --clip names one file of the edit; the output and the parameters follow.
+    std::vector<std::string> clips;
+    int i = 2;
+    for (; i + 1 < argc && std::strcmp(argv[i], "--clip") == 0; i += 2) clips.push_back(argv[i + 1]);
+    if (clips.empty() || i + 2 != argc) return Usage();
+    return ExportClips(nullptr, clips, argv[i], argv[i + 1]);
+  }
   if (std::strcmp(argv[1], "save") == 0 && argc == 4) {
     if (!Load(argv[2], data)) return 1;
     // Frames are laid back to back as the studio lays them.

@@ -9,6 +9,7 @@
 #include <engine/ZtMpegFile.h>
 #include <engine/ZtTarget.h>
 #include <render/ExportVocabulary.h>
+#include <vfw/vfw.h>
 
 class QWidget;
 class ZtDShowEncodingInst;
@@ -71,6 +72,9 @@ class ZtDShowEditTarget : public ZtTarget {
   int m_nMpegQuality = 1;
   std::string m_strVideoCompressor;
   std::string m_strAudioCompressor;
+  // The AVI video stream of a smart AVI export: the reference file's stream
+  // header and format block (SetFormatFromFile).
+  AVISTREAMINFOA m_aviVideoHeader{};
   std::vector<BYTE> m_videoFormatBlock;
   std::vector<BYTE> m_audioFormatBlock;
   std::string m_strAudioLabel;
