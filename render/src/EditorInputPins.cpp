@@ -215,8 +215,10 @@ BOOL CVideoEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
     Park();
     return FALSE;
   }
-  for (;;) {
-    m_spaceAvailable.Wait(kPoll);
+  // The source waits only while the slot holds a frame the composer has
+  // not taken.
+  for (bool wait = false;; wait = true) {
+    if (wait) m_spaceAvailable.Wait(kPoll);
     if (GivingUp()) return FALSE;
     CAutoLock lock(&m_slotLock);
     if (AwaitingSeek()) return TRUE;  // from before the seek: dropped
