@@ -143,8 +143,9 @@ BOOL ZtAviSmartTarget::JoinInto(ZtSmartSegments& segments, int* pStage, const ch
   const ZtDShowEditTarget& parent = *m_pParent;
   bool copied = false;
   for (const ZtSmartSegment& s : segments) copied = copied || (!s.render && !s.file.empty());
-  if (Kind() == ZtSmartKind::Avi && copied && parent.m_videoFormatBlock.size() >= sizeof(BITMAPINFOHEADER)) {
-    AVISTREAMINFOA info = parent.m_aviVideoHeader;
+  if (Kind() == ZtSmartKind::Avi && copied && parent.m_pAviVideoHeader &&
+      parent.m_videoFormatBlock.size() >= sizeof(BITMAPINFOHEADER)) {
+    AVISTREAMINFOA info = *parent.m_pAviVideoHeader;
     info.fccType = streamtypeVIDEO;
     info.fccHandler = ZtParentAviVideoCode(*m_pParent);
     info.dwLength = 0;

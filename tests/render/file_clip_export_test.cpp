@@ -27,10 +27,12 @@ using zt_test::RunProgram;
 
 constexpr double kExact = std::numeric_limits<double>::infinity();
 
-// The luma planes of every picture of the movie's first video stream.
+// The luma planes of every picture decoded from the movie's first video
+// stream, in order (none repeated or dropped for the frame rate).
 std::vector<std::string> Pictures(const std::string& movie, int w, int h) {
-  const zt_test::ProgramResult r = RunProgram(
-      {"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  const zt_test::ProgramResult r =
+      RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                  "rawvideo", "-pix_fmt", "gray", "-"});
   EXPECT_TRUE(r.Ok()) << movie << ": " << r.err;
   std::vector<std::string> out;
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -229,28 +231,38 @@ class TextJob : public ZtJoblist {
   std::string texts;
 };
 
-// Pictures that cannot be read fail the export with the file's name; no
-// movie of black frames is left.
-TEST_F(FileClipExport, AClipWhosePicturesCannotBeReadFailsTheExport) {
+// The export's log names each clip with the source frames it takes; pictures
+// that cannot be read fail the export with the file's name, and no movie of
+// black frames is left.
+TEST_F(FileClipExport, TheLogNamesEachClipOrWhyItsPicturesCannotBeRead) {
   ZteeInitialize();
   ZtInstallRenderTargets();
   fs::create_directories(dir + "/temp");
-  const std::string gone = dir + "/gone.avi", movie = dir + "/gone-out.avi";
-  fs::copy_file(dir + "/mjpg.avi", gone, fs::copy_options::overwrite_existing);
-  {
+  struct Case {
+    bool gone;
+    std::string told;
+  } cases[] = {
+      {false, "Cutting clip 1: clip.avi (frames 0 to 100)"},
+      {true, "the pictures of " + dir + "/clip.avi cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    const std::string clip = dir + "/clip.avi", movie = dir + "/clip-out.avi";
+    fs::copy_file(dir + "/mjpg.avi", clip, fs::copy_options::overwrite_existing);
+    fs::remove(movie);
     TextJob job(dir + "/temp");
     ZtDShowEditTarget target(&job);
     ASSERT_TRUE(target.SetParameters("type=avi;width=320;height=240;framerate=25;samplerate=48000;render=full;"));
-    auto* file = static_cast<ZtFile*>(ZteeOpenFile(gone.c_str(), &job));
+    auto* file = static_cast<ZtFile*>(ZteeOpenFile(clip.c_str(), &job));
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(target.AddClip(new ZtClip(file, 0.0, 4.0, 0.0)));
-    fs::remove(gone);
+    if (c.gone) fs::remove(clip);
     ASSERT_TRUE(target.OpenOutput(movie.c_str()));
     target.Render();
-    EXPECT_FALSE(target.GetRenderResult());
-    EXPECT_NE(job.texts.find("the pictures of " + gone + " cannot be read"), std::string::npos) << job.texts;
+    EXPECT_EQ(target.GetRenderResult() != 0, !c.gone);
+    EXPECT_NE(job.texts.find(c.told), std::string::npos) << job.texts;
+    EXPECT_EQ(fs::exists(movie), !c.gone);
   }
-  EXPECT_FALSE(fs::exists(movie));
 }
 
 }  // namespace

@@ -3,16 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <engine/ZtMpegFile.h>
 #include <engine/ZtTarget.h>
 #include <render/ExportVocabulary.h>
-#include <vfw/vfw.h>
 
 class QWidget;
 class ZtDShowEncodingInst;
+struct AVISTREAMINFOA;
 
 class ZtDShowEditTarget : public ZtTarget {
   ZT_DECLARE_RUNTIME_CLASS(ZtDShowEditTarget, ZtTarget)
@@ -73,8 +74,8 @@ class ZtDShowEditTarget : public ZtTarget {
   std::string m_strVideoCompressor;
   std::string m_strAudioCompressor;
   // The AVI video stream of a smart AVI export: the reference file's stream
-  // header and format block (SetFormatFromFile).
-  AVISTREAMINFOA m_aviVideoHeader{};
+  // header (none until taken) and format block (SetFormatFromFile).
+  std::unique_ptr<AVISTREAMINFOA> m_pAviVideoHeader;
   std::vector<BYTE> m_videoFormatBlock;
   std::vector<BYTE> m_audioFormatBlock;
   std::string m_strAudioLabel;
