@@ -351,10 +351,14 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   }
   m_strProjectPath = path;
   ProjectData data;
-  if (ReadProjectDocument(doc, path, data) != ProjectReadResult::Ok) {
+  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
+  if (read != ProjectReadResult::Ok) {
     m_strProjectPath.clear();
     if (!bFromStartup) m_host.EnableControl(0, true);
-    m_host.MessageBoxById(1128);
+    if (read == ProjectReadResult::BadFrameLength)
+      m_host.MessageBoxText(QString::fromStdString(path) + "\n" + QString::fromStdString(data.problem));
+    else
+      m_host.MessageBoxById(1128);
     return false;
   }
   ApplyProject(data, path);

@@ -227,3 +227,32 @@ TEST(ProjectFile, BadFilesOpenAsErrors) {
     }
   }
 }
+
+TEST(ProjectFile, FrameLengthsBelowZeroOrBeyondAMovieAreRefusedNamingTheLine) {
+  struct Case {
+    std::string line;
+    bool ok;
+  } cases[] = {
+      {"USERCLIP=a.jpg,10000,1.8,0,0", false},
+      {"COLORCLIP=1,2,3,0.4,0.2,0,0", false},
+      {"USERCLIP=a.jpg,0,95444,0,0", false},
+      {"USERCLIP=a.jpg,0,1e300,0,0", false},
+      {"USERCLIP=a.jpg,0.2,0.2,0,0", true},
+      {"USERCLIP=a.jpg,0,95443,0,0", true},
+  };
+  for (const Case& c : cases) {
+    for (const char* version : {"2.0", "1.0"}) {
+      ProjectReadResult r;
+      const ProjectData d = Read(std::string("[PROJECT]\r\nVERSION=") + version +
+                                     "\r\n[VIDEO1TRACK]\r\nCOLORCLIP=0,0,0,0,0.2,0,0\r\n" + c.line + "\r\n",
+                                 &r);
+      if (c.ok) {
+        EXPECT_EQ(ProjectReadResult::Ok, r) << c.line;
+        continue;
+      }
+      EXPECT_EQ(ProjectReadResult::BadFrameLength, r) << c.line;
+      EXPECT_NE(std::string::npos, d.problem.find("\"" + c.line + "\"")) << d.problem;
+      EXPECT_NE(std::string::npos, d.problem.find("(frame 2)")) << d.problem;
+    }
+  }
+}

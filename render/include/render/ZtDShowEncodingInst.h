@@ -83,7 +83,12 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   int GetFrameCount() const;
 
   // One output unit (kind 0 video frame, 1 audio block) for timeline time t.
+  // 0 when an export's picture is not whole: a clip's source gave no frame
+  // (PictureFault tells which).
   int ComposeOutput(int nKind, std::int64_t t, void* pOut);
+  // The first picture an export could not produce, as an error text; empty
+  // when there was none.
+  std::string PictureFault();
   void RenderClipInto(int nKind, void** ppBuffer, ZtClipInst* pClip, std::int64_t t);
   void ApplyEffect(ZtFilter* pFilter, void* pBuffer, std::int64_t t0, std::int64_t t1);
   void ApplyTransition(int nKind, ZtFilter* pFilter, void* pFirst, void* pSecond, void* pOut,
@@ -173,4 +178,6 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::set<ZtClipInst*> m_announced;  // under m_pinMapLock
   int m_nSourceNotices = 0;
   int m_nSources = 0;
+  std::mutex m_faultLock;
+  std::string m_strPictureFault;
 };

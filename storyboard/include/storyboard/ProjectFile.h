@@ -62,12 +62,19 @@ struct ProjectData {
   // Reading stopped at a FILTER line of an unknown type: the titles before it
   // stay, audio clips were not read.
   bool filtersCut = false;
+  // Why a read failed beyond the version: the offending line and what is wrong.
+  std::string problem;
 };
 
 enum class ProjectReadResult {
   Ok,
   Incompatible,   // no PROJECT section, no VERSION, or a version other than 1.0 and 2.0
+  BadFrameLength,  // a frame line whose length is negative or too long (ProjectData::problem)
 };
+
+// The longest frame a project may hold, in seconds: the span of the MPEG
+// system clock (2^33 ticks of 90 kHz). Nothing longer can be timed in a movie.
+constexpr double kMaxFrameSeconds = 95443.0;
 
 // The frame-rate choices of the frame-rate box, by index.
 constexpr int kFrameRateChoices[10] = {1, 2, 3, 4, 5, 10, 15, 20, 25, 30};
