@@ -8,6 +8,9 @@
 #include <registry/profile.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <csignal>
 
 
@@ -186,6 +189,39 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
   ASSERT_TRUE(sb->OpenProject(rate, false));
   EXPECT_EQ(5, sb->FrameRate());
   EXPECT_EQ(4, sb->FrameRateIndex());
+}
+
+TEST_F(StoryboardTest, AProjectOpenedByARelativePathWithByteNamesSavesAndReopensWhole) {
+  QDir().mkpath(QString::fromStdString(dir + "/film/Capture"));
+  MakePicture(dir + "/film/Capture/1.bmp");
+  // A name that is no valid UTF-8 text.
+  const std::string bytes = "\xff\xfe-2.bmp";
+  MakePicture(dir + "/film/Capture/2.bmp");
+  ASSERT_EQ(0, std::rename((dir + "/film/Capture/2.bmp").c_str(), (dir + "/film/Capture/" + bytes).c_str()));
+  WriteBytes(dir + "/film/a.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n"
+                                  "USERCLIP=1.bmp,0,0.2,0,0\r\nUSERCLIP=" + bytes + ",0.2,0.4,0,0\r\n");
+  sb->m_chooseProjectFile = [](bool) { return QString(); };
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  const bool opened = sb->OpenProject("film/a.cms", false);
+  const int count = sb->Timeline().GetClipTrack()->GetCount();
+  const std::string projectPath = sb->m_strProjectPath;
+  sb->SetModified(true);
+  const bool saved = sb->SaveProject();
+  ASSERT_EQ(0, chdir(cwd));
+  std::free(cwd);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(2, count);
+  EXPECT_TRUE(host.texts.empty()) << host.texts.front().toStdString();
+  EXPECT_EQ(dir + "/film/a.cms", projectPath);
+  ASSERT_TRUE(saved);
+  const std::string file = ReadBytes(dir + "/film/a.cms");
+  EXPECT_NE(std::string::npos, file.find("\r\nUSERCLIP=" + dir + "/film/Capture/1.bmp,0.000000,0.200000,0,0\r\n"
+                                         "USERCLIP=" + dir + "/film/Capture/" + bytes + ",0.200000,0.400000,0,0\r\n"))
+      << file;
+  sb->NewProject();
+  ASSERT_TRUE(sb->OpenProject(dir + "/film/a.cms", false));
+  EXPECT_EQ(2, sb->Timeline().GetClipTrack()->GetCount());
 }
 
 TEST_F(StoryboardTest, AMissingPictureNeverLetsTheNextSaveShortenTheProject) {
