@@ -157,6 +157,13 @@ void ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
   }
 }
 
+// The storyboard's length in frames as the studio lays the frames out.
+long long TotalFrames(const ProjectData& data) {
+  long long total = 0;
+  for (const ProjectFrame& f : data.frames) total += FrameLengthFromDuration(f.end - f.start, data.frameRate);
+  return total;
+}
+
 }  // namespace
 
 int FrameRateIndex(int framesPerSecond) {
@@ -242,10 +249,12 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
         data.hasFrameRate = true;
       }
     ReadFramesV1(doc, data);
+    if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
     ReadFilters(doc, data);
     return ProjectReadResult::Ok;
   }
   ReadFramesV2(doc, data, projectFile);
+  if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
   ReadFilters(doc, data);
   if (!data.filtersCut) {
     for (int i = 0; doc.GetEntry("AUDIOMIX1TRACK", i, key, value); ++i) {

@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -355,10 +356,14 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   }
   m_strProjectPath = path;
   ProjectData data;
-  if (ReadProjectDocument(doc, path, data) != ProjectReadResult::Ok) {
+  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
+  if (read != ProjectReadResult::Ok) {
     m_strProjectPath.clear();
     if (!bFromStartup) m_host.EnableControl(0, true);
-    m_host.MessageBoxById(1128);
+    if (read == ProjectReadResult::TooLong)
+      m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
+    else
+      m_host.MessageBoxById(1128);
     return false;
   }
   ApplyProject(data, path);

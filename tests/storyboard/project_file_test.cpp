@@ -180,6 +180,31 @@ TEST(ProjectFile, UnknownFilterTypeEndsTheTitlesAndSkipsTheAudio) {
   EXPECT_TRUE(d.audioClips.empty());
 }
 
+TEST(ProjectFile, StoryboardsLongerThanTheLimitAreRefused) {
+  const std::string folder = TestFolder("too-long");
+  struct Case {
+    const char* name;
+    std::string track;
+    ProjectReadResult result;
+  } cases[] = {
+      // At 5 frames per second: 2000000 s is 10 million frames.
+      {"at the limit", "COLORCLIP=0,0,0,0,2000000,0,0\r\n", ProjectReadResult::Ok},
+      {"one frame beyond", "COLORCLIP=0,0,0,0,2000000.2,0,0\r\n", ProjectReadResult::TooLong},
+      {"many long frames", std::string(), ProjectReadResult::TooLong},
+  };
+  for (int i = 0; i < 300; ++i) cases[2].track += "USERCLIP=a.jpg,0,1e6,0,0\r\n";
+  for (const Case& c : cases) {
+    CIniDocument doc;
+    doc.Parse("[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\n" + c.track);
+    ProjectData d;
+    EXPECT_EQ(c.result, ReadProjectDocument(doc, folder + "/p.cms", d)) << c.name;
+  }
+  CIniDocument v1;
+  v1.Parse("[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=30\r\n[VIDEO1TRACK]\r\nUSERCLIP=/a.jpg,0,400000,0,0,,,,,0,0,x\r\n");
+  ProjectData d;
+  EXPECT_EQ(ProjectReadResult::TooLong, ReadProjectDocument(v1, folder + "/p.cms", d));
+}
+
 TEST(ProjectFile, BadFilesOpenAsErrors) {
   const std::string folder = TestFolder("bad-files");
   std::string garbage;

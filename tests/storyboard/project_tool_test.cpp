@@ -48,6 +48,8 @@ TEST(ProjectTool, DescribesAndSavesThroughTheStudiosReaderAndWriter) {
 TEST(ProjectTool, UnreadableAndIncompatibleFilesFail) {
   const std::string dir = TestFolder("project-tool-bad");
   const std::string v3 = WriteBytes(dir + "/v3.cms", "[PROJECT]\r\nVERSION=3.0\r\n");
+  const std::string longer =
+      WriteBytes(dir + "/long.cms", "[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\nCOLORCLIP=0,0,0,0,5e6,0,0\r\n");
   const std::string out = WriteBytes(dir + "/keep.cms", "keep");
   // Nothing ever writes into the pipe: a reader that opens it waits for ever.
   const std::string fifo = dir + "/fifo.cms";
@@ -63,6 +65,7 @@ TEST(ProjectTool, UnreadableAndIncompatibleFilesFail) {
       {{"describe", QString::fromStdString(fifo)}, "cannot read"},
       {{"save", QString::fromStdString(fifo), QString::fromStdString(out)}, "cannot read"},
       {{"describe", QString::fromStdString(dir)}, "cannot read"},
+      {{"describe", QString::fromStdString(longer)}, "has more than 10000000 frames"},
   };
   for (const Case& c : cases) {
     const ToolRun r = RunTool(c.args);

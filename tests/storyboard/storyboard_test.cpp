@@ -185,6 +185,16 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
   EXPECT_TRUE(sb->m_strProjectPath.empty());
   EXPECT_EQ(0, sb->Timeline().GetClipTrack()->GetCount());
 
+  const std::string longer = WriteBytes(dir + "/long.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n"
+                                                          "COLORCLIP=0,0,0,0,3e6,0,0\r\n");
+  host.boxes.clear();
+  EXPECT_FALSE(sb->OpenProject(longer, false));
+  ASSERT_EQ((std::vector<int>{0}), host.boxes);
+  EXPECT_EQ(QString::fromStdString(longer + "\nThe project has more than 10000000 frames and cannot be opened."),
+            host.texts.back());
+  EXPECT_TRUE(sb->m_strProjectPath.empty());
+  EXPECT_EQ(0, sb->Timeline().GetClipTrack()->GetCount());
+
   const std::string rate = WriteBytes(dir + "/rate.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=12\r\n");
   ASSERT_TRUE(sb->OpenProject(rate, false));
   EXPECT_EQ(5, sb->FrameRate());

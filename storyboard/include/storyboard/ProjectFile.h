@@ -75,7 +75,12 @@ struct ProjectData {
 enum class ProjectReadResult {
   Ok,
   Incompatible,   // no PROJECT section, no VERSION, or a version other than 1.0 and 2.0
+  TooLong,        // the frames add up to more than kMaxProjectFrames
 };
+
+// The longest storyboard a project file may describe, in frames (over three
+// days at 30 frames per second); longer ones are refused when read.
+constexpr long long kMaxProjectFrames = 10000000;
 
 // The frame-rate choices of the frame-rate box, by index.
 constexpr int kFrameRateChoices[10] = {1, 2, 3, 4, 5, 10, 15, 20, 25, 30};
