@@ -84,13 +84,6 @@ std::string SlashPath(std::string s) {
 
 // A name of the other system: a drive letter ("C:\\...") or a network
 // share ("\\\\server\\...").
-bool IsDriveOrShareName(const std::string& s) {
-  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
-                     (s[2] == '\\' || s[2] == '/');
-  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
-  return drive || share;
-}
-
 bool IsFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -200,6 +193,13 @@ long long TotalFrames(const ProjectData& data) {
 }
 
 }  // namespace
+
+bool IsDriveOrShareName(const std::string& s) {
+  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+                     (s[2] == '\\' || s[2] == '/');
+  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
+  return drive || share;
+}
 
 int FrameRateIndex(int framesPerSecond) {
   for (int i = 0; i < 10; ++i)

@@ -48,6 +48,14 @@ TEST_F(RelocateToolTest, CopiesReopenWholeWhateverStandsInTheTarget) {
                      "/A/AudioCapture/v.wav,1,0.4,0.2,0,1,t,u\r\nUSERCLIP=" + r +
                      "/A/Capture/1.jpg,0.1,0.3,0.5,1, ,1,0,0,0,0,t,u\r\n");
   fs::create_directories(Path("D"));
+  // Made on another system: drive and share names found in the project's folders.
+  Write("W/Capture/w.jpg", "windows picture");
+  Write("W/AudioCapture/s.wav", "share sound");
+  Write("W/Win.cms", "[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\nUSERCLIP=C:\\Film\\Capture\\w.jpg,0,0.2,0,0\r\n"
+                     "[AUDIOMIX1TRACK]\r\nAUDIOCLIP=\\\\pc\\share\\s.wav,0,0.2\r\n");
+  Write("W/Old.cms", "[PROJECT]\r\nVERSION=1.0\r\n[VIDEO1TRACK]\r\nUSERCLIP=C:\\Film\\Capture\\w.jpg,0,0.2,0.5,1,"
+                     "\\\\pc\\share\\s.wav,1,0.4,0,0,0,t,u\r\n");
+  fs::create_directories(Path("E"));
 
   struct Case {
     const char* name;
@@ -56,6 +64,8 @@ TEST_F(RelocateToolTest, CopiesReopenWholeWhateverStandsInTheTarget) {
       {"into the project's own folder", Path("A/P.cms"), "", Path("A/P_Copy.cms")},
       {"into a folder of another project", Path("A/P.cms"), Path("B"), Path("B/P_Copy.cms")},
       {"a version 1.0 project", Path("C/Old.cms"), Path("D"), Path("D/Old_Copy.cms")},
+      {"made on another system", Path("W/Win.cms"), Path("E"), Path("E/Win_Copy.cms")},
+      {"made on another system, version 1.0", Path("W/Old.cms"), Path("E"), Path("E/Old_Copy.cms")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

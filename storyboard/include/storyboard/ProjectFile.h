@@ -86,6 +86,9 @@ int FrameLengthFromDuration(double duration, double framesPerSecond);
 // Names in comma-separated fields: "," is stored as "?".
 std::string EscapeFileField(const std::string& name);
 std::string UnescapeFileField(const std::string& field);
+// A name written on another system: a drive letter ("C:\...") or a share
+// ("\\pc\...").
+bool IsDriveOrShareName(const std::string& name);
 // A stored name read against the project file's folder: a leading '/' is
 // absolute; '\' reads as '/'; anything else is relative to the project
 // folder's sub-folder ("Capture" for images, "AudioCapture" for sound). A
