@@ -84,13 +84,6 @@ std::string SlashPath(std::string s) {
 
 // A name of the other system: a drive letter ("C:\\...") or a network
 // share ("\\\\server\\...").
-bool IsDriveOrShareName(const std::string& s) {
-  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
-                     (s[2] == '\\' || s[2] == '/');
-  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
-  return drive || share;
-}
-
 bool IsFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -209,7 +202,21 @@ bool ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string&
   return true;
 }
 
+// The storyboard's length in frames as the studio lays the frames out.
+long long TotalFrames(const ProjectData& data) {
+  long long total = 0;
+  for (const ProjectFrame& f : data.frames) total += FrameLengthFromDuration(f.end - f.start, data.frameRate);
+  return total;
+}
+
 }  // namespace
+
+bool IsDriveOrShareName(const std::string& s) {
+  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+                     (s[2] == '\\' || s[2] == '/');
+  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
+  return drive || share;
+}
 
 int FrameRateIndex(int framesPerSecond) {
   for (int i = 0; i < 10; ++i)
@@ -296,10 +303,12 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
         data.hasFrameRate = true;
       }
     if (!ReadFramesV1(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+    if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
     ReadFilters(doc, data);
     return ProjectReadResult::Ok;
   }
   if (!ReadFramesV2(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+  if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
   ReadFilters(doc, data);
   if (!data.filtersCut) {
     for (int i = 0; doc.GetEntry("AUDIOMIX1TRACK", i, key, value); ++i) {

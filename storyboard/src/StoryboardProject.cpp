@@ -17,11 +17,15 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -35,9 +39,20 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
+// File names are bytes: looked up as they are, never through text.
 bool FileExists(const std::string& path) {
-  QFileInfo info(QString::fromStdString(path));
-  return info.exists() && info.isFile();
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A project path made absolute against the working folder, so that the names
+// resolved against it and saved with it stay right whatever folder the
+// program runs in.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
 }
 
 constexpr const char* kRecentSection = "2.0\\ProjectFile";
@@ -123,9 +138,10 @@ ProjectData CStoryboard::CollectProjectData() const {
   return d;
 }
 
-bool CStoryboard::WriteProjectFile(const std::string& path) {
+bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
   // A project never saved (the uploader's hand-off): the save dialog first.
-  if (path.empty()) return SaveProjectAs();
+  if (pathIn.empty()) return SaveProjectAs();
+  const std::string path = AbsolutePath(pathIn);
   m_strProjectPath = path;
   CIniDocument doc;
   if (!doc.Open(path, true)) {
@@ -158,7 +174,7 @@ bool CStoryboard::SaveProjectAs() {
     m_host.MessageBoxById(1191);
     return false;
   }
-  m_strProjectPath = chosen.toStdString();
+  m_strProjectPath = AbsolutePath(chosen.toStdString());
   return WriteProjectFile(m_strProjectPath);
 }
 
@@ -333,6 +349,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
 bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   // A running render leaves the list as it is: the project is not at fault.
   if (ZteeIsJoblistRunning(nullptr)) return false;
+  path = AbsolutePath(path);
   if (!m_strProjectPath.empty() && EqualNoCase(path, m_strProjectPath)) return true;
   if (!FileExists(path)) {
     m_host.MessageBoxText(ResText(1208, {QString::fromStdString(path)}));
@@ -356,7 +373,9 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
     m_strProjectPath.clear();
     if (!bFromStartup) m_host.EnableControl(0, true);
     if (read == ProjectReadResult::BadFrameLength)
-      m_host.MessageBoxText(QString::fromStdString(path) + "\n" + QString::fromStdString(data.problem));
+      m_host.MessageBoxText(QFile::decodeName(path.c_str()) + "\n" + QString::fromStdString(data.problem));
+    else if (read == ProjectReadResult::TooLong)
+      m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
     else
       m_host.MessageBoxById(1128);
     return false;

@@ -221,10 +221,13 @@ void CTimelineView::PaintRuler(QPainter& p) {
   p.setFont(f);
   const RECT c = m_pModel->ClientRect();
   const int fps = m_pModel->m_nFrameRate > 0 ? m_pModel->m_nFrameRate : 1;
-  for (int i = 0; i <= 2 * m_pModel->m_nRulerLength; ++i) {
-    const int x = m_pModel->m_nZoom * i - m_pModel->m_nScrollPos + r.left;
-    if (x < r.left) continue;
-    if (x > r.right) break;
+  // Ticks from the first one in view; positions in 64 bits.
+  const long long zoom = std::max(1, m_pModel->m_nZoom);
+  for (long long i = m_pModel->m_nScrollPos / zoom; i <= 2LL * m_pModel->m_nRulerLength; ++i) {
+    const long long at = zoom * i - m_pModel->m_nScrollPos + r.left;
+    if (at < r.left) continue;
+    if (at > r.right) break;
+    const int x = static_cast<int>(at);
     p.setPen(Qt::black);
     p.drawLine(x, r.bottom - 6, x, r.bottom - 2);
     p.setPen(QColor(204, 204, 204));
