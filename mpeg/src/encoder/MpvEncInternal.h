@@ -204,6 +204,17 @@ struct MpvEncState {
   uint16_t i_intra_q[64], i_inter_q[64];
   int vbr_quant_code;  // fixed quantiser_scale_code of VBR mode
   int vbr_initial_code;
+  // VBR mode: the GOP's quantiser_scale_code as a real number (its pictures'
+  // codes average it), the pictures of the GOP coded so far, and the one the
+  // next GOP starts with (0: the initial code).
+  double vbr_scale;
+  int vbr_pictures;
+  double vbr_next_scale;
+  // How the bits fall as the quantiser rises (bits ~ scale^-alpha, 0: not
+  // yet measured), learnt from the GOPs coded again, and the GOP's attempt
+  // before the last (scale 0: none).
+  double vbr_alpha;
+  double vbr_tried_scale, vbr_tried_bits;
 
   // geometry
   int mb_width, mb_height, mb_height2;
