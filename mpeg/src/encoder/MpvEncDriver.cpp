@@ -206,6 +206,11 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
     s.types_backup = static_cast<int32_t*>(Alloc(mbs * sizeof(int32_t)));
     if (!s.blocks_backup || !s.types_backup) return 0;
   }
+  if (s.search_mode == 0 && !s.area_store) {
+    s.area_store = static_cast<int16_t*>(
+        Alloc((6 * static_cast<size_t>(s.width) * s.height + 64) * sizeof(int16_t)));
+    if (!s.area_store) return 0;
+  }
   if (!c->k.wopen(&s.bw, c->output_path)) return 0;
   return 1;
 }
@@ -216,6 +221,8 @@ void MpvEnc_Shutdown(MpvEncContext* c) {
   Release(s.bw_snapshot_buffer);
   Release(s.blocks_backup);
   Release(s.types_backup);
+  Release(s.area_store);
+  for (MpvAreaSums& a : s.area_sums) a.sums = nullptr;
   for (int n = 0; n < 2; n++) {
     Release(s.pred_set[n][0]);
     Release(s.mbinfo_set[n]);
@@ -404,6 +411,7 @@ static void AnalysePicture(MpvEncContext* c, const uint8_t* frame) {
   // a macroblock row touch only that row's macroblocks: the rows go to the
   // encoder's threads.
   const bool cbr = s.writer_mode == 1;
+  MpvEnc_MeasureSearchAreas(a);
   MpvEnc_ForEachRow(a, s.mb_height2, [=, &s](int row) {
     if (pending) {
       const int needed = dual_prime ? last_row : (16 * row + 15 + reach) / 16;

@@ -139,12 +139,40 @@ namespace {
 // saturates at 65535, above any distance a search keeps.
 class DistanceBounds {
  public:
+  // Sums of 8 x hh samples whose corner is (x, y) of top, for x < aw and
+  // y < ah, into out (row pitch); reads aw + 7 columns and ah + hh - 1 lines.
+  void Areas(const uint8_t* top, int stride, int aw, int ah, int hh, int16_t* out, int pitch) {
+    const int cw = aw + 7;
+    column_.assign(static_cast<size_t>(cw + 16), 0);
+    pairs_.resize(static_cast<size_t>(cw + 16));
+    for (int y = 0; y < hh; y++) Slide(nullptr, top + stride * y, cw);
+    for (int y = 0; y < ah; y++) {
+      if (y > 0) Slide(top + stride * (y - 1), top + stride * (y - 1 + hh), cw);
+      // sums of 2, 4, then 8 neighbouring columns
+      Pairwise(column_.data(), pairs_.data(), aw + 6, 1);
+      Pairwise(pairs_.data(), pairs_.data(), aw + 4, 2);
+      Pairwise(pairs_.data(), out + static_cast<size_t>(y) * pitch, aw, 4);
+    }
+  }
+
+  // The bounds of the window, from the block's quarters and the areas.
   void Measure(const uint8_t* org, const uint8_t* blk, int stride, int h, int ilow, int ihigh,
-               int jlow, int jhigh) {
+               int jlow, int jhigh, const int16_t* sums, int sums_pitch) {
     const int hh = h >> 1;
     ilow_ = ilow;
     jlow_ = jlow;
     const int width = ihigh - ilow + 1, height = jhigh - jlow + 1;
+    const int16_t* area = nullptr;
+    int apitch = sums_pitch;
+    if (sums) {
+      area = sums + static_cast<size_t>(jlow) * sums_pitch + ilow;
+    } else {
+      const int aw = width + 8, ah = height + hh;
+      apitch = (aw + 15) & ~7;
+      area_.resize(static_cast<size_t>(apitch) * ah);
+      Areas(org + ilow + stride * jlow, stride, aw, ah, hh, area_.data(), apitch);
+      area = area_.data();
+    }
     int quarter[4];
     for (int q = 0; q < 4; q++) {
       int sum = 0;
@@ -153,29 +181,12 @@ class DistanceBounds {
         for (int x = 0; x < 8; x++) sum += p[x];
       quarter[q] = sum;
     }
-    // column sums of hh lines, then sums of 8 columns: areas whose corner is
-    // in the window or a quarter away
-    const int aw = width + 8, ah = height + hh, cw = aw + 7;
-    const int apitch = (aw + 15) & ~7;
-    column_.assign(static_cast<size_t>(cw + 8), 0);
-    area_.resize(static_cast<size_t>(apitch) * ah);
     pitch_ = (width + 7) & ~7;
-    bound_.resize(static_cast<size_t>(pitch_) * height);
-    const uint8_t* top = org + ilow + stride * jlow;
-    for (int y = 0; y < hh; y++) Slide(nullptr, top + stride * y, cw);
-    pairs_.resize(static_cast<size_t>(cw + 8));
-    for (int y = 0; y < ah; y++) {
-      if (y > 0) Slide(top + stride * (y - 1), top + stride * (y - 1 + hh), cw);
-      // sums of 2, 4, then 8 neighbouring columns
-      int16_t* row = &area_[static_cast<size_t>(y) * apitch];
-      Pairwise(column_.data(), pairs_.data(), aw + 6, 1);
-      Pairwise(pairs_.data(), pairs_.data(), aw + 4, 2);
-      Pairwise(pairs_.data(), row, aw, 4);
-    }
+    bound_.resize(static_cast<size_t>(pitch_) * height + 8);
     __m128i q[4];
     for (int k = 0; k < 4; k++) q[k] = _mm_set1_epi16(static_cast<int16_t>(quarter[k]));
     for (int y = 0; y < height; y++) {
-      const int16_t* a = &area_[static_cast<size_t>(y) * apitch];
+      const int16_t* a = area + static_cast<size_t>(y) * apitch;
       const int16_t* b = a + static_cast<size_t>(hh) * apitch;
       uint16_t* out = &bound_[static_cast<size_t>(y) * pitch_];
       for (int x = 0; x < width; x += 8) {
@@ -192,7 +203,25 @@ class DistanceBounds {
     return bound_[static_cast<size_t>(j - jlow_) * pitch_ + (i - ilow_)];
   }
 
+  // Bit k set when candidate (i + k, j), k < 8, may be below limit (bits
+  // past the window's end are meaningless).
+  unsigned Below(int i, int j, int limit) const {
+    const __m128i b = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(&bound_[static_cast<size_t>(j - jlow_) * pitch_ + (i - ilow_)]));
+    const __m128i l = _mm_set1_epi16(static_cast<int16_t>(limit > 65535 ? 65535 : limit));
+    const __m128i not_below = _mm_cmpeq_epi16(_mm_subs_epu16(l, b), _mm_setzero_si128());
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(not_below)) ^ 0xffffu;
+    // one bit per candidate
+    return _pext(m);
+  }
+
  private:
+  // the odd bits of a byte mask of 16-bit lanes
+  static unsigned _pext(unsigned m) {
+    unsigned r = 0;
+    for (int k = 0; k < 8; k++) r |= ((m >> (2 * k)) & 1u) << k;
+    return r;
+  }
   static __m128i AbsDiff(__m128i q, const int16_t* p) {
     const __m128i d = _mm_sub_epi16(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
@@ -228,7 +257,37 @@ class DistanceBounds {
   std::vector<int16_t> column_, pairs_, area_;
   std::vector<uint16_t> bound_;
 };
+
+DistanceBounds& ThreadBounds() {
+  static thread_local DistanceBounds bounds;
+  return bounds;
+}
 }  // namespace
+
+void MpvEnc_MeasureSearchAreas(MpvEncContext* c) {
+  MpvEncState& s = c->s;
+  for (MpvAreaSums& a : s.area_sums) a.sums = nullptr;
+  if (s.search_mode != 0 || !s.area_store || s.pict_type == I_TYPE) return;
+  const int W = s.width, H = s.height;
+  const size_t plane = static_cast<size_t>(W) * H;
+  const uint8_t* refs[2] = {s.oldorgframe[0], s.pict_type == B_TYPE ? s.neworgframe[0] : nullptr};
+  int n = 0;
+  for (const uint8_t* org : refs) {
+    if (!org) continue;
+    // the frame, then its top and bottom field
+    const struct { const uint8_t* top; int stride, rows, hh; } planes[3] = {
+        {org, W, H, 8}, {org, 2 * W, H / 2, 4}, {org + W, 2 * W, H / 2, 4}};
+    for (const auto& p : planes) {
+      MpvAreaSums& a = s.area_sums[n];
+      a.org = p.top;
+      a.stride = p.stride;
+      a.hh = p.hh;
+      a.sums = s.area_store + plane * n;
+      ThreadBounds().Areas(p.top, p.stride, W - 7, p.rows - p.hh + 1, p.hh, a.sums, W);
+      n++;
+    }
+  }
+}
 
 int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                         const uint8_t* blk, int stride, int i0, int j0, int sx,
@@ -243,8 +302,12 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
 
   int imin = i0, jmin = j0;
   int dmin = c->k.sad(org + imin + stride * jmin, blk, stride, 0, 0, h, 65536);
-  static thread_local DistanceBounds bounds;
-  bounds.Measure(org, blk, stride, h, ilow, ihigh, jlow, jhigh);
+  DistanceBounds& bounds = ThreadBounds();
+  // the picture's area sums of this plane, when they are measured
+  const int16_t* sums = nullptr;
+  for (const MpvAreaSums& a : c->s.area_sums)
+    if (a.sums && a.org == org && a.stride == stride && a.hh == h / 2) sums = a.sums;
+  bounds.Measure(org, blk, stride, h, ilow, ihigh, jlow, jhigh, sums, c->s.width);
   auto visit = [&](int i, int j) {
     if (bounds.Bound(i, j) >= dmin) return;
     int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
@@ -262,14 +325,27 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
     const int top = j0 - l, bottom = j0 + l, left = i0 - l, right = i0 + l;
     const int ia = left > ilow ? left : ilow, ib = right - 1 < ihigh ? right - 1 : ihigh;
     if (top >= jlow && top <= jhigh)
-      for (int i = ia; i <= ib; i++) visit(i, top);
+      for (int i = ia; i <= ib; i += 8)
+        for (unsigned m = bounds.Below(i, top, dmin); m; m &= m - 1) {
+          const int k = i + __builtin_ctz(m);
+          if (k <= ib) visit(k, top);
+        }
     if (right >= ilow && right <= ihigh) {
       const int ja = top > jlow ? top : jlow, jb = bottom - 1 < jhigh ? bottom - 1 : jhigh;
       for (int j = ja; j <= jb; j++) visit(right, j);
     }
     if (bottom >= jlow && bottom <= jhigh) {
       const int ic = right < ihigh ? right : ihigh, id = left + 1 > ilow ? left + 1 : ilow;
-      for (int i = ic; i >= id; i--) visit(i, bottom);
+      for (int i = ic; i >= id; i -= 8) {
+        // the eight candidates ending at i, rightmost first
+        const int base = i - 7;
+        for (unsigned m = bounds.Below(base < ilow ? ilow : base, bottom, dmin); m;) {
+          const int bit = 31 - __builtin_clz(m);
+          m &= ~(1u << bit);
+          const int k = (base < ilow ? ilow : base) + bit;
+          if (k <= i && k >= id) visit(k, bottom);
+        }
+      }
     }
     if (left >= ilow && left <= ihigh) {
       const int jc = bottom < jhigh ? bottom : jhigh, jd = top + 1 > jlow ? top + 1 : jlow;
