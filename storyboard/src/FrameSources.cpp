@@ -315,9 +315,8 @@ CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
 }
 
 CImageFileRecord* CStoryboard::FindImageRecord(const std::string& path) {
-  for (auto& r : m_lstImageSources)
-    if (EqualNoCase(r.path, path)) return &r;
-  return nullptr;
+  auto it = m_mapImageSources.find(Lower(path));
+  return it == m_mapImageSources.end() ? nullptr : &*it->second;
 }
 
 CColorBoardRecord* CStoryboard::FindColorRecord(COLORREF color) {
@@ -343,6 +342,7 @@ ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
   m_lstImageSources.push_back(CImageFileRecord{});
   CImageFileRecord* r = &m_lstImageSources.back();
   r->path = path;
+  m_mapImageSources.emplace(Lower(path), std::prev(m_lstImageSources.end()));
   ZtHandle hClip = ZteeAddUserClip(m_hImageFileTrack, m_hImageClipClass, 0.0, 1.0, r);
   if (hClip == nullptr) {
     r->refCount = 1;
@@ -374,11 +374,11 @@ int CStoryboard::DropCachedFrames(CImageFileRecord* r) {
   }
   // The record stays alive (retired) as long as the storyboard does, since
   // render instances may still hold clips that carry it as user data.
-  for (auto it = m_lstImageSources.begin(); it != m_lstImageSources.end(); ++it)
-    if (&*it == r) {
-      m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources, it);
-      break;
-    }
+  auto live = m_mapImageSources.find(Lower(r->path));
+  if (live != m_mapImageSources.end() && &*live->second == r) {
+    m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources, live->second);
+    m_mapImageSources.erase(live);
+  }
   return 2;
 }
 
@@ -427,4 +427,5 @@ void CStoryboard::ClearFrameCache() {
   }
   for (auto& r : m_lstImageSources) r.retired = true;
   m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources);
+  m_mapImageSources.clear();
 }

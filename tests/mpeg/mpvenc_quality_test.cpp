@@ -190,8 +190,8 @@ TEST_F(QualityTest, ConstantRateCodesHardPicturesCoarserInsteadOfStarvingThem) {
     std::vector<int> kbits;  // rising
     bool holds_rate;         // the content fits the rate at the largest quantiser
   } cases[] = {
-      {"cellauto", "cellauto=rule=110", MPVENC_DVD, 15, {6000}, true},
-      {"life", "life=mold=10:ratio=0.5", MPVENC_DVD, 15, {6000}, false},
+      {"cellauto", "cellauto=rule=110:seed=1", MPVENC_DVD, 15, {6000}, true},
+      {"life", "life=mold=10:ratio=0.5:seed=1", MPVENC_DVD, 15, {6000}, false},
       {"checkerboard", "", MPVENC_MPEG2, 13, {8000, 11000, 14000}, true},
   };
   const int w = 720, h = 576;

@@ -86,7 +86,9 @@ class CChartTrack {
   void SortByStart();
   void Relayout();
   void RemoveAllClips();
-  void Renumber();
+  // Gives the clips from position `from` on their 1-based index; those before
+  // it keep theirs.
+  void Renumber(int from = 0);
   // The row's clips in order (owned by the row).
   const std::vector<std::unique_ptr<CChartClip>>& Clips() const { return m_clips; }
 
@@ -111,7 +113,8 @@ class CChartTrack {
 
   void MoveSelectionTo(POINT pt);
   void ShiftClips(int from, int to, double delta);
-  void MoveAudioClip(CChartClip* pSource, double dNewStart);
+  // False when the drop is refused (nothing changes then).
+  bool MoveAudioClip(CChartClip* pSource, double dNewStart);
 
   CTimelineModel* m_pModel;
   int m_nRowType;   // 1 audio, 2 clip
