@@ -78,10 +78,15 @@ bool SizeFromHeader(const std::vector<BYTE>& data, int* width, int* height) {
 bool CxImage::ReadSize(const char* filename, int* width, int* height) {
   std::vector<BYTE> data;
   bool whole = false;
-  if (!width || !height || !ReadFileStart(filename, 64 * 1024, data, &whole)) return false;
-  // The header is nearly always in the first bytes; a long one (big
-  // metadata before the frame header) is read from the whole file.
-  bool ok = SizeFromHeader(data, width, height);
+  if (!width || !height) return false;
+  // The header is nearly always in the first few kilobytes; one behind long
+  // metadata (a camera's preview picture) is looked for further on.
+  bool ok = false;
+  for (size_t limit : {size_t{4096}, size_t{256 * 1024}}) {
+    if (!ReadFileStart(filename, limit, data, &whole)) return false;
+    ok = SizeFromHeader(data, width, height);
+    if (ok || whole) break;
+  }
   if (!ok && !whole && ReadWholeFile(filename, data)) ok = SizeFromHeader(data, width, height);
   return ok && ztimg::SizeOk(static_cast<uint64_t>(*width), static_cast<uint64_t>(*height));
 }
