@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <climits>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +82,36 @@ std::string SlashPath(std::string s) {
   return s;
 }
 
+// A name of the other system: a drive letter ("C:\\...") or a network
+// share ("\\\\server\\...").
+bool IsDriveOrShareName(const std::string& s) {
+  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+                     (s[2] == '\\' || s[2] == '/');
+  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
+  return drive || share;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A drive-letter or share name: for a share the file at that path when this
+// system has it, else the same file name in the project folder's sub-folder.
+std::string ResolveForeignName(const std::string& projectFile, const std::string& stored, const char* subFolder) {
+  const std::string name = SlashPath(stored);
+  if (name.size() > 1 && name[0] == '/' && IsFile(name.substr(1))) return name.substr(1);
+  const std::string file = SlashPath(projectFile);
+  const size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+  return folder + "/" + subFolder + "/" + name.substr(name.find_last_of('/') + 1);
+}
+
+// A folder value is used only when it is an absolute folder name here.
+bool IsLocalFolder(const std::string& value) {
+  return !value.empty() && value[0] == '/';
+}
+
 void ReadFilters(const CIniDocument& doc, ProjectData& data) {
   std::string key, value, k2, v2;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
@@ -126,7 +159,7 @@ void ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string&
   }
 }
 
-void ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
+void ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -140,12 +173,14 @@ void ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
       frame.ending = ReadInt(Field(f, 8));
     } else if (key == "USERCLIP") {
       frame.kind = ProjectFrame::Image;
-      frame.file = SlashPath(UnescapeFileField(Field(f, 0)));
+      const std::string stored = UnescapeFileField(Field(f, 0));
+      frame.file = IsDriveOrShareName(stored) ? ResolveForeignName(projectFile, stored, "Capture") : SlashPath(stored);
       frame.start = ReadDouble(Field(f, 1));
       frame.end = ReadDouble(Field(f, 2));
       std::string audio = UnescapeFileField(Field(f, 5));
       audio.erase(0, std::min(audio.size(), audio.find_first_not_of(" \t\r\n\v\f")));
-      frame.audioFile = SlashPath(audio);
+      frame.audioFile =
+          IsDriveOrShareName(audio) ? ResolveForeignName(projectFile, audio, "AudioCapture") : SlashPath(audio);
       frame.audioLength = ReadDouble(Field(f, 7));
       frame.audioStart = ReadDouble(Field(f, 8));
       frame.intro = ReadInt(Field(f, 9));
@@ -186,6 +221,7 @@ std::string UnescapeFileField(const std::string& field) {
 
 std::string ResolveProjectPath(const std::string& projectFile, const std::string& stored,
                                const char* subFolder) {
+  if (IsDriveOrShareName(stored)) return ResolveForeignName(projectFile, stored, subFolder);
   const std::string name = SlashPath(stored);
   if (!name.empty() && name[0] == '/') return name;
   const std::string file = SlashPath(projectFile);
@@ -226,11 +262,12 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
     } else if (key == "BACKGROUNDMUSICFADE") {
       data.backgroundMusicFade = value == "TRUE";
     } else if (key == "CAPTUREFOLDER") {
+      // Another system's folder (a drive letter) leaves the current one.
       data.captureFolder = SlashPath(value);
-      data.hasCaptureFolder = true;
+      data.hasCaptureFolder = IsLocalFolder(value);
     } else if (key == "AUDIOFOLDER") {
       data.audioFolder = SlashPath(value);
-      data.hasAudioFolder = true;
+      data.hasAudioFolder = IsLocalFolder(value);
     }
   }
   if (version == 0) return ProjectReadResult::Incompatible;
@@ -241,7 +278,7 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
         data.frameRate = kFrameRateChoices[FrameRateIndex(ReadInt(value))];
         data.hasFrameRate = true;
       }
-    ReadFramesV1(doc, data);
+    ReadFramesV1(doc, data, projectFile);
     ReadFilters(doc, data);
     return ProjectReadResult::Ok;
   }

@@ -71,7 +71,7 @@ ProjectData CStoryboard::CollectProjectData() const {
   d.comments = m_strComments;
   d.width = m_nWidth;
   d.height = m_nHeight;
-  d.frameRate = kFrameRateChoices[std::clamp(m_nFrameRateIndex, 0, 9)];
+  d.frameRate = kFrameRateChoices[FrameRateIndex()];
   d.backgroundMusic = m_strBackgroundMusic;
   if (m_pAudioClips != nullptr)
     d.backgroundMusic = m_pAudioClips->m_strBackgroundMusic == ZtLoadString(1110)
@@ -231,6 +231,7 @@ void CStoryboard::NewProject() {
   QDir().mkpath(QString::fromStdString(m_strCaptureFolder));
   QDir().mkpath(QString::fromStdString(m_strAudioFolder));
   m_bBackgroundMusicFade = false;
+  if (auto* fade = FadeCheckBox(m_host)) fade->setChecked(false);
   m_strAuthor.clear();
   m_strTitle.clear();
   m_strComments.clear();
@@ -255,17 +256,17 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   if (auto* fade = FadeCheckBox(m_host)) fade->setChecked(data.backgroundMusicFade);
   if (data.hasCaptureFolder) m_strCaptureFolder = data.captureFolder;
   if (data.hasAudioFolder) m_strAudioFolder = data.audioFolder;
-  if (data.hasFrameRate) {
-    SelectFrameRateCombo(data.frameRate);
-    ApplyFrameDuration(kFrameRateChoices[m_nFrameRateIndex]);
-  }
+  if (data.hasFrameRate) ApplyFrameDuration(kFrameRateChoices[::FrameRateIndex(data.frameRate)]);
   m_host.ClearStopRequest();
   bool framesComplete = true;
   int k = 0;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {
+      // Stopped with Esc: as for a missing picture, the shorter storyboard
+      // never replaces the file unasked.
       framesComplete = false;
+      m_strProjectPath.clear();
       break;
     }
     const int n = FrameLengthFromDuration(f.end - f.start, m_timeline.m_nFrameRate);
@@ -301,6 +302,9 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
       CChartClip* frame = FindFrameOfFilter(h);
       if (frame != nullptr && type == CFilterClip::Title) frame->m_hTitleFilter = h;
     }
+    // A FILTER line of an unknown type ends the reading without the audio
+    // clips: the next save asks for a name too.
+    if (data.version == 2 && data.filtersCut) m_strProjectPath.clear();
     if (data.version == 2 && !data.filtersCut)
       for (const ProjectAudioClip& a : data.audioClips) {
         m_host.PumpMessages();

@@ -107,6 +107,15 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
     return frames.empty() ? QString() : frames.back();
   }
   void ShowPlayer(bool show) override { playerShown = show; }
+  QString captureFolder;
+  int captureWidth = 640, captureHeight = 480;
+  std::vector<KeyDrawingStroke> strokes;
+  QString CaptureFolder() override { return captureFolder; }
+  void CaptureSize(int* width, int* height) override {
+    *width = captureWidth;
+    *height = captureHeight;
+  }
+  std::vector<KeyDrawingStroke>& KeyDrawingStrokes() override { return strokes; }
 
   // ---- ICaptureControls ----
   std::map<int, bool> down;

@@ -287,7 +287,7 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
   const uint8_t* blk = org.data() + 24 * W + 40;
   int x, y;
   for (auto search : {MpvEnc_SearchSpiral, MpvEnc_SearchStep}) {
-    EXPECT_EQ(search(Mpv(), org.data(), org.data(), blk, W, 40, 24, 16, 16, 16, W, H, &x, &y), 0);
+    EXPECT_EQ(search(Mpv(), org.data(), org.data(), blk, W, 40, 24, 16, 16, 16, W, H, &x, &y, nullptr), 0);
     EXPECT_EQ(x, 80);
     EXPECT_EQ(y, 48);
   }
@@ -310,7 +310,7 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
   const uint8_t* sblk = smooth.data() + 24 * W + 40;
   for (auto search : {MpvEnc_SearchSpiral, MpvEnc_SearchStep}) {
     EXPECT_EQ(search(Mpv(), smooth.data(), smooth.data(), sblk, W, 43, 21, 8, 8, 16, W, H, &x,
-                     &y),
+                     &y, nullptr),
               0);
     EXPECT_EQ(x, 80);
     EXPECT_EQ(y, 48);

@@ -44,7 +44,7 @@ class RelocatorScratch : public ::testing::Test {
     std::vector<std::string> out;
     if (!fs::exists(Path(rel))) return out;
     for (const auto& e : fs::recursive_directory_iterator(Path(rel)))
-      if (!e.is_directory()) out.push_back(fs::relative(e.path(), Path(rel)).string());
+      if (!e.is_directory()) out.push_back(e.path().lexically_relative(Path(rel)).string());
     std::sort(out.begin(), out.end());
     return out;
   }

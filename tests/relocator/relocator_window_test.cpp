@@ -129,6 +129,10 @@ TEST_F(RelocatorWindowTest, AUserCopiesAProjectWhoseFilesLieInSeveralFolders) {
   EXPECT_EQ((std::vector<std::string>{"AudioCapture/theme.wav", "AudioCapture/wavCap0.wav", "Capture/1.jpg",
                                       "Capture/a,b.png", "Scene_Copy.cms"}),
             Listing("usb"));
+  for (const auto& [copy, source] : std::vector<std::pair<std::string, std::string>>{
+           {"Capture/1.jpg", "work/Capture/1.jpg"}, {"Capture/a,b.png", "stills/a,b.png"},
+           {"AudioCapture/wavCap0.wav", "work/AudioCapture/wavCap0.wav"}, {"AudioCapture/theme.wav", "music/theme.wav"}})
+    EXPECT_EQ(Read(Path(source)), Read(Path("usb/" + copy))) << copy;
   // The studio reads the copy as it reads the source, but for where the files lie.
   std::string source = Describe(Path("work/Scene.cms"));
   source = Replace(Replace(Replace(source, Path("work/"), "@/"), Path("stills/"), "@/Capture/"),

@@ -120,6 +120,11 @@ TEST(ProjectFile, VersionsAndProjectKeys) {
   EXPECT_FALSE(d.backgroundMusicFade);
   EXPECT_EQ(320, d.width);
   EXPECT_EQ(30, Read(std::string(kHeader) + "FRAMERATE=30\r\n").frameRate);
+  // Folders of another system are no folders here: the current ones stay.
+  d = Read(std::string(kHeader) + "CAPTUREFOLDER=C:\\Work\\Capture\r\nAUDIOFOLDER=/films/AudioCapture\r\n");
+  EXPECT_FALSE(d.hasCaptureFolder);
+  EXPECT_TRUE(d.hasAudioFolder);
+  EXPECT_EQ("/films/AudioCapture", d.audioFolder);
 }
 
 TEST(ProjectFile, NamesAndLengths) {
@@ -129,13 +134,22 @@ TEST(ProjectFile, NamesAndLengths) {
   } paths[] = {
       {"123.jpg", "/films/Capture/123.jpg"},
       {"sub\\a.jpg", "/films/Capture/sub/a.jpg"},
-      {"\\\\server\\share\\a.jpg", "//server/share/a.jpg"},
       {"/abs/a.jpg", "/abs/a.jpg"},
       {"\\abs\\b.jpg", "/abs/b.jpg"},
+      // Names of the other system: the same file name in the project's folder.
+      {"C:\\Work\\Capture\\123.jpg", "/films/Capture/123.jpg"},
+      {"d:/x/y.jpg", "/films/Capture/y.jpg"},
+      {"\\\\server\\share\\a.jpg", "/films/Capture/a.jpg"},
   };
   for (const PathCase& c : paths)
     EXPECT_EQ(c.expected, ResolveProjectPath("/films/movie.cms", c.stored, "Capture")) << c.stored;
   EXPECT_EQ("/films/AudioCapture/n.wav", ResolveProjectPath("/films/movie.cms", "n.wav", "AudioCapture"));
+  EXPECT_EQ("/films/AudioCapture/v.wav", ResolveProjectPath("/films/movie.cms", "E:\\s\\v.wav", "AudioCapture"));
+  // A share name whose file this system has is that file.
+  const std::string shared = MakePicture(TestFolder("share") + "/s.jpg");
+  QString share = QString::fromStdString(shared);
+  share.replace('/', '\\');
+  EXPECT_EQ(shared, ResolveProjectPath("/films/movie.cms", ("\\" + share).toStdString(), "Capture"));
 
   struct LengthCase {
     double duration;
@@ -162,8 +176,9 @@ TEST(ProjectFile, VersionOneLines) {
   ASSERT_EQ(2u, d.frames.size());
   EXPECT_EQ(0x030201u, d.frames[0].color);
   EXPECT_EQ(1, d.frames[0].intro);
-  EXPECT_EQ("C:/p/a.jpg", d.frames[1].file);
-  EXPECT_EQ("C:/s/v.wav", d.frames[1].audioFile);
+  // Drive names: the file names in the project's folders.
+  EXPECT_EQ("/films/Capture/a.jpg", d.frames[1].file);
+  EXPECT_EQ("/films/AudioCapture/v.wav", d.frames[1].audioFile);
   EXPECT_DOUBLE_EQ(2.5, d.frames[1].audioLength);
   EXPECT_DOUBLE_EQ(0.1, d.frames[1].audioStart);
   EXPECT_EQ(1, d.frames[1].ending);

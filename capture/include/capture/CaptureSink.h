@@ -3,8 +3,12 @@
 // storyboard's object answers the storyboard calls); tests use fakes.
 #pragma once
 
+#include <shell/KeyDrawingStroke.h>
+
 #include <QImage>
 #include <QString>
+
+#include <vector>
 
 // The storyboard side of a capture.
 class ICaptureSink {
@@ -31,6 +35,13 @@ class ICaptureSink {
   virtual void ShowPlayer(bool show) = 0;
   // The capture's frame number as the information panel shows it.
   virtual int FramePositionNumber(int frame) { return frame; }
+  // The project's values that the camera reads and never copies: the folder
+  // new frames are saved into, the frame size the camera captures at, and
+  // the key-drawing strokes (drawn, cleared and painted here, saved with the
+  // project).
+  virtual QString CaptureFolder() = 0;
+  virtual void CaptureSize(int* width, int* height) = 0;
+  virtual std::vector<KeyDrawingStroke>& KeyDrawingStrokes() = 0;
 };
 
 // The window side beyond IStudioHost.

@@ -166,26 +166,37 @@ void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int3
   }
 }
 
-void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* arg) {
+namespace {
+struct Pass {
+  bool committed;  // the picture is coded at this attempt's quantisers
+  int reported;    // rows handed on as coded
+  int stopped_at;  // the macroblock the attempt stopped at (-1: coded)
+  int all_largest; // every macroblock up to there at the largest quantiser
+};
+
+// Whether the picture fits the buffer even if what is still to code takes
+// twice the bits per macroblock of what is coded (k macroblocks).
+bool WillFit(MpvEncContext* c, int k) {
+  const MpvEncState& s = c->s;
+  const int mb_count = s.mb_width * s.mb_height2;
+  const double used = static_cast<double>(c->k.bitcount(&c->s.bw) - c->rc.S0);
+  if (k >= mb_count) return used <= c->rc.Tmax;
+  const double left = mb_count - k;
+  const double rows = s.mb_height2 - k / s.mb_width;
+  return used + 2.0 * used / k * left + left * 80.0 + rows * 48.0 +
+             static_cast<double>(c->rc.largest_mb) <=
+         c->rc.Tmax;
+}
+
+// One attempt at the picture's macroblocks.
+void CodeMacroblocks(MpvEncContext* c, Pass& pass, int fixed_scale,
+                     void (*rowCoded)(void*, int), void* arg) {
   MpvEncState& s = c->s;
   auto put = [&](uint32_t v, int n) { c->k.putbits(&s.bw, v, n); };
   const int cbr = s.writer_mode == 1;
-  int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
-                                   : 2 * s.vbr_quant_code;
-
-  MpvEnc_PutPictureHeader(c);
-  if (!s.mpeg1) MpvEnc_PutPictureCodingExtension(c);
-
-  if (s.mux_type == MPVENC_SVCD && s.pict_type == I_TYPE) {
-    c->k.align(&s.bw);
-    MpvAu_ScanInfo(c);
-    put(0x1B2, 32);
-    put(0x10, 8);
-    put(0x0E, 8);
-    for (int n = 0; n < 4; n++) put(0x008080, 24);
-  }
-
+  const int largest = MpvRc_LargestQuant(c);
   int prev_mquant = cbr ? MpvRc_StartQuant(c) : fixed_scale;
+  int all_largest = 1;
   int32_t PMV[2][2][2];
   int mb_inc = 1;
   const int mbw = s.mb_width;
@@ -211,8 +222,25 @@ void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* ar
       int mb_type = mb.mb_type;
       const uint64_t mb_start = c->k.bitcount(&s.bw);
       mb.mquant = cbr ? MpvRc_MacroblockQuant(c, k) : fixed_scale;
-      const bool drop = cbr && MpvRc_MustDropCoefficients(c, k);
+      bool drop = false;
+      if (cbr && MpvRc_MustDropCoefficients(c, k)) {
+        // The picture would not be in the buffer in time: code it again at
+        // a coarser quantiser while that is allowed, else go without the
+        // coefficients from here on.
+        if (!pass.committed) {
+          pass.stopped_at = k;
+          pass.all_largest = all_largest;
+          return;
+        }
+        drop = true;
+      }
+      if (mb.mquant != largest) all_largest = 0;
       int16_t (*blk)[64] = s.blocks + k * s.block_count;
+      if (!pass.committed) {
+        std::memcpy(s.blocks_backup + k * s.block_count, blk,
+                    static_cast<size_t>(s.block_count) * sizeof *blk);
+        s.types_backup[k] = mb.mb_type;
+      }
       int cbp = 0;
       if (mb_type & MB_INTRA) {
         for (int n = 0; n < s.block_count; n++) {
@@ -295,7 +323,65 @@ void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* ar
         std::memset(PMV, 0, sizeof PMV);
       mb.mb_type = mb_type;
     }
-    if (rowCoded) rowCoded(arg, j);
+    if (!pass.committed && cbr) pass.committed = WillFit(c, k);
+    if (pass.committed)
+      for (; pass.reported <= j; pass.reported++)
+        if (rowCoded) rowCoded(arg, pass.reported);
   }
-  if (cbr) MpvRc_UpdatePicture(c);
+  pass.stopped_at = -1;
+}
+}  // namespace
+
+void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* arg) {
+  MpvEncState& s = c->s;
+  auto put = [&](uint32_t v, int n) { c->k.putbits(&s.bw, v, n); };
+  const int cbr = s.writer_mode == 1;
+  const int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
+                                   : 2 * s.vbr_quant_code;
+
+  MpvEnc_PutPictureHeader(c);
+  if (!s.mpeg1) MpvEnc_PutPictureCodingExtension(c);
+
+  if (s.mux_type == MPVENC_SVCD && s.pict_type == I_TYPE) {
+    c->k.align(&s.bw);
+    MpvAu_ScanInfo(c);
+    put(0x1B2, 32);
+    put(0x10, 8);
+    put(0x0E, 8);
+    for (int n = 0; n < 4; n++) put(0x008080, 24);
+  }
+
+  Pass pass{!cbr, 0, -1, 0};
+  if (!cbr) {
+    CodeMacroblocks(c, pass, fixed_scale, rowCoded, arg);
+    return;
+  }
+  // A picture too large for the buffer is coded again, coarser each time,
+  // until it fits or every quantiser is the largest; only then are
+  // coefficients left out.
+  MpvWordWriter_Hold(&s.bw);
+  double factor = 1.0, floor = 0.0;
+  for (int attempt = 1;; attempt++) {
+    CodeMacroblocks(c, pass, fixed_scale, rowCoded, arg);
+    const int k = pass.stopped_at;
+    if (k < 0) break;
+    const double used = static_cast<double>(c->k.bitcount(&s.bw) - c->rc.S0);
+    const double mean_q = c->rc.Qsum / (k > 0 ? k : 1) * 0.5;
+    MpvWordWriter_Rewind(&s.bw);
+    std::memcpy(s.blocks, s.blocks_backup, static_cast<size_t>(k) * s.block_count * sizeof *s.blocks);
+    for (int n = 0; n < k; n++) s.mbinfo[n].mb_type = s.types_backup[n];
+    // What the whole picture would take at this rate, against what fits.
+    const int mb_count = s.mb_width * s.mb_height2;
+    double over = used * mb_count / (k > 0 ? k : 1) / (c->rc.Tmax > 1 ? c->rc.Tmax : 1);
+    if (over < 1.25) over = 1.25;
+    factor *= over;
+    if (mean_q * over > floor) floor = mean_q * over;
+    if (pass.all_largest || attempt >= 6) {
+      factor = floor = 1e9;  // the largest quantiser everywhere
+      pass.committed = true;
+    }
+    MpvRc_RestartPicture(c, factor, floor);
+  }
+  MpvWordWriter_Release(&s.bw);
+  MpvRc_UpdatePicture(c);
 }

@@ -199,6 +199,11 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
   if (vbr) {
     s.bw_snapshot_buffer = static_cast<uint8_t*>(Alloc(131072));
     if (!s.bw_snapshot_buffer) return 0;
+  } else {
+    s.blocks_backup =
+        static_cast<int16_t(*)[64]>(Alloc(mbs * s.block_count * sizeof(int16_t[64])));
+    s.types_backup = static_cast<int32_t*>(Alloc(mbs * sizeof(int32_t)));
+    if (!s.blocks_backup || !s.types_backup) return 0;
   }
   if (!c->k.wopen(&s.bw, c->output_path)) return 0;
   return 1;
@@ -208,6 +213,8 @@ void MpvEnc_Shutdown(MpvEncContext* c) {
   MpvEncState& s = c->s;
   if (c->k.wclose && (s.bw.fd > 0 || s.bw.buffer)) c->k.wclose(&s.bw);
   Release(s.bw_snapshot_buffer);
+  Release(s.blocks_backup);
+  Release(s.types_backup);
   for (int n = 0; n < 2; n++) {
     Release(s.pred_set[n][0]);
     Release(s.mbinfo_set[n]);

@@ -130,7 +130,7 @@ int Refine(MpvEncContext* c, const uint8_t* ref, const uint8_t* blk, int stride,
 int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                         const uint8_t* blk, int stride, int i0, int j0, int sx,
                         int sy, int h, int xmax, int ymax, int* iminp,
-                        int* jminp) {
+                        int* jminp, const int*) {
   int ilow = i0 - sx, ihigh = i0 + sx;
   if (ilow < 0) ilow = 0;
   if (ihigh > xmax - 16) ihigh = xmax - 16;
@@ -169,7 +169,7 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
 int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
-                      int* jminp) {
+                      int* jminp, const int* hint) {
   int ilow = i0 - sx, ihigh = i0 + sx;
   if (ilow < 0) ilow = 0;
   if (ihigh > xmax - 16) ihigh = xmax - 16;
@@ -184,6 +184,35 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
     return dmin;
   }
   int ci = i0, cj = j0;
+  // Without a neighbour, the near displacements are all tried: they seed
+  // the neighbours that follow.
+  if (!hint) {
+    for (int j = j0 - 3; j <= j0 + 3; j++) {
+      if (j < jlow || j > jhigh) continue;
+      for (int i = i0 - 3; i <= i0 + 3; i++) {
+        if (i < ilow || i > ihigh || (i == i0 && j == j0)) continue;
+        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
+        if (d < dmin) {
+          dmin = d;
+          ci = i;
+          cj = j;
+        }
+      }
+    }
+  }
+  // Where the picture moves as a whole, the neighbour's displacement is the
+  // place to start from: the coarse levels alone miss it on fine detail.
+  if (hint && (hint[0] || hint[1])) {
+    const int hi = i0 + hint[0], hj = j0 + hint[1];
+    if (hi >= ilow && hi <= ihigh && hj >= jlow && hj <= jhigh) {
+      int d = c->k.sad(org + hi + stride * hj, blk, stride, 0, 0, h, dmin);
+      if (d < dmin) {
+        dmin = d;
+        ci = hi;
+        cj = hj;
+      }
+    }
+  }
   // One level: a 3x3 grid of spacing step around the centre, cut to the
   // window; the centre moves to the best of it.
   auto level = [&](int step) {
@@ -222,7 +251,7 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
 
 int MpvEnc_SearchNone(MpvEncContext*, const uint8_t*, const uint8_t*, const uint8_t*, int,
                       int i0, int j0, int, int, int, int, int, int* iminp,
-                      int* jminp) {
+                      int* jminp, const int*) {
   *iminp = i0 << 1;
   *jminp = j0 << 1;
   return 65536;

@@ -105,7 +105,7 @@ void CStudioMainDlg::LoadSkin() {
   m_audio->m_strBackgroundMusic = ZtLoadString(1110);
   SetControlText(20207, m_audio->m_strBackgroundMusic);
   for (int i = 0; i < kSkinPieceCount; ++i) m_skin[i] = ZtLoadBmpFile(skin.Path(ZtSkinPieceFile(i)));
-  Item<QComboBox>(20186)->setCurrentIndex(4);
+  m_storyboard->SelectFrameRateCombo(m_storyboard->FrameRate());
 
   for (const ZtSkinButtonFiles& f : ZtSkinButtons()) {
     CSkinButton* b = Button(f.id);

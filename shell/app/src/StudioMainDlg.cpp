@@ -209,18 +209,6 @@ void CStudioMainDlg::EnableControl(int id, bool enable) {
   }
 }
 
-void CStudioMainDlg::SetCaptureFolder(const QString& folder) {
-  m_strCaptureFolder = folder;
-  m_storyboard->m_strCaptureFolder = folder.toStdString();
-  m_camera->SetCaptureFolder(folder);
-}
-
-void CStudioMainDlg::SetAudioFolder(const QString& folder) {
-  m_strAudioFolder = folder;
-  m_storyboard->m_strAudioFolder = folder.toStdString();
-  m_narration->SetAudioFolder(folder);
-}
-
 void CStudioMainDlg::SetControlText(int id, const QString& text) {
   QWidget* w = m_controls.value(id);
   if (auto* label = qobject_cast<CTextLabel*>(w))
@@ -308,14 +296,14 @@ void CStudioMainDlg::OnInitDialog() {
     progress->SetPos(0);
   }
 
+  // The project's folders start as the work folder's; the storyboard keeps
+  // them, the camera and the narration read them there.
   const QString work = GetUserDataFolder();
-  m_strCaptureFolder = work + "/Capture";
-  m_strAudioFolder = work + "/AudioCapture";
+  m_storyboard->m_strCaptureFolder = (work + "/Capture").toStdString();
+  m_storyboard->m_strAudioFolder = (work + "/AudioCapture").toStdString();
   QDir().mkpath(work);
-  QDir().mkpath(m_strCaptureFolder);
-  QDir().mkpath(m_strAudioFolder);
-  SetCaptureFolder(m_strCaptureFolder);
-  SetAudioFolder(m_strAudioFolder);
+  QDir().mkpath(work + "/Capture");
+  QDir().mkpath(work + "/AudioCapture");
   m_camera->SetWorkFolder(work);
 
   resize(1020, 730);

@@ -119,11 +119,21 @@ bool CStudioWiring::GetFrameSize(int* width, int* height) {
   return m_main.Camera().m_bCameraOn;
 }
 
+QString CStudioWiring::CaptureFolder() { return QString::fromStdString(m_main.Storyboard().m_strCaptureFolder); }
+
+QString CStudioWiring::AudioFolder() { return QString::fromStdString(m_main.Storyboard().m_strAudioFolder); }
+
+void CStudioWiring::CaptureSize(int* width, int* height) {
+  *width = m_main.Storyboard().m_nWidth;
+  *height = m_main.Storyboard().m_nHeight;
+}
+
+std::vector<KeyDrawingStroke>& CStudioWiring::KeyDrawingStrokes() { return m_main.Storyboard().m_lstStrokes; }
+
+// The camera reconnects at the project's size (CaptureSize).
 void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
   CCameraCapture& cam = m_main.Camera();
   if (!cam.m_bCameraOn) return;
-  cam.m_nCaptureWidth = width;
-  cam.m_nCaptureHeight = height;
   cam.ShutDownCamera();
   if (!cam.SelectCamera(cam.m_nCameraSel - 1)) return;
   QDeadlineTimer deadline(timeoutMs);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <shell/KeyDrawingStroke.h>
 #include <win/types.h>
 
 class CIniDocument;
@@ -42,15 +43,6 @@ struct ProjectAudioClip {
   double end = 0.0;
 };
 
-// A mask stroke of the KEYDRAWING section.
-struct KeyDrawingStroke {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  COLORREF color = 0;
-  COLORREF color2 = 0xFFFFFF;
-  int tool = 30001;
-  int penStyle = 0;
-  int width = 1;
-};
 
 struct ProjectData {
   int version = 2;           // 1 or 2 as read
@@ -91,7 +83,10 @@ std::string EscapeFileField(const std::string& name);
 std::string UnescapeFileField(const std::string& field);
 // A stored name read against the project file's folder: a leading '/' is
 // absolute; '\' reads as '/'; anything else is relative to the project
-// folder's sub-folder ("Capture" for images, "AudioCapture" for sound).
+// folder's sub-folder ("Capture" for images, "AudioCapture" for sound). A
+// drive-letter or share name ("C:\Work\Capture\1.jpg", "\\pc\share\1.jpg")
+// is the share's file when this system has it, else its file name in that
+// sub-folder.
 std::string ResolveProjectPath(const std::string& projectFile, const std::string& stored,
                                const char* subFolder);
 

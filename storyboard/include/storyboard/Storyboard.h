@@ -32,6 +32,8 @@ enum : UINT {
   WM_ENGINE_NOTIFY = 0x426,
   WM_STORYBOARD_MENU = 0x431,
 };
+// The main window's frame-rate list, which shows the storyboard's rate.
+constexpr int IDC_FRAME_RATE = 20186;
 
 // One distinct picture file shown by image frames.
 struct CImageFileRecord {
@@ -213,7 +215,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void SelectNextFrame();
   void SelectAllFrames();
   double FrameDuration() const { return m_dFrameDuration; }
-  int FrameRateIndex() const { return m_nFrameRateIndex; }
+  // The rate's entry in the frame-rate list (the storyboard's rate is the
+  // one value; the list only shows it).
+  int FrameRateIndex() const { return ::FrameRateIndex(m_timeline.m_nFrameRate); }
   void SelectFrameRateCombo(int fps);
 
   // What the audio-clip commands need of the storyboard.
@@ -328,7 +332,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   CAudioClips* m_pAudioClips = nullptr;
   CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
-  int m_nFrameRateIndex = 4;
   bool m_bModified = false;
   std::vector<CClipboardFrame> m_lstClipboard;
   std::vector<std::string> m_arrRecentProjects;

@@ -113,7 +113,8 @@ class CChartTrack {
 
   void MoveSelectionTo(POINT pt);
   void ShiftClips(int from, int to, double delta);
-  void MoveAudioClip(CChartClip* pSource, double dNewStart);
+  // False when the drop is refused (nothing changes then).
+  bool MoveAudioClip(CChartClip* pSource, double dNewStart);
 
   CTimelineModel* m_pModel;
   int m_nRowType;   // 1 audio, 2 clip

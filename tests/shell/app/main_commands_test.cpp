@@ -280,7 +280,7 @@ TEST_F(MainCommands, CameraTab) {
       {20092, How::Click, {}, [&] { EXPECT_TRUE(cam.m_bKeyDrawing); }},
       {20089, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_FREELINE); }},
       {20090, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_LINE); }},
-      {20091, How::Click, {}, [&] { EXPECT_TRUE(cam.m_lstStrokes.empty()); }},
+      {20091, How::Click, {}, [&] { EXPECT_TRUE(dlg.Storyboard().m_lstStrokes.empty()); }},
       {20100, How::Click, Cancels<CPenSetupDlg>(), {}},
       {20088, How::Click, {}, timelineFocused},
       {20211, How::Click, {}, [&] {

@@ -111,9 +111,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   static QString GetProgramFolder();
   void OnSettings();
   void OnNewProject();
-  // The work folders, handed to the objects that write into them.
-  void SetCaptureFolder(const QString& folder);
-  void SetAudioFolder(const QString& folder);
   // Gives the keyboard focus to the timeline.
   void FocusTimeline();
 
@@ -159,7 +156,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QString m_strProjectFolder;
   QString m_strPreviewNotice;
   QString m_strRecordTime;
-  QString m_strCaptureFolder, m_strAudioFolder;
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
 

@@ -58,6 +58,11 @@ class CStudioWiring : public ICaptureSink,
   ZtHandle Converter() override;
   int FrameRate() override;
   void SeekToSelectedFrame() override;
+  // The project's values, kept by the storyboard alone.
+  QString CaptureFolder() override;
+  QString AudioFolder() override;
+  void CaptureSize(int* width, int* height) override;
+  std::vector<KeyDrawingStroke>& KeyDrawingStrokes() override;
 
   // The camera as the storyboard sees it.
   bool GetFrameSize(int* width, int* height) override;

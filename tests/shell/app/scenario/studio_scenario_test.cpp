@@ -903,9 +903,10 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     // device may start late: the file holds at most what ran until Stop.
     const double recorded = recording.elapsed() / 1000.0;
     EXPECT_TRUE(WaitFor([&] { return AudioCount(dlg) == audioBefore + 1; }, 5000)) << boxes.shown.join(" | ").toStdString();
-    const QStringList waves = QDir(dlg.m_strAudioFolder).entryList({"wavCap*.wav"});
-    ASSERT_EQ(waves.size(), 1) << dlg.m_strAudioFolder.toStdString();
-    const double narration = ProbeDuration((dlg.m_strAudioFolder + "/" + waves[0]).toStdString(), "a:0");
+    const QString audioFolder = QString::fromStdString(dlg.Storyboard().m_strAudioFolder);
+    const QStringList waves = QDir(audioFolder).entryList({"wavCap*.wav"});
+    ASSERT_EQ(waves.size(), 1) << audioFolder.toStdString();
+    const double narration = ProbeDuration((audioFolder + "/" + waves[0]).toStdString(), "a:0");
     EXPECT_GE(narration, 2.65);
     EXPECT_LE(narration, recorded + 0.35);
 
