@@ -893,6 +893,10 @@ void CStoryboard::NotifyEditEnd() {
   if (!m_bCameraMode) ReloadPreview();
 }
 
+void CStoryboard::NotifyFrameClicked(ZtHandle hClip) {
+  if (!m_bCameraMode && m_pPreview) m_pPreview->ShowTimeInPlayer(ZteeGetStartTime(hClip));
+}
+
 void CStoryboard::NotifyFrameSelected(ZtHandle hClip) {
   if (m_onFrameSelected) m_onFrameSelected(hClip);
 }

@@ -279,7 +279,8 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
     dc.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, dc.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
   };
   dc.setFont(MakeFont(11, 500));
-  centred(m_layout.previewCaption, PreviewCaptionText());
+  m_strCaptionShown = PreviewCaptionText();
+  centred(m_layout.previewCaption, m_strCaptionShown);
 
   dc.setFont(MakeFont(14, 700));
   DrawPiece(dc, kBackTitle, W - 360, 67, 351, 41);
@@ -404,7 +405,7 @@ void CStudioMainDlg::UpdateRecentProjectMenu() {
     const int id = 6100 + static_cast<int>(i);
     auto* a = new QAction(QString("%1 %2").arg(i + 1).arg(QString::fromStdString(recent[i])), m_pMenuProject);
     a->setData(id);
-    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
     m_pMenuProject->insertAction(exit, a);
   }
   if (!recent.empty()) {

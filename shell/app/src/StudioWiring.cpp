@@ -174,6 +174,8 @@ void CStudioWiring::ShowPlayButton() {
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
 
+void CStudioWiring::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
+
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
 

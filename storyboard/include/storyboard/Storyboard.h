@@ -196,6 +196,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void NotifyEditBegin() override;
   void NotifyEditEnd() override;
   void NotifyFrameSelected(ZtHandle hClip) override;
+  void NotifyFrameClicked(ZtHandle hClip) override;
   void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
   // Double-click on a frame (the rotoscope takes the frame's picture).
   std::function<void(ZtHandle)> m_onFrameSelected;

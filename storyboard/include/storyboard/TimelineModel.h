@@ -34,6 +34,8 @@ class ITimelineOwner {
   virtual void NotifyEditBegin() = 0;
   virtual void NotifyEditEnd() = 0;
   virtual void NotifyFrameSelected(ZtHandle hClip) = 0;
+  // A plain click made this frame the selection.
+  virtual void NotifyFrameClicked(ZtHandle) {}
   // Right click: the point in chart coordinates, the engine clip under it or null.
   virtual void NotifyStoryboardMenu(POINT point, ZtHandle hClip) = 0;
 };

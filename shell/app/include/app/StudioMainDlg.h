@@ -159,6 +159,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QString m_strProjectFolder;
   QString m_strPreviewNotice;
   QString m_strRecordTime;
+  QString m_strCaptionShown;  // the frame counter as last painted
   QString m_strCaptureFolder, m_strAudioFolder;
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
@@ -191,6 +192,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void OnTab(int tab);
   void RunToolHelp(int mode);
   void StartupTimer();
+  void RefreshMovingTexts();
   void GoToSpecificFrame();
   void ApplyControlPlan(bool enable);
   void DrawPiece(QPainter& dc, int piece, int x, int y, int w, int h) const;

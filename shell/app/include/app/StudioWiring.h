@@ -79,6 +79,7 @@ class CStudioWiring : public ICaptureSink,
   bool PlayerLoaded() override;
   void LoadPreview() override { ReloadPreview(); }
   void ForgetLoadedPreview() override;
+  void ShowTimeInPlayer(double seconds) override;
 
   // Playback.
   bool Recording() override;

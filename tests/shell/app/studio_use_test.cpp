@@ -1,0 +1,211 @@
+// The main window as a person meets it in everyday work: leaving by the
+// menu, recording a narration, following the player, going to a frame.
+#include <capture/CameraCapture.h>
+#include <capture/Narration.h>
+#include <engine/ZtEngine.h>
+#include <storyboard/Playback.h>
+#include <storyboard/PlayerWnd.h>
+#include <storyboard/Storyboard.h>
+#include <storyboard/TimelineView.h>
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+
+#include <testsupport/process.h>
+
+#include "studio_test_support.h"
+
+namespace {
+
+class StudioUse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StudioTestSetUp();
+    app.LoadMenu();
+    ZteeInitialize();
+  }
+  void TearDown() override { ZteeUninitialize(); }
+  CStudioApp app;
+  MessageBoxes boxes;
+};
+
+// Opens the Project popup with the Menu button and clicks the item `id`.
+bool ClickProjectMenuItem(CStudioMainDlg& dlg, int id) {
+  ClickId(&dlg, 20175);
+  QMenu* menu = dlg.ProjectMenu();
+  if (!menu || !WaitFor([menu] { return menu->isVisible(); }, 2000)) return false;
+  for (QAction* a : menu->actions())
+    if (a->data().toInt() == id) {
+      const QPoint at = menu->actionGeometry(a).center();
+      QTest::mouseMove(menu, at);
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+      return true;
+    }
+  menu->close();
+  return false;
+}
+
+TEST_F(StudioUse, MenuExitClosesTheWindowThroughTheTeardown) {
+  StepRecorder steps;
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(ClickProjectMenuItem(dlg, 57665));
+  EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, 5000));
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_TRUE(steps.InOrder({"OnDestroy", "end StopPlayer", "end DestroyMenu", "end imgTabB.DeleteObject"}));
+  // Events still queued for the window run without touching what it freed.
+  QTest::qWait(50);
+}
+
+// Presses Space in the timeline and waits for the frame to arrive.
+bool CaptureWithSpace(CStudioMainDlg& dlg) {
+  CChartTrack* frames = dlg.Storyboard().Timeline().GetClipTrack();
+  const int before = frames->GetCount();
+  if (!WaitFor([&] { return dlg.Camera().m_bPreviewPainted && !dlg.Camera().m_bCapturing; }, 3000)) return false;
+  QTest::keyClick(dlg.Timeline(), Qt::Key_Space);
+  return WaitFor([&] { return frames->GetCount() == before + 1 && !dlg.Camera().m_bCapturing; }, 8000);
+}
+
+// What the window shows in one of its areas now.
+QImage Area(CStudioMainDlg& dlg, const QRect& r) {
+  QCoreApplication::processEvents();
+  return dlg.grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The first narration of a session: the countdown starts the player (loading
+// its graph for the first time), the recording runs with its clock moving on
+// the screen, Stop ends it and the window takes input again.
+TEST_F(StudioUse, FirstNarrationRecordsWithAMovingClockAndUnlocksTheWindow) {
+  CStudioMainDlg dlg(&app);
+  // A fresh start, OK in Settings with one frame a second: 4 s of movie.
+  WhenModal([](QWidget* m) {
+    auto* rates = GetDlgItemAs<QComboBox>(m, 20206);
+    ASSERT_TRUE(rates);
+    rates->setFocus();
+    QTest::keyClick(rates, Qt::Key_Home);
+    QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
+  });
+  dlg.show();
+  ASSERT_TRUE(WaitFor([&] { return !dlg.UiLocked(); }));
+  ASSERT_EQ(dlg.Storyboard().FrameDuration(), 1.0);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(CaptureWithSpace(dlg));
+  ClickId(&dlg, 20181);
+  QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
+  const int audioBefore = dlg.Storyboard().Timeline().GetAudioTrack()->GetCount();
+  ClickId(&dlg, 20172);
+  ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000)) << "the recording did not start";
+  QElapsedTimer recording;
+  recording.start();
+  EXPECT_TRUE(GetDlgItem(&dlg, 20173)->isEnabled()) << "Stop is greyed while recording";
+  EXPECT_FALSE(GetDlgItem(&dlg, 20175)->isEnabled()) << "the menu is usable while recording";
+  const QRect clock = dlg.Layout().countdown;
+  const QImage first = Area(dlg, clock);
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordTime() == "00:00:01"; }, 3000))
+      << dlg.Narration().RecordTime().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordTime() == "00:00:02"; }, 3000))
+      << dlg.Narration().RecordTime().toStdString();
+  const QImage later = Area(dlg, clock);
+  EXPECT_NE(first, later) << "the recording time on the screen stands still";
+  EXPECT_TRUE(later.save(ScreenshotPath("use-narration-clock.png")));
+  EXPECT_EQ(dlg.Narration().RecordState(), 2);
+  ClickId(&dlg, 20173);
+  const double seconds = recording.elapsed() / 1000.0;
+  EXPECT_EQ(dlg.Narration().RecordState(), 0);
+  EXPECT_TRUE(WaitFor([&] { return !dlg.UiLocked(); }, 3000));
+  for (int id : {20175, 20202, 20167, 20172}) EXPECT_TRUE(GetDlgItem(&dlg, id)->isEnabled()) << id;
+  EXPECT_EQ(dlg.Storyboard().Timeline().GetAudioTrack()->GetCount(), audioBefore + 1);
+  const QString file = dlg.Narration().RecordFile();
+  auto probe = zt_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of",
+                                    "default=nw=1:nk=1", file.toStdString()});
+  ASSERT_TRUE(probe.Ok()) << file.toStdString();
+  EXPECT_GE(std::atof(probe.out.c_str()), 1.5);
+  EXPECT_LE(std::atof(probe.out.c_str()), seconds + 0.35);
+  dlg.Storyboard().SetModified(false);
+}
+
+// Three colour frames of 0.6 s: red, blue, green.
+void ThreeFrames(CStudioMainDlg& dlg) {
+  CStoryboard& sb = dlg.Storyboard();
+  ASSERT_TRUE(sb.InsertColorFrame(0x000000FF, 0, 0.6, 3));
+  ASSERT_TRUE(sb.InsertColorFrame(0x00FF0000, 1, 0.6, 3));
+  ASSERT_TRUE(sb.InsertColorFrame(0x0000FF00, 2, 0.6, 3));
+  sb.Timeline().RulerSizeChange();
+  sb.Timeline().RelayoutTracks();
+  sb.Timeline().m_bDirty = true;
+  dlg.SyncTimeline();
+}
+
+QRgb PictureCentre(CStudioMainDlg& dlg) {
+  const QImage p = dlg.Playback().Player()->CurrentPicture();
+  return p.isNull() ? 0 : p.pixel(p.width() / 2, p.height() / 2) & 0xFFFFFF;
+}
+
+QPoint FrameMiddle(CStudioMainDlg& dlg, int index) {
+  CChartTrack* frames = dlg.Storyboard().Timeline().GetClipTrack();
+  const RECT r = frames->GetAbsRect(frames->GetClipAt(index));
+  return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// The frame counter under the preview, the storyboard's selection and its
+// frame line follow the player through the transport, and a click on a
+// frame moves the player there.
+TEST_F(StudioUse, FrameCounterSelectionAndClicksFollowThePlayer) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ThreeFrames(dlg);
+  CTimelineModel& timeline = dlg.Storyboard().Timeline();
+  CChartTrack* frames = timeline.GetClipTrack();
+  CPlayerWnd* player = dlg.Playback().Player();
+  const QRect caption = dlg.Layout().previewCaption;
+  auto selected = [&](int index) {
+    return timeline.m_selection.size() == 1 && timeline.m_selection.front() == frames->GetClipAt(index);
+  };
+  auto frameLine = [&] { return GetDlgItemAs<QLabel>(&dlg, 20199)->text(); };
+
+  ClickId(&dlg, 20167);  // Play: the counter on the screen moves on
+  ASSERT_EQ(player->GetState(), 2);
+  const QImage atStart = Area(dlg, caption);
+  EXPECT_TRUE(WaitFor([&] { return Area(dlg, caption) != atStart; }, 3000)) << "the frame counter stands still";
+  ClickId(&dlg, 20191);  // Pause
+
+  const struct {
+    int button;
+    int frame;
+    QRgb colour;
+    const char* counter;
+    const char* line;
+  } steps[] = {{20169, 0, 0xFF0000, "Preview 1 / 9", "1 / 9 Frame"}, {20168, 1, 0x0000FF, "Preview 4 / 9", "4 / 9 Frame"},
+               {20171, 2, 0x00FF00, "Preview 7 / 9", "7 / 9 Frame"}, {20170, 1, 0x0000FF, "Preview 4 / 9", "4 / 9 Frame"}};
+  const QImage before = Area(dlg, caption);
+  for (const auto& s : steps) {
+    ClickId(&dlg, s.button);
+    EXPECT_EQ(dlg.PreviewCaptionText(), s.counter) << s.button;
+    EXPECT_TRUE(selected(s.frame)) << s.button << ": the storyboard does not mark the player's frame";
+    EXPECT_EQ(frameLine(), s.line) << s.button;
+    EXPECT_TRUE(WaitFor([&] { return PictureCentre(dlg) == s.colour; }, 2000)) << s.button;
+  }
+  EXPECT_TRUE(WaitFor([&] { return Area(dlg, caption) != before; }, 2000));
+
+  // A click on a frame: the player goes there, paused or playing.
+  QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier, FrameMiddle(dlg, 2));
+  EXPECT_TRUE(selected(2));
+  EXPECT_NEAR(player->GetPosition(), 1.2, 0.001);
+  EXPECT_TRUE(WaitFor([&] { return PictureCentre(dlg) == 0x00FF00; }, 2000));
+  EXPECT_EQ(dlg.PreviewCaptionText(), "Preview 7 / 9");
+  ClickId(&dlg, 20167);
+  QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier, FrameMiddle(dlg, 1));
+  EXPECT_TRUE(selected(1));
+  EXPECT_GE(player->GetPosition(), 0.6 - 0.001);
+  EXPECT_LT(player->GetPosition(), 1.0);
+  EXPECT_EQ(player->GetState(), 2);
+  EXPECT_TRUE(WaitFor([&] { return PictureCentre(dlg) == 0x0000FF; }, 2000));
+  ClickId(&dlg, 20191);
+  EXPECT_TRUE(dlg.grab().save(ScreenshotPath("use-follow-player.png")));
+  dlg.Storyboard().SetModified(false);
+}
+
+}  // namespace
