@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 
 #include <testsupport/process.h>
@@ -137,6 +138,7 @@ void ThreeFrames(CStudioMainDlg& dlg) {
   sb.Timeline().RelayoutTracks();
   sb.Timeline().m_bDirty = true;
   dlg.SyncTimeline();
+  dlg.Playback().ReloadPreview();  // as the storyboard's commands end
 }
 
 QRgb PictureCentre(CStudioMainDlg& dlg) {
@@ -205,6 +207,35 @@ TEST_F(StudioUse, FrameCounterSelectionAndClicksFollowThePlayer) {
   EXPECT_TRUE(WaitFor([&] { return PictureCentre(dlg) == 0x0000FF; }, 2000));
   ClickId(&dlg, 20191);
   EXPECT_TRUE(dlg.grab().save(ScreenshotPath("use-follow-player.png")));
+  dlg.Storyboard().SetModified(false);
+}
+
+// Ctrl+G: the frame typed in becomes the selection and the player's place.
+TEST_F(StudioUse, GoToFrameSelectsTheFrameAndMovesThePlayerThere) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ThreeFrames(dlg);
+  ClickId(&dlg, 20223);  // frame view
+  bool answered = false;
+  WhenModal([&](QWidget* m) {
+    auto* edit = GetDlgItemAs<QLineEdit>(m, 20054);
+    ASSERT_TRUE(edit);
+    edit->selectAll();
+    QTest::keyClicks(edit, "3");
+    answered = true;
+    QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
+  });
+  QTest::keyClick(dlg.Timeline(), Qt::Key_G, Qt::ControlModifier);
+  ASSERT_TRUE(WaitFor([&] { return answered && QApplication::activeModalWidget() == nullptr; }, 3000));
+  CTimelineModel& timeline = dlg.Storyboard().Timeline();
+  ASSERT_EQ(timeline.m_selection.size(), 1u);
+  EXPECT_EQ(timeline.m_selection.front(), timeline.GetClipTrack()->GetClipAt(2));
+  EXPECT_EQ(GetDlgItemAs<QLabel>(&dlg, 20199)->text(), "7 / 9 Frame");
+  ASSERT_TRUE(dlg.Playback().PlayerLoaded());
+  EXPECT_NEAR(dlg.Playback().GetPosition(), 1.2, 0.001);
+  EXPECT_EQ(dlg.Playback().Player()->GetState(), 1);
+  EXPECT_EQ(dlg.PreviewCaptionText(), "Preview 7 / 9");
+  EXPECT_TRUE(WaitFor([&] { return PictureCentre(dlg) == 0x00FF00; }, 2000));
   dlg.Storyboard().SetModified(false);
 }
 
