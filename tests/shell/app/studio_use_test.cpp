@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -236,6 +239,54 @@ TEST_F(StudioUse, GoToFrameSelectsTheFrameAndMovesThePlayerThere) {
   EXPECT_EQ(dlg.Playback().Player()->GetState(), 1);
   EXPECT_EQ(dlg.PreviewCaptionText(), "Preview 7 / 9");
   EXPECT_TRUE(WaitFor([&] { return PictureCentre(dlg) == 0x00FF00; }, 2000));
+  dlg.Storyboard().SetModified(false);
+}
+
+// The dark text of a light button face (inside its border), shifted by (dx, dy).
+QImage Ink(const QImage& face, int dx = 0, int dy = 0) {
+  QImage ink(face.size(), QImage::Format_Grayscale8);
+  ink.fill(0);
+  for (int y = 0; y < face.height(); ++y)
+    for (int x = 0; x < face.width(); ++x) {
+      const int sx = x + dx, sy = y + dy;
+      if (sx < 3 || sy < 3 || sx >= face.width() - 3 || sy >= face.height() - 3) continue;
+      if (qGray(face.pixel(sx, sy)) < 80) ink.setPixel(x, y, 255);
+    }
+  return ink;
+}
+int InkDifference(const QImage& a, const QImage& b, int* inkA) {
+  int diff = 0;
+  *inkA = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const bool pa = qGray(a.pixel(x, y)) > 0, pb = qGray(b.pixel(x, y)) > 0;
+      *inkA += pa;
+      diff += pa != pb;
+    }
+  return diff;
+}
+
+// The auto-capture button says what a click does next: "Start" while idle,
+// another word while the timer runs (the pressed face may shift its text
+// by a pixel; the word itself must change).
+TEST_F(StudioUse, AutoCaptureButtonChangesItsWordWhileRunning) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  QWidget* button = GetDlgItem(&dlg, 20075);
+  ASSERT_TRUE(button && button->isVisible());
+  const QImage idle = button->grab().toImage();
+  ClickId(&dlg, 20075);
+  ASSERT_TRUE(dlg.Camera().m_bAutoCapture);
+  const QImage running = button->grab().toImage();
+  EXPECT_TRUE(running.save(ScreenshotPath("use-auto-capture-running.png")));
+  ClickId(&dlg, 20075);
+  EXPECT_FALSE(dlg.Camera().m_bAutoCapture);
+  // The least difference over small shifts of the pressed face.
+  int ink = 0, moved = INT_MAX;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) moved = std::min(moved, InkDifference(Ink(idle), Ink(running, dx, dy), &ink));
+  ASSERT_GT(ink, 20) << "no text on the idle face";
+  EXPECT_GT(moved, ink * 2 / 5) << "the running face shows the idle face's word";
   dlg.Storyboard().SetModified(false);
 }
 
