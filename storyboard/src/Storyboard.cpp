@@ -554,6 +554,20 @@ CChartClip* CStoryboard::AddColorClip(COLORREF color, int n, double d, int frame
   return p;
 }
 
+CChartClip* CStoryboard::AddMissingPictureClip(const std::string& path, int n, double d, int frames) {
+  CChartClip* c = AddColorClip(kMissingPictureColor, n, d, frames);
+  if (c != nullptr) c->m_strMissingFile = path;
+  return c;
+}
+
+std::vector<std::string> CStoryboard::MissingPictures() const {
+  std::vector<std::string> out;
+  for (const auto& c : const_cast<CTimelineModel&>(m_timeline).GetClipTrack()->Clips())
+    if (!c->m_strMissingFile.empty() && std::find(out.begin(), out.end(), c->m_strMissingFile) == out.end())
+      out.push_back(c->m_strMissingFile);
+  return out;
+}
+
 CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, int frames) {
   if (!QFileInfo::exists(QString::fromStdString(path))) {
     m_host.MessageBoxText(ResText(1208, {QString::fromStdString(path)}));

@@ -272,6 +272,8 @@ ZtHandle CStudioWiring::Target() { return m_main.Storyboard().m_hTarget; }
 
 std::string CStudioWiring::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
 
+std::vector<std::string> CStudioWiring::MissingPictures() { return m_main.Storyboard().MissingPictures(); }
+
 // Before a render: no status text, frame mode (the camera graph stops and the
 // player shows the selected frame), playback paused.
 void CStudioWiring::StopPreview() {

@@ -70,6 +70,9 @@ struct ProjectData {
   // Reading stopped at a FILTER line of an unknown type: the titles before it
   // stay, audio clips were not read.
   bool filtersCut = false;
+  // The file ends before what it lists itself: fewer frames than its image
+  // count, or a title whose section is not there.
+  bool cut = false;
 };
 
 enum class ProjectReadResult {

@@ -137,6 +137,11 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   int InsertImageFrame(const std::string& path, int n, double d, int frames);
   CChartClip* AddColorClip(COLORREF color, int n, double d, int frames);
   CChartClip* AddImageClip(const std::string& path, int n, double d, int frames);
+  // A frame that stands for a picture whose file is missing (black).
+  static constexpr COLORREF kMissingPictureColor = 0x000000;
+  CChartClip* AddMissingPictureClip(const std::string& path, int n, double d, int frames);
+  // The files of the placeholder frames, each once, in storyboard order.
+  std::vector<std::string> MissingPictures() const;
   static std::string GetFileNameOfPath(const std::string& path);
   std::string GetClipName(ZtHandle hClip) override;
   bool ClipboardEmpty() const { return m_lstClipboard.empty(); }

@@ -3,6 +3,8 @@
 #include <capture/CameraCapture.h>
 #include <capture/Narration.h>
 #include <engine/ZtEngine.h>
+#include <engine/ZtFlat.h>
+#include <render/ExportCommands.h>
 #include <storyboard/Playback.h>
 #include <storyboard/PlayerWnd.h>
 #include <storyboard/Storyboard.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <QComboBox>
 #include <QDir>
@@ -19,7 +22,9 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
+#include <testsupport/scratch.h>
 
 #include "studio_test_support.h"
 
@@ -287,6 +292,148 @@ TEST_F(StudioUse, AutoCaptureButtonChangesItsWordWhileRunning) {
     for (int dx = -2; dx <= 2; ++dx) moved = std::min(moved, InkDifference(Ink(idle), Ink(running, dx, dy), &ink));
   ASSERT_GT(ink, 20) << "no text on the idle face";
   EXPECT_GT(moved, ink * 2 / 5) << "the running face shows the idle face's word";
+  dlg.Storyboard().SetModified(false);
+}
+
+// A project of three picture frames (the second picture missing), a title on
+// the third, narration at the third: written as the studio writes it.
+struct FilmFolder {
+  std::string dir, project, text;
+  std::string Picture(const char* name) const { return dir + "/" + name; }
+};
+FilmFolder MakeFilm() {
+  FilmFolder f;
+  f.dir = zt_test::MakeScratchFolder("film");
+  for (const char* c : {"red", "green"})
+    EXPECT_FALSE(zt_test::MakeWithFfmpeg(f.dir + "/" + c + ".png", {"-f", "lavfi", "-i", std::string("color=") + c +
+                                                                    ":size=64x48", "-frames:v", "1"}).empty());
+  EXPECT_FALSE(zt_test::MakeWithFfmpeg(f.dir + "/voice.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                                              "-ac", "2", "-ar", "22050"}).empty());
+  f.project = f.dir + "/film.cms";
+  const std::string d = f.dir;
+  const char* lines[] = {"[Project]", "version=2.0", "Title=Film", "Author=", "Width=640", "Height=480", "Company=",
+                         "Framerate=5", "Comments=", "BackgroundMusic=", "BackgroundMusicFade=FALSE",
+                         "CaptureFolder=", "AudioFolder=", "ImageCount=3", "", "[Video1Track]"};
+  for (const char* l : lines) f.text += std::string(l) + "\r\n";
+  f.text += "UserClip=" + d + "/red.png,0.000000,0.400000,0,0\r\n";
+  f.text += "UserClip=" + d + "/gone.png,0.400000,0.800000,0,0\r\n";
+  f.text += "UserClip=" + d + "/green.png,0.800000,1.200000,0,0\r\n";
+  f.text += "Filter=Title,0.800000,1.200000,1\r\n\r\n[FILTER_1]\r\nINDEX=12000\r\nTITLE=Hi\r\n\r\n";
+  f.text += "[AudioMix1Track]\r\nAudioClip=" + d + "/voice.wav,0.800000,1.200000\r\n";
+  EXPECT_TRUE(zt_test::WriteBytes(f.project, f.text));
+  return f;
+}
+
+// The lines of one section of a project file.
+std::vector<std::string> SectionLines(const std::string& text, const std::string& section) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const QString& line : QString::fromStdString(text).split("\r\n")) {
+    if (line.startsWith('[')) in = line.compare("[" + QString::fromStdString(section) + "]", Qt::CaseInsensitive) == 0;
+    else if (in && !line.isEmpty()) out.push_back(line.toStdString());
+  }
+  return out;
+}
+
+// Opens a project as a person does: Menu > Open Project, the file chosen.
+void OpenFromMenu(CStudioMainDlg& dlg, const std::string& path) {
+  auto asked = std::make_shared<bool>(false);
+  dlg.Storyboard().m_chooseProjectFile = [path, asked](bool) {
+    *asked = true;
+    return QString::fromStdString(path);
+  };
+  ASSERT_TRUE(ClickProjectMenuItem(dlg, 30005));
+  ASSERT_TRUE(WaitFor([&] { return *asked; }, 3000)) << "Open Project asked for no file";
+  ASSERT_TRUE(WaitFor([&] { return !dlg.UiLocked(); }, 10000));
+  QTest::qWait(50);
+}
+
+// A missing picture: the whole project loads, its frame stays as a marked
+// placeholder, one message names it, a save writes it back unchanged and an
+// export is refused with its name.
+TEST_F(StudioUse, MissingPictureStaysAsAMarkedPlaceholder) {
+  const FilmFolder film = MakeFilm();
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  boxes.shown.clear();
+  OpenFromMenu(dlg, film.project);
+  CTimelineModel& timeline = dlg.Storyboard().Timeline();
+  CChartTrack* frames = timeline.GetClipTrack();
+  ASSERT_EQ(frames->GetCount(), 3);
+  EXPECT_EQ(frames->GetClipAt(1)->m_strMissingFile, film.Picture("gone.png"));
+  EXPECT_NEAR(ZteeGetStartTime(frames->GetClipAt(1)->m_hClip), 0.4, 1e-9);
+  EXPECT_NEAR(ZteeGetEndTime(frames->GetClipAt(1)->m_hClip), 0.8, 1e-9);
+  EXPECT_NE(frames->GetClipAt(2)->m_hTitleFilter, nullptr) << "the title after the missing picture was not loaded";
+  EXPECT_EQ(timeline.GetAudioTrack()->GetCount(), 1) << "the sound after the missing picture was not loaded";
+  EXPECT_EQ(dlg.TitleText(), "film.cms");
+  ASSERT_EQ(boxes.shown.size(), 1) << boxes.shown.join(" | ").toStdString();
+  EXPECT_TRUE(boxes.shown[0].contains(QString::fromStdString(film.Picture("gone.png"))));
+  EXPECT_FALSE(boxes.shown[0].contains("red.png"));
+  // The storyboard marks it in red.
+  dlg.SyncTimeline();
+  const QImage strip = dlg.Timeline()->grab().toImage();
+  EXPECT_TRUE(strip.save(ScreenshotPath("use-missing-picture.png")));
+  const RECT r = frames->GetAbsRect(frames->GetClipAt(1));
+  int red = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const QRgb c = strip.pixel(x, y);
+      red += qRed(c) > 200 && qGreen(c) < 40 && qBlue(c) < 40;
+    }
+  EXPECT_GT(red, 100) << "the placeholder is not marked";
+  // It plays as a black frame.
+  ClickId(&dlg, 20167);
+  ClickId(&dlg, 20191);
+  ClickId(&dlg, 20169);
+  ClickId(&dlg, 20168);
+  EXPECT_TRUE(WaitFor([&] { return PictureCentre(dlg) == 0x000000 && dlg.Playback().GetPosition() > 0.39; }, 3000));
+  // Saved back: the same frames, titles and sound as the file had.
+  ASSERT_TRUE(ClickProjectMenuItem(dlg, 30006));
+  ASSERT_TRUE(WaitFor([&] { return !dlg.Storyboard().IsModified(); }, 3000));
+  const std::string saved = zt_test::ReadText(film.project);
+  EXPECT_EQ(SectionLines(saved, "Video1Track")[1], SectionLines(film.text, "Video1Track")[1]);
+  EXPECT_EQ(SectionLines(saved, "Video1Track").size(), 4u);
+  EXPECT_EQ(SectionLines(saved, "AudioMix1Track"), SectionLines(film.text, "AudioMix1Track"));
+  // No export of a movie with a stand-in.
+  boxes.shown.clear();
+  bool asked = false;
+  dlg.Export().m_chooseFile = [&](const QString&, const QString&, const QString&) {
+    asked = true;
+    return QString();
+  };
+  EXPECT_FALSE(dlg.Export().ExportMovie("type=avi"));
+  EXPECT_FALSE(asked) << "the export went on to the save dialog";
+  ASSERT_EQ(boxes.shown.size(), 1);
+  EXPECT_TRUE(boxes.shown[0].contains(QString::fromStdString(film.Picture("gone.png"))));
+  dlg.Storyboard().SetModified(false);
+}
+
+// A file that cannot be read leaves the open project as it was; a file cut
+// short opens as far as it goes and says so.
+TEST_F(StudioUse, FailedOpenKeepsTheProjectAndACutFileSaysSo) {
+  const FilmFolder film = MakeFilm();
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  OpenFromMenu(dlg, film.project);
+  ASSERT_EQ(dlg.Storyboard().Timeline().GetClipTrack()->GetCount(), 3);
+  const std::string other = film.dir + "/other.cms";
+  const std::string cut = film.dir + "/cut.cms";
+  const size_t at = film.text.find("UserClip=" + film.dir + "/gone.png");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_TRUE(zt_test::WriteBytes(other, "[Project]\r\nversion=3.0\r\n[Video1Track]\r\n"));
+  ASSERT_TRUE(zt_test::WriteBytes(cut, film.text.substr(0, at + 5)));
+  boxes.shown.clear();
+  OpenFromMenu(dlg, other);
+  EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1128)});
+  EXPECT_EQ(dlg.Storyboard().Timeline().GetClipTrack()->GetCount(), 3);
+  EXPECT_EQ(dlg.Storyboard().Timeline().GetAudioTrack()->GetCount(), 1);
+  EXPECT_EQ(dlg.TitleText(), "film.cms");
+  boxes.shown.clear();
+  OpenFromMenu(dlg, cut);
+  EXPECT_EQ(dlg.TitleText(), "cut.cms");
+  EXPECT_EQ(dlg.Storyboard().Timeline().GetClipTrack()->GetCount(), 1);
+  ASSERT_FALSE(boxes.shown.isEmpty());
+  EXPECT_TRUE(boxes.shown.last().contains("incomplete")) << boxes.shown.join(" | ").toStdString();
   dlg.Storyboard().SetModified(false);
 }
 

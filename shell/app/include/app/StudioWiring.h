@@ -110,6 +110,7 @@ class CStudioWiring : public ICaptureSink,
   ZtHandle Target() override;
   ZtHandle FrameTrack() override { return TrackVideo1(); }
   std::string ClipName(ZtHandle hClip) override;
+  std::vector<std::string> MissingPictures() override;
   void StopPreview() override;
   void RestorePreview() override;
   void AttachRenderGraph(void* graph) override;
