@@ -5,6 +5,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <render/ExportCommands.h>
+#include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
 #include <storyboard/PlayerWnd.h>
 #include <storyboard/Storyboard.h>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
@@ -434,6 +436,42 @@ TEST_F(StudioUse, FailedOpenKeepsTheProjectAndACutFileSaysSo) {
   EXPECT_EQ(dlg.Storyboard().Timeline().GetClipTrack()->GetCount(), 1);
   ASSERT_FALSE(boxes.shown.isEmpty());
   EXPECT_TRUE(boxes.shown.last().contains("incomplete")) << boxes.shown.join(" | ").toStdString();
+  dlg.Storyboard().SetModified(false);
+}
+
+// Add Title: the dialog shows the 4:3 movie in its own shape, the length the
+// title command hands in (one frame), and typed text stays inside the picture.
+TEST_F(StudioUse, CreateTitleShowsTheMovieInItsShapeAndKeepsNewTextInside) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  bool seen = false;
+  WhenModal([&](QWidget* m) {
+    auto* title = qobject_cast<CCreateTitleDlg*>(m);
+    ASSERT_NE(title, nullptr) << m->windowTitle().toStdString();
+    seen = true;
+    CTitleCanvas& canvas = title->Canvas();
+    QCoreApplication::processEvents();
+    const QPointF tl = canvas.ToDevice(QPointF(0, canvas.FrameHeight()));
+    const QPointF br = canvas.ToDevice(QPointF(canvas.FrameWidth(), 0));
+    EXPECT_NEAR((br.x() - tl.x()) / (br.y() - tl.y()), 4.0 / 3.0, 0.01) << "the movie is shown squashed";
+    EXPECT_EQ(GetDlgItemAs<QLineEdit>(m, 20038)->text(), "1");
+    auto* edit = GetDlgItemAs<QPlainTextEdit>(m, 20032);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "A summer on the island");
+    EXPECT_LE(canvas.TextBox().right, canvas.FrameWidth()) << "the new text runs off the picture";
+    EXPECT_GE(canvas.TextBox().left, 0);
+    // On the screen: the frame's colour at its corners, its last text column
+    // inside it.
+    const QImage shot = canvas.viewport()->grab().toImage();
+    EXPECT_TRUE(m->grab().save(ScreenshotPath("use-create-title.png")));
+    const QColor back(0x10, 0x40, 0x80);
+    EXPECT_EQ(shot.pixelColor((tl + QPointF(3, 3)).toPoint()), back);
+    EXPECT_EQ(shot.pixelColor((br - QPointF(3, 3)).toPoint()), back);
+    ClickId(m, IDCANCEL);
+  });
+  ClickId(&dlg, 20233);
+  EXPECT_TRUE(WaitFor([&] { return seen && QApplication::activeModalWidget() == nullptr; }, 5000));
   dlg.Storyboard().SetModified(false);
 }
 
