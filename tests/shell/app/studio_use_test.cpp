@@ -4,6 +4,7 @@
 #include <capture/Narration.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
+#include <shellapi/shellapi.h>
 #include <render/ExportCommands.h>
 #include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
@@ -19,6 +20,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -473,6 +476,94 @@ TEST_F(StudioUse, CreateTitleShowsTheMovieInItsShapeAndKeepsNewTextInside) {
   ClickId(&dlg, 20233);
   EXPECT_TRUE(WaitFor([&] { return seen && QApplication::activeModalWidget() == nullptr; }, 5000));
   dlg.Storyboard().SetModified(false);
+}
+
+// A folder of stand-ins for desktop programs, first on PATH while it lives.
+class DesktopTools {
+ public:
+  DesktopTools() : m_dir(QString::fromStdString(zt_test::MakeScratchFolder("desktop"))), m_path(qgetenv("PATH")) {
+    // The machine's own desktop tools stay out of reach.
+    qputenv("PATH", m_dir.toLocal8Bit());
+  }
+  ~DesktopTools() { qputenv("PATH", m_path); }
+  void Add(const QString& name, const QString& body) {
+    QFile f(m_dir + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+ private:
+  QString m_dir;
+  QByteArray m_path;
+};
+
+// F1 and Help > User Guide open the guide with the desktop's viewer, or say
+// what is missing; so does Check Your Computer Spec.
+TEST_F(StudioUse, HelpSaysWhatIsMissingWithoutAViewer) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  QStringList started;
+  const ZtProcessStarter previous = ZtSetProcessStarter([&](const QString& program, const QStringList& args,
+                                                           const QString&) {
+    started << program + " " + args.join(' ');
+    return true;
+  });
+  DesktopTools tools;
+  const struct {
+    const char* opener;  // "" none
+    const char* mime;    // what xdg-mime answers; nullptr: no xdg-mime
+    const char* said;    // "" nothing
+  } cases[] = {
+      {"", nullptr, "xdg-open"},
+      {"exit 0", "exit 0", "No program to show"},
+      {"exit 0", "echo viewer.desktop", ""},
+  };
+  for (const auto& c : cases) {
+    if (*c.opener) tools.Add("xdg-open", c.opener);
+    if (c.mime) tools.Add("xdg-mime", c.mime);
+    for (bool key : {true, false}) {
+      boxes.shown.clear();
+      started.clear();
+      if (key) {
+        QTest::keyClick(dlg.Timeline(), Qt::Key_F1);
+      } else {
+        ClickId(&dlg, 20190);
+        QMenu* help = dlg.HelpMenu();
+        ASSERT_TRUE(WaitFor([help] { return help->isVisible(); }));
+        QAction* guide = nullptr;
+        for (QAction* a : help->actions())
+          if (a->data().toInt() == 32775) guide = a;
+        ASSERT_TRUE(guide);
+        QTest::mouseClick(help, Qt::LeftButton, Qt::NoModifier, help->actionGeometry(guide).center());
+      }
+      QTest::qWait(50);
+      if (*c.said) {
+        ASSERT_EQ(boxes.shown.size(), 1) << c.said;
+        EXPECT_TRUE(boxes.shown[0].contains(c.said)) << boxes.shown[0].toStdString();
+        EXPECT_TRUE(started.isEmpty());
+      } else {
+        EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(" | ").toStdString();
+        ASSERT_EQ(started.size(), 1);
+        EXPECT_TRUE(started[0].startsWith("xdg-open ") && started[0].endsWith("User Guide_Quendrik Studio2.pdf"))
+            << started[0].toStdString();
+      }
+    }
+  }
+  // No system information program: the message names the ones that would do.
+  boxes.shown.clear();
+  dlg.OnCommand(32781);
+  QTest::qWait(20);
+  ASSERT_EQ(boxes.shown.size(), 1);
+  EXPECT_TRUE(boxes.shown[0].contains("hardinfo")) << boxes.shown[0].toStdString();
+  tools.Add("hardinfo", "exit 0");
+  boxes.shown.clear();
+  started.clear();
+  dlg.OnCommand(32781);
+  EXPECT_TRUE(boxes.shown.isEmpty());
+  EXPECT_EQ(started.size(), 1);
+  ZtSetProcessStarter(previous);
 }
 
 }  // namespace
