@@ -200,6 +200,16 @@ void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& a
     p.setPen(QColor(255, 255, 0));
     p.drawText(t, Qt::AlignCenter, "T");
   }
+  if (!clip.m_strMissingFile.empty()) {
+    p.setPen(QPen(QColor(230, 0, 0), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(2, 2, -3, -3));
+    QFont f(ZtLoadString(1308));
+    f.setPixelSize(12);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(box.adjusted(6, 4, -4, 0), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("missing"));
+  }
   if (clip.m_bMark) {
     p.setPen(QPen(Qt::red, 2));
     p.drawLine(box.topLeft(), box.bottomRight());

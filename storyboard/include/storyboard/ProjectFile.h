@@ -64,6 +64,9 @@ struct ProjectData {
   bool filtersCut = false;
   // Why a read failed beyond the version: the offending line and what is wrong.
   std::string problem;
+  // The file ends before what it lists itself: fewer frames than its image
+  // count, or a title whose section is not there.
+  bool cut = false;
 };
 
 enum class ProjectReadResult {
