@@ -17,9 +17,12 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -556,8 +559,10 @@ CChartClip* CStoryboard::AddColorClip(COLORREF color, int n, double d, int frame
 }
 
 CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, int frames) {
-  if (!QFileInfo::exists(QString::fromStdString(path))) {
-    m_host.MessageBoxText(ResText(1208, {QString::fromStdString(path)}));
+  // The name's bytes as they are: a name that is no valid text still names the file.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    m_host.MessageBoxText(ResText(1208, {QFile::decodeName(path.c_str())}));
     return nullptr;
   }
   MakeImageFileClip(path);

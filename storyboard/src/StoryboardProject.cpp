@@ -16,11 +16,16 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -34,9 +39,20 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
+// File names are bytes: looked up as they are, never through text.
 bool FileExists(const std::string& path) {
-  QFileInfo info(QString::fromStdString(path));
-  return info.exists() && info.isFile();
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A project path made absolute against the working folder, so that the names
+// resolved against it and saved with it stay right whatever folder the
+// program runs in.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
 }
 
 constexpr const char* kRecentSection = "2.0\\ProjectFile";
@@ -123,12 +139,9 @@ ProjectData CStoryboard::CollectProjectData() const {
 }
 
 bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
-  std::string path = pathIn;
-  if (path.empty()) {
-    const QString chosen = m_chooseProjectFile ? m_chooseProjectFile(true) : QString();
-    if (chosen.isEmpty()) return false;
-    path = chosen.toStdString();
-  }
+  // A project never saved (the uploader's hand-off): the save dialog first.
+  if (pathIn.empty()) return SaveProjectAs();
+  const std::string path = AbsolutePath(pathIn);
   m_strProjectPath = path;
   CIniDocument doc;
   if (!doc.Open(path, true)) {
@@ -161,7 +174,7 @@ bool CStoryboard::SaveProjectAs() {
     m_host.MessageBoxById(1191);
     return false;
   }
-  m_strProjectPath = chosen.toStdString();
+  m_strProjectPath = AbsolutePath(chosen.toStdString());
   return WriteProjectFile(m_strProjectPath);
 }
 
@@ -260,6 +273,10 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   m_host.ClearStopRequest();
   bool framesComplete = true;
   int k = 0;
+  // The progress: the count for 5 s, then the Esc hint for 2 s, in turn.
+  QElapsedTimer phase;
+  phase.start();
+  bool hint = false;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {
@@ -287,11 +304,18 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     c->m_bEndingTitle = f.ending;
     if (data.version == 1 && !f.audioFile.empty())
       AddAudioToFrame(f.audioFile, f.audioStart, f.audioStart + f.audioLength);
-    m_strStatus = ResText(1211, {QString::number(++k), QString::fromStdString(m_strImageCount)});
+    ++k;
+    if (phase.elapsed() >= (hint ? 2000 : 5000)) {
+      hint = !hint;
+      phase.restart();
+    }
+    m_strStatus = hint ? ZtLoadString(1298) : ResText(1211, {QString::number(k), QString::fromStdString(m_strImageCount)});
+    m_host.Repaint(IDC_STATUS_AREA);
   }
   m_timeline.RelayoutClipTrack();
   m_timeline.RulerSizeChange();
   m_strStatus = ZtLoadString(1116);
+  m_host.Repaint(IDC_STATUS_AREA);
   if (framesComplete) {
     ZtHandle receiving = m_hTrackVideo1;
     for (const ProjectFilter& f : data.filters) {
@@ -325,6 +349,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
 bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   // A running render leaves the list as it is: the project is not at fault.
   if (ZteeIsJoblistRunning(nullptr)) return false;
+  path = AbsolutePath(path);
   if (!m_strProjectPath.empty() && EqualNoCase(path, m_strProjectPath)) return true;
   if (!FileExists(path)) {
     m_host.MessageBoxText(ResText(1208, {QString::fromStdString(path)}));
@@ -343,10 +368,16 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   }
   m_strProjectPath = path;
   ProjectData data;
-  if (ReadProjectDocument(doc, path, data) != ProjectReadResult::Ok) {
+  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
+  if (read != ProjectReadResult::Ok) {
     m_strProjectPath.clear();
     if (!bFromStartup) m_host.EnableControl(0, true);
-    m_host.MessageBoxById(1128);
+    if (read == ProjectReadResult::BadFrameLength)
+      m_host.MessageBoxText(QFile::decodeName(path.c_str()) + "\n" + QString::fromStdString(data.problem));
+    else if (read == ProjectReadResult::TooLong)
+      m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
+    else
+      m_host.MessageBoxById(1128);
     return false;
   }
   ApplyProject(data, path);

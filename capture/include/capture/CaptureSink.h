@@ -71,6 +71,10 @@ class ICaptureControls {
   virtual int PopupMaskMenu(int buttonId) = 0;
   // The chroma-key panel's controls follow the key's state.
   virtual void RefreshChromaControls() {}
+  // The key-colour pick: the hue/saturation box is centred on the colour
+  // (percent of 360 degrees and of full saturation) with its default range,
+  // and the key range and its sliders take the box's edges.
+  virtual void CentreKeyRange(float huePercent, float saturationPercent) = 0;
   // The rotoscope panel's picture of the reference (an empty path: none).
   virtual void ShowReferencePicture(const QString& /*path*/) {}
   // The chroma-key panel's Camera and Background views, each drawn scaled to

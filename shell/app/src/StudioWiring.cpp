@@ -14,6 +14,7 @@
 #include <engine/ZtFlat.h>
 #include <shell/MessagePump.h>
 
+#include <shell/HsiRangeBox.h>
 #include <shell/ImagePreviewBox.h>
 #include <shell/InfoPanel.h>
 #include <shell/ProgressButton.h>
@@ -256,6 +257,7 @@ void CStudioWiring::SetFrameInfo(const QString& text) {
     info->setWindowTitle(text);
     info->update();
   }
+  m_main.Repaint(IDC_STATUS_AREA);
 }
 
 void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {
@@ -296,6 +298,16 @@ void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& backgro
 }
 
 void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }
+
+// The box's reset tells the window (WM_HSI_RANGE_CHANGED), which sets the
+// key range and moves the sliders.
+void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, 20097);
+  if (!hsi) return;
+  hsi->SetCenterPercent(huePercent, saturationPercent);
+  hsi->ResetRange();
+  hsi->update();
+}
 
 void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 

@@ -5,6 +5,7 @@
 // commands work on the same model.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,7 +159,10 @@ class CTimelineModel {
   int ToPixel(double frame) const;
   RECT ClientRect() const { return m_rcClient; }
   RECT RulerRect() const { return m_rcRuler; }
-  int ScrollMax() const { return (m_nRulerLength + 2) * m_nZoom; }
+  // Pixels are ints: the product is formed in 64 bits and held in range.
+  int ScrollMax() const {
+    return static_cast<int>(std::min<long long>((m_nRulerLength + 2LL) * m_nZoom, 2000000000LL));
+  }
   int ThumbnailWidth() const { return m_nZoomLevel == 2 ? 75 : m_nZoomLevel == 3 ? 50 : 100; }
 
   // Selection.

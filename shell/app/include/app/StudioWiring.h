@@ -109,6 +109,7 @@ class CStudioWiring : public ICaptureSink,
   void ShowReferencePicture(const QString& path) override;
   void ShowChromaPanels(const QImage& camera, const QImage& background) override;
   void RefreshChromaControls() override;
+  void CentreKeyRange(float huePercent, float saturationPercent) override;
   void UpdateRecordControls() override;
 
   // The exports.
