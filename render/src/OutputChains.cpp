@@ -719,6 +719,12 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
   }
   if (state != Finished) StopEditors();
   control->Stop();
+  // A picture that could not be produced ended the pictures early.
+  const std::string fault = PictureFault();
+  if (!fault.empty()) {
+    if (m_pJoblist) m_pJoblist->Error("%s", fault.c_str());
+    return FALSE;
+  }
   // An editor whose output kept being refused ended its stream early.
   for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor}) {
     const auto* editor = static_cast<CEditorFilter*>(f);

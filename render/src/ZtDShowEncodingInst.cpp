@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -48,6 +49,7 @@ ZtDShowEncodingInst::~ZtDShowEncodingInst() {
   FreeWorkBuffers(1);
   for (ZtTrackInst* p : m_videoTracks) delete p;
   for (ZtTrackInst* p : m_audioTracks) delete p;
+  for (ZtClipInst* p : m_retired) delete p;
 }
 
 std::int64_t ZtDShowEncodingInst::UnitDuration(int nKind) const {
@@ -412,6 +414,7 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
     void* stored = nullptr;
   };
   std::vector<TrackState> state(tracks.size());
+  ZtClipInst* pRefused = nullptr;  // a clip whose source gave no frame
   int base = -1, last = -1;
   size_t titleStart = tracks.size();
   std::int64_t centre = 0;
@@ -432,6 +435,8 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
       if (pClip->Fetch(t) && pClip->m_pData != nullptr) {
         ++withSample;
         s.content = true;
+      } else if (pRefused == nullptr && pClip->FetchFailed()) {
+        pRefused = pClip;
       }
     }
     {
@@ -543,7 +548,23 @@ int ZtDShowEncodingInst::ComposeOutput(int nKind, std::int64_t t, void* pOut) {
     }
   }
   FreeWorkBuffers(nKind);
+  // A preview shows what there is; an export is the whole movie or nothing.
+  if (pRefused != nullptr && nKind == 0 && !m_bPreview) {
+    const std::string label = pRefused->m_pClip != nullptr ? pRefused->m_pClip->m_strLabel : std::string();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(t) * 1e-7);
+    std::lock_guard<std::mutex> lock(m_faultLock);
+    if (m_strPictureFault.empty())
+      m_strPictureFault = "Render : the picture " + (label.empty() ? std::string("of a clip") : "\"" + label + "\"") +
+                          " at " + text + " s cannot be produced; the movie would not be whole";
+    return 0;
+  }
   return 1;
+}
+
+std::string ZtDShowEncodingInst::PictureFault() {
+  std::lock_guard<std::mutex> lock(m_faultLock);
+  return m_strPictureFault;
 }
 
 // ---- MPEG chain -------------------------------------------------------------

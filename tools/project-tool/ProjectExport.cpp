@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <engine/ZtFlat.h>
 #include <render/ZtDShowEditTarget.h>
 #include <shell/StudioHost.h>
+#include <storyboard/IniDocument.h>
+#include <storyboard/ProjectFile.h>
 #include <storyboard/Storyboard.h>
 #include <ui/message.h>
 
@@ -119,6 +122,16 @@ bool AddClips(CStoryboard& storyboard, const std::vector<std::string>& clips) {
   return true;
 }
 
+// How many of the project's frame lines have no frame in the storyboard, or
+// only a stand-in for a missing picture.
+int FramesNotOpened(const char* project, CStoryboard& storyboard) {
+  CIniDocument doc;
+  ProjectData data;
+  if (!doc.Open(project, false) || ReadProjectDocument(doc, project, data) != ProjectReadResult::Ok) return 0;
+  const int expected = static_cast<int>(data.frames.size());
+  return std::max(0, expected - storyboard.FrameCount()) + static_cast<int>(storyboard.MissingPictures().size());
+}
+
 }  // namespace
 
 int ExportProject(const char* project, const char* output, const char* parameters) {
@@ -143,6 +156,10 @@ int ExportClips(const char* project, const std::vector<std::string>& clips, cons
     storyboard.InitEditor();
     if (clips.empty() && !storyboard.OpenProject(project, true)) {
       std::fprintf(stderr, "project-tool: cannot open %s\n", project);
+    } else if (const int missing = clips.empty() ? FramesNotOpened(project, storyboard) : 0; missing != 0) {
+      // The reasons were told while the project opened.
+      std::fprintf(stderr, "project-tool: %d of the project's frames could not be opened; the movie would not be whole\n",
+                   missing);
     } else if (!ZteeSetTargetParameters(storyboard.m_hTarget, parameters)) {
       std::fprintf(stderr, "project-tool: the parameters \"%s\" are incomplete\n", parameters);
     } else if (!clips.empty() && !AddClips(storyboard, clips)) {

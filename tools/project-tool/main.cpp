@@ -35,7 +35,16 @@ bool Load(const char* path, ProjectData& data) {
     std::fprintf(stderr, "project-tool: cannot read %s\n", path);
     return false;
   }
-  if (ReadProjectDocument(doc, path, data) != ProjectReadResult::Ok) {
+  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
+  if (read == ProjectReadResult::BadFrameLength) {
+    std::fprintf(stderr, "project-tool: %s: %s\n", path, data.problem.c_str());
+    return false;
+  }
+  if (read == ProjectReadResult::TooLong) {
+    std::fprintf(stderr, "project-tool: %s has more than %lld frames and is not read\n", path, kMaxProjectFrames);
+    return false;
+  }
+  if (read != ProjectReadResult::Ok) {
     std::fprintf(stderr, "project-tool: %s is not a compatible project file (version 1.0 or 2.0)\n", path);
     return false;
   }

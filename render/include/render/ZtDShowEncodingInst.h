@@ -40,6 +40,10 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // After an edit of a preview's timeline: the range is the edit's again,
   // and the editors take its new length.
   void ResetPositions();
+  // An edit of a clip ends while this instance lives (the clip-edit lock of
+  // the kind still held): the track instances take the added, moved or
+  // removed clip, and a preview takes the edit's new length.
+  BOOL UnlockClips(int nKind, CObject* pObject, int nEvent) override;
   BOOL UnlockFilters(int nKind, CObject* pObject, int nEvent) override;
   // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
   // smart target joins: for MPEG a video and an audio elementary stream,
@@ -79,7 +83,12 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   int GetFrameCount() const;
 
   // One output unit (kind 0 video frame, 1 audio block) for timeline time t.
+  // 0 when an export's picture is not whole: a clip's source gave no frame
+  // (PictureFault tells which).
   int ComposeOutput(int nKind, std::int64_t t, void* pOut);
+  // The first picture an export could not produce, as an error text; empty
+  // when there was none.
+  std::string PictureFault();
   void RenderClipInto(int nKind, void** ppBuffer, ZtClipInst* pClip, std::int64_t t);
   void ApplyEffect(ZtFilter* pFilter, void* pBuffer, std::int64_t t0, std::int64_t t1);
   void ApplyTransition(int nKind, ZtFilter* pFilter, void* pFirst, void* pSecond, void* pOut,
@@ -94,6 +103,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   std::vector<ZtTrackInst*> m_videoTracks;  // owned
   std::vector<ZtTrackInst*> m_audioTracks;  // owned
+  // Instances of removed clips: a composer or an editor input pin may still
+  // hold them, so they go with this instance.
+  std::vector<ZtClipInst*> m_retired;  // owned
   ZtDShowEditTarget* m_pEditTarget;
   std::int64_t m_llStart = 0;
   std::int64_t m_llStop = 0;
@@ -166,4 +178,6 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::set<ZtClipInst*> m_announced;  // under m_pinMapLock
   int m_nSourceNotices = 0;
   int m_nSources = 0;
+  std::mutex m_faultLock;
+  std::string m_strPictureFault;
 };
