@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -350,8 +351,16 @@ TEST_F(MpegChain, TheElementaryStreamsAreTemporaryFilesOfTheJoblist) {
   EXPECT_GT(FileSize(movie), 0);
   EXPECT_GT(target.m_llVideoStreamBytes, 0);
   EXPECT_GT(target.m_llAudioStreamBytes, 0);
+  // Each in the run's own folder inside the temporary folder.
+  const std::string run = temp + "/zt-run-" + std::to_string(getpid()) + "-";
   for (const char* name : {"/dsVideo", "/dsAudio"})
-    EXPECT_EQ(std::count(job.deleted.begin(), job.deleted.end(), temp + name), 1) << ::testing::PrintToString(job.deleted);
+    EXPECT_EQ(std::count_if(job.deleted.begin(), job.deleted.end(),
+                            [&](const std::string& f) {
+                              return f.rfind(run, 0) == 0 && f.size() == run.size() + 6 + std::strlen(name) &&
+                                     f.compare(f.size() - std::strlen(name), std::string::npos, name) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(job.deleted);
   for (const std::string& f : job.deleted) EXPECT_EQ(FileSize(f), -1) << f;
   // Nothing but the movie is left beside it.
   std::string names;
