@@ -126,7 +126,20 @@ void ReadFilters(const CIniDocument& doc, ProjectData& data) {
   }
 }
 
-void ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
+// A frame may last from 0 to kMaxFrameSeconds; anything else is an error
+// that names the line, so that nothing acts on a damaged project.
+bool CheckFrameLength(const std::string& key, const std::string& value, const ProjectFrame& frame,
+                      ProjectData& data) {
+  const double length = frame.end - frame.start;
+  if (length >= 0.0 && length <= kMaxFrameSeconds) return true;
+  data.problem = "The frame line \"" + key + "=" + value + "\" of [VIDEO1TRACK] (frame " +
+                 std::to_string(data.frames.size() + 1) + ") gives the frame a length of " +
+                 FormatDouble(length) + " seconds; a frame lasts from 0 to " +
+                 std::to_string(static_cast<int>(kMaxFrameSeconds)) + " seconds.";
+  return false;
+}
+
+bool ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -148,11 +161,13 @@ void ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string&
     } else {
       continue;
     }
+    if (!CheckFrameLength(key, value, frame, data)) return false;
     data.frames.push_back(std::move(frame));
   }
+  return true;
 }
 
-void ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
+bool ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -181,8 +196,10 @@ void ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string&
     } else {
       continue;
     }
+    if (!CheckFrameLength(key, value, frame, data)) return false;
     data.frames.push_back(std::move(frame));
   }
+  return true;
 }
 
 // The storyboard's length in frames as the studio lays the frames out.
@@ -285,12 +302,12 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
         data.frameRate = kFrameRateChoices[FrameRateIndex(ReadInt(value))];
         data.hasFrameRate = true;
       }
-    ReadFramesV1(doc, data, projectFile);
+    if (!ReadFramesV1(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
     if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
     ReadFilters(doc, data);
     return ProjectReadResult::Ok;
   }
-  ReadFramesV2(doc, data, projectFile);
+  if (!ReadFramesV2(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
   if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
   ReadFilters(doc, data);
   if (!data.filtersCut) {

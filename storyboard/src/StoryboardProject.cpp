@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -138,13 +139,9 @@ ProjectData CStoryboard::CollectProjectData() const {
 }
 
 bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
-  std::string path = pathIn;
-  if (path.empty()) {
-    const QString chosen = m_chooseProjectFile ? m_chooseProjectFile(true) : QString();
-    if (chosen.isEmpty()) return false;
-    path = chosen.toStdString();
-  }
-  path = AbsolutePath(path);
+  // A project never saved (the uploader's hand-off): the save dialog first.
+  if (pathIn.empty()) return SaveProjectAs();
+  const std::string path = AbsolutePath(pathIn);
   m_strProjectPath = path;
   CIniDocument doc;
   if (!doc.Open(path, true)) {
@@ -276,6 +273,10 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   m_host.ClearStopRequest();
   bool framesComplete = true;
   int k = 0;
+  // The progress: the count for 5 s, then the Esc hint for 2 s, in turn.
+  QElapsedTimer phase;
+  phase.start();
+  bool hint = false;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {
@@ -303,11 +304,18 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     c->m_bEndingTitle = f.ending;
     if (data.version == 1 && !f.audioFile.empty())
       AddAudioToFrame(f.audioFile, f.audioStart, f.audioStart + f.audioLength);
-    m_strStatus = ResText(1211, {QString::number(++k), QString::fromStdString(m_strImageCount)});
+    ++k;
+    if (phase.elapsed() >= (hint ? 2000 : 5000)) {
+      hint = !hint;
+      phase.restart();
+    }
+    m_strStatus = hint ? ZtLoadString(1298) : ResText(1211, {QString::number(k), QString::fromStdString(m_strImageCount)});
+    m_host.Repaint(IDC_STATUS_AREA);
   }
   m_timeline.RelayoutClipTrack();
   m_timeline.RulerSizeChange();
   m_strStatus = ZtLoadString(1116);
+  m_host.Repaint(IDC_STATUS_AREA);
   if (framesComplete) {
     ZtHandle receiving = m_hTrackVideo1;
     for (const ProjectFilter& f : data.filters) {
@@ -366,6 +374,8 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
     if (!bFromStartup) m_host.EnableControl(0, true);
     if (read == ProjectReadResult::TooLong)
       m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
+    else if (read == ProjectReadResult::BadFrameLength)
+      m_host.MessageBoxText(QString::fromStdString(path) + "\n" + QString::fromStdString(data.problem));
     else
       m_host.MessageBoxById(1128);
     return false;

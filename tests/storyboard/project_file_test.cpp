@@ -202,20 +202,26 @@ TEST(ProjectFile, StoryboardsLongerThanTheLimitAreRefused) {
     std::string track;
     ProjectReadResult result;
   } cases[] = {
-      // At 5 frames per second: 2000000 s is 10 million frames.
-      {"at the limit", "COLORCLIP=0,0,0,0,2000000,0,0\r\n", ProjectReadResult::Ok},
-      {"one frame beyond", "COLORCLIP=0,0,0,0,2000000.2,0,0\r\n", ProjectReadResult::TooLong},
+      // At 5 frames per second 25 frames of 80000 s are 10 million frames.
+      {"at the limit", std::string(), ProjectReadResult::Ok},
+      {"one frame beyond", "COLORCLIP=0,0,0,0,0.2,0,0\r\n", ProjectReadResult::TooLong},
       {"many long frames", std::string(), ProjectReadResult::TooLong},
   };
-  for (int i = 0; i < 300; ++i) cases[2].track += "USERCLIP=a.jpg,0,1e6,0,0\r\n";
+  for (int i = 0; i < 25; ++i) {
+    cases[0].track += "USERCLIP=a.jpg,0,80000,0,0\r\n";
+    cases[1].track += "USERCLIP=a.jpg,0,80000,0,0\r\n";
+  }
+  for (int i = 0; i < 300; ++i) cases[2].track += "USERCLIP=a.jpg,0,80000,0,0\r\n";
   for (const Case& c : cases) {
     CIniDocument doc;
     doc.Parse("[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\n" + c.track);
     ProjectData d;
     EXPECT_EQ(c.result, ReadProjectDocument(doc, folder + "/p.cms", d)) << c.name;
   }
+  std::string v1Text = "[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=30\r\n[VIDEO1TRACK]\r\n";
+  for (int i = 0; i < 5; ++i) v1Text += "USERCLIP=/a.jpg,0,80000,0,0,,,,,0,0,x\r\n";
   CIniDocument v1;
-  v1.Parse("[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=30\r\n[VIDEO1TRACK]\r\nUSERCLIP=/a.jpg,0,400000,0,0,,,,,0,0,x\r\n");
+  v1.Parse(v1Text);
   ProjectData d;
   EXPECT_EQ(ProjectReadResult::TooLong, ReadProjectDocument(v1, folder + "/p.cms", d));
 }
@@ -249,6 +255,35 @@ TEST(ProjectFile, BadFilesOpenAsErrors) {
       EXPECT_EQ(0.0, d.frames[0].start);
     } else {
       EXPECT_EQ(ProjectReadResult::Incompatible, r) << c.name;
+    }
+  }
+}
+
+TEST(ProjectFile, FrameLengthsBelowZeroOrBeyondAMovieAreRefusedNamingTheLine) {
+  struct Case {
+    std::string line;
+    bool ok;
+  } cases[] = {
+      {"USERCLIP=a.jpg,10000,1.8,0,0", false},
+      {"COLORCLIP=1,2,3,0.4,0.2,0,0", false},
+      {"USERCLIP=a.jpg,0,95444,0,0", false},
+      {"USERCLIP=a.jpg,0,1e300,0,0", false},
+      {"USERCLIP=a.jpg,0.2,0.2,0,0", true},
+      {"USERCLIP=a.jpg,0,95443,0,0", true},
+  };
+  for (const Case& c : cases) {
+    for (const char* version : {"2.0", "1.0"}) {
+      ProjectReadResult r;
+      const ProjectData d = Read(std::string("[PROJECT]\r\nVERSION=") + version +
+                                     "\r\n[VIDEO1TRACK]\r\nCOLORCLIP=0,0,0,0,0.2,0,0\r\n" + c.line + "\r\n",
+                                 &r);
+      if (c.ok) {
+        EXPECT_EQ(ProjectReadResult::Ok, r) << c.line;
+        continue;
+      }
+      EXPECT_EQ(ProjectReadResult::BadFrameLength, r) << c.line;
+      EXPECT_NE(std::string::npos, d.problem.find("\"" + c.line + "\"")) << d.problem;
+      EXPECT_NE(std::string::npos, d.problem.find("(frame 2)")) << d.problem;
     }
   }
 }

@@ -185,8 +185,9 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
   EXPECT_TRUE(sb->m_strProjectPath.empty());
   EXPECT_EQ(0, sb->Timeline().GetClipTrack()->GetCount());
 
-  const std::string longer = WriteBytes(dir + "/long.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n"
-                                                          "COLORCLIP=0,0,0,0,3e6,0,0\r\n");
+  std::string track;
+  for (int i = 0; i < 40; ++i) track += "COLORCLIP=0,0,0,0,80000,0,0\r\n";
+  const std::string longer = WriteBytes(dir + "/long.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n" + track);
   host.boxes.clear();
   EXPECT_FALSE(sb->OpenProject(longer, false));
   ASSERT_EQ((std::vector<int>{0}), host.boxes);

@@ -223,6 +223,12 @@ QString CStudioMainDlg::PreviewCaptionText() const {
   return ZtFormat(format.toUtf8().constData(), current + 1, total);
 }
 
+QString CStudioMainDlg::StatusText() const {
+  const QString& info = m_camera->m_strFrameInfo;
+  if (!m_bUiLocked && m_camera->m_bCameraMode && !info.isEmpty()) return info;
+  return m_storyboard->m_strStatus;
+}
+
 QString CStudioMainDlg::TitleText() const {
   const std::string& path = m_storyboard->m_strProjectPath;
   return path.empty() ? ZtLoadString(1195) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
@@ -279,7 +285,9 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
     dc.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, dc.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
   };
   dc.setFont(MakeFont(11, 500));
-  centred(m_layout.previewCaption, PreviewCaptionText());
+  const QString caption = PreviewCaptionText();
+  m_strStatusShown = StatusText();
+  centred(m_layout.previewCaption, caption.isEmpty() ? m_strStatusShown : caption);
 
   dc.setFont(MakeFont(14, 700));
   DrawPiece(dc, kBackTitle, W - 360, 67, 351, 41);

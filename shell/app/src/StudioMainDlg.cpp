@@ -44,6 +44,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QRubberBand>
 #include <QScreen>
 #include <QThread>
 
@@ -115,6 +116,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
 
 CStudioMainDlg::~CStudioMainDlg() {
   qApp->removeEventFilter(this);
+  delete m_dragFrame;
   if (m_bInitDone && !m_bDestroyed) OnDestroy();
 }
 
@@ -222,6 +224,8 @@ void CStudioMainDlg::SetControlText(int id, const QString& text) {
 void CStudioMainDlg::Repaint(int id) {
   if (id == 0)
     update();
+  else if (id == IDC_STATUS_AREA)
+    update(m_layout.previewCaption);
   else if (QWidget* w = m_controls.value(id))
     w->update();
 }
@@ -334,7 +338,11 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
     StartupTimer();
     return;
   }
-  if (id == IDT_PREVIEW) m_bPlaceholderDrawn = 1;
+  if (id == IDT_PREVIEW) {
+    m_bPlaceholderDrawn = 1;
+    // A changed status or information text is drawn with the preview.
+    if (StatusText() != m_strStatusShown) Repaint(IDC_STATUS_AREA);
+  }
   if (m_export->OnTimer(id)) return;
   if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
 }

@@ -14,6 +14,7 @@
 #include <engine/ZtFlat.h>
 #include <shell/MessagePump.h>
 
+#include <shell/HsiRangeBox.h>
 #include <shell/ImagePreviewBox.h>
 #include <shell/InfoPanel.h>
 #include <shell/ProgressButton.h>
@@ -168,7 +169,24 @@ BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double en
 }
 
 void CStudioWiring::ShowPlayer(bool show) {
+  // The movie does not go on, sound and all, behind the live picture: a
+  // halt by a command, which Repeat does not undo.
+  if (!show) {
+    m_main.Playback().m_bUserPaused = 1;
+    m_main.Playback().PausePlayer();
+  }
   if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+  if (!show) m_main.Playback().StopPlayer();
+}
+
+void CStudioWiring::ShowPlayerAtSelectedFrame() {
+  CPlayback& player = m_main.Playback();
+  if (!player.Player()) return;
+  if (!player.Player()->HasControl() || player.Player()->GetState() == 0) {
+    player.StopPlayer();
+    player.LoadPreview();
+  }
+  player.SeekToSelectedFrame();
 }
 
 void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }
@@ -183,6 +201,9 @@ void CStudioWiring::ShowPlayButton() {
 }
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
+
+// A halt by a command: Repeat leaves the movie still.
+void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
 
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
@@ -233,6 +254,7 @@ void CStudioWiring::SetFrameInfo(const QString& text) {
     info->setWindowTitle(text);
     info->update();
   }
+  m_main.Repaint(IDC_STATUS_AREA);
 }
 
 void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {
@@ -273,6 +295,16 @@ void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& backgro
 }
 
 void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }
+
+// The box's reset tells the window (WM_HSI_RANGE_CHANGED), which sets the
+// key range and moves the sliders.
+void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, 20097);
+  if (!hsi) return;
+  hsi->SetCenterPercent(huePercent, saturationPercent);
+  hsi->ResetRange();
+  hsi->update();
+}
 
 void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 

@@ -844,10 +844,12 @@ TEST_F(MainCommands, UploadHandsTheMovieToTheUploader) {
     StartMainWindow(dlg);
     CStoryboard& sb = dlg.Storyboard();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(sb.InsertColorFrame(i % 2 ? 0x000000FF : 0x00FF0000, i, 0.2, 3));
+    // Never saved: the save dialog names the project first.
     const std::string project = (folder + "/Upload.cms").toStdString();
-    sb.m_strProjectPath = project;
+    ASSERT_TRUE(sb.m_strProjectPath.empty());
     started.clear();
-    Run(dlg, {30041, How::Menu, {}, [&] {
+    Run(dlg, {30041, How::Menu, ChooseFile(QString::fromStdString(project)), [&] {
+              EXPECT_EQ(sb.m_strProjectPath, project);
               EXPECT_EQ(started, QStringList{uploader + " [Edit] file=Edit Video Clip"});
               EXPECT_TRUE(dlg.Export().Uploading());
               EXPECT_FALSE(dlg.isEnabled());
