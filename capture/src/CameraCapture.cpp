@@ -38,6 +38,7 @@ bool FitPictureFile(const QString& source, int w, int h, const QString& target) 
   if (source.isEmpty() || !QFileInfo::exists(source)) return false;
   CxImage img;
   const QByteArray path = source.toLocal8Bit();
+  img.SetDecodeSize(w, h);  // a big photo is decoded reduced, then fitted once
   if (!img.Load(path.constData(), static_cast<DWORD>(GetImageTypeFromExt(GetFileExt(source))))) return false;
   if (!img.Resample(w, h, 2)) return false;
   QDir().mkpath(QFileInfo(target).absolutePath());

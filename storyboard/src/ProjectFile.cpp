@@ -122,6 +122,7 @@ void ReadFilters(const CIniDocument& doc, ProjectData& data) {
     }
     const std::string section = "FILTER_" + std::to_string(filter.section);
     for (int j = 0; doc.GetEntry(section, j, k2, v2); ++j) filter.parameters += k2 + "=" + v2 + "\n";
+    if (filter.parameters.empty()) data.cut = true;
     data.filters.push_back(std::move(filter));
   }
 }
@@ -309,6 +310,7 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
   }
   if (!ReadFramesV2(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
   if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
+  if (!data.imageCount.empty() && ReadInt(data.imageCount) > static_cast<int>(data.frames.size())) data.cut = true;
   ReadFilters(doc, data);
   if (!data.filtersCut) {
     for (int i = 0; doc.GetEntry("AUDIOMIX1TRACK", i, key, value); ++i) {

@@ -55,6 +55,14 @@ std::string AbsolutePath(const std::string& path) {
   return ec ? path : abs.lexically_normal().string();
 }
 
+// The studio ends every line it writes: a last line without its end was cut.
+bool EndsInsideALine(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly) || file.size() == 0 || !file.seek(file.size() - 1)) return false;
+  char last = 0;
+  return file.getChar(&last) && last != '\n';
+}
+
 constexpr const char* kRecentSection = "2.0\\ProjectFile";
 constexpr const char* kOptionSection = "2.0\\Option";
 
@@ -106,11 +114,15 @@ ProjectData CStoryboard::CollectProjectData() const {
     ProjectFrame f;
     f.start = ZteeGetStartTime(h);
     f.end = ZteeGetEndTime(h);
-    if (CChartClip* obj = frames->FindByEngineClip(h)) {
+    CChartClip* obj = frames->FindByEngineClip(h);
+    if (obj) {
       f.intro = obj->m_bIntroTitle;
       f.ending = obj->m_bEndingTitle;
     }
-    if (!ZteeIsKindOf(h, ZtKindUserClip)) {
+    if (obj && !obj->m_strMissingFile.empty()) {
+      f.kind = ProjectFrame::Image;
+      f.file = obj->m_strMissingFile;
+    } else if (!ZteeIsKindOf(h, ZtKindUserClip)) {
       f.kind = ProjectFrame::Other;
     } else if (ZteeGetUserClipClass(h) == m_hColorClipClass) {
       f.kind = ProjectFrame::Color;
@@ -277,6 +289,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   QElapsedTimer phase;
   phase.start();
   bool hint = false;
+  std::vector<std::string> missing;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {
@@ -289,8 +302,18 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     const int n = FrameLengthFromDuration(f.end - f.start, m_timeline.m_nFrameRate);
     // Frames are laid back to back after the frames read so far.
     const int position = m_timeline.GetClipTrack()->GetCount();
-    CChartClip* c = f.kind == ProjectFrame::Color ? AddColorClip(f.color, position, f.end - f.start, n)
-                                                  : AddImageClip(f.file, position, f.end - f.start, n);
+    CChartClip* c = nullptr;
+    if (f.kind == ProjectFrame::Color) {
+      c = AddColorClip(f.color, position, f.end - f.start, n);
+    } else if (!FileExists(f.file)) {
+      // The frame keeps its place, length and file name; one message below
+      // lists every missing file.
+      c = AddMissingPictureClip(f.file, position, f.end - f.start, n);
+      if (c != nullptr && std::find(missing.begin(), missing.end(), f.file) == missing.end())
+        missing.push_back(f.file);
+    } else {
+      c = AddImageClip(f.file, position, f.end - f.start, n);
+    }
     if (c == nullptr) {
       if (f.kind == ProjectFrame::Color) continue;
       framesComplete = false;
@@ -343,6 +366,12 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     m_lstStrokes = data.strokes;
   }
   RefreshAllAudioClip();
+  if (!missing.empty()) {
+    QString text = QStringLiteral("These pictures of the project were not found. Their frames are kept as black "
+                                  "placeholders marked \"missing\" and are saved back as they were:\n");
+    for (const std::string& m : missing) text += QStringLiteral("\n") + QString::fromStdString(m);
+    m_host.MessageBoxText(text, MB_OK | MB_ICONEXCLAMATION);
+  }
   (void)path;
 }
 
@@ -362,24 +391,24 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
     AddRecentProject(path, true);
     return false;
   }
+  // Read whole before the open project goes: a file that cannot be read
+  // leaves it as it was.
+  ProjectData data;
+  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
+  if (read != ProjectReadResult::Ok) {
+    if (read == ProjectReadResult::BadFrameLength)
+      m_host.MessageBoxText(QFile::decodeName(path.c_str()) + "\n" + QString::fromStdString(data.problem));
+    else if (read == ProjectReadResult::TooLong)
+      m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
+    else
+      m_host.MessageBoxById(1128);
+    return false;
+  }
   if (!bFromStartup) {
     m_host.EnableControl(0, false);
     NewProject();
   }
   m_strProjectPath = path;
-  ProjectData data;
-  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
-  if (read != ProjectReadResult::Ok) {
-    m_strProjectPath.clear();
-    if (!bFromStartup) m_host.EnableControl(0, true);
-    if (read == ProjectReadResult::TooLong)
-      m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
-    else if (read == ProjectReadResult::BadFrameLength)
-      m_host.MessageBoxText(QString::fromStdString(path) + "\n" + QString::fromStdString(data.problem));
-    else
-      m_host.MessageBoxById(1128);
-    return false;
-  }
   ApplyProject(data, path);
   if (!m_strProjectPath.empty()) AddRecentProject(path, false);
   if (m_pCamera) {
@@ -390,6 +419,11 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   SetModified(data.version == 1);
   m_timeline.ShowFrameInfo_SelectedClip();
   if (!bFromStartup) m_host.EnableControl(0, true);
+  if (data.cut || EndsInsideALine(path))
+    m_host.MessageBoxText(QString::fromStdString(path) +
+                              QStringLiteral("\nThe project file is incomplete: it ends before all of its frames, "
+                                             "titles and sound. Only what it holds was opened."),
+                          MB_OK | MB_ICONEXCLAMATION);
   m_strProjectFolder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
   m_host.Repaint();
   return true;

@@ -201,27 +201,27 @@ TEST(ProjectFile, StoryboardsLongerThanTheLimitAreRefused) {
     const char* name;
     std::string track;
     ProjectReadResult result;
-  } cases[] = {
-      // At 5 frames per second 25 frames of 80000 s are 10 million frames.
-      {"at the limit", std::string(), ProjectReadResult::Ok},
-      {"one frame beyond", "COLORCLIP=0,0,0,0,0.2,0,0\r\n", ProjectReadResult::TooLong},
-      {"many long frames", std::string(), ProjectReadResult::TooLong},
   };
-  for (int i = 0; i < 25; ++i) {
-    cases[0].track += "USERCLIP=a.jpg,0,80000,0,0\r\n";
-    cases[1].track += "USERCLIP=a.jpg,0,80000,0,0\r\n";
-  }
-  for (int i = 0; i < 300; ++i) cases[2].track += "USERCLIP=a.jpg,0,80000,0,0\r\n";
+  // At 5 frames per second: 25 frames of 80000 s are 10 million frames.
+  std::string limit;
+  for (int i = 0; i < 25; ++i) limit += "COLORCLIP=0,0,0,0,80000,0,0\r\n";
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "USERCLIP=a.jpg,0,90000,0,0\r\n";
+  const Case cases[] = {
+      {"at the limit", limit, ProjectReadResult::Ok},
+      {"one frame beyond", limit + "COLORCLIP=0,0,0,0,0.2,0,0\r\n", ProjectReadResult::TooLong},
+      {"many long frames", many, ProjectReadResult::TooLong},
+  };
   for (const Case& c : cases) {
     CIniDocument doc;
     doc.Parse("[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\n" + c.track);
     ProjectData d;
     EXPECT_EQ(c.result, ReadProjectDocument(doc, folder + "/p.cms", d)) << c.name;
   }
-  std::string v1Text = "[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=30\r\n[VIDEO1TRACK]\r\n";
-  for (int i = 0; i < 5; ++i) v1Text += "USERCLIP=/a.jpg,0,80000,0,0,,,,,0,0,x\r\n";
   CIniDocument v1;
-  v1.Parse(v1Text);
+  std::string v1track;
+  for (int i = 0; i < 5; ++i) v1track += "USERCLIP=/a.jpg,0,80000,0,0,,,,,0,0,x\r\n";
+  v1.Parse("[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=30\r\n[VIDEO1TRACK]\r\n" + v1track);
   ProjectData d;
   EXPECT_EQ(ProjectReadResult::TooLong, ReadProjectDocument(v1, folder + "/p.cms", d));
 }

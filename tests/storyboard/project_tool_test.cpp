@@ -48,9 +48,9 @@ TEST(ProjectTool, DescribesAndSavesThroughTheStudiosReaderAndWriter) {
 TEST(ProjectTool, UnreadableAndIncompatibleFilesFail) {
   const std::string dir = TestFolder("project-tool-bad");
   const std::string v3 = WriteBytes(dir + "/v3.cms", "[PROJECT]\r\nVERSION=3.0\r\n");
-  std::string track;
-  for (int i = 0; i < 40; ++i) track += "COLORCLIP=0,0,0,0,80000,0,0\r\n";
-  const std::string longer = WriteBytes(dir + "/long.cms", "[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n" + track);
+  std::string longTrack;  // 5e6 s at 5 frames a second, in frames a frame may hold
+  for (int i = 0; i < 100; ++i) longTrack += "COLORCLIP=0,0,0,0,50000,0,0\r\n";
+  const std::string longer = WriteBytes(dir + "/long.cms", "[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n" + longTrack);
   const std::string out = WriteBytes(dir + "/keep.cms", "keep");
   // Nothing ever writes into the pipe: a reader that opens it waits for ever.
   const std::string fifo = dir + "/fifo.cms";

@@ -36,12 +36,12 @@ bool Load(const char* path, ProjectData& data) {
     return false;
   }
   const ProjectReadResult read = ReadProjectDocument(doc, path, data);
-  if (read == ProjectReadResult::TooLong) {
-    std::fprintf(stderr, "project-tool: %s has more than %lld frames and is not read\n", path, kMaxProjectFrames);
-    return false;
-  }
   if (read == ProjectReadResult::BadFrameLength) {
     std::fprintf(stderr, "project-tool: %s: %s\n", path, data.problem.c_str());
+    return false;
+  }
+  if (read == ProjectReadResult::TooLong) {
+    std::fprintf(stderr, "project-tool: %s has more than %lld frames and is not read\n", path, kMaxProjectFrames);
     return false;
   }
   if (read != ProjectReadResult::Ok) {

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
                                     int stride, int16_t* block) {
   for (int j = 0; j < 8; j++) {
@@ -68,6 +72,19 @@ void MpvEnc_ChooseDctTypeRow(MpvEncContext* c, const uint8_t* pred, const uint8_
 }
 
 namespace {
+inline bool AllZero(const int16_t* blk) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk));
+  for (int k = 1; k < 8; k++)
+    v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * k)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xffff;
+#else
+  for (int i = 0; i < 64; i++)
+    if (blk[i]) return false;
+  return true;
+#endif
+}
+
 // Origin and stride of block n of the macroblock at (i, j).
 inline void BlockAddress(MpvEncContext* c, int n, int i, int j, int dct_type, int* offs, int* lx,
                          int* plane) {
@@ -117,6 +134,14 @@ void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* co
       int offs, lx, plane;
       BlockAddress(c, n, i, j, mb.dct_type, &offs, &lx, &plane);
       int16_t* blk = blocks[k * s.block_count + n];
+      if (AllZero(blk)) {
+        // no levels: the inverse transform of the dequantised block (at most
+        // the mismatch bit of the last coefficient) is zero everywhere
+        const uint8_t* p = pred[plane] + offs;
+        uint8_t* q = cur[plane] + offs;
+        for (int y = 0; y < 8; y++, p += lx, q += lx) std::memcpy(q, p, 8);
+        continue;
+      }
       if (mb.mb_type & MB_INTRA)
         c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
       else

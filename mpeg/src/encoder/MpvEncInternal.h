@@ -179,6 +179,15 @@ struct MpvKernels {
 // ---------------------------------------------------------------------------
 // Live encoder state.
 
+struct MpvAreaSums {
+  const uint8_t* org;  // the plane (a field: its first line) and its stride
+  int stride, hh;
+  int16_t* sums;       // null: not measured for this picture
+};
+// Measures the area sums of the reference source planes that the picture's
+// exhaustive searches look in (none for other searches).
+void MpvEnc_MeasureSearchAreas(MpvEncContext* c);
+
 constexpr int kRingFrames = 16;
 
 struct MpvEncState {
@@ -204,6 +213,17 @@ struct MpvEncState {
   uint16_t i_intra_q[64], i_inter_q[64];
   int vbr_quant_code;  // fixed quantiser_scale_code of VBR mode
   int vbr_initial_code;
+  // VBR mode: the GOP's quantiser_scale_code as a real number (its pictures'
+  // codes average it), the pictures of the GOP coded so far, and the one the
+  // next GOP starts with (0: the initial code).
+  double vbr_scale;
+  int vbr_pictures;
+  double vbr_next_scale;
+  // How the bits fall as the quantiser rises (bits ~ scale^-alpha, 0: not
+  // yet measured), learnt from the GOPs coded again, and the GOP's attempt
+  // before the last (scale 0: none).
+  double vbr_alpha;
+  double vbr_tried_scale, vbr_tried_bits;
 
   // geometry
   int mb_width, mb_height, mb_height2;
@@ -231,6 +251,11 @@ struct MpvEncState {
   uint8_t* pred_set[2][3];  // planes; [n][0] is the allocation
   MpvMbInfo* mbinfo_set[2];
   int16_t (*blocks_set[2])[64];
+  // Exhaustive search: sums of 8 x hh samples of the reference source
+  // pictures at every position, per picture (frame: hh 8, each field: hh 4),
+  // row pitch the coded width; one allocation of six.
+  MpvAreaSums area_sums[6];
+  int16_t* area_store;
   // The coding's copy of the coefficients and types of the macroblocks it
   // may code again at a coarser quantiser (constant rate).
   int16_t (*blocks_backup)[64];

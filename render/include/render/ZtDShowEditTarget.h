@@ -83,6 +83,12 @@ class ZtDShowEditTarget : public ZtTarget {
   std::string m_strAudioFormatLabel;
   std::vector<BYTE> m_stateBlock;
   int m_nAviQuality = -1;
+  // What the AVI settings dialog was last confirmed with (this session).
+  struct AviChoice {
+    bool chosen = false;
+    int width = 0, height = 0, quality = -1, keyFrame = -1;
+    std::string frameRate, video, audio, audioFormat;
+  } m_lastAvi;
   int m_nAviKeyFrame = -1;
   int m_bDvType1 = 1;
   int m_bDvNtsc = 1;

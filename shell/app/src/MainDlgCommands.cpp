@@ -125,11 +125,11 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20174: m_narration->OnSoundSetup(); break;
     // Playback and export.
     case 20167: pl.OnPlay(); break;
-    case 20191: pl.OnPause(); break;
-    case 20169: pl.OnFirst(); break;
-    case 20170: pl.OnPrev(); break;
-    case 20168: pl.OnNext(); break;
-    case 20171: pl.OnLast(); break;
+    case 20191: pl.OnPause(); pl.MarkFrameAtPosition(); break;
+    case 20169: pl.OnFirst(); pl.MarkFrameAtPosition(); break;
+    case 20170: pl.OnPrev(); pl.MarkFrameAtPosition(); break;
+    case 20168: pl.OnNext(); pl.MarkFrameAtPosition(); break;
+    case 20171: pl.OnLast(); pl.MarkFrameAtPosition(); break;
     case 20268: pl.OnRepeat(); break;
     case 20269: pl.OnOneStep(); break;
     case 30031: ex.OnExportWmv(); break;
@@ -314,10 +314,22 @@ void CStudioMainDlg::GoToSpecificFrame() {
   if (dlg.exec() != QDialog::Accepted || !m_wndTimeline) return;
   CTimelineModel& timeline = m_storyboard->Timeline();
   const int index = std::min(dlg.m_nFrame - 1, timeline.GetClipTrack()->GetCount() - 1);
-  if (CChartClip* clip = timeline.GetClipTrack()->GetClipAt(index)) {
-    timeline.ChangeScroll(clip);
-    m_wndTimeline->update();
+  CChartClip* clip = timeline.GetClipTrack()->GetClipAt(index);
+  if (!clip) return;
+  // The frame becomes the selection and, in frame view, the player's place.
+  timeline.ClearSelection();
+  timeline.Select(clip);
+  timeline.ChangeScroll(clip);
+  timeline.ShowFrameInfo_SelectedClip();
+  timeline.m_bDirty = true;
+  if (!m_camera->m_bCameraMode) {
+    if (!m_playback->PlayerLoaded()) {
+      m_playback->StopPlayer();
+      m_playback->LoadPreview();
+    }
+    m_playback->SeekToSelectedFrame();
   }
+  SyncTimeline();
 }
 
 // --- Window drags by the body -----------------------------------------------------

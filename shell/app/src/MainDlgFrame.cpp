@@ -285,9 +285,9 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
     dc.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, dc.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
   };
   dc.setFont(MakeFont(11, 500));
-  const QString caption = PreviewCaptionText();
+  m_strCaptionShown = PreviewCaptionText();
   m_strStatusShown = StatusText();
-  centred(m_layout.previewCaption, caption.isEmpty() ? m_strStatusShown : caption);
+  centred(m_layout.previewCaption, m_strCaptionShown.isEmpty() ? m_strStatusShown : m_strCaptionShown);
 
   dc.setFont(MakeFont(14, 700));
   DrawPiece(dc, kBackTitle, W - 360, 67, 351, 41);
@@ -412,7 +412,7 @@ void CStudioMainDlg::UpdateRecentProjectMenu() {
     const int id = 6100 + static_cast<int>(i);
     auto* a = new QAction(QString("%1 %2").arg(i + 1).arg(QString::fromStdString(recent[i])), m_pMenuProject);
     a->setData(id);
-    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
     m_pMenuProject->insertAction(exit, a);
   }
   if (!recent.empty()) {

@@ -124,7 +124,11 @@ QString CStudioApp::UserGuidePath(const QString& programFolder) {
 
 void CStudioApp::OnHelp() {
   m_strProgramFolder = ZtProgramFolder();
-  ZtShellOpen(UserGuidePath(m_strProgramFolder));
+  const QString guide = UserGuidePath(m_strProgramFolder);
+  QString problem = ZtShellOpenProblem(guide);
+  if (problem.isEmpty() && !ZtShellOpen(guide)) problem = QStringLiteral("The document opener could not be started.");
+  if (!problem.isEmpty())
+    AfxMessageBox(QStringLiteral("The user guide cannot be shown. ") + problem, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CStudioApp::OnTipOfTheDay() { ShowTip(); }

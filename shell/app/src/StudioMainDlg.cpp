@@ -255,7 +255,10 @@ void CStudioMainDlg::OnInitDialog() {
           if (a->menu())
             wire(a->menu());
           else if (!a->isSeparator())
-            connect(a, &QAction::triggered, this, [this, a] { OnCommand(a->data().toInt()); });
+            // Queued: a command runs once the popup's own event handling has
+            // returned, so one that ends the window (Exit) may free the menus.
+            connect(
+                a, &QAction::triggered, this, [this, a] { OnCommand(a->data().toInt()); }, Qt::QueuedConnection);
         }
       };
       wire(m);
@@ -342,9 +345,21 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
     m_bPlaceholderDrawn = 1;
     // A changed status or information text is drawn with the preview.
     if (StatusText() != m_strStatusShown) Repaint(IDC_STATUS_AREA);
+    RefreshMovingTexts();
   }
   if (m_export->OnTimer(id)) return;
   if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
+}
+
+// The frame counter follows the player and the recording time its clock:
+// their areas are painted again when the text they show has changed.
+void CStudioMainDlg::RefreshMovingTexts() {
+  if (PreviewCaptionText() != m_strCaptionShown) update(m_layout.previewCaption);
+  if (m_nTab == 3 && m_narration->RecordState() == 2) {
+    const QString shown = m_narration->RecordTime();
+    FormatRecordingTime();
+    if (m_strRecordTime != shown) update(m_layout.countdown);
+  }
 }
 
 // The rest of the start-up, 100 ms after the window came up.

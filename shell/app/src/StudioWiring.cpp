@@ -205,6 +205,8 @@ void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
 // A halt by a command: Repeat leaves the movie still.
 void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
 
+void CStudioWiring::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
+
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
 
@@ -311,6 +313,8 @@ void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordCont
 ZtHandle CStudioWiring::Target() { return m_main.Storyboard().m_hTarget; }
 
 std::string CStudioWiring::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
+
+std::vector<std::string> CStudioWiring::MissingPictures() { return m_main.Storyboard().MissingPictures(); }
 
 // Before a render: no status text, frame mode (the camera graph stops and the
 // player shows the selected frame), playback paused.

@@ -64,18 +64,22 @@ struct ProjectData {
   bool filtersCut = false;
   // Why a read failed beyond the version: the offending line and what is wrong.
   std::string problem;
+  // The file ends before what it lists itself: fewer frames than its image
+  // count, or a title whose section is not there.
+  bool cut = false;
 };
 
 enum class ProjectReadResult {
   Ok,
   Incompatible,   // no PROJECT section, no VERSION, or a version other than 1.0 and 2.0
   BadFrameLength,  // a frame line whose length is negative or too long (ProjectData::problem)
-  TooLong,         // the frames add up to more than kMaxProjectFrames
+  TooLong,        // the frames add up to more than kMaxProjectFrames
 };
 
 // The longest frame a project may hold, in seconds: the span of the MPEG
 // system clock (2^33 ticks of 90 kHz). Nothing longer can be timed in a movie.
 constexpr double kMaxFrameSeconds = 95443.0;
+
 // The longest storyboard a project file may describe, in frames (over three
 // days at 30 frames per second); longer ones are refused when read.
 constexpr long long kMaxProjectFrames = 10000000;

@@ -35,6 +35,8 @@ class ITimelineOwner {
   virtual void NotifyEditBegin() = 0;
   virtual void NotifyEditEnd() = 0;
   virtual void NotifyFrameSelected(ZtHandle hClip) = 0;
+  // A plain click made this frame the selection.
+  virtual void NotifyFrameClicked(ZtHandle) {}
   // Right click: the point in chart coordinates, the engine clip under it or null.
   virtual void NotifyStoryboardMenu(POINT point, ZtHandle hClip) = 0;
 };
@@ -56,6 +58,9 @@ class CChartClip {
   int m_bEndingTitle = 0;
   ZtHandle m_hTitleFilter = nullptr;
   ZtHandle m_hAttachedClip = nullptr;  // moved with the frame, deleted with it
+  // A picture frame whose file is missing: it plays as a colour frame and is
+  // saved back as the picture frame it stands for.
+  std::string m_strMissingFile;
   int m_nAttachedValue = 0;
   double m_dLength = 1.0;          // in frames
   int m_bEnabled = 1;

@@ -162,6 +162,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QString m_strPreviewNotice;
   QString m_strRecordTime;
   QString m_strStatusShown;  // the status text last drawn
+  QString m_strCaptionShown;  // the frame counter as last painted
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
 
@@ -196,6 +197,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void OnTab(int tab);
   void RunToolHelp(int mode);
   void StartupTimer();
+  void RefreshMovingTexts();
   void GoToSpecificFrame();
   void ApplyControlPlan(bool enable);
   void DrawPiece(QPainter& dc, int piece, int x, int y, int w, int h) const;

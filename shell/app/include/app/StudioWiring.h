@@ -85,6 +85,7 @@ class CStudioWiring : public ICaptureSink,
   bool PlayerLoaded() override;
   void LoadPreview() override { ReloadPreview(); }
   void ForgetLoadedPreview() override;
+  void ShowTimeInPlayer(double seconds) override;
 
   // Playback.
   bool Recording() override;
@@ -116,6 +117,7 @@ class CStudioWiring : public ICaptureSink,
   ZtHandle Target() override;
   ZtHandle FrameTrack() override { return TrackVideo1(); }
   std::string ClipName(ZtHandle hClip) override;
+  std::vector<std::string> MissingPictures() override;
   void StopPreview() override;
   void RestorePreview() override;
   void AttachRenderGraph(void* graph) override;

@@ -528,7 +528,7 @@ class Scenario : public ::testing::Test {
       Step("close the studio", 30);
       if (app.MainWindow() && app.MainWindow()->isVisible()) {
         dlg->Storyboard().SetModified(false);
-        ClickId(dlg, 20176);
+        if (!ChooseFromProjectMenu(*dlg, 57665)) ClickId(dlg, 20176);
       }
     });
     timer->start();
@@ -1007,8 +1007,9 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
       EXPECT_TRUE(settingsShown) << "no \"" << kind.dialog << "\" dialog came";
       CheckMovie(kind, path.toStdString(), seconds);
     }
-    Step("close the studio", 30);
-    Click(dlg, 20176);
+    Step("leave by Menu > Exit", 30);
+    EXPECT_TRUE(ChooseFromProjectMenu(dlg, 57665)) << "no Exit in the Project menu";
+    EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, 10000)) << "Exit left the window open";
   });
   EXPECT_EQ(Warnings().join("\n").toStdString(), "");
 }
