@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <climits>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +82,29 @@ std::string SlashPath(std::string s) {
   return s;
 }
 
+// A name of the other system: a drive letter ("C:\\...") or a network
+// share ("\\\\server\\...").
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A drive-letter or share name: for a share the file at that path when this
+// system has it, else the same file name in the project folder's sub-folder.
+std::string ResolveForeignName(const std::string& projectFile, const std::string& stored, const char* subFolder) {
+  const std::string name = SlashPath(stored);
+  if (name.size() > 1 && name[0] == '/' && IsFile(name.substr(1))) return name.substr(1);
+  const std::string file = SlashPath(projectFile);
+  const size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+  return folder + "/" + subFolder + "/" + name.substr(name.find_last_of('/') + 1);
+}
+
+// A folder value is used only when it is an absolute folder name here.
+bool IsLocalFolder(const std::string& value) {
+  return !value.empty() && value[0] == '/';
+}
+
 void ReadFilters(const CIniDocument& doc, ProjectData& data) {
   std::string key, value, k2, v2;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
@@ -101,7 +127,20 @@ void ReadFilters(const CIniDocument& doc, ProjectData& data) {
   }
 }
 
-void ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
+// A frame may last from 0 to kMaxFrameSeconds; anything else is an error
+// that names the line, so that nothing acts on a damaged project.
+bool CheckFrameLength(const std::string& key, const std::string& value, const ProjectFrame& frame,
+                      ProjectData& data) {
+  const double length = frame.end - frame.start;
+  if (length >= 0.0 && length <= kMaxFrameSeconds) return true;
+  data.problem = "The frame line \"" + key + "=" + value + "\" of [VIDEO1TRACK] (frame " +
+                 std::to_string(data.frames.size() + 1) + ") gives the frame a length of " +
+                 FormatDouble(length) + " seconds; a frame lasts from 0 to " +
+                 std::to_string(static_cast<int>(kMaxFrameSeconds)) + " seconds.";
+  return false;
+}
+
+bool ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -123,11 +162,13 @@ void ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string&
     } else {
       continue;
     }
+    if (!CheckFrameLength(key, value, frame, data)) return false;
     data.frames.push_back(std::move(frame));
   }
+  return true;
 }
 
-void ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
+bool ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -141,12 +182,14 @@ void ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
       frame.ending = ReadInt(Field(f, 8));
     } else if (key == "USERCLIP") {
       frame.kind = ProjectFrame::Image;
-      frame.file = SlashPath(UnescapeFileField(Field(f, 0)));
+      const std::string stored = UnescapeFileField(Field(f, 0));
+      frame.file = IsDriveOrShareName(stored) ? ResolveForeignName(projectFile, stored, "Capture") : SlashPath(stored);
       frame.start = ReadDouble(Field(f, 1));
       frame.end = ReadDouble(Field(f, 2));
       std::string audio = UnescapeFileField(Field(f, 5));
       audio.erase(0, std::min(audio.size(), audio.find_first_not_of(" \t\r\n\v\f")));
-      frame.audioFile = SlashPath(audio);
+      frame.audioFile =
+          IsDriveOrShareName(audio) ? ResolveForeignName(projectFile, audio, "AudioCapture") : SlashPath(audio);
       frame.audioLength = ReadDouble(Field(f, 7));
       frame.audioStart = ReadDouble(Field(f, 8));
       frame.intro = ReadInt(Field(f, 9));
@@ -154,11 +197,27 @@ void ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
     } else {
       continue;
     }
+    if (!CheckFrameLength(key, value, frame, data)) return false;
     data.frames.push_back(std::move(frame));
   }
+  return true;
+}
+
+// The storyboard's length in frames as the studio lays the frames out.
+long long TotalFrames(const ProjectData& data) {
+  long long total = 0;
+  for (const ProjectFrame& f : data.frames) total += FrameLengthFromDuration(f.end - f.start, data.frameRate);
+  return total;
 }
 
 }  // namespace
+
+bool IsDriveOrShareName(const std::string& s) {
+  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+                     (s[2] == '\\' || s[2] == '/');
+  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
+  return drive || share;
+}
 
 int FrameRateIndex(int framesPerSecond) {
   for (int i = 0; i < 10; ++i)
@@ -187,6 +246,7 @@ std::string UnescapeFileField(const std::string& field) {
 
 std::string ResolveProjectPath(const std::string& projectFile, const std::string& stored,
                                const char* subFolder) {
+  if (IsDriveOrShareName(stored)) return ResolveForeignName(projectFile, stored, subFolder);
   const std::string name = SlashPath(stored);
   if (!name.empty() && name[0] == '/') return name;
   const std::string file = SlashPath(projectFile);
@@ -227,11 +287,12 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
     } else if (key == "BACKGROUNDMUSICFADE") {
       data.backgroundMusicFade = value == "TRUE";
     } else if (key == "CAPTUREFOLDER") {
+      // Another system's folder (a drive letter) leaves the current one.
       data.captureFolder = SlashPath(value);
-      data.hasCaptureFolder = true;
+      data.hasCaptureFolder = IsLocalFolder(value);
     } else if (key == "AUDIOFOLDER") {
       data.audioFolder = SlashPath(value);
-      data.hasAudioFolder = true;
+      data.hasAudioFolder = IsLocalFolder(value);
     }
   }
   if (version == 0) return ProjectReadResult::Incompatible;
@@ -242,11 +303,13 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
         data.frameRate = kFrameRateChoices[FrameRateIndex(ReadInt(value))];
         data.hasFrameRate = true;
       }
-    ReadFramesV1(doc, data);
+    if (!ReadFramesV1(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+    if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
     ReadFilters(doc, data);
     return ProjectReadResult::Ok;
   }
-  ReadFramesV2(doc, data, projectFile);
+  if (!ReadFramesV2(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+  if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
   if (!data.imageCount.empty() && ReadInt(data.imageCount) > static_cast<int>(data.frames.size())) data.cut = true;
   ReadFilters(doc, data);
   if (!data.filtersCut) {

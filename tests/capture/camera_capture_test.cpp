@@ -59,7 +59,7 @@ class CaptureTest : public ::testing::Test, public WithApp {
     capture.CreatePreview(&studio);
     work = TmpDir(QStringLiteral("work"));
     capture.SetWorkFolder(work);
-    capture.SetCaptureFolder(work + QStringLiteral("/Capture"));
+    studio.captureFolder = work + QStringLiteral("/Capture");
     studio.show();
     ZtTestCameraSetPlugged(true);
   }
@@ -318,7 +318,7 @@ TEST_F(CaptureTest, CaptureRulesAndFailures) {
   QFile blocker(work + QStringLiteral("/blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  capture.SetCaptureFolder(work + QStringLiteral("/blocker/Capture"));
+  studio.captureFolder = work + QStringLiteral("/blocker/Capture");
   capture.SetAutoIntervalSelection(12);
   capture.OnAutoCapture();
   capture.CaptureFrame();

@@ -6,6 +6,8 @@
 // picture before it): the threads serve the earlier job first.
 #include "MpvEncInternal.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -67,8 +69,15 @@ void WorkerLoop(MpvWorkers* w) {
 
 int MpvEnc_ThreadCount(int choice) {
   if (choice > 0) return choice > 16 ? 16 : choice;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : (n > 4 ? 4 : static_cast<int>(n));
+  // As many as the cores this process may run on, up to the most a choice
+  // may ask for: a process pinned to one core codes on that thread alone.
+  int n = 0;
+#if defined(__linux__)
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) n = CPU_COUNT(&cores);
+#endif
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return n <= 0 ? 1 : (n > 16 ? 16 : n);
 }
 
 void MpvEnc_StartWorkers(MpvEncContext* c) {

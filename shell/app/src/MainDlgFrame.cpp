@@ -105,7 +105,7 @@ void CStudioMainDlg::LoadSkin() {
   m_audio->m_strBackgroundMusic = ZtLoadString(1110);
   SetControlText(20207, m_audio->m_strBackgroundMusic);
   for (int i = 0; i < kSkinPieceCount; ++i) m_skin[i] = ZtLoadBmpFile(skin.Path(ZtSkinPieceFile(i)));
-  Item<QComboBox>(20186)->setCurrentIndex(4);
+  m_storyboard->SelectFrameRateCombo(m_storyboard->FrameRate());
 
   for (const ZtSkinButtonFiles& f : ZtSkinButtons()) {
     CSkinButton* b = Button(f.id);
@@ -223,6 +223,12 @@ QString CStudioMainDlg::PreviewCaptionText() const {
   return ZtFormat(format.toUtf8().constData(), current + 1, total);
 }
 
+QString CStudioMainDlg::StatusText() const {
+  const QString& info = m_camera->m_strFrameInfo;
+  if (!m_bUiLocked && m_camera->m_bCameraMode && !info.isEmpty()) return info;
+  return m_storyboard->m_strStatus;
+}
+
 QString CStudioMainDlg::TitleText() const {
   const std::string& path = m_storyboard->m_strProjectPath;
   return path.empty() ? ZtLoadString(1195) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
@@ -280,7 +286,8 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
   };
   dc.setFont(MakeFont(11, 500));
   m_strCaptionShown = PreviewCaptionText();
-  centred(m_layout.previewCaption, m_strCaptionShown);
+  m_strStatusShown = StatusText();
+  centred(m_layout.previewCaption, m_strCaptionShown.isEmpty() ? m_strStatusShown : m_strCaptionShown);
 
   dc.setFont(MakeFont(14, 700));
   DrawPiece(dc, kBackTitle, W - 360, 67, 351, 41);

@@ -35,8 +35,10 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
   WriteStepLog("Step", "InitInstance: resources");
 
   if (!m_instance.Acquire()) {
-    WriteStepLog("Step", "InitInstance: another instance runs");
-    AfxMessageBox(1164, MB_OK | MB_ICONSTOP);
+    const bool noPlace = m_instance.NoPrivatePlace();
+    WriteStepLog("Step", noPlace ? "InitInstance: no private folder for the instance lock"
+                                 : "InitInstance: another instance runs");
+    AfxMessageBox(noPlace ? 1341 : 1164, MB_OK | MB_ICONSTOP);
     return 0;
   }
   LoadMenu();

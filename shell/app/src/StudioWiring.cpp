@@ -14,6 +14,7 @@
 #include <engine/ZtFlat.h>
 #include <shell/MessagePump.h>
 
+#include <shell/HsiRangeBox.h>
 #include <shell/ImagePreviewBox.h>
 #include <shell/InfoPanel.h>
 #include <shell/ProgressButton.h>
@@ -119,11 +120,21 @@ bool CStudioWiring::GetFrameSize(int* width, int* height) {
   return m_main.Camera().m_bCameraOn;
 }
 
+QString CStudioWiring::CaptureFolder() { return QString::fromStdString(m_main.Storyboard().m_strCaptureFolder); }
+
+QString CStudioWiring::AudioFolder() { return QString::fromStdString(m_main.Storyboard().m_strAudioFolder); }
+
+void CStudioWiring::CaptureSize(int* width, int* height) {
+  *width = m_main.Storyboard().m_nWidth;
+  *height = m_main.Storyboard().m_nHeight;
+}
+
+std::vector<KeyDrawingStroke>& CStudioWiring::KeyDrawingStrokes() { return m_main.Storyboard().m_lstStrokes; }
+
+// The camera reconnects at the project's size (CaptureSize).
 void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
   CCameraCapture& cam = m_main.Camera();
   if (!cam.m_bCameraOn) return;
-  cam.m_nCaptureWidth = width;
-  cam.m_nCaptureHeight = height;
   cam.ShutDownCamera();
   if (!cam.SelectCamera(cam.m_nCameraSel - 1)) return;
   QDeadlineTimer deadline(timeoutMs);
@@ -158,7 +169,24 @@ BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double en
 }
 
 void CStudioWiring::ShowPlayer(bool show) {
+  // The movie does not go on, sound and all, behind the live picture: a
+  // halt by a command, which Repeat does not undo.
+  if (!show) {
+    m_main.Playback().m_bUserPaused = 1;
+    m_main.Playback().PausePlayer();
+  }
   if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+  if (!show) m_main.Playback().StopPlayer();
+}
+
+void CStudioWiring::ShowPlayerAtSelectedFrame() {
+  CPlayback& player = m_main.Playback();
+  if (!player.Player()) return;
+  if (!player.Player()->HasControl() || player.Player()->GetState() == 0) {
+    player.StopPlayer();
+    player.LoadPreview();
+  }
+  player.SeekToSelectedFrame();
 }
 
 void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }
@@ -175,6 +203,9 @@ void CStudioWiring::ShowPlayButton() {
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
 
 void CStudioWiring::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
+
+// A halt by a command: Repeat leaves the movie still.
+void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
 
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
@@ -225,6 +256,7 @@ void CStudioWiring::SetFrameInfo(const QString& text) {
     info->setWindowTitle(text);
     info->update();
   }
+  m_main.Repaint(IDC_STATUS_AREA);
 }
 
 void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {
@@ -265,6 +297,16 @@ void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& backgro
 }
 
 void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }
+
+// The box's reset tells the window (WM_HSI_RANGE_CHANGED), which sets the
+// key range and moves the sliders.
+void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, 20097);
+  if (!hsi) return;
+  hsi->SetCenterPercent(huePercent, saturationPercent);
+  hsi->ResetRange();
+  hsi->update();
+}
 
 void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 

@@ -5,6 +5,7 @@
 // commands work on the same model.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,7 +92,9 @@ class CChartTrack {
   void SortByStart();
   void Relayout();
   void RemoveAllClips();
-  void Renumber();
+  // Gives the clips from position `from` on their 1-based index; those before
+  // it keep theirs.
+  void Renumber(int from = 0);
   // The row's clips in order (owned by the row).
   const std::vector<std::unique_ptr<CChartClip>>& Clips() const { return m_clips; }
 
@@ -116,7 +119,8 @@ class CChartTrack {
 
   void MoveSelectionTo(POINT pt);
   void ShiftClips(int from, int to, double delta);
-  void MoveAudioClip(CChartClip* pSource, double dNewStart);
+  // False when the drop is refused (nothing changes then).
+  bool MoveAudioClip(CChartClip* pSource, double dNewStart);
 
   CTimelineModel* m_pModel;
   int m_nRowType;   // 1 audio, 2 clip
@@ -160,7 +164,10 @@ class CTimelineModel {
   int ToPixel(double frame) const;
   RECT ClientRect() const { return m_rcClient; }
   RECT RulerRect() const { return m_rcRuler; }
-  int ScrollMax() const { return (m_nRulerLength + 2) * m_nZoom; }
+  // Pixels are ints: the product is formed in 64 bits and held in range.
+  int ScrollMax() const {
+    return static_cast<int>(std::min<long long>((m_nRulerLength + 2LL) * m_nZoom, 2000000000LL));
+  }
   int ThumbnailWidth() const { return m_nZoomLevel == 2 ? 75 : m_nZoomLevel == 3 ? 50 : 100; }
 
   // Selection.

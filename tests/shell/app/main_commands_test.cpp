@@ -283,7 +283,7 @@ TEST_F(MainCommands, CameraTab) {
       {20092, How::Click, {}, [&] { EXPECT_TRUE(cam.m_bKeyDrawing); }},
       {20089, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_FREELINE); }},
       {20090, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_LINE); }},
-      {20091, How::Click, {}, [&] { EXPECT_TRUE(cam.m_lstStrokes.empty()); }},
+      {20091, How::Click, {}, [&] { EXPECT_TRUE(dlg.Storyboard().m_lstStrokes.empty()); }},
       {20100, How::Click, Cancels<CPenSetupDlg>(), {}},
       {20088, How::Click, {}, timelineFocused},
       {20211, How::Click, {}, [&] {
@@ -860,10 +860,12 @@ TEST_F(MainCommands, UploadHandsTheMovieToTheUploader) {
     StartMainWindow(dlg);
     CStoryboard& sb = dlg.Storyboard();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(sb.InsertColorFrame(i % 2 ? 0x000000FF : 0x00FF0000, i, 0.2, 3));
+    // Never saved: the save dialog names the project first.
     const std::string project = (folder + "/Upload.cms").toStdString();
-    sb.m_strProjectPath = project;
+    ASSERT_TRUE(sb.m_strProjectPath.empty());
     started.clear();
-    Run(dlg, {30041, How::Menu, {}, [&] {
+    Run(dlg, {30041, How::Menu, ChooseFile(QString::fromStdString(project)), [&] {
+              EXPECT_EQ(sb.m_strProjectPath, project);
               EXPECT_EQ(started, QStringList{uploader + " [Edit] file=Edit Video Clip"});
               EXPECT_TRUE(dlg.Export().Uploading());
               EXPECT_FALSE(dlg.isEnabled());
