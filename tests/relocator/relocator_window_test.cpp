@@ -179,6 +179,7 @@ TEST_F(RelocatorWindowTest, TypedPathsAreTaken) {
   EXPECT_EQ(QString::fromUtf8("Complété"), GetDlgItemAs<QLabel>(&dlg, kIdStatus)->text());
   EXPECT_EQ((std::vector<std::string>{"Capture/1.jpg", "Take_Copy.cms"}), Listing("stick"));
   EXPECT_EQ(QString::fromStdString(Path("stick") + "/"), target->text());
+}
 
 TEST_F(RelocatorWindowTest, CopyingWithNoTargetKeepsEveryFileOfTheProjectsOwnFolder) {
   Write("film/Take.cms", "[PROJECT]\r\nVERSION=2.0\r\nTITLE=Take\r\n[VIDEO1TRACK]\r\nUSERCLIP=" + Path("x/1.jpg") +
