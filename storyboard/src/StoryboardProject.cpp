@@ -369,7 +369,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   if (!missing.empty()) {
     QString text = QStringLiteral("These pictures of the project were not found. Their frames are kept as black "
                                   "placeholders marked \"missing\" and are saved back as they were:\n");
-    for (const std::string& m : missing) text += QStringLiteral("\n") + QString::fromStdString(m);
+    for (const std::string& m : missing) text += QStringLiteral("\n") + QFile::decodeName(m.c_str());
     m_host.MessageBoxText(text, MB_OK | MB_ICONEXCLAMATION);
   }
   (void)path;
@@ -420,7 +420,7 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   m_timeline.ShowFrameInfo_SelectedClip();
   if (!bFromStartup) m_host.EnableControl(0, true);
   if (data.cut || EndsInsideALine(path))
-    m_host.MessageBoxText(QString::fromStdString(path) +
+    m_host.MessageBoxText(QFile::decodeName(path.c_str()) +
                               QStringLiteral("\nThe project file is incomplete: it ends before all of its frames, "
                                              "titles and sound. Only what it holds was opened."),
                           MB_OK | MB_ICONEXCLAMATION);

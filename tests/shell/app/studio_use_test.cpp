@@ -25,6 +25,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QPlainTextEdit>
 
 #include <testsupport/ffmpeg_fixture.h>
@@ -564,6 +567,54 @@ TEST_F(StudioUse, HelpSaysWhatIsMissingWithoutAViewer) {
   EXPECT_TRUE(boxes.shown.isEmpty());
   EXPECT_EQ(started.size(), 1);
   ZtSetProcessStarter(previous);
+}
+
+// tools/run-studio.sh on a fresh machine without a display: it installs and
+// builds first, then says there is no display, naming a command that exists
+// by then.
+TEST_F(StudioUse, RunStudioWithoutADisplayInstallsAndBuildsFirst) {
+  const QString root = QString::fromStdString(zt_test::MakeScratchFolder("fresh"));
+  const QString repo = root + "/repo", installed = root + "/installed", tools = root + "/tools";
+  const QString log = root + "/log";
+  for (const QString& d : {repo + "/tools", installed, tools}) QDir().mkpath(d);
+  const QString script = QString(ZT_SOURCE_DIR) + "/tools/run-studio.sh";
+  ASSERT_TRUE(QFile::copy(script, repo + "/tools/run-studio.sh"));
+  auto write = [](const QString& path, const QString& body) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  // The packages bring xvfb-run with them; cmake only notes what it is asked.
+  write(repo + "/tools/install-deps.sh",
+        "echo install >> '" + log + "'\nprintf '#!/bin/sh\\nexit 0\\n' > '" + installed + "/xvfb-run'\nchmod +x '" +
+            installed + "/xvfb-run'");
+  write(tools + "/cmake", "echo \"cmake $*\" >> '" + log + "'");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+  env.insert("PATH", installed + ":" + tools + ":/usr/bin:/bin");
+  p.setProcessEnvironment(env);
+  p.start("bash", {repo + "/tools/run-studio.sh"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_NE(p.exitCode(), 0);
+  QFile f(log);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "nothing was installed or built: " << said.toStdString();
+  const QStringList steps = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(steps.size(), 3) << steps.join(" | ").toStdString();
+  EXPECT_EQ(steps[0], "install");
+  EXPECT_TRUE(steps[1].startsWith("cmake -S . -B build"));
+  EXPECT_TRUE(steps[2].startsWith("cmake --build build"));
+  EXPECT_TRUE(said.contains("no display")) << said.toStdString();
+  // The command it names can be run now.
+  const QRegularExpression named("virtual one: (\\S+)");
+  const QRegularExpressionMatch m = named.match(said);
+  ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+  EXPECT_TRUE(QFileInfo(installed + "/" + m.captured(1)).isExecutable() ||
+              !QStandardPaths::findExecutable(m.captured(1), {"/usr/bin", "/bin"}).isEmpty())
+      << m.captured(1).toStdString();
 }
 
 }  // namespace
