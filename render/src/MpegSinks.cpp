@@ -239,18 +239,26 @@ const BYTE* CMpegVideoSink::BitmapRows(const BYTE* pData, int nLength) {
 }
 
 int CMpegVideoSink::DetectTopFirst(const BYTE* pF0, const BYTE* pF1, int nWidth, int nHeight, int nStride) {
-  // Each field line against its partner line of the first frame.
-  std::int64_t d1 = 0, d2 = 0;
-  for (int k = 0; 2 * k + 1 < nHeight; ++k) {
-    const BYTE* top0 = pF0 + static_cast<size_t>(2 * k) * nStride;
-    const BYTE* bottom0 = pF0 + static_cast<size_t>(2 * k + 1) * nStride;
-    const BYTE* top1 = pF1 + static_cast<size_t>(2 * k) * nStride;
+  // Top first, the fields follow each other as T0 B0 T1 B1; bottom first as
+  // B0 T0 B1 T1. Both orders share the pairs inside a frame; they differ in
+  // the pair across the frames: B0 then T1, or T0 then B1. The order whose
+  // neighbours in time match better is the material's. A bottom line is
+  // compared with the mean of the top lines above and below it.
+  auto line = [nStride](const BYTE* f, int y) { return f + static_cast<size_t>(y) * static_cast<size_t>(nStride); };
+  std::int64_t dTop = 0, dBottom = 0;
+  for (int y = 1; y + 1 < nHeight; y += 2) {
+    const BYTE* b0 = line(pF0, y);
+    const BYTE* b1 = line(pF1, y);
+    const BYTE* t0a = line(pF0, y - 1);
+    const BYTE* t0b = line(pF0, y + 1);
+    const BYTE* t1a = line(pF1, y - 1);
+    const BYTE* t1b = line(pF1, y + 1);
     for (int x = 0; x < nWidth; ++x) {
-      d1 += std::abs(top0[x] - bottom0[x]);
-      d2 += std::abs(top1[x] - bottom0[x]);
+      dTop += std::abs(2 * b0[x] - t1a[x] - t1b[x]);
+      dBottom += std::abs(2 * b1[x] - t0a[x] - t0b[x]);
     }
   }
-  return d1 <= d2 ? 1 : 0;
+  return dTop <= dBottom ? 1 : 0;
 }
 
 bool CMpegVideoSink::EncodeSample(std::int64_t, std::int64_t llStop, const BYTE* pSample, int nLength) {

@@ -56,18 +56,52 @@ TEST(MpegVideoSink, EveryFrameIsCodedWithFieldOrderDetection) {
   }
 }
 
-TEST(MpegVideoSink, FieldOrderComparesMatchingFieldLines) {
-  // Width 4, four lines. The first frame's odd lines match the second
-  // frame's even lines: the bottom field came first.
-  const BYTE f0[16] = {10, 10, 10, 10, 50, 50, 50, 50, 10, 10, 10, 10, 50, 50, 50, 50};
-  const BYTE f1[16] = {50, 50, 50, 50, 0, 0, 0, 0, 50, 50, 50, 50, 0, 0, 0, 0};
-  EXPECT_EQ(CMpegVideoSink::DetectTopFirst(f0, f1, 4, 4, 4), 0);
-  EXPECT_EQ(CMpegVideoSink::DetectTopFirst(f0, f0, 4, 4, 4), 1);
-  // Width 2 on lines 4 bytes apart: the bytes past the width are not
-  // looked at.
-  const BYTE g0[16] = {10, 10, 0, 0, 50, 50, 255, 255, 10, 10, 0, 0, 50, 50, 255, 255};
-  const BYTE g1[16] = {50, 50, 255, 255, 0, 0, 0, 0, 50, 50, 255, 255, 0, 0, 0, 0};
-  EXPECT_EQ(CMpegVideoSink::DetectTopFirst(g0, g1, 2, 4, 4), 0);
+// Interlaced material of a vertical edge moving by `speed` pixels a field:
+// the luma of frame n, line y, as a camera of that field order takes it
+// (each field is taken at its own instant).
+BYTE MovingEdge(int n, int x, int y, bool topFirst, int speed) {
+  const int field = y % 2;  // 0 top, 1 bottom
+  const int instant = 2 * n + (topFirst ? field : 1 - field);
+  return x < 200 + speed * instant ? 220 : 20;
+}
+
+TEST(MpegVideoSink, FieldOrderIsFoundFromMovingMaterial) {
+  constexpr int kWidth = 720, kHeight = 576;
+  struct Case {
+    bool topFirst;
+    int speed;
+  } cases[] = {{true, 6}, {false, 6}, {true, -5}, {false, -5}, {true, 1}, {false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "top first " << c.topFirst << ", speed " << c.speed);
+    // The order's own rule on luma lines, 16 bytes of padding past the width.
+    const int stride = kWidth + 16;
+    std::vector<BYTE> f0(static_cast<size_t>(stride) * kHeight, 99), f1 = f0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        f0[static_cast<size_t>(y) * stride + x] = MovingEdge(0, x, y, c.topFirst, c.speed);
+        f1[static_cast<size_t>(y) * stride + x] = MovingEdge(1, x, y, c.topFirst, c.speed);
+      }
+    EXPECT_EQ(CMpegVideoSink::DetectTopFirst(f0.data(), f1.data(), kWidth, kHeight, stride), c.topFirst ? 1 : 0);
+
+    // Through the sink: bottom-up RGB frames in, the stream says the order.
+    const std::string path = Temp("field_order.m2v");
+    std::remove(path.c_str());
+    CMpegVideoSink sink;
+    sink.SetParameters(path.c_str(), kWidth, kHeight, 4, 3, 6000000, 1, 4, 8, 0, 0, nullptr, nullptr, 1, -1, 0, 3);
+    sink.SetInputFormat(zt_test::Rgb24Format(kWidth, kHeight));
+    std::vector<BYTE> frame(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (int n = 0; n < 3; ++n) {
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          std::memset(&frame[(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 3],
+                      MovingEdge(n, x, y, c.topFirst, c.speed), 3);
+      ASSERT_TRUE(sink.EncodeSample(n * 400000, (n + 1) * 400000, frame.data(), static_cast<int>(frame.size())));
+    }
+    ASSERT_TRUE(sink.Finish());
+    EXPECT_EQ(sink.GetTopFirst(), c.topFirst ? 1 : 0);
+    // ffprobe's field order: "tt" top field first, "bb" bottom first.
+    EXPECT_EQ(zt_test::Ffprobe(path, "v", "stream=field_order").out.substr(0, 2), c.topFirst ? "tt" : "bb");
+  }
 }
 
 // The first sequence header of a video elementary stream, and the video
