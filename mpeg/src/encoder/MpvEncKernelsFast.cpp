@@ -341,11 +341,17 @@ int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
   return SQUARED ? HorizontalSum32(acc) : SadSum(acc);
 }
 
+// Stops at half the block when the distance is already at the limit (a
+// search keeps only distances below it).
 template <int HX, int HY>
-int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit) {
   if (HX && HY) return DiagonalT<false>(ref, cur, stride, h);
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
+    if (j == h / 2) {
+      const int half = SadSum(acc);
+      if (half >= limit) return half;
+    }
     acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRowT<HX, HY>(ref, stride), Load16(cur)));
     ref += stride;
     cur += stride;
@@ -366,12 +372,12 @@ int SqeT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
 }
 
 int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
-                   int h, int) {
+                   int h, int limit) {
   switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
-    case 0: return SadT<0, 0>(ref, cur, stride, h);
-    case 1: return SadT<1, 0>(ref, cur, stride, h);
-    case 2: return SadT<0, 1>(ref, cur, stride, h);
-    default: return SadT<1, 1>(ref, cur, stride, h);
+    case 0: return SadT<0, 0>(ref, cur, stride, h, limit);
+    case 1: return SadT<1, 0>(ref, cur, stride, h, limit);
+    case 2: return SadT<0, 1>(ref, cur, stride, h, limit);
+    default: return SadT<1, 1>(ref, cur, stride, h, limit);
   }
 }
 
