@@ -139,11 +139,20 @@ struct DivisorCache {
   int16_t min_intra[64];  // smallest |x| with a non-zero intra level
   int16_t min_inter[64];  // the same for the non-intra rule
 };
-// One cache per thread: encoders on separate threads never share it.
-thread_local DivisorCache s_intraCache, s_nonIntraCache;
+// A few sets per thread, for the quantisers that neighbouring macroblocks
+// take in turn; encoders on separate threads never share them.
+struct DivisorCaches {
+  DivisorCache set[8];
+  int next = 0;
+};
+thread_local DivisorCaches s_intraCache, s_nonIntraCache;
 
-const DivisorCache& Divisors(DivisorCache& c, const uint8_t* matrix, int mq) {
-  if (c.mq != mq || c.source != matrix || std::memcmp(c.matrix, matrix, 64) != 0) {
+const DivisorCache& Divisors(DivisorCaches& caches, const uint8_t* matrix, int mq) {
+  for (const DivisorCache& c : caches.set)
+    if (c.mq == mq && c.source == matrix && std::memcmp(c.matrix, matrix, 64) == 0) return c;
+  DivisorCache& c = caches.set[caches.next];
+  caches.next = (caches.next + 1) % 8;
+  {
     c.source = matrix;
     std::memcpy(c.matrix, matrix, 64);
     c.mq = mq;
