@@ -38,6 +38,7 @@ bool FitPictureFile(const QString& source, int w, int h, const QString& target) 
   if (source.isEmpty() || !QFileInfo::exists(source)) return false;
   CxImage img;
   const QByteArray path = source.toLocal8Bit();
+  img.SetDecodeSize(w, h);  // a big photo is decoded reduced, then fitted once
   if (!img.Load(path.constData(), static_cast<DWORD>(GetImageTypeFromExt(GetFileExt(source))))) return false;
   if (!img.Resample(w, h, 2)) return false;
   QDir().mkpath(QFileInfo(target).absolutePath());
@@ -315,6 +316,7 @@ void CCameraCapture::OnFrameMode() {
   m_nMaskMode = 0;
   m_sink.ShowPlayer(true);
   m_graph.Stop();
+  m_sink.ShowPlayerAtSelectedFrame();
   m_strFrameInfo.clear();
   m_controls.SetFrameInfo(QString());
   m_controls.FocusTimeline();
@@ -877,17 +879,8 @@ bool CCameraCapture::OnLButtonDown(QPoint p) {
         picked = true;
       }
     }
-    if (picked) {
-      // Centre the range on the colour, keeping its widths.
-      const live::KeyRange old = m_store.KeyRange();
-      const float hw = (old.hueHigh - old.hueLow) / 2, sw = (old.satHigh - old.satLow) / 2;
-      live::KeyRange k;
-      k.hueLow = std::max(0.0f, hue - hw);
-      k.hueHigh = std::min(360.0f, hue + hw);
-      k.satLow = std::max(0.0f, sat - sw);
-      k.satHigh = std::min(1.0f, sat + sw);
-      m_store.SetKeyRange(k);
-    }
+    // Out of the lock: the box's change sets the key range, which takes it.
+    if (picked) m_controls.CentreKeyRange(hue * 0.2777778f, sat * 100.0f);
     return true;
   }
   return false;

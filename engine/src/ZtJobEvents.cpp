@@ -137,13 +137,16 @@ std::string ZtJoblist::LoadText(UINT nId) {
 namespace {
 
 // Moves a range on to the next weight: it starts where the previous range
-// ended; an index past the weights gives 100..100.
+// ended; an index past the weights gives 100..100. Weights that are all 0
+// count as equal.
 void AdvanceRange(const std::vector<UINT>& weights, int nIndex, double& dStart, double& dEnd) {
   if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < weights.size()) {
     double dSum = 0.0;
     for (UINT w : weights) dSum += w;
+    const double dWeight = dSum > 0.0 ? weights[static_cast<std::size_t>(nIndex)] : 1.0;
+    if (dSum <= 0.0) dSum = static_cast<double>(weights.size());
     dStart = dEnd;
-    dEnd = dEnd + weights[static_cast<std::size_t>(nIndex)] * 100.0 / dSum;
+    dEnd = dEnd + dWeight * 100.0 / dSum;
   } else {
     dStart = dEnd = 100.0;
   }

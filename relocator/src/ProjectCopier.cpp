@@ -2,6 +2,7 @@
 #include <relocator/RelocatorStrings.h>
 
 #include <storyboard/IniDocument.h>
+#include <storyboard/ProjectFile.h>
 
 #include <ui/winuser.h>
 
@@ -166,8 +167,14 @@ DestState StateOf(const std::string& dest, const std::string& from) {
 // Copies through a temporary file beside the destination, moved into place
 // only where no entry stands: an existing file or link is never replaced.
 bool CopyFileNoReplace(const std::string& from, const std::string& dest) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read; nothing that could block the open.
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(in);
+    return false;
+  }
   std::string tmp = dest + ".XXXXXX";
   const int out = mkstemp(tmp.data());
   if (out < 0) {
@@ -238,7 +245,7 @@ bool CProjectCopier::Copy(const std::string& sourcePath, std::string targetFolde
 
   m_option = option;
   m_version = 0;
-  m_sourceFolder = FolderOf(Absolute(sourcePath));
+  m_sourceProject = Absolute(sourcePath);
   m_pictureFolder = targetFolder + "Capture";
   m_soundFolder = targetFolder + "AudioCapture";
   m_plan.clear();
@@ -389,10 +396,12 @@ void CProjectCopier::CopySection(const CIniDocument& src, CIniDocument& dst, con
 }
 
 std::string CProjectCopier::Reference(const std::string& stored, bool picture, bool showStatus, Need need) {
-  std::string from = SlashPath(stored);
-  // Names that are not absolute lie in the project's own folders.
-  if (m_version == 2 && (from.empty() || from[0] != '/'))
-    from = m_sourceFolder + (picture ? "Capture/" : "AudioCapture/") + from;
+  // Found as the studio finds them: version 2.0 names that are not absolute
+  // lie in the project's own folders; names of another system's drive or
+  // share by their file name there.
+  const char* sub = picture ? "Capture" : "AudioCapture";
+  const std::string from = m_version == 2 || IsDriveOrShareName(stored) ? ResolveProjectPath(m_sourceProject, stored, sub)
+                                                                        : SlashPath(stored);
   const std::string bare = BareName(from);
   if (m_option == RewriteOnly) return bare;
   const bool nameOk = !bare.empty() && bare != "." && bare != "..";

@@ -506,7 +506,12 @@ void CEditorFilter::RunComposeLoop() {
     if (m_nCatchUp.load() == 2 && held.size() == static_cast<size_t>(unitBytes)) {
       std::memcpy(p, held.data(), held.size());
     } else {
-      inst->ComposeOutput(m_nKind, t, p);
+      if (!inst->ComposeOutput(m_nKind, t, p)) {
+        // The movie cannot be whole: the stream ends here, the render fails.
+        sample->Release();
+        m_hrDelivery = E_FAIL;
+        break;
+      }
       if (m_nCatchUp.load() == 1) {
         held.assign(p, p + unitBytes);
         m_nCatchUp = 2;

@@ -706,6 +706,10 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
       state = Cancelled;
       break;
     }
+    if (m_bSourceFailed) {
+      state = Aborted;
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last >= std::chrono::milliseconds(200)) {
       const std::int64_t at = position();
@@ -715,6 +719,12 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
   }
   if (state != Finished) StopEditors();
   control->Stop();
+  // A picture that could not be produced ended the pictures early.
+  const std::string fault = PictureFault();
+  if (!fault.empty()) {
+    if (m_pJoblist) m_pJoblist->Error("%s", fault.c_str());
+    return FALSE;
+  }
   // An editor whose output kept being refused ended its stream early.
   for (IBaseFilter* f : {m_pVideoEditor, m_pAudioEditor}) {
     const auto* editor = static_cast<CEditorFilter*>(f);
@@ -725,7 +735,7 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
       LogDShowErrorText(editor->DeliveryResult());
     }
   }
-  if (state == Aborted && m_pJoblist) m_pJoblist->Error("Render : writing the file failed");
+  if (state == Aborted && m_pJoblist && !m_bSourceFailed) m_pJoblist->Error("Render : writing the file failed");
   if (state == Cancelled && m_pJoblist) m_pJoblist->Error("Render : cancelled");
   return state == Finished ? TRUE : FALSE;
 }

@@ -3,24 +3,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <engine/ZtAviFile.h>
 #include <engine/ZtClip.h>
 #include <engine/ZtFilter.h>
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
+#include <engine/ZtRunFiles.h>
 #include <render/ZtDShowEncodingInst.h>
 #include <render/SmartSegments.h>
 #include <render/ZtAviSmartTarget.h>
 #include <render/ZtMpegMergeTarget.h>
 #include <render/ZtMpegNetTarget.h>
 #include <render/ZtMpegSmartTarget.h>
+#include <win/error.h>
 
 namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
+
+// The movie being written beside its target: this prefix, the process id, '-'.
+constexpr char kWorkPrefix[] = ".zt-render-";
 
 // Kind 3 is the editing export target; every other kind joins MPEG files.
 ZtTarget* MakeStudioTarget(int nKind, ZtJoblist* pJoblist) {
@@ -31,6 +39,18 @@ ZtTarget* MakeStudioTarget(int nKind, ZtJoblist* pJoblist) {
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// The system's text for an errno value, without its line end.
+std::string ReasonOf(int error) {
+  char text[256] = {0};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                 nullptr, ZtWin32ErrorFromErrno(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                 sizeof text, nullptr);
+  std::string reason(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    reason.pop_back();
+  return reason.empty() ? std::string(std::strerror(error)) : reason;
 }
 
 }  // namespace
@@ -44,7 +64,10 @@ ZtDShowEditTarget::ZtDShowEditTarget(ZtJoblist* pJoblist) : ZtTarget(pJoblist) {
 ZtDShowEditTarget::~ZtDShowEditTarget() {
   CloseOutput();
   // A temporary file that no render completed never outlives the target.
-  if (!m_strWorkPath.empty()) ::unlink(m_strWorkPath.c_str());
+  if (!m_strWorkPath.empty()) {
+    ::unlink(m_strWorkPath.c_str());
+    ZtRunFileForget(m_strWorkPath);
+  }
 }
 
 BOOL ZtDShowEditTarget::SetFormatFromFile(ZtFile* pFile) {
@@ -54,6 +77,10 @@ BOOL ZtDShowEditTarget::SetFormatFromFile(ZtFile* pFile) {
     m_mpegInfo.bMultiplexed = 1;
   } else if (pFile != nullptr && pFile->IsKindOf(ZT_RUNTIME_CLASS(ZtAviFile)) &&
              !static_cast<ZtAviFile*>(pFile)->IsDv()) {
+    // The copied frames keep their own stream header and format.
+    auto* pAvi = static_cast<ZtAviFile*>(pFile);
+    m_pAviVideoHeader = std::make_unique<AVISTREAMINFOA>(pAvi->m_videoHeader);
+    m_videoFormatBlock.assign(pAvi->m_pVideoFormatBlock, pAvi->m_pVideoFormatBlock + pAvi->m_cbVideoFormatBlock);
     m_strParameters.clear();
     return TRUE;
   }
@@ -176,6 +203,7 @@ void ZtDShowEditTarget::ReadAvi() {
   p.Default("FRAMERATE", "29.97");
   m_strVideoCompressor.clear();
   m_strAudioCompressor.clear();
+  m_pAviVideoHeader.reset();
   m_videoFormatBlock.clear();
   m_audioFormatBlock.clear();
   m_stateBlock.clear();
@@ -435,16 +463,49 @@ BOOL ZtDShowEditTarget::CopySettingsTo(ZtTarget* pDestination) {
 
 BOOL ZtDShowEditTarget::OpenOutput(const char* pszPath) {
   CloseOutput();
-  if (!m_strWorkPath.empty()) ::unlink(m_strWorkPath.c_str());
+  if (!m_strWorkPath.empty()) {
+    ::unlink(m_strWorkPath.c_str());
+    ZtRunFileForget(m_strWorkPath);
+  }
   m_strWorkPath.clear();
   m_strFinalPath.clear();
   if (pszPath == nullptr || *pszPath == 0) return FALSE;
+  // What would make the final rename fail is found now, before any frame
+  // is rendered.
+  struct stat target;
+  if (::stat(pszPath, &target) == 0) {
+    const char* problem = nullptr;
+    if (S_ISDIR(target.st_mode)) problem = "it is a folder";
+    else if (!S_ISREG(target.st_mode)) problem = "it is not a regular file";
+    else if (::access(pszPath, W_OK) != 0) problem = "the file is read-only";
+    if (problem != nullptr) {
+      if (m_pJoblist != nullptr) m_pJoblist->Error("Cannot write the movie to %s: %s.", pszPath, problem);
+      return FALSE;
+    }
+  }
   // The render writes a temporary file beside the target; the target itself
   // is replaced only when the render succeeds.
-  std::string work = FolderOf(pszPath) + ".zt-render-XXXXXX";
+  const std::string folder = FolderOf(pszPath);
+  // Unfinished movies of exports that were killed go first.
+  ZtRemoveDeadRunFiles(folder, kWorkPrefix);
+  std::string work = folder + ZtRunFilePrefix(kWorkPrefix) + "XXXXXX";
   const int fd = ::mkstemp(work.data());
   if (fd < 0) {
-    if (m_pJoblist != nullptr) m_pJoblist->ErrorLastError();
+    const int error = errno;
+    if (m_pJoblist != nullptr) {
+      struct stat where;
+      const bool missing = error == ENOENT || error == ENOTDIR;
+      const std::string bare = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+      const bool exists = ::stat(bare.c_str(), &where) == 0;
+      if (missing && !exists)
+        m_pJoblist->Error("Cannot write the movie into %s: the folder does not exist.", folder.c_str());
+      else if (missing)
+        m_pJoblist->Error("Cannot write the movie into %s: it is not a folder.", folder.c_str());
+      else if (error == EACCES || error == EPERM || error == EROFS)
+        m_pJoblist->Error("Cannot write the movie into %s: the folder is read-only.", folder.c_str());
+      else
+        m_pJoblist->Error("Cannot write the movie into %s: %s", folder.c_str(), ReasonOf(error).c_str());
+    }
     return FALSE;
   }
   // The finished movie gets the permissions of any newly created file.
@@ -456,6 +517,7 @@ BOOL ZtDShowEditTarget::OpenOutput(const char* pszPath) {
     ::unlink(work.c_str());
     return FALSE;
   }
+  ZtRunFileRegister(work, false);
   m_strWorkPath = work;
   m_strFinalPath = pszPath;
   m_strOutputName = pszPath;
@@ -485,9 +547,13 @@ BOOL ZtDShowEditTarget::Render() {
     RenderSmart(m_strWorkPath.c_str());
   else if (RenderFull(m_strWorkPath.c_str()))
     m_bRenderResult = 1;
-  if (m_bRenderResult && ::rename(m_strWorkPath.c_str(), m_strFinalPath.c_str()) != 0)
+  if (m_bRenderResult && ::rename(m_strWorkPath.c_str(), m_strFinalPath.c_str()) != 0) {
+    if (m_pJoblist != nullptr)
+      m_pJoblist->Error("Cannot write the movie to %s: %s", m_strFinalPath.c_str(), ReasonOf(errno).c_str());
     m_bRenderResult = 0;
+  }
   if (!m_bRenderResult) ::unlink(m_strWorkPath.c_str());
+  ZtRunFileForget(m_strWorkPath);
   m_strWorkPath.clear();
   return TRUE;
 }

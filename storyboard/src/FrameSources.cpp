@@ -248,6 +248,12 @@ void CStoryboard::EvictLocked() {
 CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
   CxImage image;
   image.SetFrame(index);
+  // A picture of known size is decoded no larger than it is handed out.
+  if (r->width != 0 && r->frameCount <= 1) {
+    int ow = 0, oh = 0;
+    OutputSize(r->width, r->height, &ow, &oh);
+    image.SetDecodeSize(ow, oh);
+  }
   if (!image.Load(r->path.c_str(), CXIMAGE_FORMAT_UNKNOWN) || !image.IsValid()) return nullptr;
   if (r->width == 0) {
     r->width = static_cast<int>(image.GetWidth());
@@ -289,23 +295,10 @@ CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
     entry.width = ow;
     entry.height = oh;
     const size_t row = static_cast<size_t>(((3 * ow + 3) / 4) * 4);
-    const int sw = static_cast<int>(src->GetWidth()), sh = static_cast<int>(src->GetHeight());
     CxImage& s = const_cast<CxImage&>(*src);
-    if (sw == ow && sh == oh && s.GetEffWidth() == row) {
-      // The decoded rows are the frame's rows already.
-      entry.pixels = s.DetachBits();
-    } else {
-      entry.pixels.assign(row * static_cast<size_t>(oh), 0);
-      for (int y = 0; y < oh; ++y) {
-        const int sy = static_cast<int>(static_cast<long long>(y) * sh / oh);
-        const BYTE* srow = s.GetBits(static_cast<DWORD>(sy));
-        BYTE* drow = &entry.pixels[row * y];
-        for (int x = 0; x < ow; ++x) {
-          const int sx = static_cast<int>(static_cast<long long>(x) * sw / ow);
-          std::memcpy(drow + 3 * x, srow + 3 * sx, 3);
-        }
-      }
-    }
+    // One area scaling from the decoded size to the frame's.
+    if (!s.ResampleArea(ow, oh) || s.GetEffWidth() != row) break;
+    entry.pixels = s.DetachBits();
     m_nCacheBytes += static_cast<size_t>(ow) * oh * 3;
     auto placed = m_mapFrameCache.emplace(key, std::move(entry)).first;
     m_lstCacheOrder.push_back(key);

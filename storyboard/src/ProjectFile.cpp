@@ -84,13 +84,6 @@ std::string SlashPath(std::string s) {
 
 // A name of the other system: a drive letter ("C:\\...") or a network
 // share ("\\\\server\\...").
-bool IsDriveOrShareName(const std::string& s) {
-  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
-                     (s[2] == '\\' || s[2] == '/');
-  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
-  return drive || share;
-}
-
 bool IsFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -129,11 +122,25 @@ void ReadFilters(const CIniDocument& doc, ProjectData& data) {
     }
     const std::string section = "FILTER_" + std::to_string(filter.section);
     for (int j = 0; doc.GetEntry(section, j, k2, v2); ++j) filter.parameters += k2 + "=" + v2 + "\n";
+    if (filter.parameters.empty()) data.cut = true;
     data.filters.push_back(std::move(filter));
   }
 }
 
-void ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
+// A frame may last from 0 to kMaxFrameSeconds; anything else is an error
+// that names the line, so that nothing acts on a damaged project.
+bool CheckFrameLength(const std::string& key, const std::string& value, const ProjectFrame& frame,
+                      ProjectData& data) {
+  const double length = frame.end - frame.start;
+  if (length >= 0.0 && length <= kMaxFrameSeconds) return true;
+  data.problem = "The frame line \"" + key + "=" + value + "\" of [VIDEO1TRACK] (frame " +
+                 std::to_string(data.frames.size() + 1) + ") gives the frame a length of " +
+                 FormatDouble(length) + " seconds; a frame lasts from 0 to " +
+                 std::to_string(static_cast<int>(kMaxFrameSeconds)) + " seconds.";
+  return false;
+}
+
+bool ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -155,11 +162,13 @@ void ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string&
     } else {
       continue;
     }
+    if (!CheckFrameLength(key, value, frame, data)) return false;
     data.frames.push_back(std::move(frame));
   }
+  return true;
 }
 
-void ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
+bool ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -188,11 +197,27 @@ void ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string&
     } else {
       continue;
     }
+    if (!CheckFrameLength(key, value, frame, data)) return false;
     data.frames.push_back(std::move(frame));
   }
+  return true;
+}
+
+// The storyboard's length in frames as the studio lays the frames out.
+long long TotalFrames(const ProjectData& data) {
+  long long total = 0;
+  for (const ProjectFrame& f : data.frames) total += FrameLengthFromDuration(f.end - f.start, data.frameRate);
+  return total;
 }
 
 }  // namespace
+
+bool IsDriveOrShareName(const std::string& s) {
+  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+                     (s[2] == '\\' || s[2] == '/');
+  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
+  return drive || share;
+}
 
 int FrameRateIndex(int framesPerSecond) {
   for (int i = 0; i < 10; ++i)
@@ -278,11 +303,14 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
         data.frameRate = kFrameRateChoices[FrameRateIndex(ReadInt(value))];
         data.hasFrameRate = true;
       }
-    ReadFramesV1(doc, data, projectFile);
+    if (!ReadFramesV1(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+    if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
     ReadFilters(doc, data);
     return ProjectReadResult::Ok;
   }
-  ReadFramesV2(doc, data, projectFile);
+  if (!ReadFramesV2(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+  if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
+  if (!data.imageCount.empty() && ReadInt(data.imageCount) > static_cast<int>(data.frames.size())) data.cut = true;
   ReadFilters(doc, data);
   if (!data.filtersCut) {
     for (int i = 0; doc.GetEntry("AUDIOMIX1TRACK", i, key, value); ++i) {

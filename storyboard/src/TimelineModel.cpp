@@ -344,6 +344,7 @@ void CChartTrack::OnLButtonUp(UINT flags, POINT pt) {
     if (hit != nullptr) m.Select(hit);
     m.ShowFrameInfo_SelectedClip();
     m.m_bDirty = true;
+    if (hit != nullptr && hit->m_bLook == 0 && hit->m_hClip != nullptr) m.m_pOwner->NotifyFrameClicked(hit->m_hClip);
   }
   m_bDragging = 0;
   m_ptDown = {-1, -1};

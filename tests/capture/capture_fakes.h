@@ -150,6 +150,8 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
   }
   QString AskPictureFile(const QString&) override { return pictureToOpen; }
   int PopupMaskMenu(int) override { return maskMenuAnswer; }
+  std::vector<std::pair<float, float>> keyCentres;
+  void CentreKeyRange(float hue, float saturation) override { keyCentres.emplace_back(hue, saturation); }
 
   std::vector<RecordedMessage> posted;
 

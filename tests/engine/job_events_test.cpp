@@ -134,6 +134,21 @@ TEST_F(JobEvents, JobRangesFollowTheWeights) {
   EXPECT_EQ(100.0, joblist.GetJobEnd());
 }
 
+TEST_F(JobEvents, WeightsThatAreAllZeroShareTheRangeEqually) {
+  const std::vector<UINT> weights{0, 0};
+  joblist.ResetJobs(&weights);
+  joblist.NextJob(0);
+  EXPECT_DOUBLE_EQ(0.0, joblist.GetJobStart());
+  EXPECT_DOUBLE_EQ(50.0, joblist.GetJobEnd());
+  joblist.BeginStages({0, 0, 0, 0});
+  joblist.NextStage(0, 1);
+  joblist.NextStage(1, 1);
+  // A quarter of the stages, in the first half of the whole: 12.5..25.
+  EXPECT_DOUBLE_EQ(0.5 * 37.5, joblist.ScaleProgress(50.0));
+  joblist.NextJob(1);
+  EXPECT_DOUBLE_EQ(100.0, joblist.GetJobEnd());
+}
+
 TEST_F(JobEvents, StagesAndStepsNestInsideTheJob) {
   const std::vector<UINT> jobs{1, 1};
   joblist.ResetJobs(&jobs);

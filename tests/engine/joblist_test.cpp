@@ -13,6 +13,7 @@
 
 #include <engine/ZtEngine.h>
 #include <engine/ZtFile.h>
+#include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
 
 #include "engine_test_util.h"
@@ -245,6 +246,8 @@ TEST(JoblistAsync, ARunOfARunningJoblistIsRefused) {
   ASSERT_EQ(1, joblist->RunAsync(&cancel, a));
   ASSERT_TRUE(started.Wait()) << "the render did not start";
   EXPECT_EQ(0, joblist->RunAsync(&cancel, b));
+  // The flat call says so too: the refused run started nothing.
+  EXPECT_EQ(0, ZteeStartJoblist(joblist, &cancel, b));
   EXPECT_EQ(0, joblist->Run(nullptr, nullptr, b));
   release.Open();
   ASSERT_TRUE(WaitUntilIdle(*joblist)) << "the worker did not go idle";

@@ -4,78 +4,14 @@
 // changes.
 #include "relocator_fixture.h"
 
-#include <QProcess>
-#include <QStringList>
-
-#include <map>
-
 namespace {
-
-struct ToolRun {
-  int code;
-  std::string out, err;
-};
-
-ToolRun RunTool(const QStringList& args) {
-  QProcess p;
-  p.start(QString(std::getenv("ZT_PROGRAM_DIR")) + "/project-tool", args);
-  const bool finished = p.waitForFinished(20000);
-  return {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
-}
-
-// A description with every file path taken out, and the paths in order. The
-// capture and audio folders name the old computer's folders and are not copied.
-struct Description {
-  std::string text;
-  std::vector<std::string> files;
-};
-
-Description Describe(const std::string& project) {
-  const ToolRun r = RunTool({"describe", QString::fromStdString(project)});
-  EXPECT_EQ(0, r.code) << r.err;
-  Description d;
-  size_t pos = 0;
-  while (pos < r.out.size()) {
-    const size_t end = r.out.find('\n', pos);
-    std::string line = r.out.substr(pos, end - pos);
-    pos = end == std::string::npos ? r.out.size() : end + 1;
-    if (line.rfind("CAPTUREFOLDER=", 0) == 0 || line.rfind("AUDIOFOLDER=", 0) == 0) continue;
-    size_t a = std::string::npos, b = std::string::npos;
-    if (line.rfind("BACKGROUNDMUSIC=", 0) == 0 && line.size() > 16) {
-      a = 16;
-      b = line.size();
-    }
-    for (const char* tag : {"image ", "audio "}) {
-      const size_t t = line.find(tag);
-      if (t != std::string::npos && a == std::string::npos) {
-        a = t + 6;
-        b = line.find(" start=", a);
-      }
-    }
-    if (a != std::string::npos) {
-      d.files.push_back(line.substr(a, b - a));
-      line.replace(a, b - a, "<file>");
-    }
-    d.text += line + "\n";
-  }
-  return d;
-}
 
 class RelocateToolTest : public RelocatorScratch {
  protected:
-  // Every file below the scratch root with its bytes.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file()) out[e.path().string()] = Read(e.path().string());
-    return out;
-  }
-
   // Copies with the tool and checks the copy against its source.
   void CopyAndCompare(const std::string& project, const std::string& target, const std::string& copy) {
     const auto before = Snapshot();
-    const ToolRun r = RunTool({"relocate", QString::fromStdString(project), QString::fromStdString(target)});
+    const ToolRun r = RunProjectTool({"relocate", QString::fromStdString(project), QString::fromStdString(target)});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("Complété")) << r.err;
     const auto after = Snapshot();
@@ -83,16 +19,7 @@ class RelocateToolTest : public RelocatorScratch {
       ASSERT_TRUE(after.count(path)) << path << " is gone";
       EXPECT_EQ(bytes, after.at(path)) << path << " changed";
     }
-    const Description source = Describe(project), copied = Describe(copy);
-    EXPECT_EQ(source.text, copied.text);
-    ASSERT_EQ(source.files.size(), copied.files.size());
-    const std::string folder = fs::path(copy).parent_path().string() + "/";
-    for (size_t i = 0; i < source.files.size(); ++i) {
-      SCOPED_TRACE(copied.files[i]);
-      EXPECT_EQ(0u, copied.files[i].rfind(folder, 0));
-      ASSERT_TRUE(fs::is_regular_file(copied.files[i]));
-      EXPECT_EQ(Read(source.files[i]), Read(copied.files[i]));
-    }
+    ExpectSameProject(project, copy);
   }
 };
 
@@ -121,6 +48,14 @@ TEST_F(RelocateToolTest, CopiesReopenWholeWhateverStandsInTheTarget) {
                      "/A/AudioCapture/v.wav,1,0.4,0.2,0,1,t,u\r\nUSERCLIP=" + r +
                      "/A/Capture/1.jpg,0.1,0.3,0.5,1, ,1,0,0,0,0,t,u\r\n");
   fs::create_directories(Path("D"));
+  // Made on another system: drive and share names found in the project's folders.
+  Write("W/Capture/w.jpg", "windows picture");
+  Write("W/AudioCapture/s.wav", "share sound");
+  Write("W/Win.cms", "[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\nUSERCLIP=C:\\Film\\Capture\\w.jpg,0,0.2,0,0\r\n"
+                     "[AUDIOMIX1TRACK]\r\nAUDIOCLIP=\\\\pc\\share\\s.wav,0,0.2\r\n");
+  Write("W/Old.cms", "[PROJECT]\r\nVERSION=1.0\r\n[VIDEO1TRACK]\r\nUSERCLIP=C:\\Film\\Capture\\w.jpg,0,0.2,0.5,1,"
+                     "\\\\pc\\share\\s.wav,1,0.4,0,0,0,t,u\r\n");
+  fs::create_directories(Path("E"));
 
   struct Case {
     const char* name;
@@ -129,6 +64,8 @@ TEST_F(RelocateToolTest, CopiesReopenWholeWhateverStandsInTheTarget) {
       {"into the project's own folder", Path("A/P.cms"), "", Path("A/P_Copy.cms")},
       {"into a folder of another project", Path("A/P.cms"), Path("B"), Path("B/P_Copy.cms")},
       {"a version 1.0 project", Path("C/Old.cms"), Path("D"), Path("D/Old_Copy.cms")},
+      {"made on another system", Path("W/Win.cms"), Path("E"), Path("E/Win_Copy.cms")},
+      {"made on another system, version 1.0", Path("W/Old.cms"), Path("E"), Path("E/Old_Copy.cms")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +108,7 @@ TEST_F(RelocateToolTest, RefusalsExitNonZeroWithTheMessage) {
        "usage"},
   };
   for (const Case& c : cases) {
-    const ToolRun r = RunTool(c.args);
+    const ToolRun r = RunProjectTool(c.args);
     EXPECT_EQ(c.code, r.code) << c.args.join(' ').toStdString();
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
   }
@@ -179,7 +116,7 @@ TEST_F(RelocateToolTest, RefusalsExitNonZeroWithTheMessage) {
   EXPECT_EQ("kept", Read(Path("B/Q_Copy.cms")));
   // Rewriting only writes the project and copies no file.
   fs::create_directories(Path("C"));
-  const ToolRun r = RunTool({"relocate", QString::fromStdString(Path("A/Q.cms")), QString::fromStdString(Path("C")),
+  const ToolRun r = RunProjectTool({"relocate", QString::fromStdString(Path("A/Q.cms")), QString::fromStdString(Path("C")),
                              "--rewrite-only"});
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ((std::vector<std::string>{"Q_Copy.cms"}), Listing("C"));

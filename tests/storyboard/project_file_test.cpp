@@ -195,6 +195,37 @@ TEST(ProjectFile, UnknownFilterTypeEndsTheTitlesAndSkipsTheAudio) {
   EXPECT_TRUE(d.audioClips.empty());
 }
 
+TEST(ProjectFile, StoryboardsLongerThanTheLimitAreRefused) {
+  const std::string folder = TestFolder("too-long");
+  struct Case {
+    const char* name;
+    std::string track;
+    ProjectReadResult result;
+  };
+  // At 5 frames per second: 25 frames of 80000 s are 10 million frames.
+  std::string limit;
+  for (int i = 0; i < 25; ++i) limit += "COLORCLIP=0,0,0,0,80000,0,0\r\n";
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "USERCLIP=a.jpg,0,90000,0,0\r\n";
+  const Case cases[] = {
+      {"at the limit", limit, ProjectReadResult::Ok},
+      {"one frame beyond", limit + "COLORCLIP=0,0,0,0,0.2,0,0\r\n", ProjectReadResult::TooLong},
+      {"many long frames", many, ProjectReadResult::TooLong},
+  };
+  for (const Case& c : cases) {
+    CIniDocument doc;
+    doc.Parse("[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\n" + c.track);
+    ProjectData d;
+    EXPECT_EQ(c.result, ReadProjectDocument(doc, folder + "/p.cms", d)) << c.name;
+  }
+  CIniDocument v1;
+  std::string v1track;
+  for (int i = 0; i < 5; ++i) v1track += "USERCLIP=/a.jpg,0,80000,0,0,,,,,0,0,x\r\n";
+  v1.Parse("[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=30\r\n[VIDEO1TRACK]\r\n" + v1track);
+  ProjectData d;
+  EXPECT_EQ(ProjectReadResult::TooLong, ReadProjectDocument(v1, folder + "/p.cms", d));
+}
+
 TEST(ProjectFile, BadFilesOpenAsErrors) {
   const std::string folder = TestFolder("bad-files");
   std::string garbage;
@@ -224,6 +255,35 @@ TEST(ProjectFile, BadFilesOpenAsErrors) {
       EXPECT_EQ(0.0, d.frames[0].start);
     } else {
       EXPECT_EQ(ProjectReadResult::Incompatible, r) << c.name;
+    }
+  }
+}
+
+TEST(ProjectFile, FrameLengthsBelowZeroOrBeyondAMovieAreRefusedNamingTheLine) {
+  struct Case {
+    std::string line;
+    bool ok;
+  } cases[] = {
+      {"USERCLIP=a.jpg,10000,1.8,0,0", false},
+      {"COLORCLIP=1,2,3,0.4,0.2,0,0", false},
+      {"USERCLIP=a.jpg,0,95444,0,0", false},
+      {"USERCLIP=a.jpg,0,1e300,0,0", false},
+      {"USERCLIP=a.jpg,0.2,0.2,0,0", true},
+      {"USERCLIP=a.jpg,0,95443,0,0", true},
+  };
+  for (const Case& c : cases) {
+    for (const char* version : {"2.0", "1.0"}) {
+      ProjectReadResult r;
+      const ProjectData d = Read(std::string("[PROJECT]\r\nVERSION=") + version +
+                                     "\r\n[VIDEO1TRACK]\r\nCOLORCLIP=0,0,0,0,0.2,0,0\r\n" + c.line + "\r\n",
+                                 &r);
+      if (c.ok) {
+        EXPECT_EQ(ProjectReadResult::Ok, r) << c.line;
+        continue;
+      }
+      EXPECT_EQ(ProjectReadResult::BadFrameLength, r) << c.line;
+      EXPECT_NE(std::string::npos, d.problem.find("\"" + c.line + "\"")) << d.problem;
+      EXPECT_NE(std::string::npos, d.problem.find("(frame 2)")) << d.problem;
     }
   }
 }

@@ -39,6 +39,19 @@ TEST_F(StoryboardTest, RulerZoomAndFrameTexts) {
   EXPECT_EQ(301, Frame(1)->m_rect.right - Frame(1)->m_rect.left);
 }
 
+TEST_F(StoryboardTest, ATimelineLongerThanItsPixelsScrollsToItsEnd) {
+  CTimelineModel& t = sb->Timeline();
+  // 30 million frames at 100 pixels each: more pixels than an int holds.
+  ASSERT_TRUE(sb->InsertColorFrame(0xFF, 0, 6e6, 30000000));
+  t.RulerSizeChange();
+  EXPECT_EQ(30000000, t.m_nTotalFrames);
+  EXPECT_EQ(2000000000, t.ScrollMax());
+  t.SetScrollPos(2100000000);
+  EXPECT_EQ(2000000000, t.m_nScrollPos);
+  t.SetZoom(50);
+  EXPECT_EQ(1500000100, t.ScrollMax());
+}
+
 TEST_F(StoryboardTest, SelectionKeysAndTheMenuOfATitleFrame) {
   AddPictures(5);
   Frame(1)->m_bIntroTitle = 1;

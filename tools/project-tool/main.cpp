@@ -2,6 +2,7 @@
 //   project-tool describe PROJECT.cms
 //   project-tool save PROJECT.cms OUT.cms
 //   project-tool export PROJECT.cms OUTPUT "PARAMETERS"
+//   project-tool export --clip FILE [--clip FILE...] OUTPUT "PARAMETERS"
 //   project-tool relocate PROJECT.cms TARGET_FOLDER [--rewrite-only]
 #include "ProjectExport.h"
 
@@ -23,6 +24,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr, "usage: project-tool describe PROJECT.cms\n       project-tool save PROJECT.cms OUT.cms\n"
                        "       project-tool export PROJECT.cms OUTPUT \"PARAMETERS\"\n"
+                       "       project-tool export --clip FILE [--clip FILE...] OUTPUT \"PARAMETERS\"\n"
                        "       project-tool relocate PROJECT.cms TARGET_FOLDER [--rewrite-only]\n");
   return 2;
 }
@@ -33,7 +35,16 @@ bool Load(const char* path, ProjectData& data) {
     std::fprintf(stderr, "project-tool: cannot read %s\n", path);
     return false;
   }
-  if (ReadProjectDocument(doc, path, data) != ProjectReadResult::Ok) {
+  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
+  if (read == ProjectReadResult::BadFrameLength) {
+    std::fprintf(stderr, "project-tool: %s: %s\n", path, data.problem.c_str());
+    return false;
+  }
+  if (read == ProjectReadResult::TooLong) {
+    std::fprintf(stderr, "project-tool: %s has more than %lld frames and is not read\n", path, kMaxProjectFrames);
+    return false;
+  }
+  if (read != ProjectReadResult::Ok) {
     std::fprintf(stderr, "project-tool: %s is not a compatible project file (version 1.0 or 2.0)\n", path);
     return false;
   }
@@ -108,7 +119,16 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "relocate") == 0 && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--rewrite-only") == 0)))
     return Relocate(argv[2], argv[3], argc == 5);
-  if (std::strcmp(argv[1], "export") == 0 && argc == 5) return ExportProject(argv[2], argv[3], argv[4]);
+  if (std::strcmp(argv[1], "export") == 0 && argc == 5 && std::strcmp(argv[2], "--clip") != 0)
+    return ExportProject(argv[2], argv[3], argv[4]);
+  if (std::strcmp(argv[1], "export") == 0 && std::strcmp(argv[2], "--clip") == 0) {
+    // Each --clip names one file of the edit; the output and the parameters follow.
+    std::vector<std::string> clips;
+    int i = 2;
+    for (; i + 1 < argc && std::strcmp(argv[i], "--clip") == 0; i += 2) clips.push_back(argv[i + 1]);
+    if (clips.empty() || i + 2 != argc) return Usage();
+    return ExportClips(nullptr, clips, argv[i], argv[i + 1]);
+  }
   if (std::strcmp(argv[1], "save") == 0 && argc == 4) {
     if (!Load(argv[2], data)) return 1;
     // Frames are laid back to back as the studio lays them.

@@ -28,6 +28,9 @@ class ZtClipInst : public CObject {
   virtual BOOL Fetch(std::int64_t llTime);
   // Forgets data, size and converted data.
   virtual void Release();
+  // True when the last Fetch found no data because the clip's source could
+  // not give it (rather than because the clip has none to give).
+  virtual bool FetchFailed() const { return false; }
 
   // Copies the clip's times (and converter) again and sets the resync flag.
   // Runs on the editing thread inside a clip-edit bracket.
@@ -81,6 +84,8 @@ class ZtUserClipInst : public ZtClipInst {
   void Reset() override;
   BOOL Fetch(std::int64_t llTime) override;
   void Release() override;
+  // The class's frame callback refused the last frame asked for.
+  bool FetchFailed() const override { return m_bFrameRefused; }
 
   int m_nFrameSize = 0;
 
@@ -91,6 +96,7 @@ class ZtUserClipInst : public ZtClipInst {
   ZtUserClipClass* m_pClass;
   void* m_pUserData;
   bool m_bOpen = false;
+  bool m_bFrameRefused = false;
 };
 
 class ZtTrackInst : public CObject {

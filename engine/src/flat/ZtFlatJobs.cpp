@@ -131,6 +131,7 @@ int ZteeRunJoblist(ZtHandle hJoblist, ZtContinueProc pContinue, void* pArgument,
 }
 
 int ZteeStartJoblist(ZtHandle hJoblist, int* pCancel, ZtHandle hTarget) {
-  Joblist(hJoblist)->RunAsync(pCancel, static_cast<ZtTarget*>(hTarget));
-  return 1;
+  ZtJoblist* pJoblist = Joblist(hJoblist);
+  // A refused run (the joblist is running already) started nothing.
+  return pJoblist != nullptr && pJoblist->RunAsync(pCancel, static_cast<ZtTarget*>(hTarget)) ? 1 : 0;
 }

@@ -178,6 +178,7 @@ BOOL ZtUserClipInst::Fetch(std::int64_t llTime) {
     m_pData = nullptr;
     m_nDataSize = 0;
     m_pConverted = nullptr;
+    m_bFrameRefused = false;
     if (m_bRetired) return FALSE;
     llSince = llTime - ZtSecondsToUnits(m_dStart);
   }
@@ -185,7 +186,10 @@ BOOL ZtUserClipInst::Fetch(std::int64_t llTime) {
   void* pFrame = nullptr;
   const int ok = m_pClass->m_pGetFrame(m_pUserData, ZtUnitsToSeconds(llSince), &pFrame);
   m_pData = pFrame;
-  if (!ok) return FALSE;
+  if (!ok || pFrame == nullptr || m_nFrameSize <= 0) {
+    m_bFrameRefused = true;
+    return FALSE;
+  }
   m_nDataSize = m_nFrameSize;
   m_llDataTime = llSince;
   return TRUE;

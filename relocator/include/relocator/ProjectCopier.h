@@ -64,7 +64,7 @@ class CProjectCopier {
   IProjectCopierHost& m_host;
   Option m_option = CopyData;
   int m_version = 0;
-  std::string m_sourceFolder;
+  std::string m_sourceProject;  // absolute
   std::string m_pictureFolder;
   std::string m_soundFolder;
   std::vector<PlannedCopy> m_plan;

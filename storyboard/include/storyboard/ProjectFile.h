@@ -62,12 +62,27 @@ struct ProjectData {
   // Reading stopped at a FILTER line of an unknown type: the titles before it
   // stay, audio clips were not read.
   bool filtersCut = false;
+  // Why a read failed beyond the version: the offending line and what is wrong.
+  std::string problem;
+  // The file ends before what it lists itself: fewer frames than its image
+  // count, or a title whose section is not there.
+  bool cut = false;
 };
 
 enum class ProjectReadResult {
   Ok,
   Incompatible,   // no PROJECT section, no VERSION, or a version other than 1.0 and 2.0
+  BadFrameLength,  // a frame line whose length is negative or too long (ProjectData::problem)
+  TooLong,        // the frames add up to more than kMaxProjectFrames
 };
+
+// The longest frame a project may hold, in seconds: the span of the MPEG
+// system clock (2^33 ticks of 90 kHz). Nothing longer can be timed in a movie.
+constexpr double kMaxFrameSeconds = 95443.0;
+
+// The longest storyboard a project file may describe, in frames (over three
+// days at 30 frames per second); longer ones are refused when read.
+constexpr long long kMaxProjectFrames = 10000000;
 
 // The frame-rate choices of the frame-rate box, by index.
 constexpr int kFrameRateChoices[10] = {1, 2, 3, 4, 5, 10, 15, 20, 25, 30};
@@ -81,6 +96,9 @@ int FrameLengthFromDuration(double duration, double framesPerSecond);
 // Names in comma-separated fields: "," is stored as "?".
 std::string EscapeFileField(const std::string& name);
 std::string UnescapeFileField(const std::string& field);
+// A name written on another system: a drive letter ("C:\...") or a share
+// ("\\pc\...").
+bool IsDriveOrShareName(const std::string& name);
 // A stored name read against the project file's folder: a leading '/' is
 // absolute; '\' reads as '/'; anything else is relative to the project
 // folder's sub-folder ("Capture" for images, "AudioCapture" for sound). A

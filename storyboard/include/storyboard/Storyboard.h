@@ -140,6 +140,11 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   int InsertImageFrame(const std::string& path, int n, double d, int frames);
   CChartClip* AddColorClip(COLORREF color, int n, double d, int frames);
   CChartClip* AddImageClip(const std::string& path, int n, double d, int frames);
+  // A frame that stands for a picture whose file is missing (black).
+  static constexpr COLORREF kMissingPictureColor = 0x000000;
+  CChartClip* AddMissingPictureClip(const std::string& path, int n, double d, int frames);
+  // The files of the placeholder frames, each once, in storyboard order.
+  std::vector<std::string> MissingPictures() const;
   static std::string GetFileNameOfPath(const std::string& path);
   std::string GetClipName(ZtHandle hClip) override;
   bool ClipboardEmpty() const { return m_lstClipboard.empty(); }
@@ -199,6 +204,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void NotifyEditBegin() override;
   void NotifyEditEnd() override;
   void NotifyFrameSelected(ZtHandle hClip) override;
+  void NotifyFrameClicked(ZtHandle hClip) override;
   void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
   // Double-click on a frame (the rotoscope takes the frame's picture).
   std::function<void(ZtHandle)> m_onFrameSelected;

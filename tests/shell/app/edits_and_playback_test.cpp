@@ -13,10 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -27,8 +32,8 @@
 
 namespace {
 
-class EditsAndPlayback : public ::testing::Test {
- protected:
+class EditsAndPlaybackBase : public ::testing::Test {
+ public:
   void SetUp() override {
     StudioTestSetUp();
     app.LoadMenu();
@@ -62,10 +67,15 @@ class EditsAndPlayback : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // Records a narration, stops it once the movie is past stopAt seconds,
+  // then deletes a frame.
+  void StopNarrationThenEdit(double stopAt);
+
   CStudioApp app;
   MessageBoxes boxes;
   std::string folder;
 };
+using EditsAndPlayback = EditsAndPlaybackBase;
 
 // A mouse move over the timeline with the left button held.
 void DragTo(QWidget* view, const QPoint& p) {
@@ -149,4 +159,294 @@ TEST_F(EditsAndPlayback, DraggingAnAudioClipChangesOnlyWhatItNowOverlaps) {
     EXPECT_NEAR(ZteeGetInPoint(b->m_hClip), 0.5, 1e-9);  // b's sound goes on from where it was
     sb.SetModified(false);
   }
+}
+
+namespace {
+
+// Ten frames of 0.2 s: five red, then five blue.
+std::string RedThenBlue(EditsAndPlaybackBase& t, const std::string& name) {
+  const std::string red = t.Picture("red.png", Qt::red), blue = t.Picture("blue.png", Qt::blue);
+  std::string text = "\r\n[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\n";
+  for (int i = 0; i < 10; ++i)
+    text += "USERCLIP=" + (i < 5 ? red : blue) + "," + std::to_string(0.2 * i) + "," + std::to_string(0.2 * (i + 1)) +
+            ",0,0\r\n";
+  return t.Write(name.c_str(), text);
+}
+
+// The mean difference per channel of two pictures, both scaled to 32 x 24.
+double Difference(const QImage& a, const QImage& b) {
+  const QImage x = a.scaled(32, 24).convertToFormat(QImage::Format_RGB32);
+  const QImage y = b.scaled(32, 24).convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int j = 0; j < 24; ++j)
+    for (int i = 0; i < 32; ++i) {
+      const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  return sum / (32 * 24 * 3);
+}
+
+QImage Filled(QColor c) {
+  QImage img(32, 24, QImage::Format_RGB32);
+  img.fill(c);
+  return img;
+}
+
+}  // namespace
+
+// A movie loaded into the player and paused, then edited without leaving
+// the player: Play plays the edited movie. Its length is the player's, and
+// Last shows the picture of the new last frame. (The rate goes last: it
+// stays for the next project opened.)
+TEST_F(EditsAndPlayback, PlayAfterAnEditPlaysTheEditedMovie) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  CPlayerWnd* player = dlg.Playback().Player();
+  ASSERT_TRUE(WaitFor([&] { return dlg.Camera().m_bPreviewPainted; }));
+  QImage captured;
+  struct Edit {
+    const char* name;
+    std::function<void()> act;
+    double seconds;
+    std::function<QImage()> last;
+  } edits[] = {
+      {"Insert Blank Frame",
+       [&] {
+         WhenModal([](QWidget* m) {
+           auto* colours = qobject_cast<QColorDialog*>(m);
+           ASSERT_TRUE(colours) << m->metaObject()->className();
+           colours->setCurrentColor(Qt::green);
+           colours->accept();
+         });
+         PostMessage(&dlg, WM_COMMAND, 30020, 0);
+         ASSERT_TRUE(WaitFor([&] { return sb.Timeline().GetClipTrack()->GetCount() == 11; }));
+       },
+       2.2, [] { return Filled(Qt::green); }},
+      {"a capture with the live picture switched on",
+       [&] {
+         ClickId(&dlg, 20166);
+         ASSERT_TRUE(dlg.Camera().m_bCameraMode);
+         ASSERT_TRUE(WaitFor([&] {
+           CLiveStore::Guard lock(dlg.LiveStore());
+           return !dlg.LiveStore().m_live.empty() && dlg.LiveStore().m_live.size() == dlg.LiveStore().FrameBytes();
+         })) << "no live picture";
+         QTest::keyClick(dlg.Timeline(), Qt::Key_Space);
+         ASSERT_TRUE(WaitFor([&] { return sb.Timeline().GetClipTrack()->GetCount() == 11; }, 8000));
+         CChartTrack* row = sb.Timeline().GetClipTrack();
+         captured = QImage(QString::fromStdString(sb.GetClipName(row->GetClipAt(10)->m_hClip)));
+         ASSERT_FALSE(captured.isNull());
+       },
+       2.2, [&] { return captured; }},
+      {"a step of the frame-rate list to 30 fps",
+       [&] {
+         auto* rates = GetDlgItemAs<QComboBox>(&dlg, 20186);
+         rates->setFocus();
+         for (int i = 0; i < 5; ++i) QTest::keyClick(rates, Qt::Key_Down);
+         ASSERT_EQ(sb.FrameRate(), 30);
+       },
+       10 / 30.0, [] { return Filled(Qt::blue); }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, std::string(e.name) + ".cms"), false));
+    ASSERT_EQ(sb.Timeline().GetClipTrack()->GetCount(), 10);
+    sb.Timeline().ClearSelection();
+    // Played for a while, then paused: the player keeps the movie.
+    ClickId(&dlg, 20167);
+    ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->GetPosition() > 0.3; }));
+    ClickId(&dlg, 20191);
+    ASSERT_TRUE(WaitFor([&] { return player->GetState() == 1; }));
+    ASSERT_TRUE(player->HasGraph());
+    e.act();
+    ASSERT_TRUE(player->HasGraph()) << "the edit unloaded the player";
+    ClickId(&dlg, 20167);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(player->GetDuration() - e.seconds) < 0.001; }))
+        << player->GetDuration();
+    if (player->GetState() == 2) ClickId(&dlg, 20191);
+    ClickId(&dlg, 20171);
+    EXPECT_TRUE(WaitFor([&] { return Difference(player->CurrentPicture(), e.last()) < 12; }))
+        << Difference(player->CurrentPicture(), e.last());
+    EXPECT_TRUE(dlg.grab().save(ScreenshotPath(("played-after-" + std::to_string(&e - edits) + ".png").c_str())));
+    sb.SetModified(false);
+  }
+}
+
+// Camera, or a live tool, while the movie plays: the player is paused,
+// hidden and let go (no picture, no sound behind the live view). Frame
+// shows the player at the frame selected meanwhile.
+TEST_F(EditsAndPlayback, CameraModeStopsThePlayerAndFrameModeShowsTheSelectedFrame) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  CPlayerWnd* player = dlg.Playback().Player();
+  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "modes.cms"), false));
+  for (int tool : {20221, 20090}) {  // Camera, the Line mask tool
+    SCOPED_TRACE(tool);
+    ClickId(&dlg, 20167);
+    ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->isVisible(); }));
+    ClickId(&dlg, tool);
+    EXPECT_TRUE(dlg.Camera().m_bCameraMode);
+    EXPECT_FALSE(player->isVisible());
+    EXPECT_FALSE(player->HasControl());  // the graph is let go
+    EXPECT_EQ(player->GetState(), 0);
+    EXPECT_TRUE(GetDlgItem(&dlg, 20167)->isVisible());  // Play, not Pause
+    EXPECT_FALSE(GetDlgItem(&dlg, 20191)->isVisible());
+    // A click on frame 8 selects it; Frame shows it.
+    CChartTrack* row = sb.Timeline().GetClipTrack();
+    const RECT r = row->GetAbsRect(row->GetClipAt(7));
+    QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    ASSERT_TRUE(sb.Timeline().IsSelected(row->GetClipAt(7)));
+    ClickId(&dlg, 20223);
+    EXPECT_FALSE(dlg.Camera().m_bCameraMode);
+    EXPECT_TRUE(player->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return player->HasControl() && std::abs(player->GetPosition() - 1.4) < 0.01; }))
+        << player->GetPosition();
+    EXPECT_TRUE(WaitFor([&] { return Difference(player->CurrentPicture(), Filled(Qt::blue)) < 12; }));
+    EXPECT_NE(player->GetState(), 2);
+  }
+  EXPECT_TRUE(dlg.grab().save(ScreenshotPath("frame-mode-at-selected-frame.png")));
+  sb.SetModified(false);
+}
+
+// A narration's Stop halts the movie as Pause does, after a recording too
+// short to keep as after a longer one: the next edit reloads the player
+// without playing, and Repeat does not start it again.
+void EditsAndPlaybackBase::StopNarrationThenEdit(double stopAt) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  CPlayerWnd* player = dlg.Playback().Player();
+  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "narration.cms"), false));
+  CChartTrack* row = sb.Timeline().GetClipTrack();
+  auto clickFrame = [&](int i) {
+    const RECT r = row->GetAbsRect(row->GetClipAt(i));
+    QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  };
+  clickFrame(0);
+  ClickId(&dlg, 20181);  // the audio tab
+  ClickId(&dlg, 20172);  // Rec: the countdown, then the movie plays while it records
+  ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000));
+  ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->GetPosition() > stopAt; }));
+  ClickId(&dlg, 20173);  // Stop
+  EXPECT_EQ(dlg.Narration().RecordState(), 0);
+  EXPECT_LE(sb.Timeline().GetAudioTrack()->GetCount(), 1);  // one narration at most
+  QTest::qWait(100);
+  EXPECT_NE(player->GetState(), 2) << "the movie goes on after Stop";
+  // An edit: frame 5 deleted with the Delete key.
+  clickFrame(4);
+  QTest::keyClick(dlg.Timeline(), Qt::Key_Delete);
+  ASSERT_EQ(row->GetCount(), 9);
+  QTest::qWait(100);
+  EXPECT_NE(player->GetState(), 2) << "the movie started by itself";
+  EXPECT_TRUE(GetDlgItem(&dlg, 20167)->isVisible());
+  sb.SetModified(false);
+}
+
+TEST_F(EditsAndPlayback, AfterAShortNarrationsStopAnEditLeavesTheMovieStill) { StopNarrationThenEdit(0.1); }
+TEST_F(EditsAndPlayback, AfterANarrationsStopAnEditLeavesTheMovieStill) { StopNarrationThenEdit(1.2); }
+
+namespace {
+
+QAction* FindCommand(QMenu* menu, int id) {
+  for (QAction* a : menu->actions()) {
+    if (a->menu()) {
+      if (QAction* found = FindCommand(a->menu(), id)) return found;
+    } else if (!a->isSeparator() && a->data().toInt() == id) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// "Record Audio" from the storyboard menu of a frame brings the audio tab up
+// first: the countdown, the recording and its Stop button are in view.
+TEST_F(EditsAndPlayback, RecordAudioFromTheStoryboardMenuShowsTheAudioTab) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "record.cms"), false));
+  ASSERT_EQ(dlg.CurrentTab(), 0);
+  CChartTrack* row = sb.Timeline().GetClipTrack();
+  const RECT r = row->GetAbsRect(row->GetClipAt(2));
+  const QPoint at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  QTest::mouseClick(dlg.Timeline(), Qt::LeftButton, Qt::NoModifier, at);
+  bool chosen = false;
+  auto* timer = new QTimer(&dlg);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    timer->stop();
+    QAction* record = FindCommand(popup, 30025);
+    ASSERT_TRUE(record && record->isEnabled());
+    const QPoint item = popup->actionGeometry(record).center();
+    QTest::mouseMove(popup, item);
+    QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, item);
+    chosen = true;
+  });
+  timer->start(20);
+  QTest::mouseClick(dlg.Timeline(), Qt::RightButton, Qt::NoModifier, at);
+  ASSERT_TRUE(WaitFor([&] { return chosen; }));
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 1; }));
+  EXPECT_EQ(dlg.CurrentTab(), 3);
+  EXPECT_TRUE(GetDlgItem(&dlg, 20173)->isVisible());
+  EXPECT_TRUE(dlg.grab().save(ScreenshotPath("record-audio-countdown.png")));
+  ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000));
+  ASSERT_TRUE(WaitFor([&] { return GetDlgItem(&dlg, 20173)->isEnabled(); }));
+  ClickId(&dlg, 20173);
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 0; }));
+  sb.SetModified(false);
+}
+
+// While pictures are imported (the import pumps the window's messages) the
+// frame-rate list takes no input; afterwards it does again.
+TEST_F(EditsAndPlayback, TheFrameRateListIsLockedWhileAnImportRuns) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  CStoryboard& sb = dlg.Storyboard();
+  QStringList names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    Picture(name.c_str(), QColor(i * 6, 80, 120));
+    names << "\"" + QString::fromStdString(name) + "\"";
+  }
+  auto* rates = GetDlgItemAs<QComboBox>(&dlg, 20186);
+  const int rate = sb.FrameRate();
+  WhenModal([&](QWidget* m) {
+    auto* files = qobject_cast<QFileDialog*>(m);
+    ASSERT_TRUE(files) << m->metaObject()->className();
+    files->setDirectory(QString::fromStdString(folder));
+    auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(edit);
+    edit->setText(names.join(' '));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  // Meanwhile a key on the list, as a person would try.
+  int tries = 0, enabledWhileLocked = 0;
+  QTimer poke;
+  QObject::connect(&poke, &QTimer::timeout, [&] {
+    if (!dlg.UiLocked()) return;
+    ++tries;
+    if (rates->isEnabled()) ++enabledWhileLocked;
+    QTest::keyClick(rates, Qt::Key_Down);
+  });
+  poke.start(5);
+  ClickId(&dlg, 20165);
+  ASSERT_TRUE(WaitFor([&] { return sb.Timeline().GetClipTrack()->GetCount() == 40 && !dlg.UiLocked(); }, 20000));
+  poke.stop();
+  EXPECT_GT(tries, 0) << "the import never let the window's messages run";
+  EXPECT_EQ(enabledWhileLocked, 0);
+  EXPECT_EQ(sb.FrameRate(), rate);
+  EXPECT_TRUE(rates->isEnabled());
+  int retimed = 0;
+  for (int i = 0; i < 40; ++i)
+    if (std::abs(ZteeGetDuration(sb.Timeline().GetClipTrack()->GetClipAt(i)->m_hClip) - 1.0 / rate) > 1e-9) ++retimed;
+  EXPECT_EQ(retimed, 0) << "frames of another length";
+  sb.SetModified(false);
 }

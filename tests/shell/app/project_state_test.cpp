@@ -6,10 +6,13 @@
 #include <app/SettingsDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LiveImage.h>
 #include <capture/LiveStore.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <shell/FileNames.h>
+#include <shell/HsiRangeBox.h>
+#include <shell/Sliders.h>
 #include <storyboard/IniDocument.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
@@ -130,6 +133,15 @@ class ProjectState : public ::testing::Test {
     WaitFor([&] { return p->Picture().cacheKey() != key; }, 3000);
     return p->Picture();
   }
+  // Pixels of text (near black) in the status area as the window draws it.
+  static int StatusInk(CStudioMainDlg& dlg, const char* shot = nullptr) {
+    const QImage band = dlg.grab(dlg.Layout().previewCaption).toImage();
+    if (shot) band.save(ScreenshotPath(shot));
+    int ink = 0;
+    for (int y = 0; y < band.height(); ++y)
+      for (int x = 0; x < band.width(); ++x) ink += qGray(band.pixel(x, y)) < 60;
+    return ink;
+  }
   static bool IsMagenta(const QImage& img, int x, int y) {
     const QColor c = img.pixelColor(x, y);
     return c.red() > 200 && c.green() < 60 && c.blue() > 200;
@@ -228,12 +240,17 @@ TEST_F(ProjectState, AShortenedLoadNeverOverwritesItsFile) {
 
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  // Esc once the first frames are in.
+  EXPECT_EQ(StatusInk(dlg), 0);  // nothing to say before the load
+  // Esc once the first frames are in; the progress shows meanwhile.
   QTimer esc;
   esc.setInterval(1);
+  QString progress;
+  int progressInk = 0;
   QObject::connect(&esc, &QTimer::timeout, [&] {
     if (dlg.Storyboard().FrameCount() < 3) return;
     esc.stop();
+    progress = dlg.StatusText();
+    progressInk = StatusInk(dlg, "status-loading.png");
     QTest::keyClick(&dlg, Qt::Key_Escape);
   });
   esc.start();
@@ -241,6 +258,8 @@ TEST_F(ProjectState, AShortenedLoadNeverOverwritesItsFile) {
   const int frames = dlg.Storyboard().FrameCount();
   EXPECT_GE(frames, 3);
   EXPECT_LT(frames, 60);
+  EXPECT_TRUE(progress.startsWith("Loading Image(s) ") && progress.endsWith("/60")) << progress.toStdString();
+  EXPECT_GT(progressInk, 20);
 
   struct Case {
     const char* what;
@@ -328,6 +347,9 @@ TEST_F(ProjectState, ProjectFoldersReceiveTheCapturedFrames) {
   Open(dlg, film);
   ASSERT_TRUE(Capture(dlg));
   EXPECT_EQ(Pictures(cap).size(), 1);
+  // The capture's information text is drawn.
+  EXPECT_EQ(dlg.StatusText(), "Captured frame No. 2");
+  EXPECT_GT(StatusInk(dlg, "status-captured.png"), 20);
   EXPECT_EQ(Pictures(work).size(), workPictures);
 
   WhenModal([](QWidget* m) { QTest::mouseClick(GetDlgItem(m, IDCANCEL), Qt::LeftButton); });
@@ -358,6 +380,81 @@ TEST_F(ProjectState, DriveLetterAndShareNamesOpenFromTheProjectFolder) {
   std::string name;
   ZteeGetLabel(ZteeGetClip(dlg.Storyboard().m_hTrackVideo1, 1), &name, nullptr, nullptr);
   EXPECT_EQ(name, (dir + "/Capture/124.jpg").toStdString());
+}
+
+// The bottom-right corner resizes the window: 1033 x 745 becomes 1035 x 745,
+// never less than 1020 x 730; the layout follows.
+TEST_F(ProjectState, TheCornerResizesTheWindowInStepsOfFive) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  struct Case {
+    QPoint release;
+    QSize size;
+  } cases[] = {{{1021, 733}, {1035, 745}}, {{1030, 740}, {1040, 750}}, {{500, 300}, {1020, 730}},
+               {{1112, 822}, {1125, 835}}};
+  for (const Case& c : cases) {
+    const QPoint corner(dlg.width() - 8, dlg.height() - 8);
+    QTest::mousePress(&dlg, Qt::LeftButton, Qt::NoModifier, corner);
+    QTest::mouseMove(&dlg, (corner + c.release) / 2);
+    QTest::mouseMove(&dlg, c.release);
+    QTest::mouseRelease(&dlg, Qt::LeftButton, Qt::NoModifier, c.release);
+    EXPECT_TRUE(WaitFor([&] { return dlg.size() == c.size; })) << c.release.x() << "," << c.release.y() << ": "
+                                                               << dlg.width() << "x" << dlg.height();
+    // The storyboard band keeps to the bottom of the window.
+    EXPECT_EQ(dlg.Timeline()->geometry().bottom() + 1, dlg.height() - 14);
+  }
+  dlg.grab().save(ScreenshotPath("main-resized.png"));
+  // A press away from the corner moves, it never resizes.
+  const QSize before = dlg.size();
+  QTest::mousePress(&dlg, Qt::LeftButton, Qt::NoModifier, QPoint(dlg.width() - 60, dlg.height() - 8));
+  QTest::mouseRelease(&dlg, Qt::LeftButton, Qt::NoModifier, QPoint(dlg.width() + 100, dlg.height() + 100));
+  EXPECT_EQ(dlg.size(), before);
+}
+
+// The key-colour pick in the preview centres the hue/saturation box on the
+// colour with its default range; the key range and both sliders take the
+// box's edges, so the next touch of the box keeps the pick.
+TEST_F(ProjectState, TheKeyColourPickMovesTheBoxAndTheSliders) {
+  QImage backdrop(64, 48, QImage::Format_RGB32);
+  backdrop.fill(Qt::yellow);
+  ASSERT_TRUE(backdrop.save(dir + "/backdrop.png"));
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ClickId(&dlg, 20180);
+  AnswerFileDialog(dir + "/backdrop.png", nullptr);
+  ClickId(&dlg, 20099);
+  ASSERT_TRUE(WaitFor([&] { return dlg.LiveStore().m_bChromaKey.load(); }));
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&dlg, 20097);
+  auto* hue = GetDlgItemAs<CRangeSlider>(&dlg, 20245);
+  auto* sat = GetDlgItemAs<CRangeSlider>(&dlg, 20246);
+  ASSERT_TRUE(hsi && hue && sat);
+
+  // A point of the test picture's plain blue background.
+  QWidget* preview = GetDlgItem(&dlg, 20004);
+  const QPoint at(60, 150);
+  float h = 0, s = 0;
+  {
+    CLiveStore::Guard lock(dlg.LiveStore());
+    CLiveStore& live = dlg.LiveStore();
+    int col = 0, row = 0;
+    ASSERT_TRUE(live::PreviewPointToCell(at, preview->size(), live.Width(), live.Height(), &col, &row));
+    const BYTE* px = live.m_live.data() + (static_cast<size_t>(live.Height() - 1 - row) * live.Width() + col) * 3;
+    live::HueSaturation(px[0], px[1], px[2], &h, &s);
+  }
+  ASSERT_GT(s, 0.3f);
+  QTest::mouseClick(preview, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_NEAR(hsi->CenterX() * 100.0 / hsi->width(), h * 0.2777778, 0.5);
+  EXPECT_NEAR(hsi->CenterY() * 100.0 / hsi->height(), s * 100.0, 0.5);
+  const live::KeyRange key = dlg.LiveStore().KeyRange();
+  EXPECT_NEAR(key.hueLow, hsi->GetLeftPercent() * 3.6, 0.01);
+  EXPECT_NEAR(key.hueHigh, hsi->GetRightPercent() * 3.6, 0.01);
+  EXPECT_NEAR(key.satLow * 100, 10.0, 0.01);
+  EXPECT_NEAR(key.satHigh, 1.0, 1e-6);
+  EXPECT_EQ(hue->GetLowPos(), static_cast<int>(key.hueLow));
+  EXPECT_EQ(hue->GetHighPos(), static_cast<int>(key.hueHigh));
+  EXPECT_EQ(sat->GetLowPos(), static_cast<int>(key.satLow * 100));
+  EXPECT_EQ(sat->GetHighPos(), 100);
+  dlg.grab().save(ScreenshotPath("chroma-key-picked.png"));
 }
 
 }  // namespace
