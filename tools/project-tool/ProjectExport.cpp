@@ -128,7 +128,10 @@ int FramesNotOpened(const char* project, CStoryboard& storyboard) {
   ProjectData data;
   if (!doc.Open(project, false) || ReadProjectDocument(doc, project, data) != ProjectReadResult::Ok) return 0;
   const int expected = static_cast<int>(data.frames.size());
-  return std::max(0, expected - storyboard.FrameCount());
+  // A frame that stands in for a missing picture is no frame of the movie.
+  int standIns = 0;
+  for (const auto& c : storyboard.Timeline().GetClipTrack()->Clips()) standIns += !c->m_strMissingFile.empty();
+  return std::max(0, expected - storyboard.FrameCount() + standIns);
 }
 
 }  // namespace
