@@ -263,7 +263,7 @@ void CompareSources() {
       {"mandelbrot", "mandelbrot=rate=25", "null"},
       // stills of a second each, with a photograph's grain
       {"slideshow", "mandelbrot=rate=1:start_scale=0.5", "fps=25,noise=alls=6"},
-      {"cellauto", "cellauto=rate=25:rule=110:size=720x576", "null"},
+      {"cellauto", "cellauto=rate=25:rule=110:seed=1:size=720x576", "null"},
   };
   const std::string path = TempFile("bench_mpvenc_src.m2v");
   const double secs = count / 25.0;

@@ -1,14 +1,23 @@
 // Temporary files, job properties and engine URLs of a joblist.
 #include <engine/ZtJoblist.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include <engine/ZtNetStream.h>
+#include <engine/ZtRunFiles.h>
 
 #include <win/windows.h>
 
 namespace {
+
+// The folder of one run's temporary files: this prefix, the process id, '-'.
+constexpr char kRunFolderPrefix[] = "zt-run-";
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -45,13 +54,32 @@ std::string ZtJoblist::MakeTempFileName(const char* pszName) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     CreateDirectoryA(m_strTempFolder.c_str(), nullptr);
   if (m_strTempFolder.empty() || m_strTempFolder.back() != '/') m_strTempFolder += '/';
+  if (m_strRunFolder.empty()) {
+    // Leftovers of runs that were killed go before this run starts its own.
+    ZtRemoveDeadRunFiles(m_strTempFolder, kRunFolderPrefix);
+    std::string folder = m_strTempFolder + ZtRunFilePrefix(kRunFolderPrefix) + "XXXXXX";
+    if (::mkdtemp(folder.data()) != nullptr) {
+      m_strRunFolder = folder + "/";
+      ZtRunFileRegister(folder, true);
+    }
+  }
+  // Without a folder of its own the run still creates its files exclusively.
+  const std::string& where = m_strRunFolder.empty() ? m_strTempFolder : m_strRunFolder;
   std::string base, ext;
   SplitName(pszName, &base, &ext);
   std::string candidate;
   for (unsigned long n = 1;; ++n) {
-    candidate = m_strTempFolder + base + (n == 1 ? std::string() : std::to_string(n)) + ext;
-    if (!Exists(candidate)) break;
+    candidate = where + base + (n == 1 ? std::string() : std::to_string(n)) + ext;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    // A name that cannot be created for another reason than being taken is
+    // handed out as it is: the writer reports why it cannot use it.
+    if (errno != EEXIST && !Exists(candidate)) break;
   }
+  ZtRunFileRegister(candidate, false);
   m_tempFiles.push_back(candidate);
   return candidate;
 }
@@ -66,17 +94,35 @@ BOOL ZtJoblist::DeleteTempFile(const char* pszPath) {
   if (m_pCallback) {
     int bDelete = 1;
     Raise(ZtEventDeleteTempFile, path.c_str(), &bDelete);
-    if (bDelete == 0) return FALSE;
+    if (bDelete == 0) {
+      // Kept by the client: no longer this run's to remove.
+      ZtRunFileForget(path);
+      return FALSE;
+    }
   }
   DeleteFileA(path.c_str());
+  ZtRunFileForget(path);
+  if (m_tempFiles.empty()) RemoveRunFolder();
   return TRUE;
 }
 
 void ZtJoblist::DeleteTempFiles() {
   while (!m_tempFiles.empty()) {
     DeleteFileA(m_tempFiles.front().c_str());
+    ZtRunFileForget(m_tempFiles.front());
     m_tempFiles.erase(m_tempFiles.begin());
   }
+  RemoveRunFolder();
+}
+
+void ZtJoblist::RemoveRunFolder() {
+  if (m_strRunFolder.empty()) return;
+  // A file the client kept keeps the folder too; the next temporary file
+  // then goes into a new one.
+  const std::string folder = m_strRunFolder.substr(0, m_strRunFolder.size() - 1);
+  ::rmdir(folder.c_str());
+  ZtRunFileForget(folder);
+  m_strRunFolder.clear();
 }
 
 BOOL ZtJoblist::CheckOutputFile(const char* pszPath) {

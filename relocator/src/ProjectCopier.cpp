@@ -167,8 +167,14 @@ DestState StateOf(const std::string& dest, const std::string& from) {
 // Copies through a temporary file beside the destination, moved into place
 // only where no entry stands: an existing file or link is never replaced.
 bool CopyFileNoReplace(const std::string& from, const std::string& dest) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read; nothing that could block the open.
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(in);
+    return false;
+  }
   std::string tmp = dest + ".XXXXXX";
   const int out = mkstemp(tmp.data());
   if (out < 0) {

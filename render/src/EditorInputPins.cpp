@@ -481,19 +481,17 @@ BOOL CAudioEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
     if (m_nFill == 0) {
       m_llBlockStart = at;
     } else if (at - m_llNextExpected > 1000000 || m_llNextExpected - at > 1000000) {
-      // A jump: a block at least half full is padded with silence, a
-      // smaller one dropped; the rest of this sample is lost.
+      // A jump: a block at least half full ends in silence, a smaller one is
+      // dropped; the rest of this sample then starts a block at its new time.
       if (m_nFill >= capacity / 2) {
-        const int pad = std::min(n, capacity - m_nFill);
-        std::memset(m_block.data() + m_nFill, 0, static_cast<size_t>(pad));
-        m_nFill += pad;
+        std::memset(m_block.data() + m_nFill, 0, static_cast<size_t>(capacity - m_nFill));
+        m_nFill = capacity;
         m_llNextExpected = m_llBlockStart + m_llUnitDuration;
+        BlockFull(false);
       } else {
         m_nFill = 0;
       }
-      if (m_nFill >= capacity) BlockFull(last);
-      else if (last) MarkEnd();
-      return TRUE;
+      continue;
     }
     const bool final = last && consumed + n == length;
     if (Append(data, static_cast<int>(length), &consumed, n, llStart, llStop, final)) return TRUE;

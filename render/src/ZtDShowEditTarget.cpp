@@ -14,6 +14,7 @@
 #include <engine/ZtFilter.h>
 #include <engine/ZtFlat.h>
 #include <engine/ZtJoblist.h>
+#include <engine/ZtRunFiles.h>
 #include <render/ZtDShowEncodingInst.h>
 #include <render/SmartSegments.h>
 #include <render/ZtAviSmartTarget.h>
@@ -25,6 +26,9 @@
 namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
+
+// The movie being written beside its target: this prefix, the process id, '-'.
+constexpr char kWorkPrefix[] = ".zt-render-";
 
 // Kind 3 is the editing export target; every other kind joins MPEG files.
 ZtTarget* MakeStudioTarget(int nKind, ZtJoblist* pJoblist) {
@@ -60,7 +64,10 @@ ZtDShowEditTarget::ZtDShowEditTarget(ZtJoblist* pJoblist) : ZtTarget(pJoblist) {
 ZtDShowEditTarget::~ZtDShowEditTarget() {
   CloseOutput();
   // A temporary file that no render completed never outlives the target.
-  if (!m_strWorkPath.empty()) ::unlink(m_strWorkPath.c_str());
+  if (!m_strWorkPath.empty()) {
+    ::unlink(m_strWorkPath.c_str());
+    ZtRunFileForget(m_strWorkPath);
+  }
 }
 
 BOOL ZtDShowEditTarget::SetFormatFromFile(ZtFile* pFile) {
@@ -456,7 +463,10 @@ BOOL ZtDShowEditTarget::CopySettingsTo(ZtTarget* pDestination) {
 
 BOOL ZtDShowEditTarget::OpenOutput(const char* pszPath) {
   CloseOutput();
-  if (!m_strWorkPath.empty()) ::unlink(m_strWorkPath.c_str());
+  if (!m_strWorkPath.empty()) {
+    ::unlink(m_strWorkPath.c_str());
+    ZtRunFileForget(m_strWorkPath);
+  }
   m_strWorkPath.clear();
   m_strFinalPath.clear();
   if (pszPath == nullptr || *pszPath == 0) return FALSE;
@@ -476,7 +486,9 @@ BOOL ZtDShowEditTarget::OpenOutput(const char* pszPath) {
   // The render writes a temporary file beside the target; the target itself
   // is replaced only when the render succeeds.
   const std::string folder = FolderOf(pszPath);
-  std::string work = folder + ".zt-render-XXXXXX";
+  // Unfinished movies of exports that were killed go first.
+  ZtRemoveDeadRunFiles(folder, kWorkPrefix);
+  std::string work = folder + ZtRunFilePrefix(kWorkPrefix) + "XXXXXX";
   const int fd = ::mkstemp(work.data());
   if (fd < 0) {
     const int error = errno;
@@ -505,6 +517,7 @@ BOOL ZtDShowEditTarget::OpenOutput(const char* pszPath) {
     ::unlink(work.c_str());
     return FALSE;
   }
+  ZtRunFileRegister(work, false);
   m_strWorkPath = work;
   m_strFinalPath = pszPath;
   m_strOutputName = pszPath;
@@ -540,6 +553,7 @@ BOOL ZtDShowEditTarget::Render() {
     m_bRenderResult = 0;
   }
   if (!m_bRenderResult) ::unlink(m_strWorkPath.c_str());
+  ZtRunFileForget(m_strWorkPath);
   m_strWorkPath.clear();
   return TRUE;
 }

@@ -686,15 +686,19 @@ BOOL ZtDShowEncodingInst::BuildMpegChain(IGraphBuilder* pGraph, BOOL bPreview, c
     if (m_pJoblist && intra) m_pJoblist->Log("non standard intra quanta matrix");
     if (m_pJoblist && nonIntra) m_pJoblist->Log("non standard inter quanta matrix");
     const ZtDShowEditTarget& t = *m_pEditTarget;
+    // MPEG-1 (and VCD) has no interlaced coding: such a movie is coded progressive.
+    const bool mpeg1 = info.nSubtype == 0 || info.nSubtype == 1;
+    const int interlaced = t.m_bInterlaced && !mpeg1 ? 1 : 0;
     m_pVideoSink->SetParameters(pszVideo, m_videoFormat.biWidth, std::abs(m_videoFormat.biHeight),
                                 static_cast<int>(info.nSubtype), static_cast<int>(info.nFrameRateCode),
                                 t.GetBitRate(), static_cast<int>(info.nAspectRatio), static_cast<int>(info.nProfile),
                                 static_cast<int>(info.nLevel), static_cast<int>(info.bVbr), t.m_nMpegQuality,
                                 intra ? info.intraMatrix : nullptr, nonIntra ? info.nonIntraMatrix : nullptr,
-                                t.m_bInterlaced, t.m_nTopFirst, t.m_bDeinterlace, frames);
+                                interlaced, t.m_nTopFirst, t.m_bDeinterlace, frames);
     if (m_pJoblist) {
       m_pJoblist->Log("encoding = %s, Deinterlace= %s ", info.bVbr ? "VBR" : "CBR", t.m_bDeinterlace ? "ON" : "OFF");
-      if (t.m_bInterlaced) m_pJoblist->Log(" interlace = %d", t.m_nTopFirst);
+      if (interlaced) m_pJoblist->Log(" interlace = %d", t.m_nTopFirst);
+      if (t.m_bInterlaced && mpeg1) m_pJoblist->Log("MPEG-1 has no interlaced coding: the pictures are coded progressive");
     }
     m_pVideoSink->m_pProgress = &m_llVideoPosition;
   }

@@ -382,8 +382,8 @@ IfoSubpictureAttributes Ifo_GetSubpictureAttributes(const IfoFile* ifo, const BY
     if (!(c[0] & 0x80)) continue;
     int numbers[3];
     const int m = SubpictureNumbers(ifo, c, numbers);
-    for (int i = 0; i < m; ++i)
-      if (numbers[i] >= k) control[numbers[i]] = k;
+    // Every stream a control names is listed, whatever its number.
+    for (int i = 0; i < m; ++i) control[numbers[i]] = k;
     for (int col = 0; col < 16; ++col) {
       const BYTE* p = pgc + 164 + 4 * col;
       palette[col][0] = p[1];

@@ -285,11 +285,11 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   m_host.ClearStopRequest();
   bool framesComplete = true;
   int k = 0;
-  std::vector<std::string> missing;
   // The progress: the count for 5 s, then the Esc hint for 2 s, in turn.
   QElapsedTimer phase;
   phase.start();
   bool hint = false;
+  std::vector<std::string> missing;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {

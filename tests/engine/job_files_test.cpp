@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -26,25 +28,64 @@ class JobTempFiles : public ::testing::Test {
   EventSink sink;
 };
 
-TEST_F(JobTempFiles, NamesSkipExistingFilesAndFolders) {
-  ZtJoblist joblist("J", &EventSink::Callback, &sink, folder.c_str());
-  WriteFile(folder + "/part.mpg", "x");
-  mkdir((folder + "/part2.mpg").c_str(), 0700);
-  const std::string name = joblist.MakeTempFileName("/elsewhere/dir/part.mpg");
-  EXPECT_EQ(folder + "/part3.mpg", name);
-  // Not created, so the same name comes again; both are registered.
-  EXPECT_EQ(name, joblist.MakeTempFileName("part.mpg"));
-  EXPECT_EQ((std::vector<std::string>{name, name}), joblist.GetTempFiles());
-  EXPECT_FALSE(FileExists(name));
-  EXPECT_EQ(folder + "/", joblist.GetTempFolder());
-  EXPECT_EQ(folder + "/tmp_vi", joblist.MakeTempFileName("tmp_vi"));
-  EXPECT_TRUE(sink.events.empty());
+// The folder part of a path, with its last separator.
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+
+TEST_F(JobTempFiles, EachRunCreatesItsNamesExclusivelyInAFolderOfItsOwn) {
+  std::string first, again, folderOfRun;
+  {
+    ZtJoblist joblist("J", &EventSink::Callback, &sink, folder.c_str());
+    ZtJoblist other("K", nullptr, nullptr, folder.c_str());
+    first = joblist.MakeTempFileName("/elsewhere/dir/part.mpg");
+    folderOfRun = FolderOf(first);
+    // The run's folder: the process id in its name, inside the temporary folder.
+    EXPECT_EQ(folder + "/zt-run-" + std::to_string(getpid()) + "-", folderOfRun.substr(0, folderOfRun.size() - 7));
+    EXPECT_EQ(folderOfRun, joblist.GetRunFolder());
+    EXPECT_EQ(folderOfRun + "part.mpg", first);
+    // Created, so the same name is never handed out twice, in this run or another.
+    EXPECT_TRUE(FileExists(first));
+    again = joblist.MakeTempFileName("part.mpg");
+    EXPECT_EQ(folderOfRun + "part2.mpg", again);
+    const std::string elsewhere = other.MakeTempFileName("part.mpg");
+    EXPECT_NE(folderOfRun, FolderOf(elsewhere));
+    EXPECT_TRUE(FileExists(elsewhere));
+    EXPECT_EQ((std::vector<std::string>{first, again}), joblist.GetTempFiles());
+    EXPECT_EQ(folder + "/", joblist.GetTempFolder());
+    EXPECT_EQ(folderOfRun + "tmp_vi", joblist.MakeTempFileName("tmp_vi"));
+    EXPECT_TRUE(sink.events.empty());
+  }
+  // The run's files and its folder go with the joblist.
+  struct stat st;
+  EXPECT_NE(0, stat(folderOfRun.c_str(), &st));
+}
+
+TEST_F(JobTempFiles, LeftoversOfRunsWhoseProcessIsGoneAreRemovedAtStart) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);  // its id now names no process
+  const std::string dead = folder + "/zt-run-" + std::to_string(child) + "-abc123";
+  const std::string alive = folder + "/zt-run-1-abc123";  // init runs
+  const std::string mine = folder + "/zt-run-" + std::to_string(getpid()) + "-abc123";
+  for (const std::string& f : {dead, alive, mine}) {
+    mkdir(f.c_str(), 0700);
+    WriteFile(f + "/dsVideo", "x");
+  }
+  WriteFile(folder + "/zt-run-" + std::to_string(child) + "x", "not a run's");
+  ZtJoblist joblist("J", nullptr, nullptr, folder.c_str());
+  EXPECT_TRUE(FileExists(dead + "/dsVideo"));  // nothing is swept before a run starts
+  joblist.MakeTempFileName("dsVideo");
+  EXPECT_FALSE(FileExists(dead + "/dsVideo"));
+  EXPECT_FALSE(FileExists(dead));
+  EXPECT_TRUE(FileExists(alive + "/dsVideo"));
+  EXPECT_TRUE(FileExists(mine + "/dsVideo"));
+  EXPECT_TRUE(FileExists(folder + "/zt-run-" + std::to_string(child) + "x"));
 }
 
 TEST_F(JobTempFiles, MissingFolderIsCreatedOneLevel) {
   const std::string temp = folder + "/Temp/";
   ZtJoblist joblist("J", nullptr, nullptr, temp.c_str());
-  EXPECT_EQ(temp + "a.tmp", joblist.MakeTempFileName("a.tmp"));
+  EXPECT_EQ(temp + "zt-run-", joblist.MakeTempFileName("a.tmp").substr(0, temp.size() + 7));
   struct stat st;
   ASSERT_EQ(0, stat(temp.c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -58,8 +99,10 @@ TEST_F(JobTempFiles, MissingFolderIsCreatedOneLevel) {
 TEST_F(JobTempFiles, EmptyFolderMeansTheRootFolder) {
   ZtJoblist joblist("J", nullptr, nullptr, "");
   const std::string name = joblist.MakeTempFileName("zt_engine_test_name.tmp");
-  EXPECT_EQ('/', name[0]);
-  EXPECT_EQ(std::string::npos, name.find('/', 1));
+  // In a folder of the run's own where the root folder lets one be made.
+  const std::string where = FolderOf(name);
+  EXPECT_EQ(joblist.GetRunFolder().empty() ? std::string("/") : joblist.GetRunFolder(), where);
+  EXPECT_TRUE(where == "/" || (where.rfind("/zt-run-", 0) == 0 && where.find('/', 1) == where.size() - 1)) << name;
 }
 
 TEST_F(JobTempFiles, DeleteAsksTheClientWithCode40) {

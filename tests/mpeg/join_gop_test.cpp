@@ -116,14 +116,15 @@ TEST(JoinOther, AudioAndProgramStreamsAreAppendedByteForByte) {
   }
 }
 
-TEST(JoinOther, DestinationOfNoKnownKindIsLeftAlone) {
+TEST(JoinOther, DestinationOfNoKnownKindFailsAndIsLeftAlone) {
   const Bytes junk = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 5, 6, 7, 8};
   for (const Bytes& content : {junk, Bytes{0, 0}}) {
     const std::string dest = Path("join_junk.bin");
     WriteFile(dest, content);
     Job job;
     ZtMpegGopJoiner joiner(&job.job, kCode25, kBitRate);
-    EXPECT_TRUE(joiner.Append(dest.c_str(), Piece(2).c_str(), 1));
+    EXPECT_FALSE(joiner.Append(dest.c_str(), Piece(2).c_str(), 1));
+    EXPECT_TRUE(job.events.Has(3));
     EXPECT_TRUE(content == ReadFile(dest));
   }
 }

@@ -23,7 +23,8 @@ TEST(MpvEncParams, StreamTypesSetSyntaxAndPictureFlags) {
       {MPVENC_MPEG1, 0, 1, 1, 0, 0, 1}, {MPVENC_VCD, 0, 1, 1, 0, 0, 1},
       {MPVENC_MPEG2, 0, 0, 1, 1, 0, 1}, {MPVENC_SVCD, 0, 0, 1, 1, 0, 1},
       {MPVENC_DVD, 0, 0, 1, 1, 0, 1},   {MPVENC_DVD, 1, 0, 0, 1, 1, 0},
-      {MPVENC_MPEG1, 1, 0, 1, 0, 0, 0},  // interlaced MPEG-1 is coded as MPEG-2
+      // MPEG-1 has no interlaced coding: asked for, it stays progressive MPEG-1.
+      {MPVENC_MPEG1, 1, 1, 1, 0, 0, 1}, {MPVENC_VCD, 1, 1, 1, 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "mux " << c.mux << " interlaced " << c.interlaced);

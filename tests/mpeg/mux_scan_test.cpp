@@ -170,6 +170,40 @@ TEST(MuxScan, AudioResynchronisesAfterGarbage) {
   EXPECT_EQ(0, units) << "no sync word: no frames";
 }
 
+TEST(MuxScan, AudioFramesAreTimedAndSizedByTheirOwnHeaders) {
+  // One second at 128 kbit/s, then one at 384, then at 64: the frames differ
+  // in length, each lasts 1152 samples at 48 kHz.
+  Bytes joined;
+  for (const char* rate : {"128k", "384k", "64k"}) {
+    const Bytes part = ReadFile(mpegtest::Fixture(std::string("a48000_") + rate + ".mp2",
+                                                  std::string("-f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 1 "
+                                                              "-c:a mp2 -b:a ") + rate + " -f mp2"));
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  const std::vector<size_t> frames = AudioFrames(joined);
+  ASSERT_GT(frames.size(), 120u);
+  const std::string path = Path("audio_rates.mp2");
+  WriteFile(path, joined);
+  ZtMpegMux mux(nullptr);
+  MuxAudioInfo info;
+  const double startPts = 27000.0 * 600;  // on the 90 kHz grid the clocks keep
+  double start = startPts;
+  LONGLONG units = 0;
+  ASSERT_TRUE(mux.ScanAudio(path.c_str(), Path("audio_rates.idx").c_str(), info, start, units,
+                            static_cast<double>(joined.size())));
+  ASSERT_EQ(static_cast<LONGLONG>(frames.size()), units);
+  std::FILE* f = std::fopen(Path("audio_rates.idx").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  MuxAudioAccessUnit unit{};
+  for (size_t i = 0; i < frames.size() && ReadAudioAccessUnit(f, unit); ++i) {
+    const size_t end = i + 1 < frames.size() ? frames[i + 1] : joined.size();
+    EXPECT_EQ(end - frames[i], unit.length) << "frame " << i;
+    // 24 ms of 27 MHz ticks per frame, whatever its bit rate.
+    EXPECT_NEAR(startPts + 648000.0 * static_cast<double>(i), MuxClock::ToTicks(unit.pts), 1.0) << "frame " << i;
+  }
+  std::fclose(f);
+}
+
 }  // namespace
 
 namespace {

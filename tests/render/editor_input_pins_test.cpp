@@ -255,6 +255,8 @@ TEST_F(EditorInputPins, AudioBlocksFollowTheSourcesTimes) {
       {"small jitter", {{0, 1}, {120000 + 500000, 2}}, 0, {1, 2}},
       // 0.2 s later into a half-full block: padded with silence.
       {"jump, half full", {{0, 1}, {120000 + 2000000, 2}, {120000 + 2000000 + 120000, 3}}, 0, {1, 0}},
+      // ... and the sample after the jump is heard at its own time.
+      {"after the jump", {{0, 1}, {120000 + 2000000, 2}, {120000 + 2000000 + 120000, 3}}, 120000 + 2000000, {2, 3}},
       // A block for later leaves silence for an earlier time.
       {"early request", {{2000000, 1}, {2120000, 2}}, 0, {0, 0}},
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -269,6 +270,32 @@ class MpegChain : public ::testing::Test {
   }
 };
 
+TEST_F(MpegChain, AnInterlacedMpeg1OrVcdMovieIsCodedProgressiveAndTheLogSaysSo) {
+  const ZtHandle hClass = ZteeRegisterUserClipClass(MovingClip::Format, MovingClip::Format, MovingClip::GetFrame,
+                                                    MovingClip::Nothing, MovingClip::Nothing);
+  for (const char* subtype : {"mpeg1", "vcd"}) {
+    SCOPED_TRACE(subtype);
+    LogJob job(Temp(""));
+    ZtDShowEditTarget target(&job);
+    ASSERT_TRUE(target.SetParameters((std::string("type=mpeg;subtype=") + subtype +
+                                      ";width=352;height=288;framerate=25;ntsc=no;").c_str()));
+    ASSERT_NE(ZteeAddUserClip(ZteeAddTrack(&target, 1, 0), hClass, 0.0, 1.0, nullptr), nullptr);
+    target.m_bInterlaced = 1;
+    target.m_nTopFirst = 1;
+    const std::string path = Temp("interlaced.m1v");
+    ASSERT_TRUE(target.RenderPiece(0, 0.6, path.c_str(), nullptr, FALSE));
+    // MPEG-1 video as ffprobe reads it (MPEG-2 extensions would make it
+    // mpeg2video), every picture decoding.
+    EXPECT_EQ(zt_test::Ffprobe(path, "v", "stream=codec_name").out, "mpeg1video\n");
+    const auto decoded = zt_test::RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    EXPECT_TRUE(decoded.Ok() && decoded.err.empty()) << decoded.err;
+    EXPECT_NE(std::find(job.logs.begin(), job.logs.end(),
+                        "MPEG-1 has no interlaced coding: the pictures are coded progressive"),
+              job.logs.end())
+        << ::testing::PrintToString(job.logs);
+  }
+}
+
 TEST_F(MpegChain, TheEncoderGetsTheTargetsMatricesAndQualityAndTheLogSaysHow) {
   BYTE custom[64];
   std::memset(custom, 20, sizeof(custom));
@@ -350,8 +377,16 @@ TEST_F(MpegChain, TheElementaryStreamsAreTemporaryFilesOfTheJoblist) {
   EXPECT_GT(FileSize(movie), 0);
   EXPECT_GT(target.m_llVideoStreamBytes, 0);
   EXPECT_GT(target.m_llAudioStreamBytes, 0);
+  // Each in the run's own folder inside the temporary folder.
+  const std::string run = temp + "/zt-run-" + std::to_string(getpid()) + "-";
   for (const char* name : {"/dsVideo", "/dsAudio"})
-    EXPECT_EQ(std::count(job.deleted.begin(), job.deleted.end(), temp + name), 1) << ::testing::PrintToString(job.deleted);
+    EXPECT_EQ(std::count_if(job.deleted.begin(), job.deleted.end(),
+                            [&](const std::string& f) {
+                              return f.rfind(run, 0) == 0 && f.size() == run.size() + 6 + std::strlen(name) &&
+                                     f.compare(f.size() - std::strlen(name), std::string::npos, name) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(job.deleted);
   for (const std::string& f : job.deleted) EXPECT_EQ(FileSize(f), -1) << f;
   // Nothing but the movie is left beside it.
   std::string names;

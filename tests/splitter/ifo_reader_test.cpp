@@ -176,6 +176,23 @@ TEST(IfoReader, SubpictureNumbersFollowTheDisplayModes) {
   }
 }
 
+TEST(IfoReader, EverySubpictureStreamAControlNamesIsListed) {
+  // 4:3 pictures; control 0 names stream 1, control 1 names stream 0.
+  IfoBuilder b;
+  b.bytes[0x200] = 0x01;
+  b.Subpicture(0, "fr");
+  b.Subpicture(1, "de");
+  b.SubpictureControl(0, 0, 1, 0, 0, 0);
+  b.SubpictureControl(0, 1, 0, 0, 0, 0);
+  SplitterStreamInfo info = Fresh();
+  Ifo_FillStreamInfo(0, b.Write("sub_order.ifo").c_str(), &info);
+  ASSERT_EQ(info.subpictureCount, 2);
+  EXPECT_EQ(info.subpictures[0].substreamId, 0x20);
+  EXPECT_STREQ(info.subpictures[0].name, "German[0x20]");
+  EXPECT_EQ(info.subpictures[1].substreamId, 0x21);
+  EXPECT_STREQ(info.subpictures[1].name, "French[0x21]");
+}
+
 TEST(IfoReader, TitleIndexChoosesThePgc) {
   IfoBuilder b(2);
   b.Audio(0, 0, 2, false, "en");

@@ -122,16 +122,14 @@ bool AddClips(CStoryboard& storyboard, const std::vector<std::string>& clips) {
   return true;
 }
 
-// How many of the project's frame lines have no frame in the storyboard.
+// How many of the project's frame lines have no frame in the storyboard, or
+// only a stand-in for a missing picture.
 int FramesNotOpened(const char* project, CStoryboard& storyboard) {
   CIniDocument doc;
   ProjectData data;
   if (!doc.Open(project, false) || ReadProjectDocument(doc, project, data) != ProjectReadResult::Ok) return 0;
   const int expected = static_cast<int>(data.frames.size());
-  // A frame that stands in for a missing picture is no frame of the movie.
-  int standIns = 0;
-  for (const auto& c : storyboard.Timeline().GetClipTrack()->Clips()) standIns += !c->m_strMissingFile.empty();
-  return std::max(0, expected - storyboard.FrameCount() + standIns);
+  return std::max(0, expected - storyboard.FrameCount()) + static_cast<int>(storyboard.MissingPictures().size());
 }
 
 }  // namespace

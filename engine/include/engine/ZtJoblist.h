@@ -102,8 +102,12 @@ class ZtJoblist : public ZtObject {
   void ReportProgress(double dPercent);
   double ScaleProgress(double dPercent);
 
-  // Temporary files.
+  // Temporary files: each is created empty, exclusively, in this run's own
+  // folder inside the temporary folder (made on first use), so that runs
+  // sharing the temporary folder never share a file.
   std::string MakeTempFileName(const char* pszName);
+  // The folder of this run's temporary files (empty before the first one).
+  const std::string& GetRunFolder() const { return m_strRunFolder; }
   BOOL DeleteTempFile(const char* pszPath);
   BOOL CheckOutputFile(const char* pszPath);
 
@@ -139,6 +143,8 @@ class ZtJoblist : public ZtObject {
   void SendTextId(int nCode, UINT nId, va_list args);
   void Raise(int nCode, const char* pszText, int* pExtra);
   DWORD Now();
+  // Removes the run's temporary folder once none of its files is left.
+  void RemoveRunFolder();
 
   std::string m_strName;
   std::vector<ZtTarget*> m_targets;
@@ -151,6 +157,7 @@ class ZtJoblist : public ZtObject {
   int* m_pCancel = nullptr;
   ZtTarget* m_pSingleTarget = nullptr;
   std::string m_strTempFolder;
+  std::string m_strRunFolder;
   std::vector<std::string> m_tempFiles;
   std::vector<UINT> m_jobWeights;
   double m_dJobStart = 0.0;

@@ -175,8 +175,8 @@ int MpvEnc_LoadParams(MpvEncContext* c, const MpvEncParams* p, int interlaced, i
   s.mux_type = p->mux_type;
   s.search_mode = p->search_mode;
   s.repeat_header = p->repeat_header;
-  if (interlaced == 1) {
-    s.mpeg1 = 0;
+  // MPEG-1 has no interlaced coding: its streams stay progressive.
+  if (interlaced == 1 && !s.mpeg1) {
     s.topfirst = topFirst == 1 ? 1 : 0;
     s.fieldpic = 0;
     s.prog_seq = 0;

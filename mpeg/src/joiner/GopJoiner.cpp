@@ -143,7 +143,11 @@ BOOL ZtMpegGopJoiner::Append(const char* destinationPath, const char* piecePath,
     how = kProgram;
   else if ((kind >> 19) == 0x1FFFu)
     how = kAudio;
-  if (how == kNone) return TRUE;
+  if (how == kNone) {
+    // Nothing could be appended: the joined movie would lack the piece.
+    mpegjob::Error(m_pJoblist, "join error: %s is no MPEG video, program or audio stream", destinationPath);
+    return FALSE;
+  }
   if (how == kVideo && !ValidCode(m_nFrameRateCode)) {
     mpegjob::Error(m_pJoblist, "join error: unknown frame rate code %d", m_nFrameRateCode);
     return FALSE;

@@ -555,27 +555,28 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
                    layer, rate, freq);
       return fail();
     }
-    const double kbit = kRates[layer == 3 ? 0 : 1][rate];
-    const double khz = kFrequency[freq];
-    DWORD lengths[2];
-    if (layer == 2) {
-      lengths[0] = static_cast<DWORD>(std::trunc(144 * kbit / khz));
-      lengths[1] = lengths[0] + 1;
-    } else {
-      lengths[0] = 4 * static_cast<DWORD>(std::trunc(12 * kbit / khz));
-      lengths[1] = lengths[0] + 4;
-    }
-    info.lengthUnpadded = lengths[0];
-    info.lengthPadded = lengths[1];
+    // Each frame's own header gives its length and duration: a stream whose
+    // bit rate or frequency changes keeps its timing.
+    auto frameLength = [&](DWORD r, DWORD f, DWORD padded) {
+      const double kbit = kRates[layer == 3 ? 0 : 1][r];
+      const double khz = kFrequency[f];
+      if (layer == 2) return static_cast<DWORD>(std::trunc(144 * kbit / khz)) + padded;
+      return 4 * static_cast<DWORD>(std::trunc(12 * kbit / khz)) + 4 * padded;
+    };
     const double samples = layer == 2 ? 1152 : 384;
+    info.lengthUnpadded = frameLength(rate, freq, 0);
+    info.lengthPadded = frameLength(rate, freq, 1);
     MuxAudioAccessUnit unit{};
-    unit.length = lengths[pad];
+    unit.length = frameLength(rate, freq, pad);
     MakeClock(startPts, unit.pts);
     if (!WriteAudioAccessUnit(index, unit)) return fail();
     ++units;
     (pad ? info.framesPadded : info.framesUnpadded) += 1;
     DWORD previous = unit.length;
-    LONGLONG frameNumber = 1;
+    // Frames of one frequency since segmentStart: times are counted in frames
+    // of that frequency, so a stream that keeps its frequency is timed exactly.
+    double segmentStart = 0.0, segmentKhz = kFrequency[freq];
+    LONGLONG inSegment = 1;
     mpegjob::NoticeId(joblist_, 1031);
     int lastPercent = -1;
     auto nearEnd = [&]() { return audioSize > 0 && bs.bitCount / 8.0 >= audioSize * 0.99; };
@@ -609,7 +610,9 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
         }
       if (ended) break;
       endBits = bs.bitCount;
-      // Find the next sync word with ID bit 1, 4 bits at a time.
+      // Find the next sync word with ID bit 1 and a header of the stream's
+      // layer with a usable bit rate and frequency, 4 bits at a time.
+      DWORD rate2 = 0, freq2 = 0, pad2 = 0;
       for (;;) {
         if (!GetBits(bs, v, 12)) {
           stop = true;
@@ -621,7 +624,16 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
             stop = true;
             break;
           }
-          if (id == 1) break;
+          if (id == 1) {
+            DWORD layer2 = 0, prot2 = 0;
+            if (!GetBits(bs, layer2, 2) || !GetBits(bs, prot2, 1) || !GetBits(bs, rate2, 4) ||
+                !GetBits(bs, freq2, 2) || !GetBits(bs, pad2, 1)) {
+              stop = true;
+              break;
+            }
+            if (layer2 == layer && rate2 != 0 && rate2 != 15 && freq2 <= 2) break;
+            for (int i = 0; i < 10; ++i) UngetBit(bs);
+          }
           if (nearEnd()) {
             stop = true;
             break;
@@ -632,16 +644,21 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
       }
       if (stop) break;
       ++info.syncWords;
-      DWORD skip, pad2;
-      if (!GetBits(bs, skip, 9) || !GetBits(bs, pad2, 1) || !GetBits(bs, skip, 9)) {
+      DWORD skip;
+      if (!GetBits(bs, skip, 9)) {
         if (!nearEnd()) return fail();
         break;
       }
-      unit.length = lengths[pad2];
-      MakeClock(samples * frameNumber * 27000.0 / khz + startPts, unit.pts);
+      unit.length = frameLength(rate2, freq2, pad2);
+      if (kFrequency[freq2] != segmentKhz) {
+        segmentStart += samples * static_cast<double>(inSegment) * 27000.0 / segmentKhz;
+        segmentKhz = kFrequency[freq2];
+        inSegment = 0;
+      }
+      MakeClock(samples * static_cast<double>(inSegment) * 27000.0 / segmentKhz + segmentStart + startPts, unit.pts);
       if (!WriteAudioAccessUnit(index, unit)) return fail();
       ++units;
-      ++frameNumber;
+      ++inSegment;
       (pad2 ? info.framesPadded : info.framesUnpadded) += 1;
       previous = unit.length;
     }

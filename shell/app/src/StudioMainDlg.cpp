@@ -343,9 +343,9 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
   }
   if (id == IDT_PREVIEW) {
     m_bPlaceholderDrawn = 1;
-    RefreshMovingTexts();
     // A changed status or information text is drawn with the preview.
     if (StatusText() != m_strStatusShown) Repaint(IDC_STATUS_AREA);
+    RefreshMovingTexts();
   }
   if (m_export->OnTimer(id)) return;
   if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QFileDialog>
 #include <QMenu>
+#include <QTimer>
 
 int CStudioWiring::FrameCount() { return m_main.Storyboard().Timeline().GetClipTrack()->GetCount(); }
 
@@ -195,17 +196,15 @@ bool CStudioWiring::CameraMode() { return m_main.Camera().m_bCameraMode; }
 
 void CStudioWiring::OnPlay() { m_main.Playback().OnPlay(); }
 
-void CStudioWiring::ShowPlayButton() {
-  if (QWidget* pause = GetDlgItem(&m_main, 20191)) pause->hide();
-  if (QWidget* play = GetDlgItem(&m_main, 20167)) play->show();
-}
+// Narration's Stop: the movie halts as Pause halts it.
+void CStudioWiring::ShowPlayButton() { m_main.Playback().ShowPlayButton(); }
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
 
-void CStudioWiring::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
-
 // A halt by a command: Repeat leaves the movie still.
 void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
+
+void CStudioWiring::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
 
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
@@ -220,7 +219,11 @@ bool CStudioWiring::Recording() { return m_main.Narration().RecordState() == 2; 
 
 bool CStudioWiring::StopRecordAtEnd() { return m_main.m_bStopAtLastFrame != 0; }
 
-void CStudioWiring::StopRecording() { m_main.Narration().OnStop(); }
+// The player's state change asks for it, also the pause that Stop itself
+// makes: the recording stops once the handler that paused has finished.
+void CStudioWiring::StopRecording() {
+  QTimer::singleShot(0, &m_main, [this] { m_main.Narration().OnStop(); });
+}
 
 void CStudioWiring::GetLiveFrameSize(int* width, int* height) {
   CLiveStore& store = m_main.LiveStore();

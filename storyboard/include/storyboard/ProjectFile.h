@@ -62,11 +62,11 @@ struct ProjectData {
   // Reading stopped at a FILTER line of an unknown type: the titles before it
   // stay, audio clips were not read.
   bool filtersCut = false;
+  // Why a read failed beyond the version: the offending line and what is wrong.
+  std::string problem;
   // The file ends before what it lists itself: fewer frames than its image
   // count, or a title whose section is not there.
   bool cut = false;
-  // Why a read failed beyond the version: the offending line and what is wrong.
-  std::string problem;
 };
 
 enum class ProjectReadResult {

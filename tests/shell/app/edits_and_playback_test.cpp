@@ -67,6 +67,10 @@ class EditsAndPlaybackBase : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // Records a narration, stops it once the movie is past stopAt seconds,
+  // then deletes a frame.
+  void StopNarrationThenEdit(double stopAt);
+
   CStudioApp app;
   MessageBoxes boxes;
   std::string folder;
@@ -308,9 +312,10 @@ TEST_F(EditsAndPlayback, CameraModeStopsThePlayerAndFrameModeShowsTheSelectedFra
   sb.SetModified(false);
 }
 
-// A narration's Stop halts the movie as Pause does: the next edit reloads
-// the player without playing, and Repeat does not start it again.
-TEST_F(EditsAndPlayback, AfterANarrationsStopAnEditLeavesTheMovieStill) {
+// A narration's Stop halts the movie as Pause does, after a recording too
+// short to keep as after a longer one: the next edit reloads the player
+// without playing, and Repeat does not start it again.
+void EditsAndPlaybackBase::StopNarrationThenEdit(double stopAt) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
   CStoryboard& sb = dlg.Storyboard();
@@ -326,12 +331,12 @@ TEST_F(EditsAndPlayback, AfterANarrationsStopAnEditLeavesTheMovieStill) {
   ClickId(&dlg, 20181);  // the audio tab
   ClickId(&dlg, 20172);  // Rec: the countdown, then the movie plays while it records
   ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000));
-  ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->GetPosition() > 1.2; }));
+  ASSERT_TRUE(WaitFor([&] { return player->GetState() == 2 && player->GetPosition() > stopAt; }));
   ClickId(&dlg, 20173);  // Stop
-  ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 0; }));
-  EXPECT_EQ(sb.Timeline().GetAudioTrack()->GetCount(), 1);  // the narration
+  EXPECT_EQ(dlg.Narration().RecordState(), 0);
+  EXPECT_LE(sb.Timeline().GetAudioTrack()->GetCount(), 1);  // one narration at most
   QTest::qWait(100);
-  EXPECT_NE(player->GetState(), 2);
+  EXPECT_NE(player->GetState(), 2) << "the movie goes on after Stop";
   // An edit: frame 5 deleted with the Delete key.
   clickFrame(4);
   QTest::keyClick(dlg.Timeline(), Qt::Key_Delete);
@@ -341,6 +346,9 @@ TEST_F(EditsAndPlayback, AfterANarrationsStopAnEditLeavesTheMovieStill) {
   EXPECT_TRUE(GetDlgItem(&dlg, 20167)->isVisible());
   sb.SetModified(false);
 }
+
+TEST_F(EditsAndPlayback, AfterAShortNarrationsStopAnEditLeavesTheMovieStill) { StopNarrationThenEdit(0.1); }
+TEST_F(EditsAndPlayback, AfterANarrationsStopAnEditLeavesTheMovieStill) { StopNarrationThenEdit(1.2); }
 
 namespace {
 

@@ -161,8 +161,8 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QString m_strProjectFolder;
   QString m_strPreviewNotice;
   QString m_strRecordTime;
-  QString m_strCaptionShown;  // the frame counter as last painted
   QString m_strStatusShown;  // the status text last drawn
+  QString m_strCaptionShown;  // the frame counter as last painted
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
 
