@@ -125,7 +125,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20174: m_narration->OnSoundSetup(); break;
     // Playback and export.
     case 20167: pl.OnPlay(); break;
-    case 20191: pl.OnPause(); pl.MarkFrameAtPosition(); break;
+    case 20191: pl.OnPause(); break;
     case 20169: pl.OnFirst(); pl.MarkFrameAtPosition(); break;
     case 20170: pl.OnPrev(); pl.MarkFrameAtPosition(); break;
     case 20168: pl.OnNext(); pl.MarkFrameAtPosition(); break;

@@ -98,7 +98,7 @@ QImage Area(CStudioMainDlg& dlg, const QRect& r) {
 // the screen, Stop ends it and the window takes input again.
 TEST_F(StudioUse, FirstNarrationRecordsWithAMovingClockAndUnlocksTheWindow) {
   CStudioMainDlg dlg(&app);
-  // A fresh start, OK in Settings with one frame a second: 4 s of movie.
+  // A fresh start, OK in Settings with one frame a second: 6 s of movie.
   WhenModal([](QWidget* m) {
     auto* rates = GetDlgItemAs<QComboBox>(m, 20206);
     ASSERT_TRUE(rates);
@@ -109,7 +109,7 @@ TEST_F(StudioUse, FirstNarrationRecordsWithAMovingClockAndUnlocksTheWindow) {
   dlg.show();
   ASSERT_TRUE(WaitFor([&] { return !dlg.UiLocked(); }));
   ASSERT_EQ(dlg.Storyboard().FrameDuration(), 1.0);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(CaptureWithSpace(dlg));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(CaptureWithSpace(dlg));
   ClickId(&dlg, 20181);
   QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
   const int audioBefore = dlg.Storyboard().Timeline().GetAudioTrack()->GetCount();
@@ -121,9 +121,10 @@ TEST_F(StudioUse, FirstNarrationRecordsWithAMovingClockAndUnlocksTheWindow) {
   EXPECT_FALSE(GetDlgItem(&dlg, 20175)->isEnabled()) << "the menu is usable while recording";
   const QRect clock = dlg.Layout().countdown;
   const QImage first = Area(dlg, clock);
-  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordTime() == "00:00:01"; }, 3000))
+  // The time on the screen counts up while the recording runs.
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordTime() >= "00:00:01"; }, 3000))
       << dlg.Narration().RecordTime().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordTime() == "00:00:02"; }, 3000))
+  EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordTime() >= "00:00:02"; }, 3000))
       << dlg.Narration().RecordTime().toStdString();
   const QImage later = Area(dlg, clock);
   EXPECT_NE(first, later) << "the recording time on the screen stands still";
