@@ -9,8 +9,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,15 +30,26 @@ bool DefaultVolumeDialog(QWidget* parent, int* percent) {
 }
 
 // The folder part of a path, up to and including its last separator.
-QString FolderOf(const QString& path) {
-  const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return slash < 0 ? QString() : path.left(slash + 1);
+QString FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? QString() : QFile::decodeName(path.substr(0, slash + 1).c_str());
+}
+
+// The last part of a path, as text to show.
+QString FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return QFile::decodeName(path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
 
 CAudioClips::CAudioClips(IStudioHost& host, IAudioClipsHost& storyboard)
-    : m_strBackgroundMusic(ZtLoadString(1110)),
+    : m_strBackgroundMusic(ZtLoadString(1110).toStdString()),
       m_host(host),
       m_storyboard(storyboard),
       m_chooseFile(DefaultChooser),
@@ -58,21 +72,21 @@ bool CAudioClips::FadesChecked() {
   return box && box->isChecked();
 }
 
-ZtHandle CAudioClips::OpenAudioFile(const QString& path) {
-  const QString invalid = QString("%1\n%2").arg(path, ZtLoadString(1129));
-  if (!IsAudioFileName(path)) {
+ZtHandle CAudioClips::OpenAudioFile(const std::string& path) {
+  const QString shown = QFile::decodeName(path.c_str());
+  const QString invalid = QString("%1\n%2").arg(shown, ZtLoadString(1129));
+  if (!IsAudioFileName(shown)) {
     m_host.MessageBoxText(invalid, MB_OK);
     return nullptr;
   }
-  if (!QFileInfo::exists(path)) return nullptr;
-  const QByteArray name = path.toUtf8();
-  if (ZtHandle file = ZteeFindFile(name.constData(), nullptr)) return file;
-  ZtHandle file = ZteeOpenFile(name.constData(), nullptr);
+  if (!FileExists(path)) return nullptr;
+  if (ZtHandle file = ZteeFindFile(path.c_str(), nullptr)) return file;
+  ZtHandle file = ZteeOpenFile(path.c_str(), nullptr);
   if (!file) m_host.MessageBoxText(invalid, MB_OK);
   return file;
 }
 
-BOOL CAudioClips::AddAudioToFrame(const QString& path, double start, double end) {
+BOOL CAudioClips::AddAudioToFrame(const std::string& path, double start, double end) {
   const double lastEnd = LastFrameEnd();
   if (m_storyboard.SelectionEmpty() && start == 0 && end == 0) {
     m_host.MessageBoxById(1133, MB_OK);
@@ -141,9 +155,9 @@ bool CAudioClips::ConfirmOverwrite() {
   return true;
 }
 
-QString CAudioClips::ChooseAudioFile() {
+std::string CAudioClips::ChooseAudioFile() {
   const QString filter = QString("%1 (*.wav *.wma *.mp3 *.mp2 *.mpa)").arg(ZtLoadString(1131));
-  return m_chooseFile(m_host.Window(), filter, m_strLastAudioFolder);
+  return QFile::encodeName(m_chooseFile(m_host.Window(), filter, m_strLastAudioFolder)).toStdString();
 }
 
 void CAudioClips::OnAddAudio() {
@@ -153,8 +167,8 @@ void CAudioClips::OnAddAudio() {
   }
   if (!m_storyboard.HasAudioRow()) return;
   if (!ConfirmOverwrite()) return;
-  const QString path = ChooseAudioFile();
-  if (!path.isEmpty()) {
+  const std::string path = ChooseAudioFile();
+  if (!path.empty()) {
     m_storyboard.SuspendPreview();
     m_storyboard.StopPlayer();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -193,11 +207,11 @@ void CAudioClips::OnDeleteAudio() {
 }
 
 void CAudioClips::OnBackgroundMusicOpen() {
-  const QString path = ChooseAudioFile();
-  if (!path.isEmpty()) {
+  const std::string path = ChooseAudioFile();
+  if (!path.empty()) {
     // The label and the stored path change only when the music loads.
     if (SetBackgroundMusic(path, 0, 0)) {
-      m_host.SetControlText(IDC_BG_MUSIC_NAME, QFileInfo(path).fileName());
+      m_host.SetControlText(IDC_BG_MUSIC_NAME, FileNameOf(path));
       m_strBackgroundMusic = path;
     }
     m_strLastAudioFolder = FolderOf(path);
@@ -205,7 +219,7 @@ void CAudioClips::OnBackgroundMusicOpen() {
   m_storyboard.FocusTimeline();
 }
 
-BOOL CAudioClips::SetBackgroundMusic(const QString& path, double, double) {
+BOOL CAudioClips::SetBackgroundMusic(const std::string& path, double, double) {
   if (!m_storyboard.PlayerLoaded()) {
     m_storyboard.StopPlayer();
     m_storyboard.LoadPreview();
@@ -236,8 +250,8 @@ void CAudioClips::OnBackgroundMusicClear() {
     m_storyboard.SuspendPreview();
     m_storyboard.StopPlayer();
     ZteeDeleteObject(clip);
-    m_strBackgroundMusic = ZtLoadString(1110);
-    m_host.SetControlText(IDC_BG_MUSIC_NAME, m_strBackgroundMusic);
+    m_strBackgroundMusic = ZtLoadString(1110).toStdString();
+    m_host.SetControlText(IDC_BG_MUSIC_NAME, ZtLoadString(1110));
     if (!m_storyboard.CameraMode()) m_storyboard.ReloadPreview();
     m_storyboard.SetModified();
   }

@@ -678,7 +678,7 @@ CChartClip* CStoryboard::FindFrameOfFilter(ZtHandle hFilter) {
 CChartClip* CStoryboard::AddAudioToFrame(const std::string& path, double start, double end) {
   CChartTrack* audio = m_timeline.GetAudioTrack();
   if (m_pAudioClips != nullptr) {
-    if (!m_pAudioClips->AddAudioToFrame(QString::fromStdString(path), start, end)) return nullptr;
+    if (!m_pAudioClips->AddAudioToFrame(path, start, end)) return nullptr;
     for (const auto& a : audio->Clips())
       if (SameTime(ZteeGetStartTime(a->m_hClip), start)) return a.get();
     return nullptr;
@@ -688,15 +688,15 @@ CChartClip* CStoryboard::AddAudioToFrame(const std::string& path, double start, 
   ZtHandle hClip = ZteeAddClip(m_hTrackMix1, hFile, 0.0, end - start, start);
   if (hClip == nullptr) return nullptr;
   const int fps = m_timeline.m_nFrameRate;
-  AddAudioObject(hClip, QString::fromStdString(path), Truncate(start * fps + 0.5),
+  AddAudioObject(hClip, path, Truncate(start * fps + 0.5),
                  Truncate(ZteeGetEndTime(hClip) * fps + 0.5), Truncate(ZteeGetOutPoint(hClip)), fps);
   return audio->FindByEngineClip(hClip);
 }
 
-void CStoryboard::AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+void CStoryboard::AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
                                  double frameRate) {
   CChartTrack* audio = m_timeline.GetAudioTrack();
-  CChartClip* p = audio->AddClip(clip, name.toStdString(), outPoint, firstFrame, endFrame, frameRate);
+  CChartClip* p = audio->AddClip(clip, name, outPoint, firstFrame, endFrame, frameRate);
   audio->InsertClip(p, 0);
   p->m_bLook = 1;
   audio->SortByStart();
@@ -770,8 +770,8 @@ ZtHandle CStoryboard::MusicClip() const {
 
 bool CStoryboard::SetBackgroundMusic(const std::string& path, double start, double end) {
   if (m_pAudioClips != nullptr) {
-    if (!m_pAudioClips->SetBackgroundMusic(QString::fromStdString(path), start, end)) return false;
-    m_pAudioClips->m_strBackgroundMusic = QString::fromStdString(path);
+    if (!m_pAudioClips->SetBackgroundMusic(path, start, end)) return false;
+    m_pAudioClips->m_strBackgroundMusic = path;
     m_strBackgroundMusic = path;
     return true;
   }

@@ -98,9 +98,9 @@ ProjectData CStoryboard::CollectProjectData() const {
   d.frameRate = kFrameRateChoices[FrameRateIndex()];
   d.backgroundMusic = m_strBackgroundMusic;
   if (m_pAudioClips != nullptr)
-    d.backgroundMusic = m_pAudioClips->m_strBackgroundMusic == ZtLoadString(1110)
+    d.backgroundMusic = m_pAudioClips->m_strBackgroundMusic == ZtLoadString(1110).toStdString()
                             ? std::string()
-                            : m_pAudioClips->m_strBackgroundMusic.toStdString();
+                            : m_pAudioClips->m_strBackgroundMusic;
   d.backgroundMusicFade = m_bBackgroundMusicFade;
   if (const auto* fade = FadeCheckBox(m_host)) d.backgroundMusicFade = fade->isChecked();
   d.captureFolder = m_strCaptureFolder;
@@ -238,7 +238,7 @@ void CStoryboard::NewProject() {
   m_timeline.GetAudioTrack()->RemoveAllClips();
   if (ZtHandle music = MusicClip()) ZteeDeleteObject(music);
   m_strBackgroundMusic.clear();
-  if (m_pAudioClips != nullptr) m_pAudioClips->m_strBackgroundMusic = ZtLoadString(1110);
+  if (m_pAudioClips != nullptr) m_pAudioClips->m_strBackgroundMusic = ZtLoadString(1110).toStdString();
   m_host.SetControlText(20207, ZtLoadString(1110));
   while (ZteeGetFileCount(nullptr) > 0) {
     m_host.PumpMessages();
@@ -362,7 +362,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     if (!data.backgroundMusic.empty() && !SetBackgroundMusic(data.backgroundMusic, 0.0, 0.0))
       m_strBackgroundMusic.clear();
     m_host.SetControlText(20207, m_strBackgroundMusic.empty() ? ZtLoadString(1110)
-                                                              : QString::fromStdString(m_strBackgroundMusic));
+                                                              : QFile::decodeName(m_strBackgroundMusic.c_str()));
     m_lstStrokes = data.strokes;
   }
   RefreshAllAudioClip();

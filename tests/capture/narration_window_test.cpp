@@ -80,7 +80,7 @@ class AudioPanelWindow : public QWidget, public IStudioHost, public INarrationHo
   void SeekToSelectedFrame() override {}
   void EnableAudioClips(BOOL enable) override { clips.EnableAudioClips(enable); }
   BOOL AddAudioToFrame(const QString& path, double start, double end) override {
-    return clips.AddAudioToFrame(path, start, end);
+    return clips.AddAudioToFrame(path.toStdString(), start, end);
   }
   void OnPlay() override {}
   void ShowPlayButton() override {}

@@ -140,8 +140,8 @@ class FakeStoryboard : public IStudioHost, public IAudioClipsHost {
     for (const auto& o : row) clips.push_back(o.clip);
     return clips;
   }
-  void AddAudioObject(ZtHandle clip, const QString& name, int first, int end, int, double) override {
-    row.insert(row.begin(), {clip, name, first, end});
+  void AddAudioObject(ZtHandle clip, const std::string& name, int first, int end, int, double) override {
+    row.insert(row.begin(), {clip, QString::fromStdString(name), first, end});
     std::stable_sort(row.begin(), row.end(), [](const RowObject& a, const RowObject& b) {
       return ZteeGetStartTime(a.clip) < ZteeGetStartTime(b.clip);
     });

@@ -37,7 +37,7 @@ class AudioClipsTest : public ::testing::Test {
   // Adds a file at a frame as the Add Audio command does.
   BOOL AddAt(int frame, const QString& path) {
     sb.selectedFrame = frame;
-    return clips.AddAudioToFrame(path, 0, 0);
+    return clips.AddAudioToFrame(path.toStdString(), 0, 0);
   }
   QString folder;
   FakeStoryboard sb;
@@ -181,7 +181,7 @@ TEST_F(AudioClipsTest, NewClipCutsTheOnePlayingIntoIt) {
 
 TEST_F(AudioClipsTest, FilesThatCannotBeAddedSayWhy) {
   sb.Frames(10);
-  EXPECT_FALSE(clips.AddAudioToFrame(Sound("x.wav", 1.0), 0, 0));  // nothing selected
+  EXPECT_FALSE(clips.AddAudioToFrame(Sound("x.wav", 1.0).toStdString(), 0, 0));  // nothing selected
   EXPECT_EQ(sb.messages, std::vector<QString>{"1133"});
   sb.messages.clear();
   EXPECT_FALSE(AddAt(0, folder + "/missing.wav"));
@@ -232,7 +232,7 @@ TEST_F(AudioClipsTest, BackgroundMusicFitsTheMovieWithItsFades) {
     EXPECT_EQ(fade->m_dFadeIn, c.fade);
     EXPECT_EQ(fade->m_dFadeOut, c.fade);
     EXPECT_EQ(sb.texts[IDC_BG_MUSIC_NAME], c.name);
-    EXPECT_EQ(clips.m_strBackgroundMusic, folder + "/" + c.name);
+    EXPECT_EQ(clips.m_strBackgroundMusic, (folder + "/" + c.name).toStdString());
   }
   // Volume and fades off: a new fade object with no fades at 250 %.
   sb.SetFades(false);
@@ -261,6 +261,6 @@ TEST_F(AudioClipsTest, MusicThatFailsToLoadLeavesTheMusicAsItWas) {
   clips.OnBackgroundMusicOpen();
   EXPECT_EQ(sb.messages.back(), "1132");
   EXPECT_EQ(clips.MusicClip(), music);
-  EXPECT_EQ(clips.m_strBackgroundMusic, folder + "/good.mp3");
+  EXPECT_EQ(clips.m_strBackgroundMusic, (folder + "/good.mp3").toStdString());
   EXPECT_EQ(sb.texts[IDC_BG_MUSIC_NAME], "good.mp3");
 }

@@ -407,6 +407,54 @@ TEST_F(StoryboardTest, TheAudioClipCommandsPlaceTheSoundOfAnOpenedProject) {
   EXPECT_NE(std::string::npos, ReadBytes(saved).find("AUDIOCLIP=" + voice + ",0.200000,0.600000"));
 }
 
+// Sound file names are bytes: names that are no valid UTF-8 text are found
+// and saved back as they are.
+TEST_F(StoryboardTest, SoundWithByteNamesOpensAndIsSavedBackAsItIs) {
+  CAudioClips audio(host, *sb);
+  sb->SetAudioClips(&audio);
+  const std::string folder = dir + "/\xff\xfe-sound";
+  QDir().mkpath(QString::fromStdString(dir + "/plain"));
+  ASSERT_EQ(0, std::rename((dir + "/plain").c_str(), folder.c_str()));
+  const std::string pic = MakePicture(dir + "/p.bmp");
+  const std::string voice = MakeWav(folder + "/voice\xe9.wav", 0.4);
+  const std::string music = MakeWav(folder + "/music\xe9.wav", 30);
+  struct Case {
+    std::string text;
+    bool hasMusic;
+  } cases[] = {
+      {"\r\n[PROJECT]\r\nVERSION=2.0\r\nBACKGROUNDMUSIC=" + music + "\r\n[VIDEO1TRACK]\r\nUSERCLIP=" + pic +
+           ",0,0.2,0,0\r\nUSERCLIP=" + pic + ",0.2,0.4,0,0\r\n[AUDIOMIX1TRACK]\r\nAUDIOCLIP=" + voice +
+           ",0.2,0.4\r\n",
+       true},
+      // A frame's own sound in an old project.
+      {"\r\n[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\nUSERCLIP=" + pic +
+           ",0,0.2,0,0,,,,,0,0\r\nUSERCLIP=" + pic + ",0.2,0.4,0,0," + voice + ",,0.2,0.2,0,0\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sb->NewProject();
+    host.boxes.clear();
+    ASSERT_TRUE(sb->OpenProject(WriteBytes(dir + "/p.cms", c.text), false));
+    ASSERT_EQ(1, sb->Timeline().GetAudioTrack()->GetCount());
+    const CChartClip* clip = sb->Timeline().GetAudioTrack()->GetClipAt(0);
+    EXPECT_EQ(voice, clip->m_strName);
+    if (c.hasMusic) {
+      EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+      EXPECT_NEAR(0.2, ZteeGetStartTime(clip->m_hClip), 1e-9);
+      EXPECT_EQ(clip->m_hClip, Frame(2)->m_hAttachedClip);
+    }
+    EXPECT_EQ(c.hasMusic, sb->MusicClip() != nullptr);
+    EXPECT_EQ(c.hasMusic ? music : std::string(), sb->m_strBackgroundMusic);
+    const std::string saved = dir + "/saved.cms";
+    ASSERT_TRUE(sb->WriteProjectFile(saved));
+    const std::string file = ReadBytes(saved);
+    EXPECT_NE(std::string::npos, file.find("\r\nAUDIOCLIP=" + voice + (c.hasMusic ? ",0.200000," : ","))) << file;
+    EXPECT_EQ(c.hasMusic, file.find("\r\nBACKGROUNDMUSIC=" + music + "\r\n") != std::string::npos) << file;
+    sb->SetModified(false);
+  }
+}
+
 TEST_F(StoryboardTest, CapturedFramesGoAfterTheHighlightedFrame) {
   AddPictures(3);
   SelectFrames({2});

@@ -102,8 +102,8 @@ void CStudioMainDlg::OnMinimize() { showMinimized(); }
 
 void CStudioMainDlg::LoadSkin() {
   const CSkinFolder skin(GetProgramFolder() + "/image");
-  m_audio->m_strBackgroundMusic = ZtLoadString(1110);
-  SetControlText(20207, m_audio->m_strBackgroundMusic);
+  m_audio->m_strBackgroundMusic = ZtLoadString(1110).toStdString();
+  SetControlText(20207, ZtLoadString(1110));
   for (int i = 0; i < kSkinPieceCount; ++i) m_skin[i] = ZtLoadBmpFile(skin.Path(ZtSkinPieceFile(i)));
   m_storyboard->SelectFrameRateCombo(m_storyboard->FrameRate());
 

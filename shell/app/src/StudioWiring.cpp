@@ -25,6 +25,7 @@
 
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QFile>
 #include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
@@ -102,7 +103,7 @@ int CStudioWiring::AudioClipsStartingAt(double start) {
 }
 std::vector<ZtHandle> CStudioWiring::SelectedAudioClips() { return m_main.Storyboard().SelectedAudioClips(); }
 std::vector<ZtHandle> CStudioWiring::AudioRowClips() { return m_main.Storyboard().AudioRowClips(); }
-void CStudioWiring::AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+void CStudioWiring::AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
                                    double frameRate) {
   m_main.Storyboard().AddAudioObject(clip, name, firstFrame, endFrame, outPoint, frameRate);
 }
@@ -166,7 +167,7 @@ QString CStudioWiring::FrameText() {
 int CStudioWiring::FrameRate() { return m_main.Storyboard().FrameRate(); }
 
 BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double end) {
-  return m_main.AudioClips().AddAudioToFrame(path, start, end);
+  return m_main.AudioClips().AddAudioToFrame(QFile::encodeName(path).toStdString(), start, end);
 }
 
 void CStudioWiring::ShowPlayer(bool show) {

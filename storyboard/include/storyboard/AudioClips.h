@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 enum : int {
   IDC_BG_MUSIC_NAME = 20207,  // the music file's name, or "None"
@@ -29,10 +30,11 @@ class CAudioClips {
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
   void SetVolumeDialog(VolumeDialog dialog) { m_volumeDialog = std::move(dialog); }
 
-  BOOL AddAudioToFrame(const QString& path, double start, double end);
-  ZtHandle OpenAudioFile(const QString& path);
+  // Sound file names are bytes, as the file system has them.
+  BOOL AddAudioToFrame(const std::string& path, double start, double end);
+  ZtHandle OpenAudioFile(const std::string& path);
   void EnableAudioClips(BOOL enable);
-  BOOL SetBackgroundMusic(const QString& path, double start, double end);
+  BOOL SetBackgroundMusic(const std::string& path, double start, double end);
   void SetFadeIn(ZtHandle clip);
   void SetFadeOut(ZtHandle clip);
 
@@ -49,7 +51,7 @@ class CAudioClips {
   ZtHandle MusicClip();
 
   QString m_strLastAudioFolder;
-  QString m_strBackgroundMusic;
+  std::string m_strBackgroundMusic;  // the file, or "None"
   int m_nMusicVolume = 100;
 
  private:
@@ -57,7 +59,8 @@ class CAudioClips {
   bool FadesChecked();
   // Asks whether to overwrite audio at the selected frame; false on No.
   bool ConfirmOverwrite();
-  QString ChooseAudioFile();
+  // The chosen file's name as bytes; empty when cancelled.
+  std::string ChooseAudioFile();
 
   IStudioHost& m_host;
   IAudioClipsHost& m_storyboard;

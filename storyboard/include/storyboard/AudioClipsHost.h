@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class IAudioClipsHost {
@@ -38,7 +39,7 @@ class IAudioClipsHost {
   virtual std::vector<ZtHandle> AudioRowClips() = 0;
   // A new audio object (an audio clip's look) at the front of the row, then
   // the row re-sorted by start and laid out.
-  virtual void AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame,
+  virtual void AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame,
                               int outPoint, double frameRate) = 0;
   virtual void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) = 0;
   // Removes the clip's object from the row and deletes the engine clip.

@@ -241,7 +241,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   std::vector<ZtHandle> SelectedAudioClips() override;
   void ClearSelection() override { m_timeline.ClearSelection(); }
   std::vector<ZtHandle> AudioRowClips() override;
-  void AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+  void AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
                       double frameRate) override;
   void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) override;
   void RemoveAudioObject(ZtHandle clip) override;

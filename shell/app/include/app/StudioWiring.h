@@ -46,7 +46,7 @@ class CStudioWiring : public ICaptureSink,
   QString FrameText() override;
   std::vector<ZtHandle> SelectedAudioClips() override;
   std::vector<ZtHandle> AudioRowClips() override;
-  void AddAudioObject(ZtHandle clip, const QString& name, int firstFrame, int endFrame, int outPoint,
+  void AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
                       double frameRate) override;
   void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) override;
   void RemoveAudioObject(ZtHandle clip) override;
