@@ -9,8 +9,9 @@
 #include <ui/message.h>
 #include <ui/resources.h>
 
-#include <QFileInfo>
 #include <QPainter>
+
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -129,10 +130,11 @@ int CNarration::AudioMonitorCallback(void* context, WAVEHDR* header) {
   return 1;
 }
 
-QString CNarration::NextRecordFile(const QString& folder) {
+std::string CNarration::NextRecordFile(const std::string& folder) {
   for (int n = 0;; ++n) {
-    const QString path = QString("%1/wavCap%2.%3").arg(folder).arg(n).arg("wav");
-    if (!QFileInfo::exists(path)) return path;
+    const std::string path = folder + "/wavCap" + std::to_string(n) + ".wav";
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return path;
   }
 }
 
@@ -142,7 +144,7 @@ void CNarration::OnRec() {
   DeleteRecorder();  // the audio monitor
   m_strRecordFile = NextRecordFile(m_storyboard.AudioFolder());
   m_pRecorder = std::make_unique<CWaveRecorder>(m_nRecBits, m_nRecChannels, m_nRecRate, 1024, 1);
-  m_pRecorder->SetFileName(m_strRecordFile.toStdString());
+  m_pRecorder->SetFileName(m_strRecordFile);
   m_pRecorder->SetCallback(&m_meterContext, &CNarration::AudioMonitorCallback);
   QObject* relay = m_relay.get();
   m_pRecorder->SetWriterFailureNotify([relay] { PostMessage(relay, WM_NARRATION_FILE_FAILED); });

@@ -41,7 +41,7 @@ class FakeNarrationHost : public IStudioHost, public INarrationHost {
   void OnFrameMode() override { calls.push_back("FrameMode"); }
   void SeekToSelectedFrame() override { calls.push_back("Seek"); }
   void EnableAudioClips(BOOL enable) override { calls.push_back(enable ? "EnableClips" : "MuteClips"); }
-  BOOL AddAudioToFrame(const QString& path, double start, double end) override {
+  BOOL AddAudioToFrame(const std::string& path, double start, double end) override {
     calls.push_back("Add");
     added.push_back({path, start, end});
     return TRUE;
@@ -65,11 +65,11 @@ class FakeNarrationHost : public IStudioHost, public INarrationHost {
   int AudioClipsStartingAt(double start) override { return start == audioAt ? 1 : 0; }
   QString FrameText() override { return selected ? "3 / 10 Frame" : ""; }
   bool FirstSelectedIsAudioClip() override { return audioSelected; }
-  QString audioFolder;
-  QString AudioFolder() override { return audioFolder; }
+  std::string audioFolder;
+  std::string AudioFolder() override { return audioFolder; }
 
   struct Added {
-    QString path;
+    std::string path;
     double start, end;
   };
   std::vector<UINT> messages;

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <cmath>
 #include <thread>
 #include <testsupport/scratch.h>
@@ -26,11 +29,6 @@ QString TestFolder(const QString& name) {
   QDir(dir).removeRecursively();
   QDir().mkpath(dir);
   return dir;
-}
-
-void Touch(const QString& path) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 }
 
 std::vector<double> Sine(double amplitude, double bin) {
@@ -59,7 +57,7 @@ class NarrationTest : public ::testing::Test {
   void SetUp() override {
     ZtTestApp();
     folder = TestFolder("narration");
-    host.audioFolder = folder;
+    host.audioFolder = folder.toStdString();
   }
   void CountDown() {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(narration.OnTimer(IDT_REC_COUNTDOWN));
@@ -77,9 +75,13 @@ TEST(NarrationFile, TakesTheFirstFreeNumber) {
     int expected;
   } cases[] = {{{}, 0}, {{0, 1}, 2}, {{0, 2}, 1}, {{1}, 0}};
   for (const Case& c : cases) {
-    const QString dir = TestFolder("wavcap");
-    for (int n : c.present) Touch(QString("%1/wavCap%2.wav").arg(dir).arg(n));
-    EXPECT_EQ(CNarration::NextRecordFile(dir), QString("%1/wavCap%2.wav").arg(dir).arg(c.expected));
+    // A folder name that is no valid UTF-8 text is kept as it is.
+    for (const std::string& leaf : {std::string("plain"), std::string("\xff\xfe-sound")}) {
+      const std::string dir = TestFolder("wavcap").toStdString() + "/" + leaf + std::to_string(&c - cases);
+      ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+      for (int n : c.present) ASSERT_TRUE(std::ofstream(dir + "/wavCap" + std::to_string(n) + ".wav"));
+      EXPECT_EQ(CNarration::NextRecordFile(dir), dir + "/wavCap" + std::to_string(c.expected) + ".wav");
+    }
   }
 }
 
@@ -248,14 +250,14 @@ TEST_F(NarrationTest, CountdownThenRecordingOfTheToneBecomesAClip) {
   EXPECT_TRUE(seconds >= least / 1000 && seconds <= most / 1000)
       << time.toStdString() << " after " << least << " to " << most << " ms";
   ASSERT_EQ(host.added.size(), 1u);
-  EXPECT_EQ(host.added[0].path, folder + "/wavCap0.wav");
+  EXPECT_EQ(host.added[0].path, folder.toStdString() + "/wavCap0.wav");
   EXPECT_EQ(host.added[0].start, 0.0);
   EXPECT_EQ(host.added[0].end, 0.0);
   EXPECT_EQ(host.calls.back(), "Enable");
   EXPECT_TRUE(narration.HasRecorder());  // the monitor again
 
   // The file holds the test microphone's tone from its first sample.
-  QFile f(host.added[0].path);
+  QFile f(QString::fromStdString(host.added[0].path));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray wav = f.readAll();
   ASSERT_GT(wav.size(), 44 + 88200);  // more than a second
@@ -294,7 +296,7 @@ TEST_F(NarrationTest, StopInTheFirstSecondAddsNothing) {
 }
 
 TEST_F(NarrationTest, NarrationFileThatCannotBeMadeIsReportedOnTheUserInterfaceThread) {
-  host.audioFolder = folder + "/missing";
+  host.audioFolder = folder.toStdString() + "/missing";
   narration.OnRec();
   CountDown();
   for (int i = 0; i < 200 && host.messages.empty(); ++i) Wait(10);

@@ -79,8 +79,8 @@ class AudioPanelWindow : public QWidget, public IStudioHost, public INarrationHo
   void OnFrameMode() override {}
   void SeekToSelectedFrame() override {}
   void EnableAudioClips(BOOL enable) override { clips.EnableAudioClips(enable); }
-  BOOL AddAudioToFrame(const QString& path, double start, double end) override {
-    return clips.AddAudioToFrame(path.toStdString(), start, end);
+  BOOL AddAudioToFrame(const std::string& path, double start, double end) override {
+    return clips.AddAudioToFrame(path, start, end);
   }
   void OnPlay() override {}
   void ShowPlayButton() override {}
@@ -105,8 +105,8 @@ class AudioPanelWindow : public QWidget, public IStudioHost, public INarrationHo
                                   : QString("%1 / %2 Frame").arg(m_sb.selectedFrame + 1).arg(ZteeGetClipCount(m_sb.tracks[0]));
   }
   bool FirstSelectedIsAudioClip() override { return m_sb.FirstSelectedIsAudioClip(); }
-  QString audioFolder;
-  QString AudioFolder() override { return audioFolder; }
+  std::string audioFolder;
+  std::string AudioFolder() override { return audioFolder; }
 
   std::vector<UINT> messages;
   FakeStoryboard& m_sb;
@@ -154,7 +154,7 @@ TEST(NarrationWindow, RecordsNarrationWithCountdownAndMetersIntoAClip) {
   FakeStoryboard sb(false);  // the recording opens as a real sound file
   sb.Frames(100);             // 20 s
   AudioPanelWindow w(sb);
-  w.audioFolder = folder;
+  w.audioFolder = folder.toStdString();
   ASSERT_GE(w.narration.EnumAudioDevices(), 2);  // the primary device and the test microphone
   EXPECT_EQ(w.narration.SoundDevices()[1].description, "Test microphone (tone)");
   w.show();
@@ -198,7 +198,7 @@ TEST(NarrationWindow, RecordsNarrationWithCountdownAndMetersIntoAClip) {
 
   // The recording became the clip at the frame where it started.
   const QString file = folder + "/wavCap1.wav";
-  EXPECT_EQ(w.narration.RecordFile(), file);
+  EXPECT_EQ(w.narration.RecordFile(), file.toStdString());
   ASSERT_EQ(sb.row.size(), 1u);
   ZtHandle clip = sb.row[0].clip;
   const double seconds = (QFileInfo(file).size() - 44) / 88200.0;

@@ -81,7 +81,7 @@ class CNarration {
   int RecordState() const { return m_nRecordState; }
   int Countdown() const { return m_nCountdown; }
   const QString& RecordTime() const { return m_strRecordTime; }
-  const QString& RecordFile() const { return m_strRecordFile; }
+  const std::string& RecordFile() const { return m_strRecordFile; }
   int SoundDeviceCount() const { return m_nSoundDevices; }
   const std::vector<SoundDevice>& SoundDevices() const { return m_soundDevices; }
   const WAVEFORMATEX& RecordFormat() const { return m_wfxRecord; }
@@ -89,7 +89,7 @@ class CNarration {
   bool HasRecorder() const { return m_pRecorder != nullptr; }
 
   // The first "wavCap%d.wav" of the folder that does not exist.
-  static QString NextRecordFile(const QString& folder);
+  static std::string NextRecordFile(const std::string& folder);
 
  private:
   void DeleteRecorder();
@@ -97,7 +97,7 @@ class CNarration {
   IStudioHost& m_host;
   INarrationHost& m_storyboard;
   std::unique_ptr<CWaveRecorder> m_pRecorder;
-  QString m_strRecordFile;
+  std::string m_strRecordFile;
   int m_nRecFormat = 11;
   WAVEFORMATEX m_wfxRecord{};
   int m_nRecBits = 16, m_nRecChannels = 2, m_nRecRate = 22050;

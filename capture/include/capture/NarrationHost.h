@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <string>
+
 class INarrationHost {
  public:
   virtual ~INarrationHost() = default;
@@ -17,7 +19,7 @@ class INarrationHost {
   // Mutes (0) or enables (1) every audio clip of the project.
   virtual void EnableAudioClips(BOOL enable) = 0;
   // Anchors an audio file at the selected frame (start and end 0).
-  virtual BOOL AddAudioToFrame(const QString& path, double start, double end) = 0;
+  virtual BOOL AddAudioToFrame(const std::string& path, double start, double end) = 0;
   virtual void OnPlay() = 0;
   virtual void ShowPlayButton() = 0;
   virtual void StopPlayer() = 0;
@@ -42,6 +44,7 @@ class INarrationHost {
   virtual QString FrameText() = 0;
   virtual bool FirstSelectedIsAudioClip() = 0;
 
-  // The project's folder for narration files (read at each recording).
-  virtual QString AudioFolder() = 0;
+  // The project's folder for narration files (read at each recording), as
+  // the file system names it.
+  virtual std::string AudioFolder() = 0;
 };

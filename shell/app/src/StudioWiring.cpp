@@ -25,7 +25,6 @@
 
 #include <QDeadlineTimer>
 #include <QLabel>
-#include <QFile>
 #include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
@@ -124,7 +123,7 @@ bool CStudioWiring::GetFrameSize(int* width, int* height) {
 
 QString CStudioWiring::CaptureFolder() { return QString::fromStdString(m_main.Storyboard().m_strCaptureFolder); }
 
-QString CStudioWiring::AudioFolder() { return QString::fromStdString(m_main.Storyboard().m_strAudioFolder); }
+std::string CStudioWiring::AudioFolder() { return m_main.Storyboard().m_strAudioFolder; }
 
 void CStudioWiring::CaptureSize(int* width, int* height) {
   *width = m_main.Storyboard().m_nWidth;
@@ -166,8 +165,8 @@ QString CStudioWiring::FrameText() {
 
 int CStudioWiring::FrameRate() { return m_main.Storyboard().FrameRate(); }
 
-BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double end) {
-  return m_main.AudioClips().AddAudioToFrame(QFile::encodeName(path).toStdString(), start, end);
+BOOL CStudioWiring::AddAudioToFrame(const std::string& path, double start, double end) {
+  return m_main.AudioClips().AddAudioToFrame(path, start, end);
 }
 
 void CStudioWiring::ShowPlayer(bool show) {

@@ -136,10 +136,10 @@ TEST_F(StudioUse, FirstNarrationRecordsWithAMovingClockAndUnlocksTheWindow) {
   EXPECT_TRUE(WaitFor([&] { return !dlg.UiLocked(); }, 3000));
   for (int id : {20175, 20202, 20167, 20172}) EXPECT_TRUE(GetDlgItem(&dlg, id)->isEnabled()) << id;
   EXPECT_EQ(dlg.Storyboard().Timeline().GetAudioTrack()->GetCount(), audioBefore + 1);
-  const QString file = dlg.Narration().RecordFile();
+  const std::string file = dlg.Narration().RecordFile();
   auto probe = zt_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of",
-                                    "default=nw=1:nk=1", file.toStdString()});
-  ASSERT_TRUE(probe.Ok()) << file.toStdString();
+                                    "default=nw=1:nk=1", file});
+  ASSERT_TRUE(probe.Ok()) << file;
   EXPECT_GE(std::atof(probe.out.c_str()), 1.5);
   EXPECT_LE(std::atof(probe.out.c_str()), seconds + 0.35);
   dlg.Storyboard().SetModified(false);

@@ -60,7 +60,7 @@ class CStudioWiring : public ICaptureSink,
   void SeekToSelectedFrame() override;
   // The project's values, kept by the storyboard alone.
   QString CaptureFolder() override;
-  QString AudioFolder() override;
+  std::string AudioFolder() override;
   void CaptureSize(int* width, int* height) override;
   std::vector<KeyDrawingStroke>& KeyDrawingStrokes() override;
 
@@ -69,7 +69,7 @@ class CStudioWiring : public ICaptureSink,
   void RestartAtSize(int width, int height, unsigned timeoutMs) override;
   void ResetLiveTools() override;
   void EnableAudioClips(BOOL enable) override;
-  BOOL AddAudioToFrame(const QString& path, double start, double end) override;
+  BOOL AddAudioToFrame(const std::string& path, double start, double end) override;
 
   // The player and the preview.
   void ShowPlayer(bool show) override;
