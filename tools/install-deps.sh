@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests and checks
   ffmpeg mpeg2dec dvdauthor vcdimager mjpegtools sox xvfb xauth locales clang libclang-rt-14-dev
+  # the programs: the desktop's document opener (user guide, support page)
+  xdg-utils
 )
 
 missing=()

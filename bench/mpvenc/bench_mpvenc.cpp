@@ -1,11 +1,15 @@
 // Frames per second of the video encoder per stream type and search mode,
-// then a 250-frame 720x576 DVD comparison with FFmpeg's mpeg2video at
-// 6 Mbit/s, like with like: our constant rate against FFmpeg's constant rate
-// (minimum = maximum = bit rate, the same VBV buffer), our variable rate
-// against FFmpeg's capped variable rate, each with our search modes 0 and 1.
-// Per pairing: bytes and Y-PSNR per picture type, then one line
-// RESULT pair=... fps_ours=... fps_ffmpeg=... psnr_ours=... ...
-#include <mpeg/MpvEnc.h>
+// then 720x576 DVD comparisons with FFmpeg's mpeg2video at 6 Mbit/s, one
+// thread against one thread, both given the same yuv420p frames:
+// - per source (a moving test card, a fractal zoom, a slideshow of stills,
+//   a cellular automaton), constant rate with search 1, and search 0's speed:
+//   RESULT source=... fps_ours_1t=... fps_ffmpeg_1t=... psnr_ours=... ...
+// - like with like on the test card: our constant rate against FFmpeg's
+//   constant rate (minimum = maximum = bit rate, the same VBV buffer), our
+//   variable rate against FFmpeg's variable rate at the average rate ours
+//   came to, each with our search modes 0 and 1; bytes and Y-PSNR per
+//   picture type, then RESULT pair=... fps_ours_1t=... ...
+#include "MpvEncInternal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,15 +36,16 @@ std::string TempFile(const char* name) {
   return std::string(t && *t ? t : "/tmp") + "/" + name;
 }
 
-// yuv420p frames of a moving test card with a little temporal noise, made by
-// the ffmpeg program.
-Frames MakeSequence(int w, int h, int count) {
+// yuv420p frames of an ffmpeg source and filter chain, made by the ffmpeg
+// program; by default a moving test card with a little temporal noise.
+Frames MakeSequence(int w, int h, int count, const char* source = "testsrc2=rate=25",
+                    const char* filter = "noise=alls=4:allf=t") {
   Frames frames;
-  char cmd[512];
+  char cmd[768];
   std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=%dx%d:rate=25 "
-                "-vf noise=alls=4:allf=t -frames %d -pix_fmt yuv420p -f rawvideo -",
-                w, h, count);
+                "ffmpeg -nostdin -v error -f lavfi -i %s -vf %s,scale=%d:%d -frames %d "
+                "-pix_fmt yuv420p -f rawvideo -",
+                source, filter, w, h, count);
   FILE* p = popen(cmd, "r");
   if (!p) return frames;
   const size_t fs = static_cast<size_t>(w) * h * 3 / 2;
@@ -52,7 +57,8 @@ Frames MakeSequence(int w, int h, int count) {
 
 // Our encoder takes frames in the coded size; these sizes are whole macroblocks.
 size_t EncodeOurs(const Frames& frames, int mux, int w, int h, int kbits, int search,
-                  const std::string& path, bool cbr = true) {
+                  const std::string& path, bool cbr = true, int threads = 0) {
+  MpvEnc_DefaultContext()->thread_choice = threads;
   const int vbv = mux <= MPVENC_VCD ? 20 : 112;
   const int aspect = mux <= MPVENC_VCD ? 7 : 1;
   MpvEnc_Open(path.c_str(), mux, 4, 8, 12, 3, cbr ? 1 : 0, kbits, vbv, search, w, h, 1, 2,
@@ -69,9 +75,10 @@ size_t EncodeOurs(const Frames& frames, int mux, int w, int h, int kbits, int se
   return static_cast<size_t>(n);
 }
 
-// Constant rate: minimum = maximum = bit rate; variable: capped at the DVD
-// maximum of 9.8 Mbit/s. Both with our VBV buffer size.
-std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h, bool cbr) {
+// Constant rate: minimum = maximum = bit rate; variable: kbits on average,
+// capped at the DVD maximum of 9.8 Mbit/s. Both with our VBV buffer size.
+std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h, bool cbr,
+                                  int kbits = 6000) {
   std::vector<uint8_t> out;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -80,9 +87,9 @@ std::vector<uint8_t> EncodeFfmpeg(const Frames& frames, int w, int h, bool cbr) 
   c->time_base = AVRational{1, 25};
   c->framerate = AVRational{25, 1};
   c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->bit_rate = 6000000;
-  c->rc_max_rate = cbr ? 6000000 : 9800000;
-  c->rc_min_rate = cbr ? 6000000 : 0;
+  c->bit_rate = kbits * 1000;
+  c->rc_max_rate = cbr ? kbits * 1000 : 9800000;
+  c->rc_min_rate = cbr ? kbits * 1000 : 0;
   c->rc_buffer_size = 112 * 16384;
   c->gop_size = 12;
   c->max_b_frames = 2;
@@ -233,6 +240,63 @@ BENCHMARK(BM_Encode)
     ->Args({MPVENC_MPEG1, 2})
     ->Unit(benchmark::kMillisecond);
 
+template <typename F>
+double BestSeconds(int runs, const F& f) {
+  double best = 1e30;
+  for (int run = 0; run < runs; run++) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+void CompareSources() {
+  const int w = 720, h = 576, count = 100;
+  const struct {
+    const char* name;
+    const char* source;
+    const char* filter;
+  } sources[] = {
+      {"testsrc2", "testsrc2=rate=25", "noise=alls=4:allf=t"},
+      {"mandelbrot", "mandelbrot=rate=25", "null"},
+      // stills of a second each, with a photograph's grain
+      {"slideshow", "mandelbrot=rate=1:start_scale=0.5", "fps=25,noise=alls=6"},
+      {"cellauto", "cellauto=rate=25:rule=110:seed=1:size=720x576", "null"},
+  };
+  const std::string path = TempFile("bench_mpvenc_src.m2v");
+  const double secs = count / 25.0;
+  std::printf("720x576 DVD, %d frames per source, 6 Mbit/s constant rate, one thread each\n",
+              count);
+  for (const auto& src : sources) {
+    const Frames frames = MakeSequence(w, h, count, src.source, src.filter);
+    if (static_cast<int>(frames.size()) != count) {
+      std::printf("RESULT source=%s error=no_sequence\n", src.name);
+      continue;
+    }
+    std::vector<uint8_t> theirs;
+    const double t_ff = BestSeconds(2, [&] { theirs = EncodeFfmpeg(frames, w, h, true); });
+    const double t_ours =
+        BestSeconds(2, [&] { EncodeOurs(frames, MPVENC_DVD, w, h, 6000, 1, path, true, 1); });
+    const std::vector<uint8_t> ours = ReadAll(path);
+    const double t_s0 =
+        BestSeconds(1, [&] { EncodeOurs(frames, MPVENC_DVD, w, h, 6000, 0, path, true, 1); });
+    const std::vector<uint8_t> ours_s0 = ReadAll(path);
+    int n = 0;
+    TypeStats ty;
+    const double psnr_ours = DecodedPsnr(ours, frames, w, h, &n, &ty);
+    const double psnr_s0 = DecodedPsnr(ours_s0, frames, w, h, &n, &ty);
+    const double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n, &ty);
+    std::printf("RESULT source=%s fps_ours_1t=%.1f fps_ffmpeg_1t=%.1f psnr_ours=%.2f "
+                "psnr_ffmpeg=%.2f kbps_ours=%.0f kbps_ffmpeg=%.0f fps_ours_s0_1t=%.1f "
+                "psnr_ours_s0=%.2f\n",
+                src.name, count / t_ours, count / t_ff, psnr_ours, psnr_ff,
+                ours.size() * 8.0 / secs / 1000.0, theirs.size() * 8.0 / secs / 1000.0,
+                count / t_s0, psnr_s0);
+  }
+}
+
 void Compare() {
   const int w = 720, h = 576, count = 250;
   Frames frames = MakeSequence(w, h, count);
@@ -242,31 +306,19 @@ void Compare() {
   }
   const std::string path = TempFile("bench_mpvenc_dvd.m2v");
   const double secs = count / 25.0;
-  std::printf("720x576 DVD, 250 frames, 6 Mbit/s, one thread, ffmpeg mpeg2video\n");
+  std::printf("720x576 DVD, 250 frames, 6 Mbit/s, one thread each, ffmpeg mpeg2video\n");
   for (const bool cbr : {true, false}) {
-    // FFmpeg's side is the same for both search modes: encode it once.
-    double t_ff = 1e30;
-    std::vector<uint8_t> theirs;
-    for (int run = 0; run < 2; run++) {  // best of two runs
-      auto t0 = std::chrono::steady_clock::now();
-      theirs = EncodeFfmpeg(frames, w, h, cbr);
-      auto t1 = std::chrono::steady_clock::now();
-      t_ff = std::min(t_ff, std::chrono::duration<double>(t1 - t0).count());
-    }
-    int n_ff = 0;
-    TypeStats ty_ff;
-    const double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff, &ty_ff);
     for (const int search : {0, 1}) {
-      double t_ours = 1e30;
-      for (int run = 0; run < 2; run++) {
-        auto t0 = std::chrono::steady_clock::now();
-        EncodeOurs(frames, MPVENC_DVD, w, h, 6000, search, path, cbr);
-        auto t1 = std::chrono::steady_clock::now();
-        t_ours = std::min(t_ours, std::chrono::duration<double>(t1 - t0).count());
-      }
+      const double t_ours = BestSeconds(
+          2, [&] { EncodeOurs(frames, MPVENC_DVD, w, h, 6000, search, path, cbr, 1); });
       const std::vector<uint8_t> ours = ReadAll(path);
-      int n_ours = 0;
-      TypeStats ty_ours;
+      // the variable rate of FFmpeg at the average rate ours came to
+      const int kbits = cbr ? 6000 : static_cast<int>(ours.size() * 8.0 / secs / 1000.0 + 0.5);
+      std::vector<uint8_t> theirs;
+      const double t_ff = BestSeconds(2, [&] { theirs = EncodeFfmpeg(frames, w, h, cbr, kbits); });
+      int n_ff = 0, n_ours = 0;
+      TypeStats ty_ff, ty_ours;
+      const double psnr_ff = DecodedPsnr(theirs, frames, w, h, &n_ff, &ty_ff);
       const double psnr_ours = DecodedPsnr(ours, frames, w, h, &n_ours, &ty_ours);
       const std::string pair = std::string(cbr ? "cbr" : "vbr") + "-s" + std::to_string(search);
       std::printf("%s: %d and %d pictures decoded\n", pair.c_str(), n_ours, n_ff);
@@ -280,8 +332,8 @@ void Compare() {
         }
         std::printf("\n");
       }
-      std::printf("RESULT pair=%s fps_ours=%.1f fps_ffmpeg=%.1f psnr_ours=%.2f psnr_ffmpeg=%.2f "
-                  "kbps_ours=%.0f kbps_ffmpeg=%.0f\n",
+      std::printf("RESULT pair=%s fps_ours_1t=%.1f fps_ffmpeg_1t=%.1f psnr_ours=%.2f "
+                  "psnr_ffmpeg=%.2f kbps_ours=%.0f kbps_ffmpeg=%.0f\n",
                   pair.c_str(), count / t_ours, count / t_ff, psnr_ours, psnr_ff,
                   ours.size() * 8.0 / secs / 1000.0, theirs.size() * 8.0 / secs / 1000.0);
     }
@@ -294,6 +346,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  CompareSources();
   Compare();
   return 0;
 }

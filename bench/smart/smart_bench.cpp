@@ -1,7 +1,9 @@
 // A 60 s DV-AVI clip whose first 2 s carry a title effect, exported once in
-// full and once smart (the untouched frames copied). The last line:
-// RESULT smart_s=... full_s=... speedup=...
+// full and once smart (the untouched frames copied); both must show the
+// clip's pictures. The last line (goal: a speed-up of 5 or more):
+// RESULT smart_s=... full_s=... speedup=... goal_speedup=5
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,7 @@
 #include <engine/ZtFile.h>
 #include <render/ZtDShowEditTarget.h>
 #include <testsupport/ffmpeg_fixture.h>
+#include <testsupport/process.h>
 #include <testsupport/scratch.h>
 
 namespace {
@@ -53,6 +56,26 @@ double Export(const std::string& source, const std::string& movie, const char* r
   return s;
 }
 
+// Luma PSNR of picture n of the movie against the same picture of the
+// source, as ffmpeg decodes both; 0 when either cannot be decoded.
+double PicturePsnr(const std::string& movie, const std::string& source, int n) {
+  auto picture = [n](const std::string& path) {
+    const zt_test::ProgramResult r =
+        zt_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vf",
+                             "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1", "-f", "rawvideo",
+                             "-pix_fmt", "gray", "-"});
+    return r.Ok() ? r.out : std::string();
+  };
+  const std::string a = picture(movie), b = picture(source);
+  if (a.empty() || a.size() != b.size()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    sum += d * d;
+  }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
 }  // namespace
 
 int main() {
@@ -71,7 +94,16 @@ int main() {
   }
   const double full = Export(source, dir + "/full.avi", "full");
   const double smart = Export(source, dir + "/smart.avi", "smart");
-  std::printf("RESULT smart_s=%.2f full_s=%.2f speedup=%.1f\n", smart, full, full / smart);
+  // Both movies show the source's pictures past the title (a render of
+  // black frames would measure nothing).
+  for (const char* movie : {"full.avi", "smart.avi"}) {
+    const double db = PicturePsnr(dir + "/" + movie, source, 750);
+    if (db < 35.0) {
+      std::fprintf(stderr, "bench_smart: picture 750 of %s is not the source's (%.1f dB)\n", movie, db);
+      return 1;
+    }
+  }
+  std::printf("RESULT smart_s=%.2f full_s=%.2f speedup=%.1f goal_speedup=5\n", smart, full, full / smart);
   zt_test::RemoveTree(dir);
   ZteeUninitialize();
   return 0;

@@ -1,7 +1,9 @@
 // Memory over a long capture session in the real main window: captures from
 // the test camera with the onion skin on, the resident size measured every
 // 100 captures, then a save and a DVD export of the whole storyboard. Last line:
-// RESULT captures=... rss_mb_start=... rss_mb_end=... export_s=...
+// RESULT captures=... rss_mb_start=... rss_mb_captured=... rss_mb_exported=...
+// export_s=... (captured: after the captures and the save; exported: after
+// the export).
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
@@ -20,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,12 @@
 #include <functional>
 
 namespace {
+
+// The heap bytes the program holds (in use, not what the allocator keeps).
+double HeapInUseMb() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
 
 double ResidentMb() {
   long pages = 0, resident = 0;
@@ -82,7 +91,7 @@ int main(int argc, char** argv) {
   CStudioApp app;
   app.LoadMenu();
   ZteeInitialize();
-  double rssStart = 0, rssEnd = 0, exportSeconds = -1;
+  double rssStart = 0, rssCaptured = 0, rssEnd = 0, exportSeconds = -1;
   int taken = 0;
   {
     CStudioMainDlg dlg(&app);
@@ -119,7 +128,8 @@ int main(int argc, char** argv) {
     taken = sb.Timeline().GetClipTrack()->GetCount() - first;
     const std::string project = (home.path() + "/soak.cms").toStdString();
     if (!sb.WriteProjectFile(project)) std::fprintf(stderr, "the project could not be saved\n");
-    std::printf("saved rss_mb=%.1f\n", ResidentMb());
+    rssCaptured = ResidentMb();
+    std::printf("saved rss_mb=%.1f heap_in_use_mb=%.1f\n", rssCaptured, HeapInUseMb());
     const std::string movie = (home.path() + "/soak.mpg").toStdString();
     if (ZteeSetTargetParameters(sb.m_hTarget, "type=mpeg;subtype=dvd;ntsc=no;") &&
         ZteeOpenTargetOutput(sb.m_hTarget, movie.c_str())) {
@@ -133,7 +143,7 @@ int main(int argc, char** argv) {
         std::printf("exporting %.0f s rss_mb=%.1f\n", sample.elapsed() / 1000.0, ResidentMb());
       exportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - e0).count();
       if (!ZteeGetRenderResult(sb.m_hTarget)) std::fprintf(stderr, "the DVD export failed\n");
-      std::printf("exported rss_mb=%.1f movie_mb=%.1f\n", ResidentMb(),
+      std::printf("exported rss_mb=%.1f heap_in_use_mb=%.1f movie_mb=%.1f\n", ResidentMb(), HeapInUseMb(),
                   static_cast<double>(QFileInfo(QString::fromStdString(movie)).size()) / (1024.0 * 1024.0));
     } else {
       std::fprintf(stderr, "the DVD export could not start\n");
@@ -143,7 +153,7 @@ int main(int argc, char** argv) {
     dlg.OnClose();
   }
   ZteeUninitialize();
-  std::printf("RESULT captures=%d rss_mb_start=%.1f rss_mb_end=%.1f export_s=%.1f\n", taken, rssStart, rssEnd,
-              exportSeconds);
+  std::printf("RESULT captures=%d rss_mb_start=%.1f rss_mb_captured=%.1f rss_mb_exported=%.1f export_s=%.1f\n", taken,
+              rssStart, rssCaptured, rssEnd, exportSeconds);
   return taken == captures && exportSeconds >= 0 ? 0 : 1;
 }

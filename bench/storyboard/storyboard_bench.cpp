@@ -1,5 +1,6 @@
-// Times the project reader and writer and one timeline paint on a large
-// storyboard; files go to $ZT_BENCH_TMP or $TMPDIR.
+// Times the project reader and writer, putting the read frames into the
+// engine, and one timeline paint on a large storyboard; files go to
+// $ZT_BENCH_TMP or $TMPDIR.
 #include <storyboard/IniDocument.h>
 #include <storyboard/ProjectFile.h>
 #include <storyboard/Storyboard.h>
@@ -14,6 +15,9 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QWidget>
+
+#include <errno.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +84,8 @@ std::string MakeProject(const std::string& folder, int n) {
 
 struct Timing {
   double openMs, saveMs;
+  ProjectData data;
+  std::string path;
 };
 
 Timing TimeReaderAndWriter(const std::string& folder, int n) {
@@ -99,7 +105,29 @@ Timing TimeReaderAndWriter(const std::string& folder, int n) {
     BuildProjectDocument(data, doc, serial);
     doc.Save();
   });
-  return {open, save};
+  return {open, save, data, path};
+}
+
+// Every frame's picture exists: each name a hard link of one JPEG.
+bool LinkPictures(const ProjectData& data, const std::string& jpeg) {
+  for (const ProjectFrame& f : data.frames)
+    if (::link(jpeg.c_str(), f.file.c_str()) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+// Putting the opened project's frames into the engine and the timeline, as
+// the studio does after reading the file.
+double TimeBuild(const Timing& t) {
+  BenchHost host;
+  CStoryboard sb(host);
+  sb.InitEditor();
+  const auto t0 = std::chrono::steady_clock::now();
+  sb.ApplyProject(t.data, t.path);
+  const double ms = Ms(std::chrono::steady_clock::now() - t0);
+  if (sb.Timeline().GetClipTrack()->GetCount() != static_cast<int>(t.data.frames.size()))
+    std::fprintf(stderr, "storyboard-bench: built %d of %zu frames\n", sb.Timeline().GetClipTrack()->GetCount(),
+                 t.data.frames.size());
+  return ms;
 }
 
 }  // namespace
@@ -130,6 +158,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZteeInitialize();
+  double build = 0.0;
+  if (!LinkPictures(big.data, jpeg)) {
+    std::fprintf(stderr, "storyboard-bench: cannot link the frames' pictures\n");
+    return 1;
+  }
+  const double buildSmall = (LinkPictures(small.data, jpeg), TimeBuild(small));
+  build = TimeBuild(big);
+  std::printf("build, %d frames: %.2f ms; %d frames: %.2f ms\n", std::max(1, frames / 10), buildSmall, frames, build);
   double paint = 0.0;
   {
     BenchHost host;
@@ -153,6 +189,7 @@ int main(int argc, char** argv) {
     });
   }
   ZteeUninitialize();
-  std::printf("RESULT frames=%d open_ms=%.2f save_ms=%.2f paint_ms=%.2f\n", frames, big.openMs, big.saveMs, paint);
+  std::printf("RESULT frames=%d build_ms=%.2f open_ms=%.2f save_ms=%.2f paint_ms=%.2f\n", frames, build, big.openMs,
+              big.saveMs, paint);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <win/windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ bool FitPictureFile(const QString& source, int w, int h, const QString& target) 
   if (source.isEmpty() || !QFileInfo::exists(source)) return false;
   CxImage img;
   const QByteArray path = source.toLocal8Bit();
+  img.SetDecodeSize(w, h);  // a big photo is decoded reduced, then fitted once
   if (!img.Load(path.constData(), static_cast<DWORD>(GetImageTypeFromExt(GetFileExt(source))))) return false;
   if (!img.Resample(w, h, 2)) return false;
   QDir().mkpath(QFileInfo(target).absolutePath());
@@ -98,7 +100,6 @@ void CLivePreview::mouseDoubleClickEvent(QMouseEvent* e) {
 CCameraCapture::CCameraCapture(IStudioHost& host, CLiveStore& store, ICaptureSink& sink, ICaptureControls& controls)
     : m_host(host), m_store(store), m_sink(sink), m_controls(controls) {
   m_strWorkFolder = GetUserDataFolder();
-  m_strCaptureFolder = m_strWorkFolder + QStringLiteral("/Capture");
   m_strImageFolder = m_strWorkFolder;
 }
 
@@ -199,7 +200,9 @@ void CCameraCapture::FitPicture(const QString& source, const QString& bmpName, b
 bool CCameraCapture::OpenCaptureDevice(int index) {
   if (!m_graph.Init(m_preview ? static_cast<QWidget*>(m_preview) : m_host.Window(), m_host.Window(), index))
     return false;
-  int w = m_nCaptureWidth, h = m_nCaptureHeight;
+  // The project's size is asked for; the device's answer is what it delivers.
+  int w = 640, h = 480;
+  m_sink.CaptureSize(&w, &h);
   if (!m_graph.SelectCaptureSize(&w, &h)) {
     m_graph.Deinit();
     return false;
@@ -313,6 +316,7 @@ void CCameraCapture::OnFrameMode() {
   m_nMaskMode = 0;
   m_sink.ShowPlayer(true);
   m_graph.Stop();
+  m_sink.ShowPlayerAtSelectedFrame();
   m_strFrameInfo.clear();
   m_controls.SetFrameInfo(QString());
   m_controls.FocusTimeline();
@@ -366,8 +370,9 @@ void CCameraCapture::CaptureFrame() {
 // with "-1", "-2", ... when it is taken. The file is created here, so two
 // captures never get one name.
 QString CCameraCapture::NewCaptureFile() {
-  QDir().mkpath(m_strCaptureFolder);
-  const QString base = QStringLiteral("%1/%2").arg(m_strCaptureFolder).arg(static_cast<int>(GetTickCount()));
+  const QString folder = m_sink.CaptureFolder();
+  QDir().mkpath(folder);
+  const QString base = QStringLiteral("%1/%2").arg(folder).arg(static_cast<int>(GetTickCount()));
   for (int n = 0; n < 10000; ++n) {
     const QString name = n == 0 ? base + QStringLiteral(".jpg") : QStringLiteral("%1-%2.jpg").arg(base).arg(n);
     const int fd = ::open(name.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -731,7 +736,7 @@ void CCameraCapture::ResetForNewProject() {
   m_strChromaBgPath.clear();
   m_strRotoPath.clear();
   m_controls.ShowReferencePicture(QString());
-  m_lstStrokes.clear();
+  m_sink.KeyDrawingStrokes().clear();
   m_host.Repaint(IDC_LIVE_PREVIEW);
 }
 
@@ -783,7 +788,7 @@ void CCameraCapture::OnClearMask() {
   OnCameraMode();
   {
     CLiveStore::Guard lock(m_store);
-    m_lstStrokes.clear();
+    m_sink.KeyDrawingStrokes().clear();
   }
   m_sink.SetModified();
 }
@@ -874,17 +879,8 @@ bool CCameraCapture::OnLButtonDown(QPoint p) {
         picked = true;
       }
     }
-    if (picked) {
-      // Centre the range on the colour, keeping its widths.
-      const live::KeyRange old = m_store.KeyRange();
-      const float hw = (old.hueHigh - old.hueLow) / 2, sw = (old.satHigh - old.satLow) / 2;
-      live::KeyRange k;
-      k.hueLow = std::max(0.0f, hue - hw);
-      k.hueHigh = std::min(360.0f, hue + hw);
-      k.satLow = std::max(0.0f, sat - sw);
-      k.satHigh = std::min(1.0f, sat + sw);
-      m_store.SetKeyRange(k);
-    }
+    // Out of the lock: the box's change sets the key range, which takes it.
+    if (picked) m_controls.CentreKeyRange(hue * 0.2777778f, sat * 100.0f);
     return true;
   }
   return false;
@@ -912,8 +908,7 @@ void CCameraCapture::OnMouseMove(QPoint p) {
   }
   if (m_bStrokeDrag) {
     if (m_nTool == TOOL_FREELINE) {
-      CKeyDrawingStroke s{m_ptStrokeStart, p, m_crPen, m_crPen2, TOOL_FREELINE, m_nPenStyle, m_nPenWidth};
-      m_lstStrokes.push_back(s);
+      AddStroke(m_ptStrokeStart, p, TOOL_FREELINE);
       m_ptStrokeStart = p;
     } else {
       m_ptStrokeEnd = p;
@@ -927,11 +922,36 @@ void CCameraCapture::OnLButtonUp(QPoint p) {
     return;
   }
   if (m_bStrokeDrag) {
-    if (m_nTool == TOOL_LINE)
-      m_lstStrokes.push_back({m_ptStrokeStart, p, m_crPen, m_crPen2, TOOL_LINE, m_nPenStyle, m_nPenWidth});
+    if (m_nTool == TOOL_LINE) AddStroke(m_ptStrokeStart, p, TOOL_LINE);
     m_sink.SetModified();
     m_bStrokeDrag = false;
   }
+}
+
+QRect CCameraCapture::StrokeReferenceRect() const {
+  return live::FitPreviewRect(m_nCaptureWidth, m_nCaptureHeight, QSize(640, 480));
+}
+
+QPoint CCameraCapture::ToStrokePoint(QPoint p) const {
+  const QRect ref = StrokeReferenceRect(), cur = m_rcPreview;
+  if (cur.width() <= 0 || cur.height() <= 0) return p;
+  const double sx = static_cast<double>(ref.width()) / cur.width();
+  const double sy = static_cast<double>(ref.height()) / cur.height();
+  return {ref.x() + static_cast<int>(std::lround((p.x() - cur.x()) * sx)),
+          ref.y() + static_cast<int>(std::lround((p.y() - cur.y()) * sy))};
+}
+
+QPoint CCameraCapture::FromStrokePoint(int x, int y) const {
+  const QRect ref = StrokeReferenceRect(), cur = m_rcPreview;
+  if (ref.width() <= 0 || ref.height() <= 0) return {x - cur.x(), y - cur.y()};
+  const double sx = static_cast<double>(cur.width()) / ref.width();
+  const double sy = static_cast<double>(cur.height()) / ref.height();
+  return {static_cast<int>(std::lround((x - ref.x()) * sx)), static_cast<int>(std::lround((y - ref.y()) * sy))};
+}
+
+void CCameraCapture::AddStroke(QPoint from, QPoint to, int tool) {
+  const QPoint a = ToStrokePoint(from), b = ToStrokePoint(to);
+  m_sink.KeyDrawingStrokes().push_back({a.x(), a.y(), b.x(), b.y(), m_crPen, m_crPen2, tool, m_nPenStyle, m_nPenWidth});
 }
 
 void CCameraCapture::OnLButtonDblClk(QPoint) {
@@ -974,9 +994,9 @@ QImage CCameraCapture::ComposePreview() {
   }
   const QPoint origin = m_rcPreview.topLeft();
   if (m_bKeyDrawing && !still) {
-    for (const auto& s : m_lstStrokes) {
-      p.setPen(QPen(QColor(GetRValue(s.colour), GetGValue(s.colour), GetBValue(s.colour)), s.width));
-      p.drawLine(s.start - origin, s.end - origin);
+    for (const KeyDrawingStroke& s : m_sink.KeyDrawingStrokes()) {
+      p.setPen(QPen(QColor(GetRValue(s.color), GetGValue(s.color), GetBValue(s.color)), s.width));
+      p.drawLine(FromStrokePoint(s.x1, s.y1), FromStrokePoint(s.x2, s.y2));
     }
     if (m_bStrokeDrag && m_nTool == TOOL_LINE) {
       p.setPen(QPen(QColor(GetRValue(m_crPen), GetGValue(m_crPen), GetBValue(m_crPen)), 1, Qt::DotLine));

@@ -140,7 +140,7 @@ void CNarration::OnRec() {
   if (m_nRecordState != 0) return;  // a countdown or recording runs already
   m_storyboard.OnFrameMode();
   DeleteRecorder();  // the audio monitor
-  m_strRecordFile = NextRecordFile(m_audioFolder);
+  m_strRecordFile = NextRecordFile(m_storyboard.AudioFolder());
   m_pRecorder = std::make_unique<CWaveRecorder>(m_nRecBits, m_nRecChannels, m_nRecRate, 1024, 1);
   m_pRecorder->SetFileName(m_strRecordFile.toStdString());
   m_pRecorder->SetCallback(&m_meterContext, &CNarration::AudioMonitorCallback);

@@ -1,5 +1,7 @@
 #include <engine/ZtJoblist.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -132,6 +134,18 @@ ZtTarget* ZtJoblist::GetTarget(int nIndex) const {
 // ---------------------------------------------------------------------------
 // Runs
 
+namespace {
+
+// A render frees its frame buffers from several threads; the allocator would
+// keep those pages in its per-thread pools. They go back to the system.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 BOOL ZtJoblist::Run(ZtContinueProc pContinue, void* pArgument, ZtTarget* pTarget) {
   // A run of a running joblist would share its single target and callbacks.
   int idle = 0;
@@ -141,6 +155,7 @@ BOOL ZtJoblist::Run(ZtContinueProc pContinue, void* pArgument, ZtTarget* pTarget
   m_pCancel = nullptr;
   m_pSingleTarget = pTarget;
   BOOL bResult = Execute();
+  ReturnFreedMemory();
   m_bRunning = 0;
   return bResult;
 }
@@ -165,6 +180,7 @@ BOOL ZtJoblist::RunAsync(int* pCancel, ZtTarget* pTarget) {
 void ZtJoblist::ThreadProc(std::shared_ptr<ZtJobWorkerState> state) {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   state->pJoblist->Execute();
+  ReturnFreedMemory();
   state->EndExecuting();
   if (SUCCEEDED(hrCom)) CoUninitialize();
   std::lock_guard<std::mutex> lock(state->mutex);

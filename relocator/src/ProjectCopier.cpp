@@ -2,6 +2,7 @@
 #include <relocator/RelocatorStrings.h>
 
 #include <storyboard/IniDocument.h>
+#include <storyboard/ProjectFile.h>
 
 #include <ui/winuser.h>
 
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -86,6 +88,13 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The path made absolute against the working folder, names kept as they are.
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(SlashPath(path), ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
 std::string RealPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   if (!real) return std::string();
@@ -101,11 +110,71 @@ bool MakeRealFolder(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Copies through a temporary file beside the destination renamed over it, so
-// that a link standing at the destination is replaced, never written through.
-bool CopyFileReplacing(const std::string& from, const std::string& dest) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Reads a whole file in blocks into a callback; false on a read error.
+template <typename Sink>
+bool ReadBlocks(int fd, Sink sink) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!sink(buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+// Two regular files of the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fa < 0) return false;
+  const int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  struct stat sa {}, sb {};
+  bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
+              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+  if (same) {
+    std::string other;
+    same = ReadBlocks(fa, [&](const char* data, size_t n) {
+      other.resize(n);
+      size_t got = 0;
+      while (got < n) {
+        const ssize_t r = read(fb, other.data() + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+      }
+      return std::equal(data, data + n, other.data());
+    });
+    char extra;
+    same = same && read(fb, &extra, 1) == 0;
+  }
+  close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
+
+// What stands at a destination for a source file.
+enum class DestState { Free, InPlace, Taken };
+DestState StateOf(const std::string& dest, const std::string& from) {
+  struct stat d {}, s {};
+  if (lstat(dest.c_str(), &d) != 0) return errno == ENOENT ? DestState::Free : DestState::Taken;
+  if (!S_ISREG(d.st_mode) || stat(from.c_str(), &s) != 0) return DestState::Taken;
+  // The source itself, or a file that already holds its bytes: nothing to copy.
+  return SameFile(d, s) || SameBytes(from, dest) ? DestState::InPlace : DestState::Taken;
+}
+
+// Copies through a temporary file beside the destination, moved into place
+// only where no entry stands: an existing file or link is never replaced.
+bool CopyFileNoReplace(const std::string& from, const std::string& dest) {
+  // Only a regular file is read; nothing that could block the open.
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(in);
+    return false;
+  }
   std::string tmp = dest + ".XXXXXX";
   const int out = mkstemp(tmp.data());
   if (out < 0) {
@@ -135,8 +204,11 @@ bool CopyFileReplacing(const std::string& from, const std::string& dest) {
   ok = ok && fchmod(out, 0666 & ~mask) == 0;
   ok = close(out) == 0 && ok;
   close(in);
-  ok = ok && rename(tmp.c_str(), dest.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
+  if (ok && renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that kind of rename: a hard link, which fails on
+  // an existing name as well.
+  ok = ok && (errno == EINVAL || errno == ENOSYS) && link(tmp.c_str(), dest.c_str()) == 0;
+  unlink(tmp.c_str());
   return ok;
 }
 
@@ -165,6 +237,7 @@ bool CProjectCopier::Copy(const std::string& sourcePath, std::string targetFolde
     return false;
   }
   if (targetFolder.empty()) targetFolder = FolderOf(sourcePath);
+  targetFolder = Absolute(targetFolder);
   if (targetFolder.back() != '/') targetFolder += '/';
   const std::string targetPath = TargetProjectPath(targetFolder, sourcePath);
   struct stat st {};
@@ -172,7 +245,7 @@ bool CProjectCopier::Copy(const std::string& sourcePath, std::string targetFolde
 
   m_option = option;
   m_version = 0;
-  m_sourceFolder = FolderOf(sourcePath);
+  m_sourceProject = Absolute(sourcePath);
   m_pictureFolder = targetFolder + "Capture";
   m_soundFolder = targetFolder + "AudioCapture";
   m_plan.clear();
@@ -217,17 +290,26 @@ bool CProjectCopier::CopyProject(const std::string& sourcePath, const std::strin
   return true;
 }
 
-bool CProjectCopier::CopyProjectV2(const CIniDocument& src, CIniDocument& dst) {
+void CProjectCopier::CopyProjectSection(const CIniDocument& src, CIniDocument& dst) {
   std::string key, value;
   for (int i = 0; src.GetEntry("PROJECT", i, key, value); ++i) {
     if (key == "VERSION" || key == "TITLE" || key == "AUTHOR" || key == "COMMENTS" || key == "WIDTH" ||
         key == "HEIGHT" || key == "FRAMERATE" || key == "IMAGECOUNT" || key == "BACKGROUNDMUSICFADE") {
       dst.AddEntry("PROJECT", key, value);
     } else if (key == "BACKGROUNDMUSIC" && !value.empty()) {
-      dst.AddEntry("PROJECT", key, Reference(value, false, false));
+      // Version 1.0 keeps full paths, and its music is not played: copied
+      // along when it is there, never a reason to fail.
+      if (m_version == 1)
+        dst.AddEntry("PROJECT", key, m_soundFolder + "/" + Reference(value, false, false, Need::IfPresent));
+      else
+        dst.AddEntry("PROJECT", key, Reference(value, false, false));
     }
   }
   dst.AddEntry("PROJECT", "COMPANY", "");
+}
+
+bool CProjectCopier::CopyProjectV2(const CIniDocument& src, CIniDocument& dst) {
+  CopyProjectSection(src, dst);
   CopyVideoTrack(src, dst);
   CopyAudioTrack(src, dst);
   CopySection(src, dst, "KEYDRAWING");
@@ -235,11 +317,7 @@ bool CProjectCopier::CopyProjectV2(const CIniDocument& src, CIniDocument& dst) {
 }
 
 bool CProjectCopier::CopyProjectV1(const CIniDocument& src, CIniDocument& dst) {
-  std::string key, value;
-  for (int i = 0; src.GetEntry("PROJECT", i, key, value); ++i)
-    if (key == "VERSION" || key == "AUTHOR" || key == "COMMENTS" || key == "FRAMERATE")
-      dst.AddEntry("PROJECT", key, value);
-  dst.AddEntry("PROJECT", "COMPANY", "");
+  CopyProjectSection(src, dst);
   CopyVideoTrackV1(src, dst);
   return true;
 }
@@ -265,8 +343,10 @@ void CProjectCopier::CopyVideoTrackV1(const CIniDocument& src, CIniDocument& dst
   for (int i = 0; src.GetEntry("FILELIST", i, key, value); ++i) {
     if (key == "IMAGEFILE" || key == "AUDIOFILE") {
       const bool picture = key == "IMAGEFILE";
-      const std::string name = Reference(UnescapeName(value), picture, false, false);
+      const std::string name = Reference(UnescapeName(value), picture, false, Need::Reserve);
       dst.AddEntry("FILELIST", key, EscapeName((picture ? m_pictureFolder : m_soundFolder) + "/" + name));
+    } else {
+      dst.AddEntry("FILELIST", key, value);
     }
   }
   for (int i = 0; src.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
@@ -315,39 +395,46 @@ void CProjectCopier::CopySection(const CIniDocument& src, CIniDocument& dst, con
   for (int i = 0; src.GetEntry(name, i, key, value); ++i) dst.AddEntry(name, key, value);
 }
 
-std::string CProjectCopier::Reference(const std::string& stored, bool picture, bool showStatus,
-                                      bool required) {
-  std::string from = SlashPath(stored);
-  // Names that are not absolute lie in the project's own folders.
-  if (m_version == 2 && (from.empty() || from[0] != '/'))
-    from = m_sourceFolder + (picture ? "Capture/" : "AudioCapture/") + from;
+std::string CProjectCopier::Reference(const std::string& stored, bool picture, bool showStatus, Need need) {
+  // Found as the studio finds them: version 2.0 names that are not absolute
+  // lie in the project's own folders; names of another system's drive or
+  // share by their file name there.
+  const char* sub = picture ? "Capture" : "AudioCapture";
+  const std::string from = m_version == 2 || IsDriveOrShareName(stored) ? ResolveProjectPath(m_sourceProject, stored, sub)
+                                                                        : SlashPath(stored);
   const std::string bare = BareName(from);
   if (m_option == RewriteOnly) return bare;
   const bool nameOk = !bare.empty() && bare != "." && bare != "..";
   const std::string real = nameOk && IsRegularFile(from) ? RealPath(from) : std::string();
   if (real.empty()) {
-    if (required) m_missing.push_back(from);
+    if (need == Need::Required) m_missing.push_back(from);
     return bare;
   }
-  const auto known = m_destBySource.find(real);
+  const bool copy = need != Need::Reserve;
+  // One file used as a picture and as a sound goes into both folders.
+  const std::string folder = picture ? m_pictureFolder : m_soundFolder;
+  const std::string sourceKey = folder + '\0' + real;
+  const auto known = m_destBySource.find(sourceKey);
   if (known != m_destBySource.end()) {
-    if (required && !known->second.second) {
+    if (copy && !known->second.second) {
       known->second.second = true;
       m_plan.push_back({from, known->second.first, showStatus});
     }
     return BareName(known->second.first);
   }
-  // Another file of the same name already goes there: number this one.
-  const std::string folder = picture ? m_pictureFolder : m_soundFolder;
+  // A name that another file of this copy takes, or that a different file
+  // already holds on the disk, is never reused: the copy is numbered.
   const size_t dot = bare.find_last_of('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? bare : bare.substr(0, dot);
   const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : bare.substr(dot);
   std::string name = bare;
-  for (int n = 2; m_sourceByDest.count(folder + "/" + name); ++n) name = stem + "_" + std::to_string(n) + ext;
+  for (int n = 2; m_sourceByDest.count(folder + "/" + name) || StateOf(folder + "/" + name, from) == DestState::Taken;
+       ++n)
+    name = stem + "_" + std::to_string(n) + ext;
   const std::string dest = folder + "/" + name;
   m_sourceByDest[dest] = real;
-  m_destBySource[real] = {dest, required};
-  if (required) m_plan.push_back({from, dest, showStatus});
+  m_destBySource[sourceKey] = {dest, copy};
+  if (copy) m_plan.push_back({from, dest, showStatus});
   return name;
 }
 
@@ -369,8 +456,9 @@ bool CProjectCopier::RunPlan() {
   }
   for (const PlannedCopy& c : m_plan) {
     if (c.showStatus) m_host.SetStatus(FormatRelocatorString(kStrCopying, {c.from}));
-    if (RealPath(c.dest) == RealPath(c.from)) continue;  // already in place
-    if (!CopyFileReplacing(c.from, c.dest)) {
+    const DestState state = StateOf(c.dest, c.from);
+    if (state == DestState::InPlace) continue;
+    if (state == DestState::Taken || !CopyFileNoReplace(c.from, c.dest)) {
       m_host.Message(kStrCannotOpen, {c.dest}, false);
       return false;
     }

@@ -40,9 +40,8 @@ QPushButton* AddButton(QWidget* parent, const QString& text, const QRect& r, int
   return button;
 }
 
-QLineEdit* AddReadOnlyEdit(QWidget* parent, const QRect& r, int id) {
+QLineEdit* AddPathEdit(QWidget* parent, const QRect& r, int id) {
   auto* edit = new QLineEdit(parent);
-  edit->setReadOnly(true);
   edit->setGeometry(r);
   SetDlgCtrlID(edit, id);
   return edit;
@@ -98,10 +97,10 @@ CRelocatorDlg::CRelocatorDlg(QWidget* parent) : QDialog(parent) {
                               "ordinateur et accéder au projet de façon habituelle."),
             DialogRect(13, 45, 292, 25));
   AddStatic(this, "Fichier de projet source", DialogRect(17, 75, 273, 10));
-  m_source = AddReadOnlyEdit(this, DialogRect(27, 89, 226, 14), kIdSource);
+  m_source = AddPathEdit(this, DialogRect(27, 89, 226, 14), kIdSource);
   auto* browseSource = AddButton(this, "Parcourir...", DialogRect(259, 89, 44, 14), kIdBrowseSource);
   m_targetLabel = AddStatic(this, QString::fromUtf8("Répertoire cible"), DialogRect(17, 112, 281, 13), kIdTargetLabel);
-  m_target = AddReadOnlyEdit(this, DialogRect(27, 129, 226, 14), kIdTarget);
+  m_target = AddPathEdit(this, DialogRect(27, 129, 226, 14), kIdTarget);
   auto* browseTarget = AddButton(this, "Parcourir...", DialogRect(259, 129, 44, 14), kIdBrowseTarget);
   // The second mode stays in the dialog but is never shown: a copy always
   // takes the files with it.
@@ -125,6 +124,11 @@ CRelocatorDlg::CRelocatorDlg(QWidget* parent) : QDialog(parent) {
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   m_source->installEventFilter(this);
   m_target->installEventFilter(this);
+  // A typed project names the copy in the target folder's label.
+  connect(m_source, &QLineEdit::textEdited, this, [this] {
+    m_strSource = S(m_source->text());
+    ShowTargetLabel();
+  });
 
   m_nOption = 0;
   UpdateData(false);
@@ -175,9 +179,13 @@ void CRelocatorDlg::OnBrowseSource() {
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
   UpdateData(true);
   m_strSource = S(dlg.selectedFiles().front());
+  ShowTargetLabel();
+  UpdateData(false);
+}
+
+void CRelocatorDlg::ShowTargetLabel() {
   m_strSourceTitle = CProjectCopier::TitleOf(m_strSource);
   m_targetLabel->setText(Q(FormatRelocatorString(kStrTargetLabel, {m_strSourceTitle + "_Copy.cms"})));
-  UpdateData(false);
 }
 
 void CRelocatorDlg::OnBrowseTarget() {
@@ -195,6 +203,12 @@ void CRelocatorDlg::OnBrowseTarget() {
 
 void CRelocatorDlg::OnCopy() {
   UpdateData(true);
+  // Typed paths: spaces around them are not part of them, and a typed
+  // folder is a folder whether or not it ends with '/'.
+  m_strSource = S(Q(m_strSource).trimmed());
+  m_strTargetFolder = S(Q(m_strTargetFolder).trimmed());
+  if (!m_strTargetFolder.empty() && m_strTargetFolder.back() != '/') m_strTargetFolder += '/';
+  UpdateData(false);
   if (!m_strSource.empty() && m_strTargetFolder.empty()) {
     m_strTargetFolder = CProjectCopier::FolderOf(m_strSource);
     UpdateData(false);

@@ -111,7 +111,8 @@ void CAviSettingsDlg::OnInitDialog() {
   EnterFullMode();
 
   m_tab->hide();
-  if (OpenSmartRender()) {
+  m_bSmartOpened = OpenSmartRender();
+  if (m_bSmartOpened) {
     m_options.m_strProfileName.clear();
     m_options.m_strProfileDesc.clear();
   }
@@ -145,7 +146,7 @@ void CAviSettingsDlg::EnterFullMode() {
   FillCompressorLists();
   ApplyReference();
   m_sizeCombo->setEnabled(true);
-  m_customSizeButton->setEnabled(true);
+  m_customSizeButton->setEnabled(!m_bDvSizes);
   m_frameRateCombo->setEnabled(true);
   m_videoCombo->setEnabled(true);
   m_referenceSpin->setEnabled(false);
@@ -232,6 +233,7 @@ void CAviSettingsDlg::OnVideoCompressorChange() {
   if (m_videoCombo->currentIndex() < 0) return;
   const QString id = ZtCompressorId(m_videoNames, m_videoIds, SelectedText(m_videoCombo));
   const qsizetype slash = id.lastIndexOf('\\');
+  OfferSizesFor(slash > 0 && id.mid(slash + 1).trimmed().compare(QStringLiteral("dvsd"), Qt::CaseInsensitive) == 0);
   if (slash <= 0) return;
   const QByteArray code = id.mid(slash + 1).trimmed().toLatin1();
   if (code.size() != 4) return;
@@ -299,6 +301,26 @@ void CAviSettingsDlg::OnHScroll(QWidget* from, int position) {
   }
 }
 
+void CAviSettingsDlg::OfferSizesFor(bool dv) {
+  if (dv == m_bDvSizes) return;
+  m_bDvSizes = dv;
+  const QString current = SelectedText(m_sizeCombo);
+  m_sizeCombo->clear();
+  m_customSizeButton->setEnabled(!dv);
+  if (!dv) {
+    // The size chosen before the DV encoder came back with the other codecs.
+    AddEntries(m_sizeCombo, kOfferedSizes);
+    AddUniqueAndSelect(m_sizeCombo, m_strSizeBeforeDv.isEmpty() ? current : m_strSizeBeforeDv);
+    return;
+  }
+  m_strSizeBeforeDv = current;
+  m_sizeCombo->addItems({QStringLiteral("720x480"), QStringLiteral("720x576")});
+  // The frame kept when it is one of them; else the one of the frame rate.
+  int index = m_sizeCombo->findText(current);
+  if (index < 0) index = m_frameRateCombo->currentText().toDouble() == 25.0 ? 1 : 0;
+  m_sizeCombo->setCurrentIndex(index);
+}
+
 void CAviSettingsDlg::OnCustomSize() {
   CCustomSizeDlg dlg(this);
   int width = 0, height = 0;
@@ -314,8 +336,16 @@ void CAviSettingsDlg::OnCustomSize() {
 
 void CAviSettingsDlg::SelectCurrentSettings() {
   const CAviOptionValues& o = m_options;
-  if (o.m_strProfileName.trimmed().isEmpty()) return;
+  if (o.m_strProfileName.trimmed().isEmpty()) {
+    // A smart render takes its values from the reference clip.
+    if (m_bHasLastChosen && !m_bSmartOpened) SelectValues(m_lastChosen);
+    return;
+  }
   ShowProfile(o.m_strProfileName, o.m_strProfileDesc);
+  SelectValues(o);
+}
+
+void CAviSettingsDlg::SelectValues(const CAviOptionValues& o) {
   m_nWidth = Number(o.m_strWidth);
   m_nHeight = Number(o.m_strHeight);
   SelectPrefix(m_sizeCombo, ZtFormat("%dx%d", m_nWidth, m_nHeight));
@@ -334,6 +364,7 @@ void CAviSettingsDlg::SelectCurrentSettings() {
   };
   selectIgnoringCase(m_videoCombo, o.m_strVideoName);
   OnVideoCompressorChange();
+  SelectPrefix(m_sizeCombo, ZtFormat("%dx%d", m_nWidth, m_nHeight));
   m_qualitySlider->setValue(Number(o.m_strQuality));
   ShowQuality(m_qualitySlider->value());
   m_keyFrameEdit->setText(o.m_strKeyFrame);

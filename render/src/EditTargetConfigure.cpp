@@ -344,7 +344,23 @@ BOOL ZtDShowEditTarget::ConfigureAvi(QWidget* parent) {
     auto* pAvi = dynamic_cast<ZtAviFile*>(pClip->GetFile());
     if (pAvi != nullptr && pClip->IsPlainCopy() && !pAvi->IsDvType1()) ListUnlessCompatible(dlg.m_candidates, pClip);
   }
+  if (m_lastAvi.chosen) {
+    CAviOptionValues& last = dlg.m_lastChosen;
+    last.m_strWidth = QString::number(m_lastAvi.width);
+    last.m_strHeight = QString::number(m_lastAvi.height);
+    last.m_strFrameRate = QString::fromStdString(m_lastAvi.frameRate);
+    last.m_strVideoName = QString::fromStdString(m_lastAvi.video);
+    last.m_strAudioName = QString::fromStdString(m_lastAvi.audio);
+    last.m_strAudioFormatName = QString::fromStdString(m_lastAvi.audioFormat);
+    last.m_strQuality = QString::number(m_lastAvi.quality);
+    last.m_strKeyFrame = m_lastAvi.keyFrame >= 0 ? QString::number(m_lastAvi.keyFrame) : QString();
+    dlg.m_bHasLastChosen = true;
+  }
   if (dlg.DoModal() != IDOK) return FALSE;
+  m_lastAvi = {true, dlg.m_nWidth, dlg.m_nHeight, dlg.m_nQuality, dlg.m_nKeyFrame, dlg.m_strFrameRate.toStdString(),
+               dlg.m_strVideoName.isEmpty() ? dlg.m_strNoCompression.toStdString() : dlg.m_strVideoName.toStdString(),
+               dlg.m_strAudioName.isEmpty() ? dlg.m_strNoCompression.toStdString() : dlg.m_strAudioName.toStdString(),
+               dlg.m_strAudioFormatName.toStdString()};
   TakeProfile(*this, dlg.m_strName, dlg.m_strDesc);
   m_stateBlock = std::move(dlg.m_state);
   m_nAviQuality = dlg.m_nQuality;

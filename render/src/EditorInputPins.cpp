@@ -185,6 +185,11 @@ HRESULT CVideoEditorInputPin::CheckMediaType(const CMediaType* pmt) {
   return IsRgb24VideoType(pmt) ? S_OK : E_INVALIDARG;
 }
 
+const BITMAPINFOHEADER* CVideoEditorInputPin::ConnectedPicture() const {
+  if (m_mt.pbFormat == nullptr || m_mt.cbFormat < sizeof(VIDEOINFOHEADER)) return nullptr;
+  return &reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.pbFormat)->bmiHeader;
+}
+
 void CVideoEditorInputPin::ResetBuffer() {
   {
     CAutoLock lock(&m_slotLock);
@@ -210,8 +215,10 @@ BOOL CVideoEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
     Park();
     return FALSE;
   }
-  for (;;) {
-    m_spaceAvailable.Wait(kPoll);
+  // The source waits only while the slot holds a frame the composer has
+  // not taken.
+  for (bool wait = false;; wait = true) {
+    if (wait) m_spaceAvailable.Wait(kPoll);
     if (GivingUp()) return FALSE;
     CAutoLock lock(&m_slotLock);
     if (AwaitingSeek()) return TRUE;  // from before the seek: dropped
@@ -221,6 +228,14 @@ BOOL CVideoEditorInputPin::Store(IMediaSample* pSample, std::int64_t llStart, st
     if (length > 0 && SUCCEEDED(pSample->GetPointer(&p))) {
       Slot& s = m_slots[m_nWrite];
       s.data.assign(p, p + length);
+      // Top-down pictures are stored bottom-up, as the composer reads them.
+      const BITMAPINFOHEADER* h = ConnectedPicture();
+      if (h != nullptr && h->biHeight < 0) {
+        const size_t stride = (static_cast<size_t>(h->biWidth) * 3 + 3) & ~static_cast<size_t>(3);
+        const size_t rows = static_cast<size_t>(-static_cast<std::int64_t>(h->biHeight));
+        for (size_t y = 0; y < rows && (rows - y) * stride <= static_cast<size_t>(length); ++y)
+          std::memcpy(s.data.data() + y * stride, p + (rows - 1 - y) * stride, stride);
+      }
       s.start = llStart;
       s.stop = llStop;
       m_nWrite ^= 1;

@@ -162,6 +162,13 @@ QString CExportCommands::RunSaveDialog(const QString& defaultName, const QString
 BOOL CExportCommands::ExportMovie(const char* pszOptions) {
   ZtHandle hTarget = m_pLinks->Target();
   if (hTarget == nullptr) return FALSE;
+  // A movie with stand-ins for missing pictures is not the movie: no export.
+  if (const std::vector<std::string> missing = m_pLinks->MissingPictures(); !missing.empty()) {
+    QString text = QStringLiteral("The movie cannot be exported: these pictures of the project are missing.\n");
+    for (const std::string& m : missing) text += QStringLiteral("\n") + QString::fromStdString(m);
+    m_host.MessageBoxText(text, MB_OK | MB_ICONSTOP);
+    return FALSE;
+  }
   ZteeSetJoblistProperty(nullptr, "WMV_Profile", "2");
   if (!ZteeConfigureTarget(nullptr, hTarget, pszOptions)) {
     m_host.Repaint();

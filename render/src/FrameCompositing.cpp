@@ -164,6 +164,19 @@ Span AlignSpan(int n, int out, int align) {
   }
 }
 
+// Blackens what a picture of cols x rows pixels placed at (x, y) leaves of
+// the output, and nothing under the picture.
+void BlackenAround(BYTE* pDst, size_t outRow, int nOutHeight, int x, int cols, int y, int rows) {
+  std::memset(pDst, 0, outRow * static_cast<size_t>(y));
+  const size_t left = static_cast<size_t>(x) * 3, right = outRow - left - static_cast<size_t>(cols) * 3;
+  for (int r = y; r < y + rows; ++r) {
+    BYTE* row = pDst + static_cast<size_t>(r) * outRow;
+    std::memset(row, 0, left);
+    std::memset(row + outRow - right, 0, right);
+  }
+  std::memset(pDst + static_cast<size_t>(y + rows) * outRow, 0, outRow * static_cast<size_t>(nOutHeight - y - rows));
+}
+
 }  // namespace
 
 void PlaceFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
@@ -179,7 +192,7 @@ void PlaceFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
   // Bottom-up rows: 0x10 puts the picture at the bottom rows, 0x30 at the top.
   const int v = (nMode >> 4) & 3;
   const Span rows = AlignSpan(h, nOutHeight, v == 2 ? 2 : v == 1 ? 1 : v == 3 ? 3 : 2);
-  std::memset(pDst, 0, outRow * nOutHeight);
+  BlackenAround(pDst, outRow, nOutHeight, cols.before, cols.count, rows.before, rows.count);
   for (int y = 0; y < rows.count; ++y) {
     const BYTE* src = pSrc + static_cast<size_t>(rows.skip + y) * srcStride + cols.skip * 3;
     BYTE* dst = pDst + static_cast<size_t>(rows.before + y) * outRow + cols.before * 3;
@@ -207,10 +220,10 @@ void FitFrame(BYTE* pDst, int nOutWidth, int nOutHeight, const BYTE* pSrc,
   w = std::max(w, 1);
   h = std::max(h, 1);
   const size_t outRow = static_cast<size_t>(nOutWidth) * 3;
-  std::memset(pDst, 0, outRow * nOutHeight);
   const Span cols = AlignSpan(w, nOutWidth, nMode & 3);
   const int v = (nMode >> 4) & 3;
   const Span rows = AlignSpan(h, nOutHeight, v == 0 ? 2 : v);
+  BlackenAround(pDst, outRow, nOutHeight, cols.before, w, rows.before, h);
   ResizeNearest(pDst + static_cast<size_t>(rows.before) * outRow + cols.before * 3, w, h, sw, sh,
                 static_cast<int>(outRow), SourceStride(sw), pSrc);
 }

@@ -706,6 +706,10 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
       state = Cancelled;
       break;
     }
+    if (m_bSourceFailed) {
+      state = Aborted;
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last >= std::chrono::milliseconds(200)) {
       const std::int64_t at = position();
@@ -731,7 +735,7 @@ BOOL ZtDShowEncodingInst::RunGraph(IGraphBuilder* pGraph, IMediaSeeking* pProgre
       LogDShowErrorText(editor->DeliveryResult());
     }
   }
-  if (state == Aborted && m_pJoblist) m_pJoblist->Error("Render : writing the file failed");
+  if (state == Aborted && m_pJoblist && !m_bSourceFailed) m_pJoblist->Error("Render : writing the file failed");
   if (state == Cancelled && m_pJoblist) m_pJoblist->Error("Render : cancelled");
   return state == Finished ? TRUE : FALSE;
 }

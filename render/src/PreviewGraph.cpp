@@ -7,6 +7,8 @@
 #include <render/ZtDShowEncodingInst.h>
 
 #include <engine/ZtClip.h>
+#include <engine/ZtClipInst.h>
+#include <render/EditorInputPins.h>
 
 #include <com/comptr.h>
 #include <dshow/dshow.h>
@@ -86,6 +88,60 @@ void ZtDShowEncodingInst::ResetPositions() {
   m_llStop = m_pEditTarget->m_llRangeStop;
   for (IBaseFilter* editor : {m_pVideoEditor, m_pAudioEditor})
     if (editor != nullptr) static_cast<CEditorFilter*>(editor)->RefreshDuration();
+}
+
+BOOL ZtDShowEncodingInst::UnlockClips(int nKind, CObject* pObject, int nEvent) {
+  auto* pClip = dynamic_cast<ZtClip*>(pObject);
+  if (pClip == nullptr || nEvent < ZtEditAdded || nEvent > ZtEditRemoved)
+    return ZtTargetInst::UnlockClips(nKind, pObject, nEvent);
+  // The edit's kind first; a clip that came from a track of the other kind
+  // is found there (both locks are held for such a move).
+  std::vector<ZtTrackInst*> tracks = (nKind & 1) == 0 ? m_videoTracks : m_audioTracks;
+  const std::vector<ZtTrackInst*>& others = (nKind & 1) == 0 ? m_audioTracks : m_videoTracks;
+  tracks.insert(tracks.end(), others.begin(), others.end());
+  auto trackOf = [&](const ZtClip* pTrack) -> ZtTrackInst* {
+    for (ZtTrackInst* t : tracks)
+      if (t->m_pTrack == pTrack) return t;
+    return nullptr;
+  };
+  ZtTrackInst* holder = nullptr;
+  ZtClipInst* inst = nullptr;
+  for (ZtTrackInst* t : tracks)
+    if ((inst = t->FindClipInst(pClip)) != nullptr) {
+      holder = t;
+      break;
+    }
+  ZtTrackInst* into = pClip->m_pParent != nullptr ? trackOf(pClip->m_pParent) : nullptr;
+  auto retire = [this](ZtClipInst* p) {
+    p->m_bRetired = 1;
+    if (CEditorInputPin* pin = FindPinOfClip(p)) {
+      pin->MapClip(nullptr);
+      MapClipPin(p, nullptr);
+    }
+    // A picture's frame source closes while the clip's data still lives.
+    if (auto* user = dynamic_cast<ZtUserClipInst*>(p)) user->Release();
+    m_retired.push_back(p);
+  };
+  if (nEvent == ZtEditRemoved || (holder != nullptr && holder != into)) {
+    // Out of its old track instance (the rebuild leaves it to us).
+    if (holder != nullptr) holder->Rebuild(nullptr);
+    if (nEvent == ZtEditRemoved) {
+      if (inst != nullptr) retire(inst);
+      inst = nullptr;
+    }
+  }
+  if (nEvent != ZtEditRemoved && into != nullptr) {
+    if (inst == nullptr) {
+      into->Rebuild(pClip->CreateInstance(this, m_pGraph));
+    } else {
+      inst->SyncWithClip();
+      into->Rebuild(inst);
+    }
+  } else if (nEvent != ZtEditRemoved && inst != nullptr) {
+    retire(inst);  // now in a track this render does not play
+  }
+  ResetPositions();
+  return ZtTargetInst::UnlockClips(nKind, pObject, nEvent);
 }
 
 BOOL ZtDShowEncodingInst::UnlockFilters(int nKind, CObject* pObject, int nEvent) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include <engine/ZtAviFile.h>
@@ -11,7 +12,10 @@
 #include <engine/ZtFilter.h>
 #include <engine/ZtJoblist.h>
 #include <engine/ZtMpegFile.h>
+#include <com/comptr.h>
+#include <dshow/dshow.h>
 #include <render/ZtDShowEditTarget.h>
+#include <vfw/compressors.h>
 
 ZtSmartPolicy ZtSmartPolicy::For(ZtSmartKind kind) {
   ZtSmartPolicy p;
@@ -156,6 +160,9 @@ DWORD FourCc(const char* code) {
          (static_cast<DWORD>(code[2]) << 16) | (static_cast<DWORD>(code[3]) << 24);
 }
 
+// A compressor whose code cannot be told matches no source.
+constexpr DWORD kUnknownCompressor = 0xFFFFFFFF;
+
 DWORD LowerFourCc(DWORD code) {
   DWORD out = 0;
   for (int i = 0; i < 4; ++i) {
@@ -173,30 +180,44 @@ DWORD FileVideoCode(ZtAviFile* pFile) {
   return pFile->m_videoHeader.fccHandler;
 }
 
-// The code of the parent's AVI video stream: DV for DV exports, else the
-// compression of its video format block (0 for uncompressed pictures).
-DWORD ParentVideoCode(ZtDShowEditTarget& parent) {
-  if (parent.GetOutputType() == ZtOutputDvAvi) return FourCc("dvsd");
-  if (parent.m_videoFormatBlock.size() >= sizeof(BITMAPINFOHEADER)) {
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, parent.m_videoFormatBlock.data(), sizeof(h));
-    return h.biCompression;
-  }
-  return 0;
-}
-
 bool SameAviFormat(ZtDShowEditTarget& parent, ZtAviFile* pFile) {
-  DWORD code = FileVideoCode(pFile), want = ParentVideoCode(parent);
+  DWORD code = FileVideoCode(pFile);
+  const DWORD want = ZtParentAviVideoCode(parent);
   // "DIB " and a zero handler both name uncompressed pictures.
   if (code == FourCc("DIB ")) code = 0;
   if (LowerFourCc(code) != LowerFourCc(want)) return false;
   if (Hundredths(pFile->GetFrameRate()) != Hundredths(parent.GetFrameRate())) return false;
   const BITMAPINFOHEADER* v = pFile->GetVideoFormat();
-  return v != nullptr && v->biWidth == parent.m_videoFormat.biWidth &&
-         v->biHeight == parent.m_videoFormat.biHeight;
+  if (v == nullptr || v->biWidth != parent.m_videoFormat.biWidth || v->biHeight != parent.m_videoFormat.biHeight)
+    return false;
+  // Uncompressed pictures are rendered as bottom-up 24-bit rows.
+  return code != 0 || v->biBitCount == 24;
 }
 
 }  // namespace
+
+DWORD ZtParentAviVideoCode(ZtDShowEditTarget& parent) {
+  if (parent.GetOutputType() == ZtOutputDvAvi) return FourCc("dvsd");
+  if (parent.m_strVideoCompressor.empty()) return 0;
+  // The "FccHandler" that the compressor's device lists.
+  ZtRegisterCompressorCategories();
+  ComPtr<IBindCtx> ctx;
+  ComPtr<IMoniker> moniker;
+  ComPtr<IPropertyBag> bag;
+  ULONG eaten = 0;
+  const std::wstring name(parent.m_strVideoCompressor.begin(), parent.m_strVideoCompressor.end());
+  if (FAILED(CreateBindCtx(0, ctx.GetAddressOf())) ||
+      FAILED(MkParseDisplayName(ctx.Get(), name.c_str(), &eaten, moniker.GetAddressOf())) || !moniker ||
+      FAILED(moniker->BindToStorage(ctx.Get(), nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf()))) ||
+      !bag)
+    return kUnknownCompressor;
+  VARIANT v{};
+  v.vt = VT_I4;
+  const bool read = SUCCEEDED(bag->Read(L"FccHandler", &v, nullptr)) && v.vt == VT_I4;
+  const DWORD code = read ? static_cast<DWORD>(v.lVal) : kUnknownCompressor;
+  VariantClear(&v);
+  return code == FourCc("DIB ") ? 0 : code;
+}
 
 bool ZtIsCopyableFile(ZtSmartKind kind, ZtDShowEditTarget& parent, ZtFile* pFile) {
   if (pFile == nullptr) return false;

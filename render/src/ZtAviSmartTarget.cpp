@@ -138,6 +138,27 @@ BOOL ZtAviSmartTarget::JoinInto(ZtSmartSegments& segments, int* pStage, const ch
   int copies = *pStage;
   BOOL ok = TRUE;
   std::vector<BYTE> buffer;
+  // Frames copied from an AVI source go into a stream made from the
+  // parent's header (the export's compressor) and the source's format.
+  const ZtDShowEditTarget& parent = *m_pParent;
+  bool copied = false;
+  for (const ZtSmartSegment& s : segments) copied = copied || (!s.render && !s.file.empty());
+  if (Kind() == ZtSmartKind::Avi && copied && parent.m_pAviVideoHeader &&
+      parent.m_videoFormatBlock.size() >= sizeof(BITMAPINFOHEADER)) {
+    AVISTREAMINFOA info = *parent.m_pAviVideoHeader;
+    info.fccType = streamtypeVIDEO;
+    info.fccHandler = ZtParentAviVideoCode(*m_pParent);
+    info.dwLength = 0;
+    std::snprintf(info.szName, sizeof(info.szName), "stream#1");
+    std::vector<BYTE> format = parent.m_videoFormatBlock;
+    if (AVIFileCreateStreamA(out, &target, &info) != AVIERR_OK ||
+        AVIStreamSetFormat(target, 0, format.data(), static_cast<LONG>(format.size())) != AVIERR_OK) {
+      m_pJoblist->Error("Render : the joined stream cannot be made");
+      AVIStreamRelease(target);
+      AVIFileRelease(out);
+      return FALSE;
+    }
+  }
   for (ZtSmartSegment& s : segments) {
     m_pJoblist->NextStage((*pStage)++, 1);
     if (s.file.empty()) continue;

@@ -78,6 +78,10 @@ BOOL ZtDShowEditTarget::SetFormatFromFile(ZtFile* pFile) {
     m_mpegInfo.bMultiplexed = 1;
   } else if (pFile != nullptr && pFile->IsKindOf(ZT_RUNTIME_CLASS(ZtAviFile)) &&
              !static_cast<ZtAviFile*>(pFile)->IsDv()) {
+    // The copied frames keep their own stream header and format.
+    auto* pAvi = static_cast<ZtAviFile*>(pFile);
+    m_pAviVideoHeader = std::make_unique<AVISTREAMINFOA>(pAvi->m_videoHeader);
+    m_videoFormatBlock.assign(pAvi->m_pVideoFormatBlock, pAvi->m_pVideoFormatBlock + pAvi->m_cbVideoFormatBlock);
     m_strParameters.clear();
     return TRUE;
   }
@@ -200,6 +204,7 @@ void ZtDShowEditTarget::ReadAvi() {
   p.Default("FRAMERATE", "29.97");
   m_strVideoCompressor.clear();
   m_strAudioCompressor.clear();
+  m_pAviVideoHeader.reset();
   m_videoFormatBlock.clear();
   m_audioFormatBlock.clear();
   m_stateBlock.clear();

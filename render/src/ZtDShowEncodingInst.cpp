@@ -49,6 +49,7 @@ ZtDShowEncodingInst::~ZtDShowEncodingInst() {
   FreeWorkBuffers(1);
   for (ZtTrackInst* p : m_videoTracks) delete p;
   for (ZtTrackInst* p : m_audioTracks) delete p;
+  for (ZtClipInst* p : m_retired) delete p;
 }
 
 std::int64_t ZtDShowEncodingInst::UnitDuration(int nKind) const {
@@ -89,6 +90,26 @@ void* ZtDShowEncodingInst::FetchClipSample(ZtClipInst* pInst, std::int64_t llSou
     if (pin == nullptr) return nullptr;
   }
   if (pnSize == nullptr) return nullptr;
+  // Each file clip of an export's pictures is announced once, with the
+  // source frames it takes.
+  if (pInst->m_nKind == 0 && !m_bPreview && !m_bPiece && m_pJoblist != nullptr) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(m_pinMapLock);
+      first = m_announced.insert(pInst).second;
+    }
+    if (first) {
+      ZtFile* pFile = pInst->m_pClip->GetFile();
+      const double rate = pFile->GetFrameRate();
+      const double span = (pInst->m_dEnd - pInst->m_dStart) * (pInst->m_bSpeed ? pInst->m_dSpeed : 1.0);
+      const std::string name = pFile->GetName();
+      const size_t slash = name.find_last_of("/\\");
+      m_pJoblist->NoticeId(0x3FE, ++m_nSourceNotices,
+                           (slash == std::string::npos ? name : name.substr(slash + 1)).c_str(),
+                           static_cast<int>(pInst->m_dInPoint * rate + 0.5),
+                           static_cast<int>((pInst->m_dInPoint + span) * rate + 0.5));
+    }
+  }
   const int seek = pInst->TakeResync();
   if (pInst->m_nKind == 0) return static_cast<CVideoEditorInputPin*>(pin)->FetchFrame(llSourceTime, pnSize, seek);
   return static_cast<CAudioEditorInputPin*>(pin)->FetchAudioBlock(llSourceTime, pnSize, seek);
@@ -97,70 +118,124 @@ void* ZtDShowEncodingInst::FetchClipSample(ZtClipInst* pInst, std::int64_t llSou
 HRESULT ZtDShowEncodingInst::ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand, std::int64_t t) {
   ZtFile* pFile = pInst != nullptr && pInst->m_pClip != nullptr ? pInst->m_pClip->GetFile() : nullptr;
   if (pFile == nullptr) return E_FAIL;
-  // Pictures come from user clips; only sound is read from files here.
-  if (pInst->m_nKind != 1) return E_NOTIMPL;
-  auto* editor = static_cast<CEditorFilter*>(m_pAudioEditor);
+  // Storyboard frames draw their own pictures.
+  if (pInst->IsKindOf(ZT_RUNTIME_CLASS(ZtUserClipInst))) return E_FAIL;
+  const bool video = pInst->m_nKind == 0;
+  auto* editor = static_cast<CEditorFilter*>(video ? m_pVideoEditor : m_pAudioEditor);
   auto* graph = static_cast<IGraphBuilder*>(m_pGraph);
   if (editor == nullptr || graph == nullptr) return E_FAIL;
   std::lock_guard<std::mutex> lock(m_connectLock);
   if (FindPinOfClip(pInst) != nullptr) return S_OK;
-  // A source that failed is not tried again for every block, only after
+  // A source that failed is not tried again for every unit, only after
   // the clip was edited.
   if (m_failedSources.count(pInst) != 0 && pInst->TakeResync() == 0) return E_FAIL;
   m_failedSources.insert(pInst);
   const std::string name = pFile->GetName();
-  // The file and why it has no sound, told once.
+  // The file and why it gives nothing, told once; pictures that cannot be
+  // read fail an export instead of leaving black frames in it.
   auto told = [&](HRESULT hr) {
     if (m_pJoblist) m_pJoblist->Notice("[Error] File %s not connected(%X)", name.c_str(), static_cast<unsigned>(hr));
     return hr;
   };
-  auto* pin = static_cast<CAudioEditorInputPin*>(editor->CreateNextInputPin());
-  if (pin == nullptr) return told(E_OUTOFMEMORY);  // 255 sources already
-  std::string type, subtype;
-  pFile->GetInfo(&type, "TYPE");
-  pFile->GetInfo(&subtype, "SUBTYPE");
-  const std::string filterName = "File " + std::to_string(++m_nSources);
-  ComPtr<IBaseFilter> source;
-  HRESULT hr = m_pJoblist != nullptr
-                   ? m_pJoblist->AddSourceFilter(graph, name.c_str(), type.c_str(), subtype.c_str(),
-                                                 filterName.c_str(), source.GetAddressOf())
-                   : E_FAIL;
-  if (FAILED(hr) || !source) return told(FAILED(hr) ? hr : E_FAIL);
-  // The sound reaches the pin in the render's own PCM format: a decoder for
-  // coded sound, the ACM Wrapper for another rate or channel count.
-  hr = DsGraph_Connect(graph, source.Get(), pin, FALSE, FALSE, nullptr, nullptr);
-  if (FAILED(hr)) {
-    if (m_pJoblist) m_pJoblist->Log("Audio connect error %X", static_cast<unsigned>(hr));
+  auto videoFailed = [&](HRESULT hr) {
+    if (!m_bPreview) {
+      if (m_pJoblist)
+        m_pJoblist->Error("Render : the pictures of %s cannot be read (%X)", name.c_str(), static_cast<unsigned>(hr));
+      m_bSourceFailed = true;
+    }
     return hr;
+  };
+  CEditorInputPin* pin = editor->CreateNextInputPin();
+  if (pin == nullptr) {  // 255 sources already
+    told(E_OUTOFMEMORY);
+    return video ? videoFailed(E_OUTOFMEMORY) : E_OUTOFMEMORY;
+  }
+  const auto* asf = dynamic_cast<const ZtAsfFile*>(pFile);
+  const bool streamSource = asf != nullptr ? asf->m_bStreamBuffer != 0 : pFile->m_bUrl != 0;
+  HRESULT hr = E_FAIL;
+  bool connected = false;
+  // A stream opened once feeds both kinds: the partner clip's source gives
+  // its free output of this kind.
+  if (streamSource && !bOnDemand) {
+    ZtClip* partner = video ? (pInst->m_pClip->GetLinkedClipCount() > 0 ? pInst->m_pClip->GetLinkedClip(0) : nullptr)
+                            : pInst->m_pClip->m_pLinkOwner;
+    CEditorInputPin* partnerPin = nullptr;
+    if (partner != nullptr) {
+      std::lock_guard<std::mutex> mapLock(m_pinMapLock);
+      for (const auto& [clip, p] : m_clipPins)
+        if (clip->m_pClip == partner && clip->m_nKind != pInst->m_nKind) partnerPin = p;
+    }
+    ComPtr<IPin> free;
+    PIN_INFO info{};
+    if (partnerPin != nullptr && SUCCEEDED(DsGraph_FindDecodablePin(partnerPin, video, free.GetAddressOf())) &&
+        SUCCEEDED(free->QueryPinInfo(&info)) && info.pFilter != nullptr) {
+      ComPtr<IBaseFilter> owner(info.pFilter);
+      info.pFilter->Release();
+      hr = DsGraph_Connect(graph, owner.Get(), pin, video ? TRUE : FALSE, FALSE, nullptr, nullptr);
+      connected = SUCCEEDED(hr);
+    }
+  }
+  if (!connected) {
+    std::string type, subtype;
+    pFile->GetInfo(&type, "TYPE");
+    pFile->GetInfo(&subtype, "SUBTYPE");
+    const std::string filterName = "File " + std::to_string(++m_nSources);
+    ComPtr<IBaseFilter> source;
+    hr = m_pJoblist != nullptr ? m_pJoblist->AddSourceFilter(graph, name.c_str(), type.c_str(), subtype.c_str(),
+                                                             filterName.c_str(), source.GetAddressOf())
+                               : E_FAIL;
+    if (FAILED(hr) || !source) {
+      told(FAILED(hr) ? hr : E_FAIL);
+      return video ? videoFailed(FAILED(hr) ? hr : E_FAIL) : (FAILED(hr) ? hr : E_FAIL);
+    }
+    // The pictures reach the pin as RGB24 and the sound in the render's
+    // own PCM format, through the decoders and converters they need.
+    hr = DsGraph_Connect(graph, source.Get(), pin, video ? TRUE : FALSE, FALSE, nullptr, nullptr);
+    if (FAILED(hr)) {
+      if (!video && m_pJoblist) m_pJoblist->Log("Audio connect error %X", static_cast<unsigned>(hr));
+      graph->RemoveFilter(source.Get());
+      return video ? videoFailed(hr) : hr;
+    }
   }
   if (!editor->AddInputPin(pin)) {
     ComPtr<IPin> upstream;
     if (SUCCEEDED(pin->ConnectedTo(upstream.GetAddressOf()))) graph->Disconnect(upstream.Get());
     graph->Disconnect(pin);
-    if (m_pJoblist) m_pJoblist->Log("Audio connect error %X", static_cast<unsigned>(E_OUTOFMEMORY));
-    return E_OUTOFMEMORY;
+    if (!video && m_pJoblist) m_pJoblist->Log("Audio connect error %X", static_cast<unsigned>(E_OUTOFMEMORY));
+    return video ? videoFailed(E_OUTOFMEMORY) : E_OUTOFMEMORY;
   }
   m_failedSources.erase(pInst);
   const std::int64_t in = Units(pInst->m_dInPoint), out = Units(pInst->m_dOutPoint);
-  pin->m_bStreamSource = pFile->m_bUrl != 0;
   // A stream-buffer source stamps from zero after every seek.
-  const auto* asf = dynamic_cast<const ZtAsfFile*>(pFile);
   pin->m_bTimeBase = asf != nullptr && asf->m_bStreamBuffer != 0;
-  pin->m_llUnitDuration = UnitDuration(1);
-  pin->m_nBlockAlign = std::max<int>(m_audioFormat.nBlockAlign, 1);
-  {
+  pin->m_llUnitDuration = UnitDuration(video ? 0 : 1);
+  std::int64_t from = in;
+  if (video) {
+    CMediaType mt;
+    if (SUCCEEDED(pin->ConnectionMediaType(&mt)) && mt.pbFormat != nullptr && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+      pInst->m_videoFormat = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    // The pin stores every picture bottom-up.
+    pInst->m_videoFormat.biHeight = std::abs(pInst->m_videoFormat.biHeight);
+    // Where the source starts: the composer's first picture, never before
+    // the in point.
+    if (bOnDemand) from = std::max(in, t);
+    else if (m_llStart > 0 && pInst->ToSourceTime(m_llStart) < out) from = pInst->ToSourceTime(m_llStart);
+    pin->m_llSeekTarget = from;
+  } else {
+    auto* sound = static_cast<CAudioEditorInputPin*>(pin);
+    sound->m_bStreamSource = pFile->m_bUrl != 0;
+    sound->m_nBlockAlign = std::max<int>(m_audioFormat.nBlockAlign, 1);
     CMediaType mt;
     if (SUCCEEDED(pin->ConnectionMediaType(&mt)) && mt.pbFormat != nullptr && mt.cbFormat >= 16)
       std::memcpy(&pInst->m_audioFormat, mt.pbFormat, std::min<size_t>(mt.cbFormat, sizeof(WAVEFORMATEX)));
+    // Where the source starts: the first time the composer wants (or the
+    // render's start), never before the in point.
+    if (bOnDemand) from = std::max(in, t);
+    else if (m_llStart > 0 && pInst->ToSourceTime(m_llStart) < out) from = pInst->ToSourceTime(m_llStart);
+    from = SourceSeekTime(pInst, from);
+    sound->m_llSeekTarget = from;
+    sound->AlignTo(bOnDemand ? t : FirstFetchTime(pInst));
   }
-  // Where the source starts: the first time the composer wants (or the
-  // render's start), never before the in point.
-  std::int64_t from = in;
-  if (bOnDemand) from = std::max(in, t);
-  else if (m_llStart > 0 && pInst->ToSourceTime(m_llStart) < out) from = pInst->ToSourceTime(m_llStart);
-  from = SourceSeekTime(pInst, from);
-  pin->m_llSeekTarget = from;
-  pin->AlignTo(bOnDemand ? t : FirstFetchTime(pInst));
   MapClipPin(pInst, pin);
   ComPtr<IPin> upstream;
   ComPtr<IMediaSeeking> seeking;
@@ -201,13 +276,17 @@ std::int64_t ZtDShowEncodingInst::FirstFetchTime(ZtClipInst* pInst, std::int64_t
 }
 
 void ZtDShowEncodingInst::ConnectSources(BOOL bAsfOnly) {
-  for (ZtTrackInst* track : m_audioTracks)
-    for (int i = 0; i < track->GetCount(); ++i) {
-      ZtClipInst* clip = track->GetAt(i);
-      ZtFile* file = clip != nullptr && clip->m_pClip != nullptr ? clip->m_pClip->GetFile() : nullptr;
-      if (file == nullptr || (bAsfOnly && dynamic_cast<ZtAsfFile*>(file) == nullptr)) continue;
-      ConnectSourceFile(clip, FALSE, 0);
-    }
+  for (int kind = 0; kind < 2; ++kind) {
+    if ((kind == 0 ? m_pVideoEditor : m_pAudioEditor) == nullptr) continue;
+    for (ZtTrackInst* track : kind == 0 ? m_videoTracks : m_audioTracks)
+      for (int i = 0; i < track->GetCount(); ++i) {
+        ZtClipInst* clip = track->GetAt(i);
+        if (clip == nullptr || clip->IsKindOf(ZT_RUNTIME_CLASS(ZtUserClipInst))) continue;
+        ZtFile* file = clip->m_pClip != nullptr ? clip->m_pClip->GetFile() : nullptr;
+        if (file == nullptr || (bAsfOnly && dynamic_cast<ZtAsfFile*>(file) == nullptr)) continue;
+        ConnectSourceFile(clip, FALSE, 0);
+      }
+  }
 }
 
 void ZtDShowEncodingInst::StopEditors() {

@@ -234,8 +234,12 @@ int CheckDirectXVersion(int major, int minor) {
   return 0;
 }
 
+namespace {
+const char* const kSystemInfoPrograms[] = {"hardinfo", "hardinfo2", "gnome-system-monitor", "kinfocenter"};
+}  // namespace
+
 BOOL CMsInfo::GetPath(QString& path) const {
-  for (const char* name : {"hardinfo", "hardinfo2", "gnome-system-monitor", "kinfocenter"}) {
+  for (const char* name : kSystemInfoPrograms) {
     path = QStandardPaths::findExecutable(name);
     if (!path.isEmpty()) return TRUE;
   }
@@ -244,5 +248,12 @@ BOOL CMsInfo::GetPath(QString& path) const {
 
 void CMsInfo::Run() const {
   QString path;
-  if (GetPath(path)) ZtShellOpen(path);
+  if (GetPath(path) && ZtShellOpen(path)) return;
+  QStringList names;
+  for (const char* name : kSystemInfoPrograms) names << QString::fromLatin1(name);
+  AfxMessageBox(path.isEmpty() ? QStringLiteral("No system information program is installed. Any of these shows "
+                                                "your computer's specification: %1.")
+                                     .arg(names.join(QStringLiteral(", ")))
+                               : QStringLiteral("The system information program could not be started:\n%1").arg(path),
+                MB_OK | MB_ICONEXCLAMATION);
 }

@@ -18,5 +18,7 @@ int GetImageTypeFromExt(const QString& ext) {
 
 QString GetFileExt(const QString& path) {
   const int dot = path.lastIndexOf('.');
-  return dot < 0 ? QString() : path.mid(dot + 1);
+  // A dot of a folder name is no extension of the file.
+  if (dot < 0 || dot < path.lastIndexOf('/')) return QString();
+  return path.mid(dot + 1);
 }

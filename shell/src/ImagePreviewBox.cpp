@@ -25,6 +25,7 @@ void CImagePreviewBox::paintEvent(QPaintEvent*) {
     // Loaded anew at every paint and freed afterwards.
     CxImage image;
     const QByteArray file = m_strPath.toLocal8Bit();
+    image.SetDecodeSize(width(), height());
     if (image.Load(file.constData(), static_cast<DWORD>(GetImageTypeFromExt(GetFileExt(m_strPath)))) &&
         image.Draw(&p, 0, 0, width(), height())) {
       m_bShown = TRUE;

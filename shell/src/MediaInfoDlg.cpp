@@ -44,6 +44,8 @@ void ClearIf(T*& pointer, T* self) {
 }  // namespace
 
 QString ZtFormatInfoFileSize(LONGLONG size) {
+  // A size the file system did not give.
+  if (size < 0) return "Unknown";
   if (size >= 1048576) return ZtFormat("%.2f MB", static_cast<double>(size) / 1048576.0);
   if (size >= 1024) return ZtFormat("%d KB", static_cast<int>(size / 1024));
   return ZtFormat("%d byte", static_cast<int>(std::max<LONGLONG>(size, INT_MIN)));
@@ -61,6 +63,7 @@ QString ZtFormatMpegDuration(double seconds) { return FormatHms(TruncToInt(secon
 CInfoDlgBase::CInfoDlgBase(QWidget* parent, const QString& caption, const std::vector<std::pair<int, QString>>& rows,
                            bool hiddenPair)
     : QDialog(parent) {
+  LiveWindows().insert(this);
   setWindowTitle(caption);
   setModal(false);
   auto* layout = new QVBoxLayout(this);
@@ -125,10 +128,21 @@ void CInfoDlgBase::closeEvent(QCloseEvent* e) {
 
 void CInfoDlgBase::EndAsCancelled() {
   setResult(QDialog::Rejected);
-  // Only hidden: a client may still hold the window it was given and pass it
-  // back to be closed. The parent window frees it.
   hide();
+  // Destroyed once the event that ended it is done; a client that kept the
+  // window may still pass it back (ZtIsLiveInfoWindow tells it is gone).
+  LiveWindows().erase(this);
+  deleteLater();
 }
+
+std::set<const QWidget*>& CInfoDlgBase::LiveWindows() {
+  static std::set<const QWidget*> live;
+  return live;
+}
+
+CInfoDlgBase::~CInfoDlgBase() { LiveWindows().erase(this); }
+
+bool ZtIsLiveInfoWindow(const QWidget* window) { return window && CInfoDlgBase::LiveWindows().count(window) > 0; }
 
 // ---------------------------------------------------------------------------
 

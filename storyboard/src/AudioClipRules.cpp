@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 
 ZtFrameRange AudioClipFrames(double start, double length, int frameRate) {
   ZtFrameRange r;
@@ -35,4 +36,21 @@ double MusicFadeLength(bool fadesOn, double clipLength) {
 bool IsAudioFileName(const QString& path) {
   const QString ext = QFileInfo(path).suffix().toLower();
   return ext == "mpa" || ext == "wav" || ext == "wma" || ext == "mp3" || ext == "mp2";
+}
+
+bool DragAudioClip(std::vector<ZtAudioSpan>& row, size_t moved, double newStart, double storyEnd) {
+  if (moved >= row.size() || !(newStart < storyEnd)) return false;
+  // Engine times are rounded to 10 decimals.
+  auto same = [](double a, double b) { return std::fabs(a - b) < 1e-9; };
+  double end = std::min(newStart + (row[moved].end - row[moved].start), storyEnd);
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i == moved) continue;
+    if (same(row[i].start, newStart)) return false;
+    if (row[i].start > newStart) end = std::min(end, row[i].start);
+  }
+  for (size_t i = 0; i < row.size(); ++i)
+    if (i != moved && row[i].start < newStart && newStart < row[i].end && !same(row[i].end, newStart))
+      row[i].end = newStart;
+  row[moved] = {newStart, end};
+  return true;
 }

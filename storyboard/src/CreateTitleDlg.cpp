@@ -203,11 +203,14 @@ void CCreateTitleDlg::OnInitDialog() {
   m_wndCanvas->setGeometry(place);
   SetDlgCtrlID(m_wndCanvas, 20034);
   m_wndCanvas->show();
+  if (m_pStoryboard && m_pStoryboard->m_nWidth > 0 && m_pStoryboard->m_nHeight > 0)
+    m_wndCanvas->SetMovieAspect(static_cast<double>(m_pStoryboard->m_nWidth) / m_pStoryboard->m_nHeight);
   m_wndCanvas->m_crBackground = m_crBackground;
   m_wndCanvas->SetTextColor(m_crTextColor);
   m_wndCanvas->Relayout(m_strText, m_strFaceName, m_nFontSize, m_bBold, m_bUnderline, m_bItalic, m_crTextColor, m_nX,
                         m_nY);
   m_editText->setPlainText(ToEditText(m_strText));
+  m_bTextShown = true;
   m_wndCanvas->m_bColorBackground = m_bColorBackground;
   SetBackgroundFromFile(m_strBackgroundPath);
   // A new canvas shows its frame at 50 %: the dialog opens at 100 %.
@@ -258,6 +261,9 @@ void CCreateTitleDlg::OnTextChange() {
   UpdateData(true);
   m_strText = ToTitleText(m_editText->toPlainText());
   m_wndCanvas->SetText(m_strText);
+  // What the user types stays inside the frame; a title as it was saved is
+  // shown where it was put.
+  if (m_bTextShown) m_wndCanvas->KeepTextInside();
   UpdateData(false);
 }
 

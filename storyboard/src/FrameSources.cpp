@@ -248,6 +248,12 @@ void CStoryboard::EvictLocked() {
 CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
   CxImage image;
   image.SetFrame(index);
+  // A picture of known size is decoded no larger than it is handed out.
+  if (r->width != 0 && r->frameCount <= 1) {
+    int ow = 0, oh = 0;
+    OutputSize(r->width, r->height, &ow, &oh);
+    image.SetDecodeSize(ow, oh);
+  }
   if (!image.Load(r->path.c_str(), CXIMAGE_FORMAT_UNKNOWN) || !image.IsValid()) return nullptr;
   if (r->width == 0) {
     r->width = static_cast<int>(image.GetWidth());
@@ -289,23 +295,10 @@ CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
     entry.width = ow;
     entry.height = oh;
     const size_t row = static_cast<size_t>(((3 * ow + 3) / 4) * 4);
-    const int sw = static_cast<int>(src->GetWidth()), sh = static_cast<int>(src->GetHeight());
     CxImage& s = const_cast<CxImage&>(*src);
-    if (sw == ow && sh == oh && s.GetEffWidth() == row) {
-      // The decoded rows are the frame's rows already.
-      entry.pixels = s.DetachBits();
-    } else {
-      entry.pixels.assign(row * static_cast<size_t>(oh), 0);
-      for (int y = 0; y < oh; ++y) {
-        const int sy = static_cast<int>(static_cast<long long>(y) * sh / oh);
-        const BYTE* srow = s.GetBits(static_cast<DWORD>(sy));
-        BYTE* drow = &entry.pixels[row * y];
-        for (int x = 0; x < ow; ++x) {
-          const int sx = static_cast<int>(static_cast<long long>(x) * sw / ow);
-          std::memcpy(drow + 3 * x, srow + 3 * sx, 3);
-        }
-      }
-    }
+    // One area scaling from the decoded size to the frame's.
+    if (!s.ResampleArea(ow, oh) || s.GetEffWidth() != row) break;
+    entry.pixels = s.DetachBits();
     m_nCacheBytes += static_cast<size_t>(ow) * oh * 3;
     auto placed = m_mapFrameCache.emplace(key, std::move(entry)).first;
     m_lstCacheOrder.push_back(key);
@@ -315,9 +308,8 @@ CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
 }
 
 CImageFileRecord* CStoryboard::FindImageRecord(const std::string& path) {
-  for (auto& r : m_lstImageSources)
-    if (EqualNoCase(r.path, path)) return &r;
-  return nullptr;
+  auto it = m_mapImageSources.find(Lower(path));
+  return it == m_mapImageSources.end() ? nullptr : &*it->second;
 }
 
 CColorBoardRecord* CStoryboard::FindColorRecord(COLORREF color) {
@@ -343,6 +335,7 @@ ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
   m_lstImageSources.push_back(CImageFileRecord{});
   CImageFileRecord* r = &m_lstImageSources.back();
   r->path = path;
+  m_mapImageSources.emplace(Lower(path), std::prev(m_lstImageSources.end()));
   ZtHandle hClip = ZteeAddUserClip(m_hImageFileTrack, m_hImageClipClass, 0.0, 1.0, r);
   if (hClip == nullptr) {
     r->refCount = 1;
@@ -374,11 +367,11 @@ int CStoryboard::DropCachedFrames(CImageFileRecord* r) {
   }
   // The record stays alive (retired) as long as the storyboard does, since
   // render instances may still hold clips that carry it as user data.
-  for (auto it = m_lstImageSources.begin(); it != m_lstImageSources.end(); ++it)
-    if (&*it == r) {
-      m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources, it);
-      break;
-    }
+  auto live = m_mapImageSources.find(Lower(r->path));
+  if (live != m_mapImageSources.end() && &*live->second == r) {
+    m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources, live->second);
+    m_mapImageSources.erase(live);
+  }
   return 2;
 }
 
@@ -427,4 +420,5 @@ void CStoryboard::ClearFrameCache() {
   }
   for (auto& r : m_lstImageSources) r.retired = true;
   m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources);
+  m_mapImageSources.clear();
 }

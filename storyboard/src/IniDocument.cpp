@@ -122,11 +122,14 @@ bool CIniDocument::Open(const std::string& path, bool bWrite) {
     m_bWriteMode = true;
     return true;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO or a device cannot block the
+  // open; only a regular file is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+      static_cast<unsigned long long>(st.st_size) > kMaxFileBytes ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return false;
   }

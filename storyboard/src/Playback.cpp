@@ -226,8 +226,12 @@ void CPlayback::OnPlayerStateChange(int, int newState) {
     return;
   }
   ShowPlay(true);
-  if (recording && m_links.StopRecordAtEnd()) m_links.StopRecording();
-  if (!(GetPosition() < duration) && !m_links.CameraMode()) OnFirst();
+  // Only the end of the movie ends a narration: the pause and stop that
+  // loading and seeking the player go through while a recording starts
+  // do not.
+  const bool atEnd = !(GetPosition() < duration);
+  if (recording && atEnd && m_links.StopRecordAtEnd()) m_links.StopRecording();
+  if (atEnd && !m_links.CameraMode()) OnFirst();
 }
 
 // ---- Frame starts and selection ---------------------------------------------
@@ -271,8 +275,36 @@ double CPlayback::GetSelectedFrameTime() {
 
 void CPlayback::SeekToSelectedFrame() {
   const double t = GetSelectedFrameTime();
-  OnPause();
+  m_bUserPaused = 1;
+  ShowPlayButton();
   Seek(t);
+  m_links.FocusTimeline();
+}
+
+void CPlayback::ShowTime(double seconds) {
+  if (PlayerLoaded()) Seek(seconds);
+}
+
+void CPlayback::MarkFrameAtPosition() {
+  if (!PlayerLoaded() || m_links.Recording()) return;
+  CTimelineModel& timeline = m_storyboard.Timeline();
+  CChartTrack* row = timeline.GetClipTrack();
+  if (row == nullptr) return;
+  // A seeked player reads its position back a hair off the frame's start.
+  const double p = GetPosition() + 1e-6;
+  for (int i = row->GetCount() - 1; i >= 0; --i) {
+    CChartClip* c = row->GetClipAt(i);
+    const double s = ZteeGetStartTime(c->m_hClip);
+    if (ZteeGetEndTime(c->m_hClip) - s == 0.0 || s > p) continue;
+    if (!(timeline.m_selection.size() == 1 && timeline.m_selection.front() == c)) {
+      timeline.ClearSelection();
+      timeline.Select(c);
+    }
+    timeline.ChangeScroll(c);
+    timeline.ShowFrameInfo_SelectedClip();
+    timeline.m_bDirty = true;
+    return;
+  }
 }
 
 void CPlayback::SuspendPreview() {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <climits>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +82,29 @@ std::string SlashPath(std::string s) {
   return s;
 }
 
+// A name of the other system: a drive letter ("C:\\...") or a network
+// share ("\\\\server\\...").
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A drive-letter or share name: for a share the file at that path when this
+// system has it, else the same file name in the project folder's sub-folder.
+std::string ResolveForeignName(const std::string& projectFile, const std::string& stored, const char* subFolder) {
+  const std::string name = SlashPath(stored);
+  if (name.size() > 1 && name[0] == '/' && IsFile(name.substr(1))) return name.substr(1);
+  const std::string file = SlashPath(projectFile);
+  const size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+  return folder + "/" + subFolder + "/" + name.substr(name.find_last_of('/') + 1);
+}
+
+// A folder value is used only when it is an absolute folder name here.
+bool IsLocalFolder(const std::string& value) {
+  return !value.empty() && value[0] == '/';
+}
+
 void ReadFilters(const CIniDocument& doc, ProjectData& data) {
   std::string key, value, k2, v2;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
@@ -96,6 +122,7 @@ void ReadFilters(const CIniDocument& doc, ProjectData& data) {
     }
     const std::string section = "FILTER_" + std::to_string(filter.section);
     for (int j = 0; doc.GetEntry(section, j, k2, v2); ++j) filter.parameters += k2 + "=" + v2 + "\n";
+    if (filter.parameters.empty()) data.cut = true;
     data.filters.push_back(std::move(filter));
   }
 }
@@ -141,7 +168,7 @@ bool ReadFramesV2(const CIniDocument& doc, ProjectData& data, const std::string&
   return true;
 }
 
-bool ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
+bool ReadFramesV1(const CIniDocument& doc, ProjectData& data, const std::string& projectFile) {
   std::string key, value;
   for (int i = 0; doc.GetEntry("VIDEO1TRACK", i, key, value); ++i) {
     const auto f = Fields(value);
@@ -155,12 +182,14 @@ bool ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
       frame.ending = ReadInt(Field(f, 8));
     } else if (key == "USERCLIP") {
       frame.kind = ProjectFrame::Image;
-      frame.file = SlashPath(UnescapeFileField(Field(f, 0)));
+      const std::string stored = UnescapeFileField(Field(f, 0));
+      frame.file = IsDriveOrShareName(stored) ? ResolveForeignName(projectFile, stored, "Capture") : SlashPath(stored);
       frame.start = ReadDouble(Field(f, 1));
       frame.end = ReadDouble(Field(f, 2));
       std::string audio = UnescapeFileField(Field(f, 5));
       audio.erase(0, std::min(audio.size(), audio.find_first_not_of(" \t\r\n\v\f")));
-      frame.audioFile = SlashPath(audio);
+      frame.audioFile =
+          IsDriveOrShareName(audio) ? ResolveForeignName(projectFile, audio, "AudioCapture") : SlashPath(audio);
       frame.audioLength = ReadDouble(Field(f, 7));
       frame.audioStart = ReadDouble(Field(f, 8));
       frame.intro = ReadInt(Field(f, 9));
@@ -174,7 +203,21 @@ bool ReadFramesV1(const CIniDocument& doc, ProjectData& data) {
   return true;
 }
 
+// The storyboard's length in frames as the studio lays the frames out.
+long long TotalFrames(const ProjectData& data) {
+  long long total = 0;
+  for (const ProjectFrame& f : data.frames) total += FrameLengthFromDuration(f.end - f.start, data.frameRate);
+  return total;
+}
+
 }  // namespace
+
+bool IsDriveOrShareName(const std::string& s) {
+  const bool drive = s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+                     (s[2] == '\\' || s[2] == '/');
+  const bool share = s.size() >= 2 && s[0] == '\\' && s[1] == '\\';
+  return drive || share;
+}
 
 int FrameRateIndex(int framesPerSecond) {
   for (int i = 0; i < 10; ++i)
@@ -203,6 +246,7 @@ std::string UnescapeFileField(const std::string& field) {
 
 std::string ResolveProjectPath(const std::string& projectFile, const std::string& stored,
                                const char* subFolder) {
+  if (IsDriveOrShareName(stored)) return ResolveForeignName(projectFile, stored, subFolder);
   const std::string name = SlashPath(stored);
   if (!name.empty() && name[0] == '/') return name;
   const std::string file = SlashPath(projectFile);
@@ -243,11 +287,12 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
     } else if (key == "BACKGROUNDMUSICFADE") {
       data.backgroundMusicFade = value == "TRUE";
     } else if (key == "CAPTUREFOLDER") {
+      // Another system's folder (a drive letter) leaves the current one.
       data.captureFolder = SlashPath(value);
-      data.hasCaptureFolder = true;
+      data.hasCaptureFolder = IsLocalFolder(value);
     } else if (key == "AUDIOFOLDER") {
       data.audioFolder = SlashPath(value);
-      data.hasAudioFolder = true;
+      data.hasAudioFolder = IsLocalFolder(value);
     }
   }
   if (version == 0) return ProjectReadResult::Incompatible;
@@ -258,11 +303,14 @@ ProjectReadResult ReadProjectDocument(const CIniDocument& doc, const std::string
         data.frameRate = kFrameRateChoices[FrameRateIndex(ReadInt(value))];
         data.hasFrameRate = true;
       }
-    if (!ReadFramesV1(doc, data)) return ProjectReadResult::BadFrameLength;
+    if (!ReadFramesV1(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+    if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
     ReadFilters(doc, data);
     return ProjectReadResult::Ok;
   }
   if (!ReadFramesV2(doc, data, projectFile)) return ProjectReadResult::BadFrameLength;
+  if (TotalFrames(data) > kMaxProjectFrames) return ProjectReadResult::TooLong;
+  if (!data.imageCount.empty() && ReadInt(data.imageCount) > static_cast<int>(data.frames.size())) data.cut = true;
   ReadFilters(doc, data);
   if (!data.filtersCut) {
     for (int i = 0; doc.GetEntry("AUDIOMIX1TRACK", i, key, value); ++i) {

@@ -15,10 +15,14 @@
 #include <ui/resources.h>
 
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -554,9 +558,25 @@ CChartClip* CStoryboard::AddColorClip(COLORREF color, int n, double d, int frame
   return p;
 }
 
+CChartClip* CStoryboard::AddMissingPictureClip(const std::string& path, int n, double d, int frames) {
+  CChartClip* c = AddColorClip(kMissingPictureColor, n, d, frames);
+  if (c != nullptr) c->m_strMissingFile = path;
+  return c;
+}
+
+std::vector<std::string> CStoryboard::MissingPictures() const {
+  std::vector<std::string> out;
+  for (const auto& c : const_cast<CTimelineModel&>(m_timeline).GetClipTrack()->Clips())
+    if (!c->m_strMissingFile.empty() && std::find(out.begin(), out.end(), c->m_strMissingFile) == out.end())
+      out.push_back(c->m_strMissingFile);
+  return out;
+}
+
 CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, int frames) {
-  if (!QFileInfo::exists(QString::fromStdString(path))) {
-    m_host.MessageBoxText(ResText(1208, {QString::fromStdString(path)}));
+  // The name's bytes as they are: a name that is no valid text still names the file.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    m_host.MessageBoxText(ResText(1208, {QFile::decodeName(path.c_str())}));
     return nullptr;
   }
   MakeImageFileClip(path);
@@ -773,18 +793,23 @@ bool CStoryboard::SetBackgroundMusic(const std::string& path, double start, doub
 void CStoryboard::OnFrameRateChange(int index) {
   m_host.MessageBoxById(1189);
   const int fps = index >= 0 && index < 10 ? kFrameRateChoices[index] : 5;
-  m_nFrameRateIndex = ::FrameRateIndex(fps);
   ApplyFrameDuration(fps);
   SetModified(true);
 }
 
-void CStoryboard::SelectFrameRateCombo(int fps) { m_nFrameRateIndex = ::FrameRateIndex(fps); }
+// The main window's frame-rate list shows the storyboard's rate.
+void CStoryboard::SelectFrameRateCombo(int fps) {
+  QWidget* window = m_host.Window();
+  if (auto* rates = window ? GetDlgItemAs<QComboBox>(window, IDC_FRAME_RATE) : nullptr)
+    rates->setCurrentIndex(::FrameRateIndex(fps));
+}
 
 void CStoryboard::ApplyFrameDuration(double fps) {
   if (!(fps > 0)) return;
   const double oldDuration = 1.0 / m_timeline.m_nFrameRate;
   m_dFrameDuration = 1.0 / fps;
   m_timeline.m_nFrameRate = static_cast<int>(fps);
+  SelectFrameRateCombo(m_timeline.m_nFrameRate);
   double t = 0.0;
   for (const auto& f : m_timeline.GetClipTrack()->Clips()) {
     if (f->m_bMark) continue;
@@ -891,6 +916,10 @@ void CStoryboard::NotifyEditEnd() {
   // Frames or sound moved in the timeline: the project has changed.
   SetModified(true);
   if (!m_bCameraMode) ReloadPreview();
+}
+
+void CStoryboard::NotifyFrameClicked(ZtHandle hClip) {
+  if (!m_bCameraMode && m_pPreview) m_pPreview->ShowTimeInPlayer(ZteeGetStartTime(hClip));
 }
 
 void CStoryboard::NotifyFrameSelected(ZtHandle hClip) {

@@ -16,11 +16,16 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -34,9 +39,28 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
+// File names are bytes: looked up as they are, never through text.
 bool FileExists(const std::string& path) {
-  QFileInfo info(QString::fromStdString(path));
-  return info.exists() && info.isFile();
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A project path made absolute against the working folder, so that the names
+// resolved against it and saved with it stay right whatever folder the
+// program runs in.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+// The studio ends every line it writes: a last line without its end was cut.
+bool EndsInsideALine(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly) || file.size() == 0 || !file.seek(file.size() - 1)) return false;
+  char last = 0;
+  return file.getChar(&last) && last != '\n';
 }
 
 constexpr const char* kRecentSection = "2.0\\ProjectFile";
@@ -71,7 +95,7 @@ ProjectData CStoryboard::CollectProjectData() const {
   d.comments = m_strComments;
   d.width = m_nWidth;
   d.height = m_nHeight;
-  d.frameRate = kFrameRateChoices[std::clamp(m_nFrameRateIndex, 0, 9)];
+  d.frameRate = kFrameRateChoices[FrameRateIndex()];
   d.backgroundMusic = m_strBackgroundMusic;
   if (m_pAudioClips != nullptr)
     d.backgroundMusic = m_pAudioClips->m_strBackgroundMusic == ZtLoadString(1110)
@@ -90,11 +114,15 @@ ProjectData CStoryboard::CollectProjectData() const {
     ProjectFrame f;
     f.start = ZteeGetStartTime(h);
     f.end = ZteeGetEndTime(h);
-    if (CChartClip* obj = frames->FindByEngineClip(h)) {
+    CChartClip* obj = frames->FindByEngineClip(h);
+    if (obj) {
       f.intro = obj->m_bIntroTitle;
       f.ending = obj->m_bEndingTitle;
     }
-    if (!ZteeIsKindOf(h, ZtKindUserClip)) {
+    if (obj && !obj->m_strMissingFile.empty()) {
+      f.kind = ProjectFrame::Image;
+      f.file = obj->m_strMissingFile;
+    } else if (!ZteeIsKindOf(h, ZtKindUserClip)) {
       f.kind = ProjectFrame::Other;
     } else if (ZteeGetUserClipClass(h) == m_hColorClipClass) {
       f.kind = ProjectFrame::Color;
@@ -123,12 +151,9 @@ ProjectData CStoryboard::CollectProjectData() const {
 }
 
 bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
-  std::string path = pathIn;
-  if (path.empty()) {
-    const QString chosen = m_chooseProjectFile ? m_chooseProjectFile(true) : QString();
-    if (chosen.isEmpty()) return false;
-    path = chosen.toStdString();
-  }
+  // A project never saved (the uploader's hand-off): the save dialog first.
+  if (pathIn.empty()) return SaveProjectAs();
+  const std::string path = AbsolutePath(pathIn);
   m_strProjectPath = path;
   CIniDocument doc;
   if (!doc.Open(path, true)) {
@@ -161,7 +186,7 @@ bool CStoryboard::SaveProjectAs() {
     m_host.MessageBoxById(1191);
     return false;
   }
-  m_strProjectPath = chosen.toStdString();
+  m_strProjectPath = AbsolutePath(chosen.toStdString());
   return WriteProjectFile(m_strProjectPath);
 }
 
@@ -231,6 +256,7 @@ void CStoryboard::NewProject() {
   QDir().mkpath(QString::fromStdString(m_strCaptureFolder));
   QDir().mkpath(QString::fromStdString(m_strAudioFolder));
   m_bBackgroundMusicFade = false;
+  if (auto* fade = FadeCheckBox(m_host)) fade->setChecked(false);
   m_strAuthor.clear();
   m_strTitle.clear();
   m_strComments.clear();
@@ -255,24 +281,39 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   if (auto* fade = FadeCheckBox(m_host)) fade->setChecked(data.backgroundMusicFade);
   if (data.hasCaptureFolder) m_strCaptureFolder = data.captureFolder;
   if (data.hasAudioFolder) m_strAudioFolder = data.audioFolder;
-  if (data.hasFrameRate) {
-    SelectFrameRateCombo(data.frameRate);
-    ApplyFrameDuration(kFrameRateChoices[m_nFrameRateIndex]);
-  }
+  if (data.hasFrameRate) ApplyFrameDuration(kFrameRateChoices[::FrameRateIndex(data.frameRate)]);
   m_host.ClearStopRequest();
   bool framesComplete = true;
   int k = 0;
+  // The progress: the count for 5 s, then the Esc hint for 2 s, in turn.
+  QElapsedTimer phase;
+  phase.start();
+  bool hint = false;
+  std::vector<std::string> missing;
   for (const ProjectFrame& f : data.frames) {
     m_host.PumpMessages();
     if (data.version == 2 && m_host.StopRequested()) {
+      // Stopped with Esc: as for a missing picture, the shorter storyboard
+      // never replaces the file unasked.
       framesComplete = false;
+      m_strProjectPath.clear();
       break;
     }
     const int n = FrameLengthFromDuration(f.end - f.start, m_timeline.m_nFrameRate);
     // Frames are laid back to back after the frames read so far.
     const int position = m_timeline.GetClipTrack()->GetCount();
-    CChartClip* c = f.kind == ProjectFrame::Color ? AddColorClip(f.color, position, f.end - f.start, n)
-                                                  : AddImageClip(f.file, position, f.end - f.start, n);
+    CChartClip* c = nullptr;
+    if (f.kind == ProjectFrame::Color) {
+      c = AddColorClip(f.color, position, f.end - f.start, n);
+    } else if (!FileExists(f.file)) {
+      // The frame keeps its place, length and file name; one message below
+      // lists every missing file.
+      c = AddMissingPictureClip(f.file, position, f.end - f.start, n);
+      if (c != nullptr && std::find(missing.begin(), missing.end(), f.file) == missing.end())
+        missing.push_back(f.file);
+    } else {
+      c = AddImageClip(f.file, position, f.end - f.start, n);
+    }
     if (c == nullptr) {
       if (f.kind == ProjectFrame::Color) continue;
       framesComplete = false;
@@ -286,11 +327,18 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     c->m_bEndingTitle = f.ending;
     if (data.version == 1 && !f.audioFile.empty())
       AddAudioToFrame(f.audioFile, f.audioStart, f.audioStart + f.audioLength);
-    m_strStatus = ResText(1211, {QString::number(++k), QString::fromStdString(m_strImageCount)});
+    ++k;
+    if (phase.elapsed() >= (hint ? 2000 : 5000)) {
+      hint = !hint;
+      phase.restart();
+    }
+    m_strStatus = hint ? ZtLoadString(1298) : ResText(1211, {QString::number(k), QString::fromStdString(m_strImageCount)});
+    m_host.Repaint(IDC_STATUS_AREA);
   }
   m_timeline.RelayoutClipTrack();
   m_timeline.RulerSizeChange();
   m_strStatus = ZtLoadString(1116);
+  m_host.Repaint(IDC_STATUS_AREA);
   if (framesComplete) {
     ZtHandle receiving = m_hTrackVideo1;
     for (const ProjectFilter& f : data.filters) {
@@ -301,6 +349,9 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
       CChartClip* frame = FindFrameOfFilter(h);
       if (frame != nullptr && type == CFilterClip::Title) frame->m_hTitleFilter = h;
     }
+    // A FILTER line of an unknown type ends the reading without the audio
+    // clips: the next save asks for a name too.
+    if (data.version == 2 && data.filtersCut) m_strProjectPath.clear();
     if (data.version == 2 && !data.filtersCut)
       for (const ProjectAudioClip& a : data.audioClips) {
         m_host.PumpMessages();
@@ -315,12 +366,19 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     m_lstStrokes = data.strokes;
   }
   RefreshAllAudioClip();
+  if (!missing.empty()) {
+    QString text = QStringLiteral("These pictures of the project were not found. Their frames are kept as black "
+                                  "placeholders marked \"missing\" and are saved back as they were:\n");
+    for (const std::string& m : missing) text += QStringLiteral("\n") + QFile::decodeName(m.c_str());
+    m_host.MessageBoxText(text, MB_OK | MB_ICONEXCLAMATION);
+  }
   (void)path;
 }
 
 bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   // A running render leaves the list as it is: the project is not at fault.
   if (ZteeIsJoblistRunning(nullptr)) return false;
+  path = AbsolutePath(path);
   if (!m_strProjectPath.empty() && EqualNoCase(path, m_strProjectPath)) return true;
   if (!FileExists(path)) {
     m_host.MessageBoxText(ResText(1208, {QString::fromStdString(path)}));
@@ -333,22 +391,24 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
     AddRecentProject(path, true);
     return false;
   }
+  // Read whole before the open project goes: a file that cannot be read
+  // leaves it as it was.
+  ProjectData data;
+  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
+  if (read != ProjectReadResult::Ok) {
+    if (read == ProjectReadResult::BadFrameLength)
+      m_host.MessageBoxText(QFile::decodeName(path.c_str()) + "\n" + QString::fromStdString(data.problem));
+    else if (read == ProjectReadResult::TooLong)
+      m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
+    else
+      m_host.MessageBoxById(1128);
+    return false;
+  }
   if (!bFromStartup) {
     m_host.EnableControl(0, false);
     NewProject();
   }
   m_strProjectPath = path;
-  ProjectData data;
-  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
-  if (read != ProjectReadResult::Ok) {
-    m_strProjectPath.clear();
-    if (!bFromStartup) m_host.EnableControl(0, true);
-    if (read == ProjectReadResult::BadFrameLength)
-      m_host.MessageBoxText(QString::fromStdString(path) + "\n" + QString::fromStdString(data.problem));
-    else
-      m_host.MessageBoxById(1128);
-    return false;
-  }
   ApplyProject(data, path);
   if (!m_strProjectPath.empty()) AddRecentProject(path, false);
   if (m_pCamera) {
@@ -359,6 +419,11 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   SetModified(data.version == 1);
   m_timeline.ShowFrameInfo_SelectedClip();
   if (!bFromStartup) m_host.EnableControl(0, true);
+  if (data.cut || EndsInsideALine(path))
+    m_host.MessageBoxText(QFile::decodeName(path.c_str()) +
+                              QStringLiteral("\nThe project file is incomplete: it ends before all of its frames, "
+                                             "titles and sound. Only what it holds was opened."),
+                          MB_OK | MB_ICONEXCLAMATION);
   m_strProjectFolder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
   m_host.Repaint();
   return true;

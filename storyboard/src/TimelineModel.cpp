@@ -1,5 +1,7 @@
 #include <storyboard/TimelineModel.h>
 
+#include <storyboard/AudioClipRules.h>
+
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <ui/resources.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -80,11 +83,9 @@ bool CChartTrack::InsertClip(CChartClip* pClip, int index) {
                      m_pModel->ToPixel(pClip->m_nEndFrame), m_rect.bottom - m_rect.top - 1};
   }
   std::unique_ptr<CChartClip> owned(pClip);
-  if (index < 0 || index >= GetCount())
-    m_clips.push_back(std::move(owned));
-  else
-    m_clips.insert(m_clips.begin() + index, std::move(owned));
-  Renumber();
+  if (index < 0 || index >= GetCount()) index = GetCount();
+  m_clips.insert(m_clips.begin() + index, std::move(owned));
+  Renumber(index);
   m_pModel->m_bDirty = true;
   return true;
 }
@@ -106,7 +107,7 @@ void CChartTrack::RemoveClip(CChartClip* pClip, bool bDelete) {
       }
   if (bDelete && p->m_hClip != nullptr) ZteeDeleteObject(p->m_hClip);
   m_clips.erase(m_clips.begin() + i);
-  Renumber();
+  Renumber(i);
   m_pModel->m_bDirty = true;
 }
 
@@ -117,8 +118,8 @@ void CChartTrack::SortByStart() {
   Renumber();
 }
 
-void CChartTrack::Renumber() {
-  for (int i = 0; i < GetCount(); ++i) m_clips[static_cast<size_t>(i)]->m_nIndex = i + 1;
+void CChartTrack::Renumber(int from) {
+  for (int i = std::max(from, 0); i < GetCount(); ++i) m_clips[static_cast<size_t>(i)]->m_nIndex = i + 1;
 }
 
 void CChartTrack::Relayout() {
@@ -270,7 +271,15 @@ void CChartTrack::OnMouseMove(UINT flags, POINT pt) {
     }
     CChartTrack* frames = m.GetClipTrack();
     CChartClip* frame = frames->HitClip(pt, 1);
-    if (frame == nullptr) {
+    // A frame whose start already has another clip takes no drop.
+    const auto taken = [&] {
+      const double at = ZteeGetStartTime(frame->m_hClip);
+      for (const auto& c : m_clips)
+        if (c.get() != src && c->m_hClip != nullptr && std::fabs(ZteeGetStartTime(c->m_hClip) - at) < 1e-9)
+          return true;
+      return false;
+    };
+    if (frame == nullptr || taken()) {
       m.m_cursor = TimelineCursor::NotAllowed;
       return;
     }
@@ -310,8 +319,7 @@ void CChartTrack::OnLButtonUp(UINT flags, POINT pt) {
           moved = true;
         }
       } else if (CChartClip* frame = m.GetClipTrack()->HitClip(pt, 1)) {
-        MoveAudioClip(src, ZteeGetStartTime(frame->m_hClip));
-        moved = true;
+        moved = MoveAudioClip(src, ZteeGetStartTime(frame->m_hClip));
       }
       if (moved) {
         m.ShowFrameInfo_SelectedClip();
@@ -336,6 +344,7 @@ void CChartTrack::OnLButtonUp(UINT flags, POINT pt) {
     if (hit != nullptr) m.Select(hit);
     m.ShowFrameInfo_SelectedClip();
     m.m_bDirty = true;
+    if (hit != nullptr && hit->m_bLook == 0 && hit->m_hClip != nullptr) m.m_pOwner->NotifyFrameClicked(hit->m_hClip);
   }
   m_bDragging = 0;
   m_ptDown = {-1, -1};
@@ -408,56 +417,35 @@ void CChartTrack::MoveSelectionTo(POINT pt) {
   m_pModel->GetAudioTrack()->SortByStart();
 }
 
-void CChartTrack::MoveAudioClip(CChartClip* pSource, double t) {
+bool CChartTrack::MoveAudioClip(CChartClip* pSource, double t) {
   CTimelineModel& m = *m_pModel;
-  m.m_pOwner->NotifyEditBegin();
-  const double s0 = ZteeGetStartTime(pSource->m_hClip);
-  const double d = t - s0;
   CChartTrack* frames = m.GetClipTrack();
   const double L = frames->GetCount() > 0
                        ? ZteeGetEndTime(frames->GetClipAt(frames->GetCount() - 1)->m_hClip)
                        : 0.0;
-  const double fps = m.m_nFrameRate;
-  for (int i = GetCount() - 1; i >= 0; --i) {
-    CChartClip* c = GetClipAt(i);
-    if (c == nullptr || c->m_hClip == nullptr) continue;
-    const double s = ZteeGetStartTime(c->m_hClip), e = ZteeGetEndTime(c->m_hClip);
-    double pos, len;
-    bool remove = false, move = true;
-    if (d < 0) {
-      if (s < t && t < e) {
-        pos = s;
-        len = t - s;
-      } else if (t <= s && s < s0) {
-        remove = true;
-      } else if (s >= s0) {
-        pos = s + d;
-        len = e - s;
-      } else {
-        move = false;
-      }
-    } else {
-      if (s + d < L && L < e + d) {
-        pos = s + d;
-        len = L - (s + d);
-      } else if (e + d > L) {
-        remove = true;
-      } else if (s >= s0) {
-        pos = s + d;
-        len = e - s;
-      } else {
-        move = false;
-      }
-    }
-    if (remove) {
-      RemoveClip(c, true);
-      continue;
-    }
-    if (!move) continue;
-    ZteeMoveClip(ZteeGetParent(c->m_hClip), c->m_hClip, 0.0, len, pos);
-    c->m_nStartFrame = Truncate(pos * fps + 0.5);
-    c->m_nEndFrame = Truncate((pos + len) * fps + 0.5);
-    if (c->m_nEndFrame == c->m_nStartFrame) ++c->m_nEndFrame;
+  std::vector<CChartClip*> clips;
+  std::vector<ZtAudioSpan> spans;
+  size_t moved = SIZE_MAX;
+  for (const auto& c : m_clips) {
+    if (c->m_hClip == nullptr) continue;
+    if (c.get() == pSource) moved = clips.size();
+    clips.push_back(c.get());
+    spans.push_back({ZteeGetStartTime(c->m_hClip), ZteeGetEndTime(c->m_hClip)});
+  }
+  const std::vector<ZtAudioSpan> before = spans;
+  if (moved == SIZE_MAX || !DragAudioClip(spans, moved, t, L)) return false;
+  m.m_pOwner->NotifyEditBegin();
+  const int fps = m.m_nFrameRate;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (spans[i] == before[i]) continue;
+    CChartClip* c = clips[i];
+    // The clip keeps its in point: a trimmed sound goes on from where it was.
+    const double in = ZteeGetInPoint(c->m_hClip);
+    const double len = spans[i].end - spans[i].start;
+    ZteeMoveClip(ZteeGetParent(c->m_hClip), c->m_hClip, in, in + len, spans[i].start);
+    const ZtFrameRange r = AudioClipFrames(spans[i].start, len, fps);
+    c->m_nStartFrame = r.first;
+    c->m_nEndFrame = r.end;
     c->m_bEnabled = 1;
     c->m_dRate = fps;
     c->m_nSourceLength = Truncate(ZteeGetOutPoint(c->m_hClip));
@@ -475,6 +463,7 @@ void CChartTrack::MoveAudioClip(CChartClip* pSource, double t) {
   SortByStart();
   Relayout();
   m.m_pOwner->NotifyEditEnd();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

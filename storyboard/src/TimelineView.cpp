@@ -131,15 +131,35 @@ void CTimelineView::wheelEvent(QWheelEvent* e) {
   AfterInput();
 }
 
-const QImage& CTimelineView::Thumbnail(const CChartClip& clip, int width, int height) {
+QImage CTimelineView::Thumbnail(const CChartClip& clip, int width, int height) {
   QString key = QString::fromStdString(clip.m_strName);
   if (key.isEmpty() && ZteeIsKindOf(clip.m_hClip, ZtKindUserClip))
     key = QStringLiteral("#%1").arg(reinterpret_cast<quintptr>(ZteeGetUserClipData(clip.m_hClip)), 0, 16);
   key += QStringLiteral("@%1x%2").arg(width).arg(height);
   auto it = m_thumbnails.find(key);
-  if (it != m_thumbnails.end()) return *it;
+  if (it != m_thumbnails.end()) {
+    m_thumbnailOrder.splice(m_thumbnailOrder.end(), m_thumbnailOrder, it->order);
+    return it->image;
+  }
   ++m_nFetches;
-  return *m_thumbnails.insert(key, ZtClipPicture(clip.m_hClip, width, height));
+  const QImage image = ZtClipPicture(clip.m_hClip, width, height);
+  const size_t bytes = static_cast<size_t>(image.sizeInBytes());
+  while (!m_thumbnailOrder.empty() && m_nThumbnailBytes + bytes > kThumbnailBudget) {
+    auto victim = m_thumbnails.find(m_thumbnailOrder.front());
+    m_nThumbnailBytes -= static_cast<size_t>(victim->image.sizeInBytes());
+    m_thumbnails.erase(victim);
+    m_thumbnailOrder.pop_front();
+  }
+  m_thumbnailOrder.push_back(key);
+  m_thumbnails.insert(key, KeptThumbnail{image, std::prev(m_thumbnailOrder.end())});
+  m_nThumbnailBytes += bytes;
+  return image;
+}
+
+void CTimelineView::ClearThumbnails() {
+  m_thumbnails.clear();
+  m_thumbnailOrder.clear();
+  m_nThumbnailBytes = 0;
 }
 
 void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& abs) {
@@ -147,7 +167,7 @@ void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& a
   if (clip.m_bLook == 0) {
     p.fillRect(box, QColor(255, 200, 128));
     const int tw = m_pModel->ThumbnailWidth();
-    const QImage& thumb = Thumbnail(clip, tw, box.height());
+    const QImage thumb = Thumbnail(clip, tw, box.height());
     if (!thumb.isNull())
       for (int i = 0; i < clip.m_dLength; ++i) {
         const QRect r(box.left() + i * tw, box.top(), tw, box.height());
@@ -179,6 +199,16 @@ void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& a
     p.setFont(f);
     p.setPen(QColor(255, 255, 0));
     p.drawText(t, Qt::AlignCenter, "T");
+  }
+  if (!clip.m_strMissingFile.empty()) {
+    p.setPen(QPen(QColor(230, 0, 0), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(2, 2, -3, -3));
+    QFont f(ZtLoadString(1308));
+    f.setPixelSize(12);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(box.adjusted(6, 4, -4, 0), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("missing"));
   }
   if (clip.m_bMark) {
     p.setPen(QPen(Qt::red, 2));
@@ -221,10 +251,13 @@ void CTimelineView::PaintRuler(QPainter& p) {
   p.setFont(f);
   const RECT c = m_pModel->ClientRect();
   const int fps = m_pModel->m_nFrameRate > 0 ? m_pModel->m_nFrameRate : 1;
-  for (int i = 0; i <= 2 * m_pModel->m_nRulerLength; ++i) {
-    const int x = m_pModel->m_nZoom * i - m_pModel->m_nScrollPos + r.left;
-    if (x < r.left) continue;
-    if (x > r.right) break;
+  // Ticks from the first one in view; positions in 64 bits.
+  const long long zoom = std::max(1, m_pModel->m_nZoom);
+  for (long long i = m_pModel->m_nScrollPos / zoom; i <= 2LL * m_pModel->m_nRulerLength; ++i) {
+    const long long at = zoom * i - m_pModel->m_nScrollPos + r.left;
+    if (at < r.left) continue;
+    if (at > r.right) break;
+    const int x = static_cast<int>(at);
     p.setPen(Qt::black);
     p.drawLine(x, r.bottom - 6, x, r.bottom - 2);
     p.setPen(QColor(204, 204, 204));

@@ -122,6 +122,15 @@ void CTitleCanvas::SetText(const QString& text) {
            m_crTextColor & 0xFFFFFF, m_nX, m_nY);
 }
 
+void CTitleCanvas::KeepTextInside() {
+  UpdateTextBox();
+  const int width = m_rcText.right - m_rcText.left;
+  if (m_rcText.right <= m_nFrameWidth || m_nX <= 0) return;
+  Relayout(m_strText, m_font.faceName, m_font.height, m_font.weight != 0, m_font.underline, m_font.italic,
+           m_crDrawColor & 0xFFFFFF, std::max(0, m_nFrameWidth - width), m_nY);
+  UpdateTextBox();
+}
+
 void CTitleCanvas::RefreshLayout() { SetText(m_strText); }
 
 int CTitleCanvas::SetTextColor(COLORREF color) {
@@ -190,12 +199,19 @@ void CTitleCanvas::UpdateScrollBars() {
 }
 
 QPointF CTitleCanvas::Origin() const {
-  return QPointF((m_rcView.width() - m_rcScaled.width()) / 2 - horizontalScrollBar()->value(),
-                 (m_rcView.height() - m_rcScaled.height()) / 2 - verticalScrollBar()->value());
+  // The frame keeps the movie's shape, centred in the scaled area.
+  const QSizeF s = Scaled();
+  return QPointF((m_rcView.width() - m_rcScaled.width()) / 2 - horizontalScrollBar()->value() +
+                     (std::max(1, m_rcScaled.width()) - s.width()) / 2,
+                 (m_rcView.height() - m_rcScaled.height()) / 2 - verticalScrollBar()->value() +
+                     (std::max(1, m_rcScaled.height()) - s.height()) / 2);
 }
 
 QSizeF CTitleCanvas::Scaled() const {
-  return QSizeF(std::max(1, m_rcScaled.width()), std::max(1, m_rcScaled.height()));
+  const double w = std::max(1, m_rcScaled.width()), h = std::max(1, m_rcScaled.height());
+  const double aspect = m_dMovieAspect > 0.0 ? m_dMovieAspect : 4.0 / 3.0;
+  return w / h > aspect ? QSizeF(std::max(1.0, std::floor(h * aspect)), h)
+                        : QSizeF(w, std::max(1.0, std::floor(w / aspect)));
 }
 
 QPoint CTitleCanvas::ToFrame(QPointF device) const {

@@ -59,7 +59,7 @@ class CaptureTest : public ::testing::Test, public WithApp {
     capture.CreatePreview(&studio);
     work = TmpDir(QStringLiteral("work"));
     capture.SetWorkFolder(work);
-    capture.SetCaptureFolder(work + QStringLiteral("/Capture"));
+    studio.captureFolder = work + QStringLiteral("/Capture");
     studio.show();
     ZtTestCameraSetPlugged(true);
   }
@@ -318,7 +318,7 @@ TEST_F(CaptureTest, CaptureRulesAndFailures) {
   QFile blocker(work + QStringLiteral("/blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  capture.SetCaptureFolder(work + QStringLiteral("/blocker/Capture"));
+  studio.captureFolder = work + QStringLiteral("/blocker/Capture");
   capture.SetAutoIntervalSelection(12);
   capture.OnAutoCapture();
   capture.CaptureFrame();
@@ -376,6 +376,34 @@ TEST_F(CaptureTest, RotoscopeSliderAndColourOnionSkin) {
   EXPECT_GT(top[0], 215);  // the sky keeps its colour
   EXPECT_NEAR(top[1], 200, 20);
   EXPECT_NEAR(top[2], 150, 20);
+}
+
+// A big photo on the storyboard gives its onion skin at the live size:
+// its left half red, its right half blue, as the photo has them.
+TEST_F(CaptureTest, ABigPhotoGivesItsOnionSkinAtTheLiveSize) {
+  StartLive();
+  capture.OnHScroll(IDC_ONION_SLIDE, 50);
+  QImage photo(4000, 3000, QImage::Format_RGB888);
+  photo.fill(QColor(220, 30, 30));
+  for (int y = 0; y < photo.height(); ++y)
+    for (int x = photo.width() / 2; x < photo.width(); ++x) photo.setPixelColor(x, y, QColor(30, 40, 220));
+  const QString path = TmpDir(QStringLiteral("photo")) + QStringLiteral("/photo.jpg");
+  ASSERT_TRUE(photo.save(path, "JPG", 92));
+  studio.frames = {path};
+  studio.highlighted = 1;
+  capture.OnFrameSelected();
+  CLiveStore::Guard lock(store);
+  ASSERT_EQ(store.m_overlay.size(), store.FrameBytes());
+  for (int y : {10, store.Height() / 2, store.Height() - 10}) {
+    SCOPED_TRACE(y);
+    const BYTE* row = store.m_overlay.data() + static_cast<size_t>(y) * store.Width() * 3;
+    const BYTE* left = row + 20 * 3;
+    const BYTE* right = row + (store.Width() - 20) * 3;
+    EXPECT_NEAR(left[2], 220, 12);  // blue, green, red
+    EXPECT_NEAR(left[0], 30, 12);
+    EXPECT_NEAR(right[0], 220, 12);
+    EXPECT_NEAR(right[2], 30, 12);
+  }
 }
 
 TEST_F(CaptureTest, NoCameraIsSaidOnceAndPaintedInThePreview) {

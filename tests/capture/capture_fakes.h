@@ -107,6 +107,15 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
     return frames.empty() ? QString() : frames.back();
   }
   void ShowPlayer(bool show) override { playerShown = show; }
+  QString captureFolder;
+  int captureWidth = 640, captureHeight = 480;
+  std::vector<KeyDrawingStroke> strokes;
+  QString CaptureFolder() override { return captureFolder; }
+  void CaptureSize(int* width, int* height) override {
+    *width = captureWidth;
+    *height = captureHeight;
+  }
+  std::vector<KeyDrawingStroke>& KeyDrawingStrokes() override { return strokes; }
 
   // ---- ICaptureControls ----
   std::map<int, bool> down;
@@ -141,6 +150,8 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
   }
   QString AskPictureFile(const QString&) override { return pictureToOpen; }
   int PopupMaskMenu(int) override { return maskMenuAnswer; }
+  std::vector<std::pair<float, float>> keyCentres;
+  void CentreKeyRange(float hue, float saturation) override { keyCentres.emplace_back(hue, saturation); }
 
   std::vector<RecordedMessage> posted;
 

@@ -65,6 +65,8 @@ class FakeNarrationHost : public IStudioHost, public INarrationHost {
   int AudioClipsStartingAt(double start) override { return start == audioAt ? 1 : 0; }
   QString FrameText() override { return selected ? "3 / 10 Frame" : ""; }
   bool FirstSelectedIsAudioClip() override { return audioSelected; }
+  QString audioFolder;
+  QString AudioFolder() override { return audioFolder; }
 
   struct Added {
     QString path;

@@ -59,7 +59,7 @@ class NarrationTest : public ::testing::Test {
   void SetUp() override {
     ZtTestApp();
     folder = TestFolder("narration");
-    narration.SetAudioFolder(folder);
+    host.audioFolder = folder;
   }
   void CountDown() {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(narration.OnTimer(IDT_REC_COUNTDOWN));
@@ -294,7 +294,7 @@ TEST_F(NarrationTest, StopInTheFirstSecondAddsNothing) {
 }
 
 TEST_F(NarrationTest, NarrationFileThatCannotBeMadeIsReportedOnTheUserInterfaceThread) {
-  narration.SetAudioFolder(folder + "/missing");
+  host.audioFolder = folder + "/missing";
   narration.OnRec();
   CountDown();
   for (int i = 0; i < 200 && host.messages.empty(); ++i) Wait(10);

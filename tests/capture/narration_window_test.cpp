@@ -105,6 +105,8 @@ class AudioPanelWindow : public QWidget, public IStudioHost, public INarrationHo
                                   : QString("%1 / %2 Frame").arg(m_sb.selectedFrame + 1).arg(ZteeGetClipCount(m_sb.tracks[0]));
   }
   bool FirstSelectedIsAudioClip() override { return m_sb.FirstSelectedIsAudioClip(); }
+  QString audioFolder;
+  QString AudioFolder() override { return audioFolder; }
 
   std::vector<UINT> messages;
   FakeStoryboard& m_sb;
@@ -152,7 +154,7 @@ TEST(NarrationWindow, RecordsNarrationWithCountdownAndMetersIntoAClip) {
   FakeStoryboard sb(false);  // the recording opens as a real sound file
   sb.Frames(100);             // 20 s
   AudioPanelWindow w(sb);
-  w.narration.SetAudioFolder(folder);
+  w.audioFolder = folder;
   ASSERT_GE(w.narration.EnumAudioDevices(), 2);  // the primary device and the test microphone
   EXPECT_EQ(w.narration.SoundDevices()[1].description, "Test microphone (tone)");
   w.show();

@@ -287,7 +287,7 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
   const uint8_t* blk = org.data() + 24 * W + 40;
   int x, y;
   for (auto search : {MpvEnc_SearchSpiral, MpvEnc_SearchStep}) {
-    EXPECT_EQ(search(Mpv(), org.data(), org.data(), blk, W, 40, 24, 16, 16, 16, W, H, &x, &y), 0);
+    EXPECT_EQ(search(Mpv(), org.data(), org.data(), blk, W, 40, 24, 16, 16, 16, W, H, &x, &y, nullptr), 0);
     EXPECT_EQ(x, 80);
     EXPECT_EQ(y, 48);
   }
@@ -310,7 +310,7 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
   const uint8_t* sblk = smooth.data() + 24 * W + 40;
   for (auto search : {MpvEnc_SearchSpiral, MpvEnc_SearchStep}) {
     EXPECT_EQ(search(Mpv(), smooth.data(), smooth.data(), sblk, W, 43, 21, 8, 8, 16, W, H, &x,
-                     &y),
+                     &y, nullptr),
               0);
     EXPECT_EQ(x, 80);
     EXPECT_EQ(y, 48);
@@ -320,6 +320,69 @@ TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {
   MpvEnc_SearchSpiral(Mpv(), org.data(), org.data(), corner, W, W - 16, H - 16, 8, 8, 16, W, H, &x, &y);
   EXPECT_LE(x, 2 * (W - 16));
   EXPECT_LE(y, 2 * (H - 16));
+}
+
+// The exhaustive search visits every whole-sample candidate of the window in
+// rings around the centre and keeps the first smallest distance; skipping the
+// candidates that cannot win must leave its choice as it is.
+TEST_F(KernelTest, ExhaustiveSearchChoosesAsVisitingEveryCandidateDoes) {
+  const int W = 160, H = 96;
+  std::vector<uint8_t> ref(W * H), cur(W * H);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      // texture with flat and repeating parts, so that distances tie; the
+      // picture a little brighter, partly noisy, so that the bounds come
+      // close to the distances
+      int v = ((x / 5) % 3) * 40 + ((x * y) % 23) + (y > 60 ? 0 : (x ^ y) % 9);
+      ref[y * W + x] = static_cast<uint8_t>(std::clamp(v + 60, 0, 255));
+      cur[y * W + x] = static_cast<uint8_t>(v + 63 + (x > 80 ? noise(g_rng) : 0));
+    }
+  auto plain = [&](const uint8_t* org, const uint8_t* blk, int stride, int i0, int j0, int sx,
+                   int sy, int h, int xmax, int ymax, int* bi, int* bj) {
+    const int ilow = std::max(i0 - sx, 0), ihigh = std::min(i0 + sx, xmax - 16);
+    const int jlow = std::max(j0 - sy, 0), jhigh = std::min(j0 + sy, ymax - h);
+    int dmin = MpvEnc_SadPlain(org + i0 + stride * j0, blk, stride, 0, 0, h, 1 << 30);
+    *bi = i0, *bj = j0;
+    for (int l = 1; l <= std::max(sx, sy); l++) {
+      int i = i0 - l, j = j0 - l;
+      for (int k = 0; k < 8 * l; k++) {
+        if (i >= ilow && i <= ihigh && j >= jlow && j <= jhigh) {
+          const int d = MpvEnc_SadPlain(org + i + stride * j, blk, stride, 0, 0, h, 1 << 30);
+          if (d < dmin) dmin = d, *bi = i, *bj = j;
+        }
+        if (k < 2 * l) i++;
+        else if (k < 4 * l) j++;
+        else if (k < 6 * l) i--;
+        else j--;
+      }
+    }
+  };
+  std::uniform_int_distribution<int> px(0, W - 16), py(0, H - 16), win(1, 20);
+  for (int n = 0; n < 300; n++) {
+    // frame blocks, and field blocks (every second line), near and at the
+    // edges
+    const bool field = n % 3 == 2;
+    const int stride = field ? 2 * W : W, h = field ? 8 : 16, ymax = field ? H / 2 : H;
+    const int i0 = n % 7 == 0 ? 0 : px(g_rng);
+    const int j0 = std::min(n % 5 == 0 ? ymax - h : py(g_rng), ymax - h);
+    const int sx = win(g_rng), sy = field ? win(g_rng) / 2 + 1 : win(g_rng);
+    // the block the search looks for lies a little away from the centre
+    const int bx = std::clamp(i0 + win(g_rng) - 10, 0, W - 16);
+    const int by = std::clamp(j0 + win(g_rng) / 2 - 5, 0, ymax - h);
+    const uint8_t* blk = cur.data() + bx + stride * by;
+    int bi, bj;
+    plain(ref.data(), blk, stride, i0, j0, sx, sy, h, W, ymax, &bi, &bj);
+    int x, y;
+    MpvEnc_SearchSpiral(Mpv(), ref.data(), ref.data(), blk, stride, i0, j0, sx, sy, h, W, ymax,
+                        &x, &y, nullptr);
+    // the half-sample refinement around the plain choice: a window of one
+    int ex, ey;
+    MpvEnc_SearchSpiral(Mpv(), ref.data(), ref.data(), blk, stride, bi, bj, 0, 0, h, W, ymax,
+                        &ex, &ey, nullptr);
+    ASSERT_EQ(x, ex) << n;
+    ASSERT_EQ(y, ey) << n;
+  }
 }
 
 TEST_F(KernelTest, DualPrimeVectors) {

@@ -175,3 +175,80 @@ TEST_F(QualityTest, ConstantRateKeepsItsRateAndBufferOnHighDetailMovingPictures)
     EXPECT_EQ(DecodeWithFfmpeg(path).log, "");
   }
 }
+
+// Pictures that need more bits than the rate or the VBV buffer gives (fine
+// detail where prediction fails, a one-sample checkerboard near the buffer
+// size) come out coarse, not starved: every picture decodes within 3 dB of
+// the same picture coded intra at the largest quantiser, the buffer holds,
+// the rate holds where the content allows, and a higher rate never gives a
+// worse picture.
+TEST_F(QualityTest, ConstantRateCodesHardPicturesCoarserInsteadOfStarvingThem) {
+  const struct {
+    const char* name;
+    std::string source;
+    int mux, frames;
+    std::vector<int> kbits;  // rising
+    bool holds_rate;         // the content fits the rate at the largest quantiser
+  } cases[] = {
+      {"cellauto", "cellauto=rule=110:seed=1", MPVENC_DVD, 15, {6000}, true},
+      {"life", "life=mold=10:ratio=0.5:seed=1", MPVENC_DVD, 15, {6000}, false},
+      {"checkerboard", "", MPVENC_MPEG2, 13, {8000, 11000, 14000}, true},
+  };
+  const int w = 720, h = 576;
+  const size_t ys = static_cast<size_t>(w) * h, fs = ys * 3 / 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto frames = c.source.empty() ? std::vector<std::vector<uint8_t>>(c.frames)
+                                   : SourceFrames(c.source, w, h, c.frames);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames));
+    if (c.source.empty()) {  // a one-sample checkerboard
+      for (auto& f : frames) {
+        f.assign(fs, 128);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) f[static_cast<size_t>(y) * w + x] = (x + y) % 2 ? 235 : 16;
+      }
+    }
+    EncodeSettings s;
+    s.mux = c.mux, s.width = w, s.height = h, s.vbv = 112, s.search = 1;
+    // every picture intra at the largest quantiser: a variable rate far too
+    // low for the pictures
+    EncodeSettings intra = s;
+    intra.N = 1, intra.M = 1, intra.cbr = 0, intra.kbits = 100;
+    const std::string ref_path = TempPath("hard_intra.mpv");
+    EncodeFrames(intra, ref_path, frames);
+    const Decoded ref = DecodeWithFfmpeg(ref_path);
+    ASSERT_EQ(ref.yuv.size(), frames.size() * fs);
+    double last_i = 0, last_mean = 0;
+    for (const int kbits : c.kbits) {
+      SCOPED_TRACE(kbits);
+      s.kbits = kbits;
+      const std::string path = TempPath("hard.mpv");
+      EncodeFrames(s, path, frames);
+      const auto data = ReadFile(path);
+      const Stream st = Parse(data);
+      ASSERT_EQ(st.pictures.size(), frames.size());
+      CheckVbv(st, data.size(), kbits * 1000.0, s.vbv);
+      if (c.holds_rate) {
+        EXPECT_LE(data.size() * 8.0, kbits * 1000.0 * c.frames / 25.0 * 1.02);
+      }
+      const Decoded d = DecodeWithFfmpeg(path);
+      ASSERT_EQ(d.log, "");
+      ASSERT_EQ(d.yuv.size(), frames.size() * fs);
+      double sum = 0;
+      for (size_t k = 0; k < frames.size(); k++) {
+        const double psnr = Psnr(frames[k].data(), &d.yuv[k * fs], ys);
+        const double floor = Psnr(frames[k].data(), &ref.yuv[k * fs], ys) - 3.0;
+        EXPECT_GE(psnr, floor) << "picture " << k;
+        sum += psnr;
+      }
+      // The first picture is the first I picture. A finer quantiser may
+      // round the few large coefficients of the checkerboard worse, by a few
+      // dB; a truncated picture loses far more.
+      const double first = Psnr(frames[0].data(), d.yuv.data(), ys);
+      EXPECT_GE(first, last_i - 5.0);
+      EXPECT_GE(sum / frames.size(), last_mean - 0.5);
+      last_i = first;
+      last_mean = sum / frames.size();
+    }
+  }
+}

@@ -282,6 +282,34 @@ TEST_F(StreamTest, VariableRateKeepsEveryGopWithinItsBudget) {
   }
 }
 
+// On material that needs its bits, a variable rate comes to the asked average
+// (within 5 %, below it) while every GOP keeps to its budget.
+TEST_F(StreamTest, VariableRateComesToTheAskedAverage) {
+  const auto frames = SourceFrames("mandelbrot", 352, 288, 48);
+  ASSERT_EQ(frames.size(), 48u);
+  for (int kbits : {1200, 2000}) {
+    SCOPED_TRACE(kbits);
+    EncodeSettings s;
+    s.mux = MPVENC_MPEG2, s.cbr = 0, s.kbits = kbits, s.width = 352, s.height = 288;
+    const std::string path = TempPath("vbr_average.mpv");
+    EncodeFrames(s, path, frames);
+    const auto data = ReadFile(path);
+    const Stream st = Parse(data);
+    ASSERT_EQ(st.pictures.size(), 48u);
+    const double asked = kbits * 1000.0 * 48 / 25.0;
+    EXPECT_GE(data.size() * 8.0, 0.95 * asked);
+    EXPECT_LE(data.size() * 8.0, asked);
+    const double per_picture = kbits * 1000.0 / 25.0;
+    for (size_t g = 0; g < st.gops.size(); g++) {
+      const size_t end = g + 1 < st.gops.size() ? st.gops[g + 1].offset : st.end_code_offset;
+      EXPECT_LE((end - st.gops[g].offset) * 8.0,
+                std::max(st.gops[g].pictures, g == 0 ? s.N : 0) * per_picture + 64)
+          << "GOP " << g;
+    }
+    EXPECT_EQ(DecodeWithFfmpeg(path).log, "");
+  }
+}
+
 // Frames converted straight into the encoder's next frame store give the
 // stream of frames handed over from elsewhere, also at a variable rate where
 // a GOP that overshoots is coded again from frames up to N + M - 1 back.

@@ -116,15 +116,16 @@ TEST_F(ProjectCopierTest, NamesNeverLeadAWriteOutsideTheTarget) {
   Write("out/b.jpg", "b");
   Write("out/c.jpg", "c");
   Write("out/m.wav", "m");
-  // A link left in the target must be replaced, not written through.
+  // A link left in the target is neither written through nor replaced.
   fs::create_directories(Path("B/Capture"));
   fs::create_symlink(Path("out/a.jpg"), Path("B/Capture/b.jpg"));
   ASSERT_TRUE(Copy(Path("A/P.cms"), Path("B/")));
-  EXPECT_EQ((std::vector<std::string>{"AudioCapture/m.wav", "Capture/a.jpg", "Capture/b.jpg", "Capture/c.jpg",
-                                      "P_Copy.cms"}),
+  EXPECT_EQ((std::vector<std::string>{"AudioCapture/m.wav", "Capture/a.jpg", "Capture/b.jpg", "Capture/b_2.jpg",
+                                      "Capture/c.jpg", "P_Copy.cms"}),
             Listing("B"));
-  EXPECT_FALSE(fs::is_symlink(Path("B/Capture/b.jpg")));
-  EXPECT_EQ("b", Read(Path("B/Capture/b.jpg")));
+  EXPECT_TRUE(fs::is_symlink(Path("B/Capture/b.jpg")));
+  EXPECT_EQ("b", Read(Path("B/Capture/b_2.jpg")));
+  EXPECT_NE(std::string::npos, Read(Path("B/P_Copy.cms")).find("USERCLIP=b_2.jpg,"));
   EXPECT_EQ((std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "m.wav"}), Listing("out"));
   EXPECT_EQ("a", Read(Path("out/a.jpg")));
 
@@ -147,7 +148,7 @@ TEST_F(ProjectCopierTest, ATargetFolderThatIsALinkIsRefused) {
 }
 
 TEST_F(ProjectCopierTest, VersionOneProjectsKeepFullPathsInTheTarget) {
-  Write("A/Old.cms", Replace("[PROJECT]\r\nVERSION=1.0\r\nTITLE=dropped\r\nAUTHOR=Bo\r\nFRAMERATE=10\r\n"
+  Write("A/Old.cms", Replace("[PROJECT]\r\nVERSION=1.0\r\nTITLE=kept\r\nAUTHOR=Bo\r\nFRAMERATE=10\r\n"
                              "[FILELIST]\r\nIMAGEFILE=@/p/a?b.jpg\r\nAUDIOFILE=@/s/v.wav\r\nOTHER=x\r\n"
                              "[VIDEO1TRACK]\r\nUSERCLIP=@/p/a?b.jpg,0.1,0.2,1,2,@/s/v.wav,3,2.5,0.1,0,1,x?y\r\n"
                              "USERCLIP=@/p/c.jpg,0,0.1,0,0,  ,0,0,0,0,0,\r\n",
@@ -157,8 +158,8 @@ TEST_F(ProjectCopierTest, VersionOneProjectsKeepFullPathsInTheTarget) {
   Write("s/v.wav", "v");
   ASSERT_TRUE(Copy(Path("A/Old.cms"), Path("B/")));
   const std::string pics = Path("B/Capture"), sounds = Path("B/AudioCapture");
-  EXPECT_EQ("\r\n[PROJECT]\r\nVERSION=1.0\r\nAUTHOR=Bo\r\nFRAMERATE=10\r\nCOMPANY=\r\n"
-            "\r\n[FILELIST]\r\nIMAGEFILE=" + pics + "/a?b.jpg\r\nAUDIOFILE=" + sounds + "/v.wav\r\n"
+  EXPECT_EQ("\r\n[PROJECT]\r\nVERSION=1.0\r\nTITLE=kept\r\nAUTHOR=Bo\r\nFRAMERATE=10\r\nCOMPANY=\r\n"
+            "\r\n[FILELIST]\r\nIMAGEFILE=" + pics + "/a?b.jpg\r\nAUDIOFILE=" + sounds + "/v.wav\r\nOTHER=x\r\n"
             "\r\n[VIDEO1TRACK]\r\nUSERCLIP=" + pics + "/a?b.jpg,0.100000,0.200000,1.000000,2," + sounds +
                 "/v.wav,3.000000,2.500000,0.100000,0,1,x?y,\r\n"
             "USERCLIP=" + pics + "/c.jpg,0.000000,0.100000,0.000000,0, ,0.000000,0.000000,0.000000,0,0,,\r\n",

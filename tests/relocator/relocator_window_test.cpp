@@ -129,6 +129,10 @@ TEST_F(RelocatorWindowTest, AUserCopiesAProjectWhoseFilesLieInSeveralFolders) {
   EXPECT_EQ((std::vector<std::string>{"AudioCapture/theme.wav", "AudioCapture/wavCap0.wav", "Capture/1.jpg",
                                       "Capture/a,b.png", "Scene_Copy.cms"}),
             Listing("usb"));
+  for (const auto& [copy, source] : std::vector<std::pair<std::string, std::string>>{
+           {"Capture/1.jpg", "work/Capture/1.jpg"}, {"Capture/a,b.png", "stills/a,b.png"},
+           {"AudioCapture/wavCap0.wav", "work/AudioCapture/wavCap0.wav"}, {"AudioCapture/theme.wav", "music/theme.wav"}})
+    EXPECT_EQ(Read(Path(source)), Read(Path("usb/" + copy))) << copy;
   // The studio reads the copy as it reads the source, but for where the files lie.
   std::string source = Describe(Path("work/Scene.cms"));
   source = Replace(Replace(Replace(source, Path("work/"), "@/"), Path("stills/"), "@/Capture/"),
@@ -149,6 +153,58 @@ TEST_F(RelocatorWindowTest, AUserCopiesAProjectWhoseFilesLieInSeveralFolders) {
   EXPECT_TRUE(dlg.isVisible());
   QTest::mouseClick(GetDlgItemAs<QPushButton>(&dlg, IDOK), Qt::LeftButton);
   EXPECT_FALSE(dlg.isVisible());
+}
+
+// Paths typed into the two boxes are taken as the Browse buttons' are: the
+// label names the copy, a folder typed without its final '/' is a folder.
+TEST_F(RelocatorWindowTest, TypedPathsAreTaken) {
+  Write("work/Take.cms", "[PROJECT]\r\nVERSION=2.0\r\nTITLE=Take\r\n[VIDEO1TRACK]\r\n"
+                         "USERCLIP=1.jpg,0.000000,0.200000,0,0\r\n");
+  Write("work/Capture/1.jpg", "one");
+  fs::create_directories(Path("stick"));
+  CRelocatorDlg dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  auto* source = GetDlgItemAs<QLineEdit>(&dlg, kIdSource);
+  auto* target = GetDlgItemAs<QLineEdit>(&dlg, kIdTarget);
+  ASSERT_TRUE(source && target);
+  source->setFocus();
+  QTest::keyClicks(source, QString::fromStdString(Path("work/Take.cms")));
+  EXPECT_EQ(QString::fromStdString(Path("work/Take.cms")), source->text());
+  EXPECT_EQ(QString::fromUtf8("Répertoire cible (Fichier de projet : Take_Copy.cms)"),
+            GetDlgItemAs<QLabel>(&dlg, kIdTargetLabel)->text());
+  target->setFocus();
+  QTest::keyClicks(target, QString::fromStdString(Path("stick")));
+  QTest::mouseClick(GetDlgItemAs<QPushButton>(&dlg, kIdCopy), Qt::LeftButton);
+  EXPECT_EQ(QString::fromUtf8("Complété"), GetDlgItemAs<QLabel>(&dlg, kIdStatus)->text());
+  EXPECT_EQ((std::vector<std::string>{"Capture/1.jpg", "Take_Copy.cms"}), Listing("stick"));
+  EXPECT_EQ(QString::fromStdString(Path("stick") + "/"), target->text());
+}
+
+TEST_F(RelocatorWindowTest, CopyingWithNoTargetKeepsEveryFileOfTheProjectsOwnFolder) {
+  Write("film/Take.cms", "[PROJECT]\r\nVERSION=2.0\r\nTITLE=Take\r\n[VIDEO1TRACK]\r\nUSERCLIP=" + Path("x/1.jpg") +
+                             ",0.000000,0.200000,0,0\r\nUSERCLIP=1.jpg,0.200000,0.400000,0,0\r\n");
+  Write("x/1.jpg", "outside");
+  Write("film/Capture/1.jpg", "own");
+  const auto before = Snapshot();
+
+  CRelocatorDlg dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  WhenModal(GetDlgItemAs<QPushButton>(&dlg, kIdBrowseSource), [&](QWidget* modal) { TypePath(modal, Path("film/Take.cms")); });
+  QTest::mouseClick(GetDlgItemAs<QPushButton>(&dlg, kIdCopy), Qt::LeftButton);
+  EXPECT_EQ(QString::fromUtf8("Complété"), GetDlgItemAs<QLabel>(&dlg, kIdStatus)->text());
+  EXPECT_EQ(QString::fromStdString(Path("film") + "/"), GetDlgItemAs<QLineEdit>(&dlg, kIdTarget)->text());
+
+  EXPECT_EQ(before, [&] {
+    auto now = Snapshot();
+    for (auto it = now.begin(); it != now.end();) it = before.count(it->first) ? std::next(it) : now.erase(it);
+    return now;
+  }());
+  EXPECT_EQ((std::vector<std::string>{"Capture/1.jpg", "Capture/1_2.jpg", "Take.cms", "Take_Copy.cms"}),
+            Listing("film"));
+  EXPECT_EQ("outside", Read(Path("film/Capture/1_2.jpg")));
+  ExpectSameProject(Path("film/Take.cms"), Path("film/Take_Copy.cms"));
 }
 
 }  // namespace

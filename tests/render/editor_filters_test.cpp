@@ -477,7 +477,6 @@ TEST_F(EditorPreview, AnEditThatChangesTheRangeReachesThePlayingEditors) {
   ZtHandle track = ZteeAddTrack(target, 1, 0);
   ZtHandle grey = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, GreyClip::GetFrame,
                                             GreyClip::Nothing, GreyClip::Nothing);
-  ASSERT_NE(ZteeAddUserClip(track, grey, 4.0, 6.0, reinterpret_cast<void*>(7)), nullptr);
   for (int kind : {0, 1}) {
     SCOPED_TRACE(kind);
     CEditorFilter* editor = nullptr;
@@ -495,7 +494,8 @@ TEST_F(EditorPreview, AnEditThatChangesTheRangeReachesThePlayingEditors) {
     renderer->gateAfter = 10;  // held in the middle of the movie
     ASSERT_EQ(g.control->Pause(), S_OK);
     renderer->WaitBlocked();
-    inst->ResetPositions();
+    ZtHandle clip = ZteeAddUserClip(track, grey, 4.0, 6.0, reinterpret_cast<void*>(7));
+    ASSERT_NE(clip, nullptr);
     EXPECT_EQ(inst->m_llStop, 60000000);
     renderer->OpenGate();
     renderer->WaitFor(1 << 30);
@@ -504,8 +504,42 @@ TEST_F(EditorPreview, AnEditThatChangesTheRangeReachesThePlayingEditors) {
     EXPECT_EQ(g.seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 60000000);
     (kind == 0 ? inst->m_pVideoEditor : inst->m_pAudioEditor) = nullptr;
-    inst->m_llStop = 40000000;
+    ZteeDeleteObject(clip);
+    EXPECT_EQ(inst->m_llStop, 40000000);
   }
+}
+
+TEST_F(EditorPreview, ClipEditsReachTheTrackInstancesOfAPreview) {
+  // Added, moved, moved into the second track and removed clips: the frames
+  // the preview composes and its length follow each edit.
+  ZtHandle second = ZteeAddTrack(target, 1, 0);
+  auto inst = Preview();
+  ASSERT_EQ(inst->m_videoTracks.size(), 2u);
+  ZtHandle first = target->m_videoTracks[0];
+  ZtHandle grey = ZteeRegisterUserClipClass(GreyClip::Format, GreyClip::Format, GreyClip::GetFrame,
+                                            GreyClip::Nothing, GreyClip::Nothing);
+  auto shown = [&](double seconds) {
+    std::vector<BYTE> out(static_cast<size_t>(inst->GetFrameBytes()));
+    EXPECT_EQ(inst->ComposeOutput(0, std::llround(seconds * 1e7), out.data()), 1);
+    return static_cast<int>(out[out.size() / 2]);
+  };
+  ZtHandle clip0 = ZteeGetClip(first, 0), clip1 = ZteeGetClip(first, 1), clip2 = ZteeGetClip(first, 2);
+  ASSERT_NE(ZteeAddUserClip(first, grey, 4.0, 4.4, reinterpret_cast<void*>(110)), nullptr);
+  EXPECT_EQ(shown(4.2), 110);
+  EXPECT_EQ(inst->m_llStop, 44000000);
+  ASSERT_TRUE(ZteeMoveClip(first, clip0, 0.0, 0.4, 5.0));
+  EXPECT_EQ(shown(0.2), 0);
+  EXPECT_EQ(shown(5.2), 10);
+  EXPECT_EQ(inst->m_llStop, 54000000);
+  ASSERT_TRUE(ZteeMoveClip(second, clip1, 0.0, 0.4, 0.4));
+  EXPECT_EQ(shown(0.6), 20);
+  EXPECT_EQ(inst->m_videoTracks[0]->GetCount(), 10);
+  EXPECT_EQ(inst->m_videoTracks[1]->GetCount(), 1);
+  EXPECT_EQ(inst->m_videoTracks[1]->GetAt(0)->m_pClip, static_cast<ZtClip*>(clip1));
+  ZteeDeleteObject(clip2);
+  EXPECT_EQ(shown(1.0), 0);
+  EXPECT_EQ(inst->m_videoTracks[0]->GetCount(), 9);
+  EXPECT_EQ(shown(1.4), 40);
 }
 
 TEST_F(EditorPreview, ALateRendererGetsTheHeldFrameUntilTheLatenessIsMadeUp) {

@@ -90,12 +90,14 @@ class MpegExport : public ::testing::Test {
   static std::string PictureOf(int i) {
     return i % 4 == 3 ? "" : dir + "/" + std::string("abc").substr(static_cast<size_t>(i % 3), 1) + ".jpg";
   }
-  // Y-PSNR of picture n of the movie against a picture scaled to w x h.
-  static double Psnr(const std::string& movie, int n, const std::string& picture, int w, int h) {
+  // Y-PSNR of picture n of the movie against a picture scaled to w x h by
+  // ffmpeg's scaler of that name.
+  static double Psnr(const std::string& movie, int n, const std::string& picture, int w, int h,
+                     const std::string& scaler = "neighbor") {
     const ProgramResult r = RunProgram(
         {"ffmpeg", "-nostdin", "-v", "info", "-threads", "1", "-i", movie, "-i", picture, "-lavfi",
          "[0:v]select=eq(n\\," + std::to_string(n) + ")[m];[1:v]scale=" + std::to_string(w) + ":" +
-             std::to_string(h) + ":flags=neighbor,format=yuv420p[s];[m][s]psnr",
+             std::to_string(h) + ":flags=" + scaler + ",format=yuv420p[s];[m][s]psnr",
          "-frames:v", "1", "-f", "null", "-"});
     const size_t at = r.err.find("PSNR y:");
     if (at == std::string::npos) return 0;
@@ -193,6 +195,34 @@ TEST_F(MpegExport, PictureCountsAndTheFirstAndLastPictures) {
     if (!last.empty()) {
       EXPECT_GE(Psnr(movie, pictures - 1, last, k.width, k.height), 30.0);
     }
+  }
+}
+
+// A photo many times the movie's size, with fine grain as a camera gives it,
+// comes out close to the photo scaled down by area: no aliasing of the
+// grain, whether the photo is a JPEG or a PNG.
+TEST_F(MpegExport, BigPhotosComeOutCloseToTheAreaScaledPhoto) {
+  for (const char* name : {"photo.jpg", "photo.png"}) {
+    SCOPED_TRACE(name);
+    const std::string photo = dir + "/" + name;
+    std::string errors;
+    ASSERT_FALSE(zt_test::MakeWithFfmpeg(
+                     photo,
+                     zt_test::Words("-f lavfi -i mandelbrot=s=3000x2000:maxiter=200,format=rgb24,noise=alls=25:allf=u "
+                                    "-frames:v 1 -q:v 2"),
+                     &errors)
+                     .empty())
+        << errors;
+    const std::string project = dir + "/photo.cms";
+    {
+      std::ofstream f(project, std::ios::binary);
+      f << "[PROJECT]\r\nVERSION=2.0\r\nWIDTH=640\r\nHEIGHT=480\r\nFRAMERATE=25\r\n\r\n[VIDEO1TRACK]\r\n";
+      for (int i = 0; i < 3; ++i) f << "USERCLIP=" << photo << "," << i * 0.04 << "," << (i + 1) * 0.04 << ",0,0\r\n";
+    }
+    const std::string movie = dir + "/photo.mpg";
+    const ProgramResult exported = Export(project, movie, "type=mpeg;subtype=dvd;ntsc=no;");
+    ASSERT_TRUE(exported.Ok()) << exported.out << exported.err;
+    EXPECT_GE(Psnr(movie, 0, photo, 720, 576, "area"), 37.0);
   }
 }
 

@@ -1,6 +1,7 @@
 // The storyboard played in the preview player through the editing target's
 // preview graph: the pictures shown are the frames', the clocked graph takes
 // the movie's time and its sound goes out through ALSA.
+#include <engine/ZtFlat.h>
 #include <render/ZtDShowEditTarget.h>
 #include <storyboard/Playback.h>
 #include <storyboard/PlayerWnd.h>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
 
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
@@ -105,6 +107,45 @@ TEST_F(PreviewTest, ShowsEachFramesPictureAndStopsAtTheEnd) {
   EXPECT_EQ(Centre(player->CurrentPicture()), 0x0000FFu);
   playback->OnPrev();
   EXPECT_NEAR(player->GetPosition(), 0.0, 0.01);
+}
+
+// A clip of a movie file shows its own pictures: a red second, then a
+// blue one, after a green storyboard frame.
+TEST_F(PreviewTest, AMovieClipShowsItsPictures) {
+  const std::string movie = zt_test::MakeWithFfmpeg(
+      dir + "/clip.avi", zt_test::Words("-f lavfi -i color=c=red:size=320x240:rate=25:duration=1 -f lavfi -i "
+                                        "color=c=blue:size=320x240:rate=25:duration=1 -filter_complex "
+                                        "[0:v][1:v]concat=n=2:v=1 -c:v mjpeg -pix_fmt yuvj420p"));
+  ASSERT_FALSE(movie.empty());
+  ASSERT_TRUE(sb->InsertColorFrame(0x0000FF00, 0, 0.6, 3));  // green
+  ZtHandle file = ZteeOpenFile(movie.c_str(), nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(ZteeAddClip(sb->m_hTarget, file, 0.0, 2.0, 0.6), nullptr);
+  // Red, green and blue within a few steps of MJPEG's rounding.
+  auto near = [](QRgb got, QRgb want) {
+    return std::abs(qRed(got) - qRed(want)) < 24 && std::abs(qGreen(got) - qGreen(want)) < 24 &&
+           std::abs(qBlue(got) - qBlue(want)) < 24;
+  };
+  // Each colour in turn, as the player shows it.
+  auto shows = [&](QRgb want) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 4000) {
+      const QImage picture = player->CurrentPicture();
+      if (!picture.isNull() && near(Centre(picture), want)) return true;
+      QTest::qWait(5);
+    }
+    return false;
+  };
+  playback->OnPlay();
+  ASSERT_EQ(player->GetState(), 2);
+  EXPECT_TRUE(shows(0x00FF00));
+  EXPECT_TRUE(shows(0xFF0000));
+  QTest::qWait(50);
+  QDir().mkpath(ZT_SCREENSHOT_DIR);
+  Grab(player).save(QString(ZT_SCREENSHOT_DIR) + "/player_movie_clip.png");
+  EXPECT_TRUE(shows(0x0000FF));
+  ASSERT_TRUE(WaitUntilStopped(5000));
 }
 
 TEST_F(PreviewTest, SeeksInQuickSuccessionAllReturn) {

@@ -221,20 +221,30 @@ TEST_F(SmartAvi, ADvClipIsCopiedByteForByteAndItsEndsRendered) {
 }
 
 TEST_F(SmartAvi, AStretchThatCannotBeCutIsRenderedOnce) {
-  Export e("type=dvavi;subtype=type2;ntsc=no;samplerate=48000;render=smart;");
-  // The source is opened and found copyable, then taken away: its cut fails
-  // and its frames go to the neighbouring renders, each frame once.
-  const std::string gone = dir + "/gone-type2.avi";
-  fs::copy_file(dir + "/type2.avi", gone, fs::copy_options::overwrite_existing);
-  auto* file = static_cast<ZtFile*>(ZteeOpenFile(gone.c_str(), &e.job));
+  // MPEG-4 with a key frame every 40 frames: the copy stretch planned over
+  // frames 31..69 of a 100-frame clip holds one key frame only, so its cut
+  // fails and its frames go to the neighbouring renders, each frame once.
+  ZtJoblist job("Editor", nullptr, nullptr, (dir + "/temp").c_str());
+  ZtDShowEditTarget target(&job);
+  const std::string mpeg4 = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\FMP4";
+  std::string hex;
+  for (unsigned char c : mpeg4) {
+    char digits[3];
+    std::snprintf(digits, sizeof(digits), "%02X", c);
+    hex += digits;
+  }
+  ASSERT_TRUE(target.SetParameters(
+      ("type=avi;width=160;height=120;framerate=25;samplerate=48000;render=smart;avi_video=" + hex + ";").c_str()));
+  ZtAviSmartTarget smart(&job);
+  smart.m_pParent = &target;
+  auto* file = static_cast<ZtFile*>(ZteeOpenFile((dir + "/keys.avi").c_str(), &job));
   ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(e.target.AddClip(new ZtClip(file, 0, 6, 0)));
-  fs::remove(gone);
+  ASSERT_TRUE(target.AddClip(new ZtClip(file, 0, 4, 0)));
   const std::string movie = dir + "/uncut.avi";
-  ASSERT_EQ(e.smart.RenderTo(movie.c_str()), 1);
-  ASSERT_TRUE(e.target.GetRenderResult());
-  const auto out = Frames(movie), source = Frames(dir + "/type2.avi");
-  ASSERT_EQ(out.size(), 150u);
+  ASSERT_EQ(smart.RenderTo(movie.c_str()), 1);
+  ASSERT_TRUE(target.GetRenderResult());
+  const auto out = Frames(movie), source = Frames(dir + "/keys.avi");
+  ASSERT_EQ(out.size(), 100u);
   int copied = 0;
   for (size_t i = 0; i < out.size(); ++i) copied += out[i] == source[i];
   EXPECT_EQ(copied, 0);
@@ -257,8 +267,8 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrSoundRateIsConvertedNotRendered) {
       // Mono sound is made stereo on the way.
       {"mono type 2 into type 1", "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
        dir + "/type2mono.avi", 31, 118},
-      // The conversion fails (the source is gone once it was found
-      // convertible): the stretch is rendered, not copied as it is.
+      // The source is gone once it was found convertible: neither converted
+      // nor rendered, the export fails.
       {"type 2 into type 1, gone", "type=dvavi;subtype=type1;ntsc=no;samplerate=48000;real_samplerate=48000;render=smart;",
        dir + "/type2.avi", 1, 0, true},
   };
@@ -272,7 +282,14 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrSoundRateIsConvertedNotRendered) {
     ASSERT_TRUE(e.target.AddClip(new ZtClip(file, 0, 6, 0)));
     if (c.gone) fs::remove(opened);
     const std::string movie = dir + "/converted.avi";
+    fs::remove(movie);
     ASSERT_EQ(e.smart.RenderTo(movie.c_str()), 1);
+    if (c.gone) {
+      EXPECT_FALSE(e.target.GetRenderResult());
+      EXPECT_FALSE(fs::exists(movie));
+      EXPECT_TRUE(fs::is_empty(dir + "/temp"));
+      continue;
+    }
     ASSERT_TRUE(e.target.GetRenderResult());
     // The copied stretch keeps the source's DV pictures block for block;
     // the rendered ends are encoded anew.

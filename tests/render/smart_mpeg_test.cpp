@@ -200,8 +200,13 @@ TEST_F(SmartMpegFaults, ACancelWhilePackingIsACancel) {
 TEST_F(SmartMpegFaults, AStretchThatCannotBeCutIsRenderedOnce) {
   Edit edit(dir, "type=mpeg;subtype=dvd;ntsc=no;render=smart;");
   // The source is opened and found copyable, then taken away: its cut fails
-  // and its frames go to the neighbouring renders, each frame once.
+  // and its frames go to the neighbouring renders, each frame once. It is
+  // back once the cut has been tried, so the renders read its pictures.
   const std::string copy = dir + "/gone-dvd.mpg";
+  edit.job.stop = [&](ZtJoblist&) {
+    if (!fs::exists(copy)) fs::copy_file(dir + "/dvd.mpg", copy);
+    return false;
+  };
   fs::copy_file(dir + "/dvd.mpg", copy, fs::copy_options::overwrite_existing);
   auto* source = static_cast<ZtMpegFile*>(ZteeOpenFile(copy.c_str(), &edit.job));
   edit.target.m_mpegInfo.nAspectRatio = source->GetStreamInfo()->nAspectRatio;

@@ -24,8 +24,8 @@ TEST(Helpers, FileExtensions) {
   struct {
     const char* path;
     const char* ext;
-  } cases[] = {{"/a/b/frame.JPG", "JPG"}, {"/a/b/noext", ""}, {"/a/b/dot.", ""}, {"/a.d/file", "d/file"},
-               {"x.tar.gz", "gz"}};
+  } cases[] = {{"/a/b/frame.JPG", "JPG"}, {"/a/b/noext", ""}, {"/a/b/dot.", ""}, {"/a.d/file", ""},
+               {"my.photos/frame", ""}, {"my.photos/frame.png", "png"}, {"x.tar.gz", "gz"}};
   for (const auto& c : cases) EXPECT_EQ(GetFileExt(c.path), QString(c.ext)) << c.path;
 }
 

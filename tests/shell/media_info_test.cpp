@@ -98,7 +98,7 @@ TEST(MediaInfoTexts, SizesAndDurations) {
     const char* text;
   } sizes[] = {{0, "0 byte"},        {1023, "1023 byte"},      {1024, "1 KB"},
                {1048575, "1023 KB"}, {1048576, "1.00 MB"},     {1572864, "1.50 MB"},
-               {-1, "-1 byte"},      {10737418240LL, "10240.00 MB"}};
+               {-1, "Unknown"},      {10737418240LL, "10240.00 MB"}};
   for (const auto& s : sizes) EXPECT_EQ(ZtFormatInfoFileSize(s.size), s.text) << s.size;
   struct {
     double seconds;
@@ -204,18 +204,29 @@ TEST_F(MediaInfo, OneWindowAcrossFileClassesAndCancelMakesItNew) {
   EXPECT_EQ(ShowAvi(&avi, aviWindow), aviWindow);
   EXPECT_TRUE(aviWindow->isVisible());
 
-  // Esc cancels: the pointer goes and the next request makes a new dialog.
+  // Esc cancels: the pointer goes, the window is destroyed and the next
+  // request makes a new dialog.
+  QPointer<QWidget> cancelled = aviWindow;
   QTest::keyClick(aviWindow, Qt::Key_Escape);
   EXPECT_EQ(g_ZtAviInfoDlg, nullptr);
-  EXPECT_FALSE(aviWindow->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(cancelled);
   // The window the client kept can still be passed back.
   QWidget* again = ShowAvi(&avi, aviWindow);
   ASSERT_NE(again, nullptr);
-  EXPECT_NE(again, aviWindow);
   EXPECT_TRUE(again->isVisible());
   // The close box cancels too.
   again->close();
   EXPECT_EQ(g_ZtAviInfoDlg, nullptr);
+  // However often a dialog is cancelled, none is left behind.
+  for (int i = 0; i < 5; ++i) {
+    QWidget* w = i % 2 ? ShowAvi(&avi, nullptr) : ShowGeneral(&plain, nullptr);
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w, Qt::Key_Escape);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(owner.findChildren<QDialog*>().isEmpty());
+  EXPECT_FALSE(general);
 
   // A file that does not probe gets no dialog.
   FakeMedia broken;

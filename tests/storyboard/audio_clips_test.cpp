@@ -70,6 +70,44 @@ TEST(AudioClipRules, LengthsFramesAndFades) {
   for (const char* name : {"a.ogg", "wav", "a.wav.txt"}) EXPECT_FALSE(IsAudioFileName(name));
 }
 
+// A dragged clip moves; the others are at most cut where it now starts.
+TEST(AudioClipRules, DraggedClipMovesAndOnlyCutsTheClipPlayingIntoIt) {
+  using Row = std::vector<ZtAudioSpan>;
+  struct Case {
+    const char* name;
+    Row row;
+    size_t moved;
+    double to;
+    bool taken;
+    Row expected;
+  } cases[] = {
+      {"later, into a clip that started before",
+       {{0, 11.5}, {2, 4}}, 1, 3, true, {{0, 3}, {3, 5}}},
+      {"later, up to the next clip",
+       {{0, 2}, {2, 4}, {4, 12}}, 1, 3, true, {{0, 2}, {3, 4}, {4, 12}}},
+      {"earlier, over a clip between",
+       {{0, 2}, {2, 4}, {4, 12}}, 2, 1, true, {{0, 1}, {2, 4}, {1, 2}}},
+      {"first clip to the end of the storyboard",
+       {{0, 3}, {4, 5}}, 0, 10, true, {{10, 12}, {4, 5}}},
+      {"to the frame where the clip before ends",
+       {{0, 2}, {4, 5}}, 1, 2, true, {{0, 2}, {2, 3}}},
+      {"earlier, in front of every clip",
+       {{1, 3}, {5, 9}}, 1, 0, true, {{1, 3}, {0, 1}}},
+      {"onto its own start", {{0, 2}, {2, 4}}, 1, 2, true, {{0, 2}, {2, 4}}},
+      {"onto a frame that has a clip", {{0, 2}, {2, 4}}, 1, 0, false, {{0, 2}, {2, 4}}},
+      {"at the storyboard's end", {{0, 2}}, 0, 12, false, {{0, 2}}},
+  };
+  for (Case& c : cases) {
+    Row row = c.row;
+    EXPECT_EQ(DragAudioClip(row, c.moved, c.to, 12.0), c.taken) << c.name;
+    ASSERT_EQ(row.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < row.size(); ++i) {
+      EXPECT_NEAR(row[i].start, c.expected[i].start, 1e-9) << c.name << " clip " << i;
+      EXPECT_NEAR(row[i].end, c.expected[i].end, 1e-9) << c.name << " clip " << i;
+    }
+  }
+}
+
 TEST(AudioFadeConversion, GainVolumeAndLimits) {
   const std::int16_t in[] = {0, 1000, -1000, 20000, -20000, 32767, -32768};
   const int n = sizeof in;

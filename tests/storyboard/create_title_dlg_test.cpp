@@ -96,7 +96,8 @@ TEST_F(CreateTitleDlgTest, OpensAtFullSizeWithThePresets) {
 
   // The background colour on screen, where no text is.
   const QImage shot = Grab(canvas.viewport());
-  EXPECT_EQ(shot.pixelColor(5, 5), QColor(0x10, 0x40, 0x80));
+  const QPoint corner = canvas.ToDevice(QPointF(0, canvas.FrameHeight())).toPoint() + QPoint(5, 5);
+  EXPECT_EQ(shot.pixelColor(corner), QColor(0x10, 0x40, 0x80));
 
   // Zoom buttons, refused at the ends.
   QTest::mouseClick(Item<QPushButton>(dlg.get(), 20037), Qt::LeftButton);
@@ -168,7 +169,8 @@ TEST_F(CreateTitleDlgTest, PictureThenColourEndsWithTheColour) {
   EXPECT_EQ(canvas.m_bColorBackground, 0);
   EXPECT_EQ(canvas.FrameWidth(), 640);
   EXPECT_EQ(canvas.FrameHeight(), 480);
-  EXPECT_EQ(Grab(canvas.viewport()).pixelColor(5, 5), QColor(0, 255, 0));
+  const QPoint corner = canvas.ToDevice(QPointF(0, canvas.FrameHeight())).toPoint() + QPoint(5, 5);
+  EXPECT_EQ(Grab(canvas.viewport()).pixelColor(corner), QColor(0, 255, 0));
 
   // Then a colour from the colour button's palette.
   auto* picker = Item<CColorPicker>(dlg.get(), 20035);
@@ -181,7 +183,7 @@ TEST_F(CreateTitleDlgTest, PictureThenColourEndsWithTheColour) {
   EXPECT_EQ(dlg->m_crBackground, RGB(0, 0, 255));
   EXPECT_EQ(canvas.m_crBackground, RGB(0, 0, 255));
   EXPECT_EQ(canvas.m_bColorBackground, 1);
-  EXPECT_EQ(Grab(canvas.viewport()).pixelColor(5, 5), QColor(0, 0, 255));
+  EXPECT_EQ(Grab(canvas.viewport()).pixelColor(corner), QColor(0, 0, 255));
 }
 
 TEST_F(CreateTitleDlgTest, ACancelledRunLetsItsPictureGo) {

@@ -2,6 +2,7 @@
 
 #include <QImageWriter>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -35,6 +36,41 @@ int KeepFormat(void* pContext, int, const BITMAPINFOHEADER* pFormat, const void*
   return 1;
 }
 
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A 1-bit grey PNG of w x h pixels, white in its top `white` rows and black
+// below: a small file of a very big picture.
+std::string MakeBigPng(const std::string& path, int w, int h, int white) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const char* type, const std::string& body) {
+    const std::string typed = type + body;
+    return be32(static_cast<uint32_t>(body.size())) + typed + be32(Crc32(typed));
+  };
+  const int rowBytes = (w + 7) / 8;
+  QByteArray rows;
+  rows.reserve((rowBytes + 1) * h);
+  for (int y = 0; y < h; ++y) {
+    rows.append('\0');  // no filter
+    rows.append(QByteArray(rowBytes, y < white ? '\xff' : '\0'));
+  }
+  const QByteArray z = qCompress(rows, 9).mid(4);  // less Qt's length prefix: a zlib stream
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += chunk("IHDR", be32(static_cast<uint32_t>(w)) + be32(static_cast<uint32_t>(h)) + std::string("\x01\0\0\0\0", 5));
+  png += chunk("IDAT", std::string(z.constData(), static_cast<size_t>(z.size())));
+  png += chunk("IEND", "");
+  return WriteBytes(path, png);
+}
+
 ZtUserClipClass* ImageClass(CStoryboard& sb) { return static_cast<ZtUserClipClass*>(sb.m_hImageClipClass); }
 
 }  // namespace
@@ -53,6 +89,52 @@ TEST_F(StoryboardTest, WidePicturesAreHandedOutAtMost720Wide) {
   EXPECT_EQ(720, f.format.biWidth);
   EXPECT_EQ(405, f.format.biHeight);
   EXPECT_EQ(static_cast<DWORD>(((3 * 720 + 3) / 4) * 4 * 405), f.format.biSizeImage);
+}
+
+// A picture of more than 100 million pixels is refused by name; one at the
+// limit comes out whole at the size frames are handed out, decoded without
+// its full size ever held.
+TEST_F(StoryboardTest, PicturesBeyondThePixelLimitAreRefusedByName) {
+  struct Case {
+    int side;
+    bool accepted;
+  } cases[] = {{16384, false}, {10000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    const std::string path = MakeBigPng(dir + "/big" + std::to_string(c.side) + ".png", c.side, c.side, c.side / 4);
+    host.texts.clear();
+    CChartClip* frame = sb->StoryBoard_UserClipPaste(path, 1);
+    EXPECT_EQ(c.accepted, frame != nullptr);
+    if (!c.accepted) {
+      ASSERT_EQ(1u, host.texts.size());
+      EXPECT_TRUE(host.texts[0].contains(QString::fromStdString(path))) << host.texts[0].toStdString();
+      continue;
+    }
+    ASSERT_NE(nullptr, frame);
+    auto* cls = ImageClass(*sb);
+    CImageFileRecord* r = sb->FindImageRecord(path);
+    void* pixels = nullptr;
+    ASSERT_EQ(1, cls->m_pGetFrame(r, 0.0, &pixels));
+    // 720 x 720, bottom-up: a quarter white at the top, black below, and
+    // two grey rows at most where they meet.
+    const auto* p = static_cast<const BYTE*>(pixels);
+    const size_t stride = (3 * 720 + 3) / 4 * 4;
+    int white = 0, black = 0;
+    for (int y = 0; y < 720; ++y) {
+      const BYTE* row = p + stride * static_cast<size_t>(719 - y);
+      const bool allWhite = std::all_of(row, row + 3 * 720, [](BYTE v) { return v == 255; });
+      const bool allBlack = std::all_of(row, row + 3 * 720, [](BYTE v) { return v == 0; });
+      white += allWhite;
+      black += allBlack;
+      if (allWhite) {
+        EXPECT_LT(y, 181);
+      }
+    }
+    EXPECT_GE(white, 179);
+    EXPECT_GE(black, 539);
+    EXPECT_GE(white + black, 718);
+    cls->m_pReleaseFrame(r);
+  }
 }
 
 TEST_F(StoryboardTest, FilesThatAreNoPicturesLeaveNoRecord) {

@@ -120,6 +120,11 @@ TEST(ProjectFile, VersionsAndProjectKeys) {
   EXPECT_FALSE(d.backgroundMusicFade);
   EXPECT_EQ(320, d.width);
   EXPECT_EQ(30, Read(std::string(kHeader) + "FRAMERATE=30\r\n").frameRate);
+  // Folders of another system are no folders here: the current ones stay.
+  d = Read(std::string(kHeader) + "CAPTUREFOLDER=C:\\Work\\Capture\r\nAUDIOFOLDER=/films/AudioCapture\r\n");
+  EXPECT_FALSE(d.hasCaptureFolder);
+  EXPECT_TRUE(d.hasAudioFolder);
+  EXPECT_EQ("/films/AudioCapture", d.audioFolder);
 }
 
 TEST(ProjectFile, NamesAndLengths) {
@@ -129,13 +134,22 @@ TEST(ProjectFile, NamesAndLengths) {
   } paths[] = {
       {"123.jpg", "/films/Capture/123.jpg"},
       {"sub\\a.jpg", "/films/Capture/sub/a.jpg"},
-      {"\\\\server\\share\\a.jpg", "//server/share/a.jpg"},
       {"/abs/a.jpg", "/abs/a.jpg"},
       {"\\abs\\b.jpg", "/abs/b.jpg"},
+      // Names of the other system: the same file name in the project's folder.
+      {"C:\\Work\\Capture\\123.jpg", "/films/Capture/123.jpg"},
+      {"d:/x/y.jpg", "/films/Capture/y.jpg"},
+      {"\\\\server\\share\\a.jpg", "/films/Capture/a.jpg"},
   };
   for (const PathCase& c : paths)
     EXPECT_EQ(c.expected, ResolveProjectPath("/films/movie.cms", c.stored, "Capture")) << c.stored;
   EXPECT_EQ("/films/AudioCapture/n.wav", ResolveProjectPath("/films/movie.cms", "n.wav", "AudioCapture"));
+  EXPECT_EQ("/films/AudioCapture/v.wav", ResolveProjectPath("/films/movie.cms", "E:\\s\\v.wav", "AudioCapture"));
+  // A share name whose file this system has is that file.
+  const std::string shared = MakePicture(TestFolder("share") + "/s.jpg");
+  QString share = QString::fromStdString(shared);
+  share.replace('/', '\\');
+  EXPECT_EQ(shared, ResolveProjectPath("/films/movie.cms", ("\\" + share).toStdString(), "Capture"));
 
   struct LengthCase {
     double duration;
@@ -162,8 +176,9 @@ TEST(ProjectFile, VersionOneLines) {
   ASSERT_EQ(2u, d.frames.size());
   EXPECT_EQ(0x030201u, d.frames[0].color);
   EXPECT_EQ(1, d.frames[0].intro);
-  EXPECT_EQ("C:/p/a.jpg", d.frames[1].file);
-  EXPECT_EQ("C:/s/v.wav", d.frames[1].audioFile);
+  // Drive names: the file names in the project's folders.
+  EXPECT_EQ("/films/Capture/a.jpg", d.frames[1].file);
+  EXPECT_EQ("/films/AudioCapture/v.wav", d.frames[1].audioFile);
   EXPECT_DOUBLE_EQ(2.5, d.frames[1].audioLength);
   EXPECT_DOUBLE_EQ(0.1, d.frames[1].audioStart);
   EXPECT_EQ(1, d.frames[1].ending);
@@ -178,6 +193,37 @@ TEST(ProjectFile, UnknownFilterTypeEndsTheTitlesAndSkipsTheAudio) {
   EXPECT_EQ("A=1\n", d.filters[0].parameters);
   EXPECT_TRUE(d.filtersCut);
   EXPECT_TRUE(d.audioClips.empty());
+}
+
+TEST(ProjectFile, StoryboardsLongerThanTheLimitAreRefused) {
+  const std::string folder = TestFolder("too-long");
+  struct Case {
+    const char* name;
+    std::string track;
+    ProjectReadResult result;
+  };
+  // At 5 frames per second: 25 frames of 80000 s are 10 million frames.
+  std::string limit;
+  for (int i = 0; i < 25; ++i) limit += "COLORCLIP=0,0,0,0,80000,0,0\r\n";
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "USERCLIP=a.jpg,0,90000,0,0\r\n";
+  const Case cases[] = {
+      {"at the limit", limit, ProjectReadResult::Ok},
+      {"one frame beyond", limit + "COLORCLIP=0,0,0,0,0.2,0,0\r\n", ProjectReadResult::TooLong},
+      {"many long frames", many, ProjectReadResult::TooLong},
+  };
+  for (const Case& c : cases) {
+    CIniDocument doc;
+    doc.Parse("[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=5\r\n[VIDEO1TRACK]\r\n" + c.track);
+    ProjectData d;
+    EXPECT_EQ(c.result, ReadProjectDocument(doc, folder + "/p.cms", d)) << c.name;
+  }
+  CIniDocument v1;
+  std::string v1track;
+  for (int i = 0; i < 5; ++i) v1track += "USERCLIP=/a.jpg,0,80000,0,0,,,,,0,0,x\r\n";
+  v1.Parse("[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=30\r\n[VIDEO1TRACK]\r\n" + v1track);
+  ProjectData d;
+  EXPECT_EQ(ProjectReadResult::TooLong, ReadProjectDocument(v1, folder + "/p.cms", d));
 }
 
 TEST(ProjectFile, BadFilesOpenAsErrors) {

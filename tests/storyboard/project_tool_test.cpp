@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ToolRun {
@@ -12,8 +14,8 @@ struct ToolRun {
 ToolRun RunTool(const QStringList& args) {
   QProcess p;
   p.start(QString(std::getenv("ZT_PROGRAM_DIR")) + "/project-tool", args);
-  p.waitForFinished(20000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+  const bool finished = p.waitForFinished(20000);
+  return {finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
           p.readAllStandardError().toStdString()};
 }
 
@@ -46,7 +48,13 @@ TEST(ProjectTool, DescribesAndSavesThroughTheStudiosReaderAndWriter) {
 TEST(ProjectTool, UnreadableAndIncompatibleFilesFail) {
   const std::string dir = TestFolder("project-tool-bad");
   const std::string v3 = WriteBytes(dir + "/v3.cms", "[PROJECT]\r\nVERSION=3.0\r\n");
+  std::string longTrack;  // 5e6 s at 5 frames a second, in frames a frame may hold
+  for (int i = 0; i < 100; ++i) longTrack += "COLORCLIP=0,0,0,0,50000,0,0\r\n";
+  const std::string longer = WriteBytes(dir + "/long.cms", "[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n" + longTrack);
   const std::string out = WriteBytes(dir + "/keep.cms", "keep");
+  // Nothing ever writes into the pipe: a reader that opens it waits for ever.
+  const std::string fifo = dir + "/fifo.cms";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   struct Case {
     QStringList args;
     const char* message;
@@ -55,6 +63,10 @@ TEST(ProjectTool, UnreadableAndIncompatibleFilesFail) {
       {{"describe", QString::fromStdString(v3)}, "not a compatible project file"},
       {{"save", QString::fromStdString(v3), QString::fromStdString(out)}, "not a compatible project file"},
       {{"save", QString::fromStdString(v3), QString::fromStdString(dir + "/no/dir/x.cms")}, "not a compatible"},
+      {{"describe", QString::fromStdString(fifo)}, "cannot read"},
+      {{"save", QString::fromStdString(fifo), QString::fromStdString(out)}, "cannot read"},
+      {{"describe", QString::fromStdString(dir)}, "cannot read"},
+      {{"describe", QString::fromStdString(longer)}, "has more than 10000000 frames"},
   };
   for (const Case& c : cases) {
     const ToolRun r = RunTool(c.args);

@@ -8,6 +8,9 @@
 #include <registry/profile.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <csignal>
 
 
@@ -179,8 +182,21 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
   host.boxes.clear();
   EXPECT_FALSE(sb->OpenProject(v3, false));
   EXPECT_EQ((std::vector<int>{1128}), host.boxes);
-  EXPECT_TRUE(sb->m_strProjectPath.empty());
-  EXPECT_EQ(0, sb->Timeline().GetClipTrack()->GetCount());
+  // The open project stays as it was.
+  EXPECT_EQ(v1, sb->m_strProjectPath);
+  EXPECT_EQ(1, sb->Timeline().GetClipTrack()->GetCount());
+
+  std::string longTrack;  // 3e6 s in frames a frame may hold
+  for (int i = 0; i < 40; ++i) longTrack += "COLORCLIP=0,0,0,0,75000,0,0\r\n";
+  const std::string longer =
+      WriteBytes(dir + "/long.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n" + longTrack);
+  host.boxes.clear();
+  EXPECT_FALSE(sb->OpenProject(longer, false));
+  ASSERT_EQ((std::vector<int>{0}), host.boxes);
+  EXPECT_EQ(QString::fromStdString(longer + "\nThe project has more than 10000000 frames and cannot be opened."),
+            host.texts.back());
+  EXPECT_EQ(v1, sb->m_strProjectPath);
+  EXPECT_EQ(1, sb->Timeline().GetClipTrack()->GetCount());
 
   const std::string rate = WriteBytes(dir + "/rate.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=12\r\n");
   ASSERT_TRUE(sb->OpenProject(rate, false));
@@ -188,20 +204,58 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
   EXPECT_EQ(4, sb->FrameRateIndex());
 }
 
-TEST_F(StoryboardTest, AMissingPictureNeverLetsTheNextSaveShortenTheProject) {
+TEST_F(StoryboardTest, AProjectOpenedByARelativePathWithByteNamesSavesAndReopensWhole) {
+  QDir().mkpath(QString::fromStdString(dir + "/film/Capture"));
+  MakePicture(dir + "/film/Capture/1.bmp");
+  // A name that is no valid UTF-8 text.
+  const std::string bytes = "\xff\xfe-2.bmp";
+  MakePicture(dir + "/film/Capture/2.bmp");
+  ASSERT_EQ(0, std::rename((dir + "/film/Capture/2.bmp").c_str(), (dir + "/film/Capture/" + bytes).c_str()));
+  WriteBytes(dir + "/film/a.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n"
+                                  "USERCLIP=1.bmp,0,0.2,0,0\r\nUSERCLIP=" + bytes + ",0.2,0.4,0,0\r\n");
+  sb->m_chooseProjectFile = [](bool) { return QString(); };
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  const bool opened = sb->OpenProject("film/a.cms", false);
+  const int count = sb->Timeline().GetClipTrack()->GetCount();
+  const std::string projectPath = sb->m_strProjectPath;
+  sb->SetModified(true);
+  const bool saved = sb->SaveProject();
+  ASSERT_EQ(0, chdir(cwd));
+  std::free(cwd);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(2, count);
+  EXPECT_TRUE(host.texts.empty()) << host.texts.front().toStdString();
+  EXPECT_EQ(dir + "/film/a.cms", projectPath);
+  ASSERT_TRUE(saved);
+  const std::string file = ReadBytes(dir + "/film/a.cms");
+  EXPECT_NE(std::string::npos, file.find("\r\nUSERCLIP=" + dir + "/film/Capture/1.bmp,0.000000,0.200000,0,0\r\n"
+                                         "USERCLIP=" + dir + "/film/Capture/" + bytes + ",0.200000,0.400000,0,0\r\n"))
+      << file;
+  sb->NewProject();
+  ASSERT_TRUE(sb->OpenProject(dir + "/film/a.cms", false));
+  EXPECT_EQ(2, sb->Timeline().GetClipTrack()->GetCount());
+}
+
+TEST_F(StoryboardTest, AMissingPictureStaysAPlaceholderThatIsSavedBack) {
   const std::string pic = MakePicture(dir + "/p.bmp");
   const std::string text = "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\nUSERCLIP=" + pic +
                            ",0,0.2,0,0\r\nUSERCLIP=" + dir + "/gone.bmp,0.2,0.4,0,0\r\nUSERCLIP=" + pic +
                            ",0.4,0.6,0,0\r\n";
   const std::string path = WriteBytes(dir + "/p.cms", text);
   ASSERT_TRUE(sb->OpenProject(path, false));
-  EXPECT_EQ(1, sb->Timeline().GetClipTrack()->GetCount());
+  ASSERT_EQ(3, sb->Timeline().GetClipTrack()->GetCount());
+  EXPECT_EQ(dir + "/gone.bmp", Frame(2)->m_strMissingFile);
+  EXPECT_EQ((std::vector<std::string>{dir + "/gone.bmp"}), sb->MissingPictures());
   EXPECT_NE(std::string::npos, host.texts.back().indexOf("gone.bmp"));
   EXPECT_FALSE(sb->IsModified());
-  // Save asks for a name; cancelled, the file stays whole.
-  sb->m_chooseProjectFile = [](bool) { return QString(); };
-  EXPECT_FALSE(sb->SaveProject());
-  EXPECT_EQ(text, ReadBytes(path));
+  EXPECT_EQ(path, sb->m_strProjectPath);
+  // Saved back in its place, with its length.
+  ASSERT_TRUE(sb->SaveProject());
+  const std::string saved = ReadBytes(path);
+  EXPECT_NE(std::string::npos, saved.find("USERCLIP=" + dir + "/gone.bmp,0.200000,0.400000,0,0\r\nUSERCLIP=" + pic +
+                                          ",0.400000,0.600000,0,0\r\n"))
+      << saved;
 }
 
 TEST_F(StoryboardTest, AFailedSaveKeepsThePreviousFileAndTheModifiedFlag) {

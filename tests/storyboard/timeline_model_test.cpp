@@ -39,6 +39,19 @@ TEST_F(StoryboardTest, RulerZoomAndFrameTexts) {
   EXPECT_EQ(301, Frame(1)->m_rect.right - Frame(1)->m_rect.left);
 }
 
+TEST_F(StoryboardTest, ATimelineLongerThanItsPixelsScrollsToItsEnd) {
+  CTimelineModel& t = sb->Timeline();
+  // 30 million frames at 100 pixels each: more pixels than an int holds.
+  ASSERT_TRUE(sb->InsertColorFrame(0xFF, 0, 6e6, 30000000));
+  t.RulerSizeChange();
+  EXPECT_EQ(30000000, t.m_nTotalFrames);
+  EXPECT_EQ(2000000000, t.ScrollMax());
+  t.SetScrollPos(2100000000);
+  EXPECT_EQ(2000000000, t.m_nScrollPos);
+  t.SetZoom(50);
+  EXPECT_EQ(1500000100, t.ScrollMax());
+}
+
 TEST_F(StoryboardTest, SelectionKeysAndTheMenuOfATitleFrame) {
   AddPictures(5);
   Frame(1)->m_bIntroTitle = 1;
@@ -70,4 +83,35 @@ TEST_F(StoryboardTest, SelectionKeysAndTheMenuOfATitleFrame) {
   EXPECT_FALSE(state(30018).enabled);
   sb->OnCopyFrames();
   EXPECT_TRUE(state(30018).enabled);
+}
+
+// Appends, inserts and removals keep every frame's number its position, and
+// one picture under names differing in case stays one registered picture
+// until its last frame goes.
+TEST_F(StoryboardTest, FrameNumbersAndPictureRecordsFollowEdits) {
+  AddPictures(4);
+  const std::string upper = dir + "/1.BMP";
+  ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(dir + "/1.bmp", 2));
+  ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(upper, 1));
+  EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "2", "3", "4"}), Order());
+  EXPECT_EQ(sb->FindImageRecord(upper), sb->FindImageRecord(dir + "/1.bmp"));
+  const size_t records = sb->ImageRecordCount();
+  EXPECT_EQ(4u, records);
+  auto numbers = [&] {
+    std::vector<int> out;
+    for (const auto& c : sb->Timeline().GetClipTrack()->Clips()) out.push_back(c->m_nIndex);
+    return out;
+  };
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 6}), numbers());
+  SelectFrames({1, 2, 3});
+  sb->DeleteSelectedFrames();
+  EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), Order());
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), numbers());
+  EXPECT_TRUE(sb->ReleaseUnusedImageFile(upper));
+  EXPECT_EQ(nullptr, sb->FindImageRecord(dir + "/1.bmp"));
+  EXPECT_EQ(records - 1, sb->ImageRecordCount());
+  ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(dir + "/1.bmp", 2));
+  EXPECT_EQ((std::vector<std::string>{"2", "1", "3", "4"}), Order());
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), numbers());
+  EXPECT_EQ(records, sb->ImageRecordCount());
 }

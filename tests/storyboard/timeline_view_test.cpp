@@ -149,6 +149,26 @@ TEST_F(TimelineViewTest, TwelveFramesWithThumbnailsThatAreFetchedOnce) {
   EXPECT_EQ(2200, view->ScrollBar()->maximum());  // the ruler is 20 frames long at least
 }
 
+// A long storyboard scrolled from end to end keeps thumbnails within their
+// budget; scrolling back reads the first ones again, with the right pixels.
+TEST_F(TimelineViewTest, ThumbnailsStayWithinTheirBudgetAndComeBackOnScroll) {
+  AddColouredPictures(400);
+  QScrollBar* bar = view->ScrollBar();
+  for (int v = 0; v <= bar->maximum(); v += bar->pageStep()) {
+    bar->setValue(v);
+    Grab(view.get());
+    ASSERT_LE(view->ThumbnailBytes(), CTimelineView::kThumbnailBudget);
+  }
+  const int fetches = view->ThumbnailFetches();
+  EXPECT_GE(fetches, 400);
+  bar->setValue(0);
+  const QImage shot = Grab(view.get());
+  EXPECT_GT(view->ThumbnailFetches(), fetches);
+  EXPECT_EQ(QColor(200, 40, 40), shot.pixelColor(Middle(1) + QPoint(0, -20)));
+  EXPECT_EQ(QColor(40, 160, 60), shot.pixelColor(Middle(2) + QPoint(0, -20)));
+  EXPECT_LE(view->ThumbnailBytes(), CTimelineView::kThumbnailBudget);
+}
+
 TEST_F(TimelineViewTest, EmptyStoryboardShowsTheHintAndRightClickAsksForTheMenu) {
   view->Sync();
   view->repaint();

@@ -66,12 +66,17 @@ TEST_F(TitleCanvasTest, ZoomStepsAreRefusedAtTheirEndsAndScrollOnlyWhenLarger) {
       EXPECT_LE(v, 1) << c.zoom;
     }
   }
-  // At 100 % the frame fills the client area exactly.
+  // At 100 % the frame fills the client area's width or height in the
+  // movie's shape (4:3), centred.
   canvas.ZoomDefault();
   QCoreApplication::processEvents();
-  EXPECT_EQ(canvas.ToDevice(QPointF(0, canvas.FrameHeight())), QPointF(0, 0));
-  EXPECT_EQ(canvas.ToDevice(QPointF(canvas.FrameWidth(), 0)),
-            QPointF(canvas.viewport()->width(), canvas.viewport()->height()));
+  const QPointF tl = canvas.ToDevice(QPointF(0, canvas.FrameHeight()));
+  const QPointF br = canvas.ToDevice(QPointF(canvas.FrameWidth(), 0));
+  const double vw = canvas.viewport()->width(), vh = canvas.viewport()->height();
+  EXPECT_NEAR((br.x() - tl.x()) / (br.y() - tl.y()), 4.0 / 3.0, 0.01);
+  EXPECT_TRUE(std::abs(br.x() - tl.x() - vw) < 1.0 || std::abs(br.y() - tl.y() - vh) < 1.0);
+  EXPECT_NEAR(tl.x(), vw - br.x(), 1.0);
+  EXPECT_NEAR(tl.y(), vh - br.y(), 1.0);
   // The wheel zooms.
   QWheelEvent up(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                  Qt::NoScrollPhase, false);
@@ -104,13 +109,14 @@ TEST_F(TitleCanvasTest, MovingStopsHalfAFrameBeyondEachEdge) {
 }
 
 TEST_F(TitleCanvasTest, TheMouseDragsTheTextInFrameUnits) {
-  // 360 x 240 pixels show the 720 x 480 frame: one pixel is two units.
+  // 360 x 240 pixels show the 720 x 480 frame in a 4:3 box of 320 x 240:
+  // one pixel is 2.25 units across and two units down.
   ASSERT_EQ(canvas.viewport()->size(), QSize(360, 240));
   const QPoint start = canvas.ToDevice(Centre()).toPoint();
   QTest::mousePress(canvas.viewport(), Qt::LeftButton, Qt::NoModifier, start);
   QTest::mouseMove(canvas.viewport(), start + QPoint(20, 10));
   QTest::mouseRelease(canvas.viewport(), Qt::LeftButton, Qt::NoModifier, start + QPoint(20, 10));
-  EXPECT_EQ(canvas.GetX(), 360);
+  EXPECT_EQ(canvas.GetX(), 365);
   EXPECT_EQ(canvas.GetY(), 220);
   EXPECT_EQ(canvas.EditMode(), CTitleCanvas::Idle);
 }

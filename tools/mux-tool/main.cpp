@@ -1,10 +1,15 @@
 // Developer driver of the multiplexer:
 //   mux-tool --type mpeg1|vcd|mpeg2|svcd|dvd [--vbr] VIDEO [AUDIO] OUT
+// The stream is written to a new file beside OUT and renamed over it when it
+// is whole: an existing OUT is neither truncated first nor lost on failure.
 #include <engine/ZtJoblist.h>
 #include <mpeg/ZtMpegMux.h>
 
-#include <cstdlib>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
@@ -44,9 +49,29 @@ int main(int argc, char** argv) {
   job.ResetJobs(nullptr);
   job.BeginEqualStages(1);
   job.NextStage(0, 3);
+  const std::string& target = files.back();
+  const size_t slash = target.find_last_of('/');
+  std::string part = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".mux-tool-XXXXXX";
+  const int fd = mkstemp(part.data());
+  if (fd < 0) {
+    std::fprintf(stderr, "mux-tool: cannot create a file beside %s\n", target.c_str());
+    job.DeleteTempFiles();
+    rmdir(folder.c_str());
+    return 1;
+  }
+  // The mode a newly created file gets, not mkstemp's private one.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
   ZtMpegMux mux(&job);
   const char* audio = files.size() == 3 ? files[1].c_str() : nullptr;
-  const BOOL ok = mux.Run(files[0].c_str(), audio, files.back().c_str(), type, vbr);
+  BOOL ok = mux.Run(files[0].c_str(), audio, part.c_str(), type, vbr);
+  if (ok && std::rename(part.c_str(), target.c_str()) != 0) {
+    std::fprintf(stderr, "mux-tool: cannot replace %s\n", target.c_str());
+    ok = FALSE;
+  }
+  if (!ok) unlink(part.c_str());
   std::fprintf(stderr, "mux-tool: %s, %u packs, mux rate %d, %u video underflows\n",
                ok ? "done" : "failed", mux.GetPacksWritten(), mux.GetMuxRate(),
                mux.GetVideoUnderflows());

@@ -9,10 +9,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <engine/ZtFile.h>
 #include <engine/ZtFlat.h>
 #include <render/ZtDShowEditTarget.h>
 #include <shell/StudioHost.h>
@@ -75,18 +78,68 @@ class ToolHost : public IStudioHost {
   ExportWindow& window;
 };
 
-// How many of the project's frame lines have no frame in the storyboard.
+// The files one after another in the first video track, their sound in
+// the first audio track. A smart export takes the first clip's format, as
+// the settings dialogs take their reference clip's.
+bool AddClips(CStoryboard& storyboard, const std::vector<std::string>& clips) {
+  auto* target = static_cast<ZtDShowEditTarget*>(storyboard.m_hTarget);
+  double at = 0.0;
+  ZtFile* first = nullptr;
+  for (const std::string& path : clips) {
+    auto* file = static_cast<ZtFile*>(ZteeOpenFile(path.c_str(), nullptr));
+    double length = file != nullptr ? file->GetDuration() : 0.0;
+    // A clip with pictures holds whole frames.
+    const double rate = file != nullptr && file->HasVideo() ? file->GetFrameRate() : 0.0;
+    if (rate > 0.0) length = std::round(length * rate) / rate;
+    if (file == nullptr || length <= 0.0 || ZteeAddClip(target, file, 0.0, length, at) == nullptr) {
+      std::fprintf(stderr, "project-tool: cannot open %s as a clip\n", path.c_str());
+      return false;
+    }
+    if (first == nullptr) first = file;
+    at += length;
+  }
+  if (target->m_nRenderMode == ZtRenderFull || first == nullptr) return true;
+  if (target->GetOutputType() == ZtOutputMpeg) {
+    // The stream facts of the clip; the sound as the parameters say.
+    const ZtMpegStreamInfo asked = target->m_mpegInfo;
+    const DWORD rate = target->m_audioFormat.nSamplesPerSec;
+    const WORD channels = target->m_audioFormat.nChannels;
+    target->SetFormatFromFile(first);
+    target->m_mpegInfo.nAudioLayer = 2;
+    target->m_mpegInfo.nAudioMode = asked.nAudioMode;
+    target->m_mpegInfo.nAudioBitRateIndex = asked.nAudioBitRateIndex;
+    target->m_mpegInfo.nSampleRateIndex = asked.nSampleRateIndex;
+    target->m_audioFormat.nSamplesPerSec = rate;
+    target->m_audioFormat.nChannels = channels;
+    target->m_audioFormat.nBlockAlign = static_cast<WORD>(channels * 2);
+    target->m_audioFormat.nAvgBytesPerSec = rate * channels * 2;
+    target->m_bInterlaced = 0;
+    target->m_nTopFirst = -1;
+    target->m_bDeinterlace = 0;
+  } else if (target->GetOutputType() == ZtOutputAvi) {
+    target->SetFormatFromFile(first);
+  }
+  return true;
+}
+
+// How many of the project's frame lines have no frame in the storyboard, or
+// only a stand-in for a missing picture.
 int FramesNotOpened(const char* project, CStoryboard& storyboard) {
   CIniDocument doc;
   ProjectData data;
   if (!doc.Open(project, false) || ReadProjectDocument(doc, project, data) != ProjectReadResult::Ok) return 0;
   const int expected = static_cast<int>(data.frames.size());
-  return std::max(0, expected - storyboard.FrameCount());
+  return std::max(0, expected - storyboard.FrameCount()) + static_cast<int>(storyboard.MissingPictures().size());
 }
 
 }  // namespace
 
 int ExportProject(const char* project, const char* output, const char* parameters) {
+  return ExportClips(project, {}, output, parameters);
+}
+
+int ExportClips(const char* project, const std::vector<std::string>& clips, const char* output,
+                const char* parameters) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char name[] = "project-tool";
@@ -101,14 +154,15 @@ int ExportProject(const char* project, const char* output, const char* parameter
     CStoryboard storyboard(host);
     storyboard.InitTempFolder();
     storyboard.InitEditor();
-    if (!storyboard.OpenProject(project, true)) {
+    if (clips.empty() && !storyboard.OpenProject(project, true)) {
       std::fprintf(stderr, "project-tool: cannot open %s\n", project);
-    } else if (const int missing = FramesNotOpened(project, storyboard); missing != 0) {
+    } else if (const int missing = clips.empty() ? FramesNotOpened(project, storyboard) : 0; missing != 0) {
       // The reasons were told while the project opened.
       std::fprintf(stderr, "project-tool: %d of the project's frames could not be opened; the movie would not be whole\n",
                    missing);
     } else if (!ZteeSetTargetParameters(storyboard.m_hTarget, parameters)) {
       std::fprintf(stderr, "project-tool: the parameters \"%s\" are incomplete\n", parameters);
+    } else if (!clips.empty() && !AddClips(storyboard, clips)) {
     } else if (!ZteeOpenTargetOutput(storyboard.m_hTarget, output)) {
       std::fprintf(stderr, "project-tool: cannot create %s\n", output);
     } else {

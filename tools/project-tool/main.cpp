@@ -2,20 +2,30 @@
 //   project-tool describe PROJECT.cms
 //   project-tool save PROJECT.cms OUT.cms
 //   project-tool export PROJECT.cms OUTPUT "PARAMETERS"
+//   project-tool export --clip FILE [--clip FILE...] OUTPUT "PARAMETERS"
+//   project-tool relocate PROJECT.cms TARGET_FOLDER [--rewrite-only]
 #include "ProjectExport.h"
+
+#include <relocator/ProjectCopier.h>
+#include <relocator/RelocatorStrings.h>
 
 #include <storyboard/IniDocument.h>
 #include <storyboard/ProjectFile.h>
 
+#include <ui/winuser.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr, "usage: project-tool describe PROJECT.cms\n       project-tool save PROJECT.cms OUT.cms\n"
-                       "       project-tool export PROJECT.cms OUTPUT \"PARAMETERS\"\n");
+                       "       project-tool export PROJECT.cms OUTPUT \"PARAMETERS\"\n"
+                       "       project-tool export --clip FILE [--clip FILE...] OUTPUT \"PARAMETERS\"\n"
+                       "       project-tool relocate PROJECT.cms TARGET_FOLDER [--rewrite-only]\n");
   return 2;
 }
 
@@ -28,6 +38,10 @@ bool Load(const char* path, ProjectData& data) {
   const ProjectReadResult read = ReadProjectDocument(doc, path, data);
   if (read == ProjectReadResult::BadFrameLength) {
     std::fprintf(stderr, "project-tool: %s: %s\n", path, data.problem.c_str());
+    return false;
+  }
+  if (read == ProjectReadResult::TooLong) {
+    std::fprintf(stderr, "project-tool: %s has more than %lld frames and is not read\n", path, kMaxProjectFrames);
     return false;
   }
   if (read != ProjectReadResult::Ok) {
@@ -74,6 +88,25 @@ void Describe(const ProjectData& d) {
                 s.color, s.color2, s.tool, s.penStyle, s.width);
 }
 
+// The Relocator's messages on standard error. Nobody answers: an existing
+// copy is kept.
+class StderrCopierHost : public IProjectCopierHost {
+ public:
+  int Message(int stringId, const std::vector<std::string>& args, bool yesNo) override {
+    MessageText(FormatRelocatorString(stringId, args));
+    if (yesNo) std::fprintf(stderr, "project-tool: the existing copy is kept\n");
+    return yesNo ? IDNO : IDOK;
+  }
+  void MessageText(const std::string& text) override { std::fprintf(stderr, "project-tool: %s\n", text.c_str()); }
+  void SetStatus(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+};
+
+int Relocate(const char* project, const char* target, bool rewriteOnly) {
+  StderrCopierHost host;
+  CProjectCopier copier(host);
+  return copier.Copy(project, target, rewriteOnly ? CProjectCopier::RewriteOnly : CProjectCopier::CopyData) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +117,18 @@ int main(int argc, char** argv) {
     Describe(data);
     return 0;
   }
-  if (std::strcmp(argv[1], "export") == 0 && argc == 5) return ExportProject(argv[2], argv[3], argv[4]);
+  if (std::strcmp(argv[1], "relocate") == 0 && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--rewrite-only") == 0)))
+    return Relocate(argv[2], argv[3], argc == 5);
+  if (std::strcmp(argv[1], "export") == 0 && argc == 5 && std::strcmp(argv[2], "--clip") != 0)
+    return ExportProject(argv[2], argv[3], argv[4]);
+  if (std::strcmp(argv[1], "export") == 0 && std::strcmp(argv[2], "--clip") == 0) {
+    // Each --clip names one file of the edit; the output and the parameters follow.
+    std::vector<std::string> clips;
+    int i = 2;
+    for (; i + 1 < argc && std::strcmp(argv[i], "--clip") == 0; i += 2) clips.push_back(argv[i + 1]);
+    if (clips.empty() || i + 2 != argc) return Usage();
+    return ExportClips(nullptr, clips, argv[i], argv[i + 1]);
+  }
   if (std::strcmp(argv[1], "save") == 0 && argc == 4) {
     if (!Load(argv[2], data)) return 1;
     // Frames are laid back to back as the studio lays them.

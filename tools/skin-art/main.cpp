@@ -329,7 +329,9 @@ QColor BehindButton(int id, Style style) {
 }
 
 QImage DrawButton(int id, QSize size, State state) {
-  const ButtonArt art = ArtFor(id);
+  ButtonArt art = ArtFor(id);
+  // Auto Capture stays pressed while its timer runs: it then reads "Stop".
+  if (id == 20075 && state == Down) art.glyph = Label("Stop", 10);
   QImage img = Canvas(size);
   img.fill(BehindButton(id, art.style));
   QPainter p(&img);

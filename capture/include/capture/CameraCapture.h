@@ -68,17 +68,6 @@ constexpr int ID_MASK_FREELINE = 30035;
 constexpr int ID_MASK_LINE = 30036;
 constexpr int TOOL_FREELINE = 30001, TOOL_LINE = 30002, TOOL_NONE = 30003;
 
-// A key-drawing stroke; points are in main-dialog client coordinates, as the
-// project file stores them.
-struct CKeyDrawingStroke {
-  QPoint start, end;
-  COLORREF colour = 0;
-  COLORREF colour2 = 0xFFFFFF;
-  int tool = TOOL_FREELINE;
-  int penStyle = 0;
-  int width = 1;
-};
-
 class CLivePreview;
 
 class CCameraCapture {
@@ -96,7 +85,6 @@ class CCameraCapture {
   void FitPreviewRect();
   QRect PreviewRect() const { return m_rcPreview; }
 
-  void SetCaptureFolder(const QString& folder) { m_strCaptureFolder = folder; }
   void SetWorkFolder(const QString& folder) { m_strWorkFolder = folder; }
 
   // Timers and posted messages; false for ids that are not the camera's.
@@ -207,7 +195,6 @@ class CCameraCapture {
   int m_nTool = TOOL_NONE;
   COLORREF m_crPen = 0, m_crPen2 = 0xFFFFFF;
   int m_nPenStyle = 0, m_nPenWidth = 1;
-  std::vector<CKeyDrawingStroke> m_lstStrokes;
   bool m_bGrid = false;
   int m_nGridDivisions = 10;
   int m_nMaskMode = 0;
@@ -231,6 +218,12 @@ class CCameraCapture {
   void FitPicture(const QString& source, const QString& bmpName, bool chroma);
   QString NewCaptureFile();
   bool InPreview(QPoint p) const { return m_rcPreview.contains(p); }
+  // Stroke points between the preview as it is placed now and the stored
+  // form (the normal window's preview, see KeyDrawingStroke).
+  QRect StrokeReferenceRect() const;
+  QPoint ToStrokePoint(QPoint dialogPoint) const;
+  QPoint FromStrokePoint(int x, int y) const;  // relative to the preview
+  void AddStroke(QPoint from, QPoint to, int tool);
   void CloseRegion();
   void RotoscopeOff(bool reload);
   void SwitchRotoscope(bool on, bool offerDialog);
@@ -248,7 +241,7 @@ class CCameraCapture {
   CLivePreview* m_preview = nullptr;
   QRect m_rcPreview{9, 35, 640, 480};
   QSize m_previewArea{640, 480};
-  QString m_strCaptureFolder, m_strWorkFolder;
+  QString m_strWorkFolder;
   QString m_strChromaBgPath, m_strRotoPath, m_strImageFolder;
   int m_nNoFrameTicks = 0;
   QElapsedTimer m_panelTick;

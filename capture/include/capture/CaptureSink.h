@@ -3,8 +3,12 @@
 // storyboard's object answers the storyboard calls); tests use fakes.
 #pragma once
 
+#include <shell/KeyDrawingStroke.h>
+
 #include <QImage>
 #include <QString>
+
+#include <vector>
 
 // The storyboard side of a capture.
 class ICaptureSink {
@@ -27,10 +31,22 @@ class ICaptureSink {
   // The picture file of the onion-skin source frame: the first highlighted
   // enabled frame, else the last unmarked one; empty when none.
   virtual QString OnionSkinSourceFile() = 0;
-  // The player: hidden and stopped in camera mode, shown in frame mode.
+  // The player: paused, hidden and stopped in camera mode, shown in frame
+  // mode.
   virtual void ShowPlayer(bool show) = 0;
+  // Frame mode entered from camera mode: the player, loaded with the
+  // project when it has none, shows the first selected frame (the start
+  // when none is selected).
+  virtual void ShowPlayerAtSelectedFrame() {}
   // The capture's frame number as the information panel shows it.
   virtual int FramePositionNumber(int frame) { return frame; }
+  // The project's values that the camera reads and never copies: the folder
+  // new frames are saved into, the frame size the camera captures at, and
+  // the key-drawing strokes (drawn, cleared and painted here, saved with the
+  // project).
+  virtual QString CaptureFolder() = 0;
+  virtual void CaptureSize(int* width, int* height) = 0;
+  virtual std::vector<KeyDrawingStroke>& KeyDrawingStrokes() = 0;
 };
 
 // The window side beyond IStudioHost.
@@ -55,6 +71,10 @@ class ICaptureControls {
   virtual int PopupMaskMenu(int buttonId) = 0;
   // The chroma-key panel's controls follow the key's state.
   virtual void RefreshChromaControls() {}
+  // The key-colour pick: the hue/saturation box is centred on the colour
+  // (percent of 360 degrees and of full saturation) with its default range,
+  // and the key range and its sliders take the box's edges.
+  virtual void CentreKeyRange(float huePercent, float saturationPercent) = 0;
   // The rotoscope panel's picture of the reference (an empty path: none).
   virtual void ShowReferencePicture(const QString& /*path*/) {}
   // The chroma-key panel's Camera and Background views, each drawn scaled to

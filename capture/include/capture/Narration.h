@@ -54,7 +54,6 @@ class CNarration {
   ~CNarration();
 
   // The folder narration files go to ("AudioCapture" of the work folder).
-  void SetAudioFolder(const QString& folder) { m_audioFolder = folder; }
 
   // Lists the sound-capture devices; returns their count (0: none).
   int EnumAudioDevices();
@@ -97,7 +96,6 @@ class CNarration {
 
   IStudioHost& m_host;
   INarrationHost& m_storyboard;
-  QString m_audioFolder;
   std::unique_ptr<CWaveRecorder> m_pRecorder;
   QString m_strRecordFile;
   int m_nRecFormat = 11;

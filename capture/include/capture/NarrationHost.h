@@ -41,4 +41,7 @@ class INarrationHost {
   // The frame text, "%d / %d Frame" with the selected frame and the total.
   virtual QString FrameText() = 0;
   virtual bool FirstSelectedIsAudioClip() = 0;
+
+  // The project's folder for narration files (read at each recording).
+  virtual QString AudioFolder() = 0;
 };

@@ -43,11 +43,13 @@ class CNullAudioRenderer : public CSimpleRendererOwner {
 class CFrameGrabRenderer : public CSimpleRendererOwner {
  public:
   CFrameGrabRenderer(IUnknown* pUnk, HRESULT* phr);
+  ~CFrameGrabRenderer() override;
 
   BITMAPINFOHEADER m_FrameHeader{};
   ZtFrameProc m_pCallback = nullptr;  // set and cleared under the receive lock
   void* m_pContext = nullptr;
   std::atomic<int> m_nDone{0};
+  HANDLE m_hArrived = nullptr;  // set once the picture is handed over
   std::vector<BYTE> m_Before;  // the last picture that ended before the seek point
 };
 

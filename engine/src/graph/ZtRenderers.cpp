@@ -66,6 +66,12 @@ CNullAudioRenderer::CNullAudioRenderer(IUnknown* pUnk, HRESULT* phr) : CSimpleRe
 
 CFrameGrabRenderer::CFrameGrabRenderer(IUnknown* pUnk, HRESULT* phr) : CSimpleRendererOwner("Frame grab renderer", pUnk) {
   Build<CFrameGrabRendererFilter, CFrameGrabRendererPin>(this, phr);
+  m_hArrived = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (!m_hArrived && phr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
+}
+
+CFrameGrabRenderer::~CFrameGrabRenderer() {
+  if (m_hArrived) CloseHandle(m_hArrived);
 }
 
 // ---- filters ----
@@ -146,6 +152,7 @@ HRESULT CFrameGrabRendererPin::Receive(IMediaSample* pSample) {
   const BYTE* pShown = tStart > 0 && !owner->m_Before.empty() ? owner->m_Before.data() : pData;
   owner->m_pCallback(owner->m_pContext, 0, &owner->m_FrameHeader, pShown);
   owner->m_nDone = 1;
+  SetEvent(owner->m_hArrived);
   return S_OK;
 }
 
@@ -201,16 +208,24 @@ BOOL ZtFrameGrabber::Grab(double dStart, double dEnd, ZtFrameProc pProc, void* p
     m_pRenderer->m_pContext = pContext;
   }
   m_pControl->Run();
-  DWORD tick = GetTickCount();
-  for (;;) {
+  // Wakes when the picture is handed over or the graph reports an event
+  // (its handle is set while events wait), for at most 6 s.
+  OAEVENT graphEvent = 0;
+  HANDLE handles[2] = {m_pRenderer->m_hArrived, nullptr};
+  DWORD count = 1;
+  if (SUCCEEDED(m_pEvents->GetEventHandle(&graphEvent)) && graphEvent)
+    handles[count++] = reinterpret_cast<HANDLE>(graphEvent);
+  const DWORD tick = GetTickCount();
+  for (bool ended = false; !ended && !m_pRenderer->m_nDone;) {
+    const DWORD spent = GetTickCount() - tick;
+    if (spent >= 6000) break;
+    WaitForMultipleObjects(count, handles, FALSE, 6000 - spent);
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    if (m_pEvents->GetEvent(&code, &p1, &p2, 10) == S_OK) {
+    while (m_pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
       m_pEvents->FreeEventParams(code, p1, p2);
-      if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT) break;
+      if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT) ended = true;
     }
-    if (GetTickCount() - tick >= 6000 || m_pRenderer->m_nDone) break;
-    Sleep(10);
   }
   m_pControl->Stop();
   CAutoLock lock(&m_pRenderer->m_ReceiveLock);

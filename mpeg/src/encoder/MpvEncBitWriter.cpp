@@ -121,11 +121,34 @@ void MpvBitWriter_Restore(MpvBitWriter* w, MpvBitWriter* save,
 // Word writer: whole 32-bit words into the buffer, written out when it fills.
 
 namespace {
-void FlushWords(MpvBitWriter* w) {
-  if (w->words > 0 && w->fd >= 0) {
-    if (!WriteAll(w->fd, w->buffer, static_cast<size_t>(w->words) * 4)) w->error = 1;
+void FlushWords(MpvBitWriter* w, int n) {
+  if (n > 0 && w->fd >= 0) {
+    if (!WriteAll(w->fd, w->buffer, static_cast<size_t>(n) * 4)) w->error = 1;
   }
-  w->words = 0;
+  if (n < w->words)
+    std::memmove(w->buffer, w->buffer + static_cast<size_t>(n) * 4,
+                 static_cast<size_t>(w->words - n) * 4);
+  w->words -= n;
+  if (w->hold_word >= 0) w->hold_word -= n;
+}
+
+// The buffer is full: writes out what is not held; when everything is held
+// the buffer grows (a failed growth gives up the mark).
+void MakeRoom(MpvBitWriter* w) {
+  if (w->hold_word > 0) {
+    FlushWords(w, w->hold_word);
+    return;
+  }
+  if (w->hold_word == 0) {
+    const size_t bytes = static_cast<size_t>(w->capacity_words) * 8;
+    if (auto* grown = static_cast<uint8_t*>(std::realloc(w->buffer, bytes))) {
+      w->buffer = grown;
+      w->capacity_words *= 2;
+      return;
+    }
+    w->hold_word = -1;
+  }
+  FlushWords(w, w->words);
 }
 
 inline void StoreWord(MpvBitWriter* w, uint32_t v) {
@@ -135,13 +158,15 @@ inline void StoreWord(MpvBitWriter* w, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
   w->bytes_out += 4;
-  if (++w->words == kBufferBytes / 4) FlushWords(w);
+  if (++w->words == w->capacity_words) MakeRoom(w);
 }
 }  // namespace
 
 int MpvWordWriter_Open(MpvBitWriter* w, const char* path) {
   std::memset(w, 0, sizeof *w);
   w->free_bits = 32;
+  w->capacity_words = kBufferBytes / 4;
+  w->hold_word = -1;
   w->fd = CreateFile(path);
   if (w->fd < 0) return 0;
   w->buffer = static_cast<uint8_t*>(std::calloc(1, kBufferBytes));
@@ -183,10 +208,28 @@ uint64_t MpvWordWriter_BitCount(MpvBitWriter* w) {
 void MpvWordWriter_Close(MpvBitWriter* w) {
   if (w->buffer) {
     if (w->free_bits != 32) MpvWordWriter_PutBits(w, 0, w->free_bits);
-    FlushWords(w);
+    w->hold_word = -1;
+    FlushWords(w, w->words);
   }
   if (w->fd >= 0) ::close(w->fd);
   w->fd = -1;
   std::free(w->buffer);
   w->buffer = nullptr;
 }
+
+void MpvWordWriter_Hold(MpvBitWriter* w) {
+  w->hold_word = w->words;
+  w->hold_value = w->word;
+  w->hold_free_bits = w->free_bits;
+  w->hold_bytes_out = w->bytes_out;
+}
+
+void MpvWordWriter_Rewind(MpvBitWriter* w) {
+  if (w->hold_word < 0) return;
+  w->words = w->hold_word;
+  w->word = w->hold_value;
+  w->free_bits = w->hold_free_bits;
+  w->bytes_out = w->hold_bytes_out;
+}
+
+void MpvWordWriter_Release(MpvBitWriter* w) { w->hold_word = -1; }

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
                                     int stride, int16_t* block) {
   for (int j = 0; j < 8; j++) {
@@ -68,6 +72,19 @@ void MpvEnc_ChooseDctTypeRow(MpvEncContext* c, const uint8_t* pred, const uint8_
 }
 
 namespace {
+inline bool AllZero(const int16_t* blk) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk));
+  for (int k = 1; k < 8; k++)
+    v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * k)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xffff;
+#else
+  for (int i = 0; i < 64; i++)
+    if (blk[i]) return false;
+  return true;
+#endif
+}
+
 // Origin and stride of block n of the macroblock at (i, j).
 inline void BlockAddress(MpvEncContext* c, int n, int i, int j, int dct_type, int* offs, int* lx,
                          int* plane) {
@@ -117,6 +134,14 @@ void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* co
       int offs, lx, plane;
       BlockAddress(c, n, i, j, mb.dct_type, &offs, &lx, &plane);
       int16_t* blk = blocks[k * s.block_count + n];
+      if (AllZero(blk)) {
+        // no levels: the inverse transform of the dequantised block (at most
+        // the mismatch bit of the last coefficient) is zero everywhere
+        const uint8_t* p = pred[plane] + offs;
+        uint8_t* q = cur[plane] + offs;
+        for (int y = 0; y < 8; y++, p += lx, q += lx) std::memcpy(q, p, 8);
+        continue;
+      }
       if (mb.mb_type & MB_INTRA)
         c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
       else
@@ -166,26 +191,37 @@ void MpvEnc_WriteMotionVectors(MpvEncContext* c, const int32_t MV[2][2][2], int3
   }
 }
 
-void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* arg) {
+namespace {
+struct Pass {
+  bool committed;  // the picture is coded at this attempt's quantisers
+  int reported;    // rows handed on as coded
+  int stopped_at;  // the macroblock the attempt stopped at (-1: coded)
+  int all_largest; // every macroblock up to there at the largest quantiser
+};
+
+// Whether the picture fits the buffer even if what is still to code takes
+// twice the bits per macroblock of what is coded (k macroblocks).
+bool WillFit(MpvEncContext* c, int k) {
+  const MpvEncState& s = c->s;
+  const int mb_count = s.mb_width * s.mb_height2;
+  const double used = static_cast<double>(c->k.bitcount(&c->s.bw) - c->rc.S0);
+  if (k >= mb_count) return used <= c->rc.Tmax;
+  const double left = mb_count - k;
+  const double rows = s.mb_height2 - k / s.mb_width;
+  return used + 2.0 * used / k * left + left * 80.0 + rows * 48.0 +
+             static_cast<double>(c->rc.largest_mb) <=
+         c->rc.Tmax;
+}
+
+// One attempt at the picture's macroblocks.
+void CodeMacroblocks(MpvEncContext* c, Pass& pass, int fixed_scale,
+                     void (*rowCoded)(void*, int), void* arg) {
   MpvEncState& s = c->s;
   auto put = [&](uint32_t v, int n) { c->k.putbits(&s.bw, v, n); };
   const int cbr = s.writer_mode == 1;
-  int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
-                                   : 2 * s.vbr_quant_code;
-
-  MpvEnc_PutPictureHeader(c);
-  if (!s.mpeg1) MpvEnc_PutPictureCodingExtension(c);
-
-  if (s.mux_type == MPVENC_SVCD && s.pict_type == I_TYPE) {
-    c->k.align(&s.bw);
-    MpvAu_ScanInfo(c);
-    put(0x1B2, 32);
-    put(0x10, 8);
-    put(0x0E, 8);
-    for (int n = 0; n < 4; n++) put(0x008080, 24);
-  }
-
+  const int largest = MpvRc_LargestQuant(c);
   int prev_mquant = cbr ? MpvRc_StartQuant(c) : fixed_scale;
+  int all_largest = 1;
   int32_t PMV[2][2][2];
   int mb_inc = 1;
   const int mbw = s.mb_width;
@@ -211,8 +247,25 @@ void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* ar
       int mb_type = mb.mb_type;
       const uint64_t mb_start = c->k.bitcount(&s.bw);
       mb.mquant = cbr ? MpvRc_MacroblockQuant(c, k) : fixed_scale;
-      const bool drop = cbr && MpvRc_MustDropCoefficients(c, k);
+      bool drop = false;
+      if (cbr && MpvRc_MustDropCoefficients(c, k)) {
+        // The picture would not be in the buffer in time: code it again at
+        // a coarser quantiser while that is allowed, else go without the
+        // coefficients from here on.
+        if (!pass.committed) {
+          pass.stopped_at = k;
+          pass.all_largest = all_largest;
+          return;
+        }
+        drop = true;
+      }
+      if (mb.mquant != largest) all_largest = 0;
       int16_t (*blk)[64] = s.blocks + k * s.block_count;
+      if (!pass.committed) {
+        std::memcpy(s.blocks_backup + k * s.block_count, blk,
+                    static_cast<size_t>(s.block_count) * sizeof *blk);
+        s.types_backup[k] = mb.mb_type;
+      }
       int cbp = 0;
       if (mb_type & MB_INTRA) {
         for (int n = 0; n < s.block_count; n++) {
@@ -295,7 +348,65 @@ void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* ar
         std::memset(PMV, 0, sizeof PMV);
       mb.mb_type = mb_type;
     }
-    if (rowCoded) rowCoded(arg, j);
+    if (!pass.committed && cbr) pass.committed = WillFit(c, k);
+    if (pass.committed)
+      for (; pass.reported <= j; pass.reported++)
+        if (rowCoded) rowCoded(arg, pass.reported);
   }
-  if (cbr) MpvRc_UpdatePicture(c);
+  pass.stopped_at = -1;
+}
+}  // namespace
+
+void MpvEnc_CodePicture(MpvEncContext* c, void (*rowCoded)(void*, int), void* arg) {
+  MpvEncState& s = c->s;
+  auto put = [&](uint32_t v, int n) { c->k.putbits(&s.bw, v, n); };
+  const int cbr = s.writer_mode == 1;
+  const int fixed_scale = s.q_scale_type ? g_mpvNonLinearQ[s.vbr_quant_code]
+                                   : 2 * s.vbr_quant_code;
+
+  MpvEnc_PutPictureHeader(c);
+  if (!s.mpeg1) MpvEnc_PutPictureCodingExtension(c);
+
+  if (s.mux_type == MPVENC_SVCD && s.pict_type == I_TYPE) {
+    c->k.align(&s.bw);
+    MpvAu_ScanInfo(c);
+    put(0x1B2, 32);
+    put(0x10, 8);
+    put(0x0E, 8);
+    for (int n = 0; n < 4; n++) put(0x008080, 24);
+  }
+
+  Pass pass{!cbr, 0, -1, 0};
+  if (!cbr) {
+    CodeMacroblocks(c, pass, fixed_scale, rowCoded, arg);
+    return;
+  }
+  // A picture too large for the buffer is coded again, coarser each time,
+  // until it fits or every quantiser is the largest; only then are
+  // coefficients left out.
+  MpvWordWriter_Hold(&s.bw);
+  double factor = 1.0, floor = 0.0;
+  for (int attempt = 1;; attempt++) {
+    CodeMacroblocks(c, pass, fixed_scale, rowCoded, arg);
+    const int k = pass.stopped_at;
+    if (k < 0) break;
+    const double used = static_cast<double>(c->k.bitcount(&s.bw) - c->rc.S0);
+    const double mean_q = c->rc.Qsum / (k > 0 ? k : 1) * 0.5;
+    MpvWordWriter_Rewind(&s.bw);
+    std::memcpy(s.blocks, s.blocks_backup, static_cast<size_t>(k) * s.block_count * sizeof *s.blocks);
+    for (int n = 0; n < k; n++) s.mbinfo[n].mb_type = s.types_backup[n];
+    // What the whole picture would take at this rate, against what fits.
+    const int mb_count = s.mb_width * s.mb_height2;
+    double over = used * mb_count / (k > 0 ? k : 1) / (c->rc.Tmax > 1 ? c->rc.Tmax : 1);
+    if (over < 1.25) over = 1.25;
+    factor *= over;
+    if (mean_q * over > floor) floor = mean_q * over;
+    if (pass.all_largest || attempt >= 6) {
+      factor = floor = 1e9;  // the largest quantiser everywhere
+      pass.committed = true;
+    }
+    MpvRc_RestartPicture(c, factor, floor);
+  }
+  MpvWordWriter_Release(&s.bw);
+  MpvRc_UpdatePicture(c);
 }

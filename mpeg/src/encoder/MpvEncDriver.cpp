@@ -5,6 +5,7 @@
 #include "MpvEncInternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -199,6 +200,16 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
   if (vbr) {
     s.bw_snapshot_buffer = static_cast<uint8_t*>(Alloc(131072));
     if (!s.bw_snapshot_buffer) return 0;
+  } else {
+    s.blocks_backup =
+        static_cast<int16_t(*)[64]>(Alloc(mbs * s.block_count * sizeof(int16_t[64])));
+    s.types_backup = static_cast<int32_t*>(Alloc(mbs * sizeof(int32_t)));
+    if (!s.blocks_backup || !s.types_backup) return 0;
+  }
+  if (s.search_mode == 0 && !s.area_store) {
+    s.area_store = static_cast<int16_t*>(
+        Alloc((6 * static_cast<size_t>(s.width) * s.height + 64) * sizeof(int16_t)));
+    if (!s.area_store) return 0;
   }
   if (!c->k.wopen(&s.bw, c->output_path)) return 0;
   return 1;
@@ -208,6 +219,10 @@ void MpvEnc_Shutdown(MpvEncContext* c) {
   MpvEncState& s = c->s;
   if (c->k.wclose && (s.bw.fd > 0 || s.bw.buffer)) c->k.wclose(&s.bw);
   Release(s.bw_snapshot_buffer);
+  Release(s.blocks_backup);
+  Release(s.types_backup);
+  Release(s.area_store);
+  for (MpvAreaSums& a : s.area_sums) a.sums = nullptr;
   for (int n = 0; n < 2; n++) {
     Release(s.pred_set[n][0]);
     Release(s.mbinfo_set[n]);
@@ -396,6 +411,7 @@ static void AnalysePicture(MpvEncContext* c, const uint8_t* frame) {
   // a macroblock row touch only that row's macroblocks: the rows go to the
   // encoder's threads.
   const bool cbr = s.writer_mode == 1;
+  MpvEnc_MeasureSearchAreas(a);
   MpvEnc_ForEachRow(a, s.mb_height2, [=, &s](int row) {
     if (pending) {
       const int needed = dual_prime ? last_row : (16 * row + 15 + reach) / 16;
@@ -439,7 +455,14 @@ void MpvEnc_BeginJob(MpvEncContext* c, const MpvPictureJob& job) {
   MpvEncState& s = c->s;
   CopyPicture(job, s);
   if (job.gop.start) MpvEnc_WriteGopStart(c, job.gop);
-  if (s.writer_mode == 1) MpvRc_InitPicture(c);
+  if (s.writer_mode == 1) {
+    MpvRc_InitPicture(c);
+  } else {
+    // whole codes whose running sum follows the GOP's real one
+    const int k = s.vbr_pictures++;
+    int code = static_cast<int>(std::lround((k + 1) * s.vbr_scale) - std::lround(k * s.vbr_scale));
+    s.vbr_quant_code = code < 1 ? 1 : (code > 31 ? 31 : code);
+  }
 }
 
 
@@ -457,11 +480,23 @@ static void TakeSnapshot(MpvEncContext* c) {
   s.saved_rc_time[0] = c->rc.decoding_time;
   s.saved_rc_time[1] = c->rc.next_ip_delay;
   s.gop_start_bits = c->k.bitcount(&s.bw);
-  s.vbr_quant_code = s.vbr_initial_code;
+  s.vbr_scale = s.vbr_next_scale > 0 ? s.vbr_next_scale : s.vbr_initial_code;
+  s.vbr_pictures = 0;
+  s.vbr_tried_scale = 0;
+  s.vbr_quant_code = static_cast<int>(std::lround(s.vbr_scale));
   std::memcpy(s.motion_snapshot, a.motion_data, sizeof a.motion_data);
   for (int r = 0; r < kRoles; r++)
     std::memcpy(s.store_snapshot[r], RolePlanes(a, r)[0], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_snapshot, s.dc_dct_pred, sizeof s.dc_snapshot);
+}
+
+// The quantiser that would have brought bits to a little below the budget.
+// A budget of 0 (bit rate 0) makes the ratio infinite: the largest one.
+static double NextScale(const MpvEncState& s, double q, double bits, double budget) {
+  if (budget <= 0) return 31.0;
+  const double alpha = s.vbr_alpha > 0 ? s.vbr_alpha : 1.3;
+  const double next = q * std::pow(bits / (0.97 * budget), 1.0 / alpha);
+  return next > 31.0 ? 31.0 : next;
 }
 
 // Returns 0 when the quantiser cannot rise any more (the GOP is kept).
@@ -469,7 +504,7 @@ static int RollBack(MpvEncContext* c, double budget) {
   MpvEncState& s = c->s;
   MpvEncState& a = c->analysis->s;
   double bits = static_cast<double>(c->k.bitcount(&s.bw) - s.gop_start_bits);
-  int q = s.vbr_quant_code;
+  const double q = s.vbr_scale;
   if (q >= 31) return 0;
   MpvBitWriter_Restore(&s.bw, &s.bw_save, s.bw_snapshot_buffer);
   a.coding_index = s.saved_index;
@@ -480,14 +515,14 @@ static int RollBack(MpvEncContext* c, double budget) {
   for (int r = 0; r < kRoles; r++)
     std::memcpy(RolePlanes(a, r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
-  // A budget of 0 (bit rate 0) makes the ratio infinite: limit it before
-  // converting so that the conversion stays defined.
-  double next = q * (bits / budget) + 0.5;
-  int nq = next >= 32.0 ? 32 : (next > 0.0 ? static_cast<int>(next) : 0);
-  if (nq <= q) nq = q + 1;
-  if (nq < 1) nq = 1;
-  if (nq > 31) nq = 31;
-  s.vbr_quant_code = nq;
+  // The bits fall about as the quantiser rises: aim a little below the
+  // budget, and always rise by at least half a code.
+  s.vbr_tried_scale = q;
+  s.vbr_tried_bits = bits;
+  double next = NextScale(s, q, bits, budget);
+  if (next < q + 0.5) next = q + 0.5;
+  s.vbr_scale = next > 31.0 ? 31.0 : next;
+  s.vbr_pictures = 0;
   return 1;
 }
 
@@ -515,7 +550,20 @@ static void FitGop(MpvEncContext* c, double budget) {
   for (;;) {
     MpvEnc_Drain(c);
     double bits = static_cast<double>(c->k.bitcount(&s.bw) - s.gop_start_bits);
-    if (bits <= budget || !RollBack(c, budget)) return;
+    if (bits <= budget || !RollBack(c, budget)) {
+      // Two attempts at the GOP tell how its bits follow the quantiser.
+      if (s.vbr_tried_scale > 0 && s.vbr_scale > s.vbr_tried_scale + 0.2 && bits > 0 &&
+          s.vbr_tried_bits > bits) {
+        double alpha = std::log(s.vbr_tried_bits / bits) / std::log(s.vbr_scale / s.vbr_tried_scale);
+        alpha = alpha < 0.3 ? 0.3 : (alpha > 1.5 ? 1.5 : alpha);
+        s.vbr_alpha = s.vbr_alpha > 0 ? 0.5 * (s.vbr_alpha + alpha) : alpha;
+      }
+      // the next GOP starts where this one would have met its budget, not
+      // below the initial quantiser
+      const double next = NextScale(s, s.vbr_scale, bits, budget);
+      s.vbr_next_scale = next < s.vbr_initial_code ? s.vbr_initial_code : next;
+      return;
+    }
     while (c->analysis->s.coding_index < last) CodeIndex(c);
   }
 }

@@ -104,6 +104,13 @@ struct MpvBitWriter {
   uint64_t bitcount;
   int fd;
   int error;
+  // word writer: the buffer's size in words, and the mark that Rewind goes
+  // back to (hold_word < 0: none). Held words stay in the buffer.
+  int32_t capacity_words;
+  int32_t hold_word;
+  uint32_t hold_value;
+  int32_t hold_free_bits;
+  uint64_t hold_bytes_out;
 };
 
 int MpvBitWriter_Open(MpvBitWriter* w, const char* path);
@@ -121,6 +128,11 @@ void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n);
 void MpvWordWriter_Align(MpvBitWriter* w);
 uint64_t MpvWordWriter_BitCount(MpvBitWriter* w);
 void MpvWordWriter_Close(MpvBitWriter* w);
+// Marks the position: what is written after it can be taken back with
+// Rewind (any number of times) until Release.
+void MpvWordWriter_Hold(MpvBitWriter* w);
+void MpvWordWriter_Rewind(MpvBitWriter* w);
+void MpvWordWriter_Release(MpvBitWriter* w);
 
 // ---------------------------------------------------------------------------
 // Kernel table.
@@ -152,9 +164,10 @@ struct MpvKernels {
   int (*bisqe)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                int stride, int hxf, int hyf, int hxb, int hyb, int h);
   int (*variance)(const uint8_t* p, int stride);
+  // hint: a displacement (whole samples) worth trying first, or null.
   int (*search)(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
                 int stride, int i0, int j0, int sx, int sy, int h, int xmax,
-                int ymax, int* iminp, int* jminp);
+                int ymax, int* iminp, int* jminp, const int* hint);
   int (*wopen)(MpvBitWriter* w, const char* path);
   void (*putbits)(MpvBitWriter* w, uint32_t value, int n);
   void (*align)(MpvBitWriter* w);
@@ -165,6 +178,15 @@ struct MpvKernels {
 
 // ---------------------------------------------------------------------------
 // Live encoder state.
+
+struct MpvAreaSums {
+  const uint8_t* org;  // the plane (a field: its first line) and its stride
+  int stride, hh;
+  int16_t* sums;       // null: not measured for this picture
+};
+// Measures the area sums of the reference source planes that the picture's
+// exhaustive searches look in (none for other searches).
+void MpvEnc_MeasureSearchAreas(MpvEncContext* c);
 
 constexpr int kRingFrames = 16;
 
@@ -191,6 +213,17 @@ struct MpvEncState {
   uint16_t i_intra_q[64], i_inter_q[64];
   int vbr_quant_code;  // fixed quantiser_scale_code of VBR mode
   int vbr_initial_code;
+  // VBR mode: the GOP's quantiser_scale_code as a real number (its pictures'
+  // codes average it), the pictures of the GOP coded so far, and the one the
+  // next GOP starts with (0: the initial code).
+  double vbr_scale;
+  int vbr_pictures;
+  double vbr_next_scale;
+  // How the bits fall as the quantiser rises (bits ~ scale^-alpha, 0: not
+  // yet measured), learnt from the GOPs coded again, and the GOP's attempt
+  // before the last (scale 0: none).
+  double vbr_alpha;
+  double vbr_tried_scale, vbr_tried_bits;
 
   // geometry
   int mb_width, mb_height, mb_height2;
@@ -218,6 +251,15 @@ struct MpvEncState {
   uint8_t* pred_set[2][3];  // planes; [n][0] is the allocation
   MpvMbInfo* mbinfo_set[2];
   int16_t (*blocks_set[2])[64];
+  // Exhaustive search: sums of 8 x hh samples of the reference source
+  // pictures at every position, per picture (frame: hh 8, each field: hh 4),
+  // row pitch the coded width; one allocation of six.
+  MpvAreaSums area_sums[6];
+  int16_t* area_store;
+  // The coding's copy of the coefficients and types of the macroblocks it
+  // may code again at a coarser quantiser (constant rate).
+  int16_t (*blocks_backup)[64];
+  int32_t* types_backup;
   uint8_t* clp_base;  // 1024 entries, index 0 = value -384
   uint8_t* clp;       // clp[v] for v in -384..639
 
@@ -343,6 +385,10 @@ struct MpvRcState {
   int64_t decoding_time, next_ip_delay;
   int vbv_delay;
   uint64_t largest_mb;  // bits of the largest macroblock of the picture
+  // When the picture is coded again: a factor on its quantisers and the
+  // smallest one (half a quantiser value).
+  double qfactor, qfloor;
+  int start_mquant;     // prev_mquant when the picture started
 };
 void MpvRc_InitSequence(MpvEncContext* c);
 void MpvRc_InitGop(MpvEncContext* c, int np, int nb);
@@ -358,6 +404,12 @@ void MpvRc_NoteQuant(MpvEncContext* c, int mquant);
 // (intra blocks keep their DC) for the picture to be in the VBV buffer when
 // it is decoded.
 int MpvRc_MustDropCoefficients(MpvEncContext* c, int j);
+// Starts the picture's macroblocks again with every quantiser scaled by
+// factor and at least floor (half a quantiser value); the writer is back at the picture's
+// first slice.
+void MpvRc_RestartPicture(MpvEncContext* c, double factor, double floor);
+// The largest quantiser of the picture's quantiser scale.
+int MpvRc_LargestQuant(MpvEncContext* c);
 void MpvRc_NoteMacroblock(MpvEncContext* c, uint64_t bits);
 void MpvRc_UpdatePicture(MpvEncContext* c);
 void MpvRc_VbvDelay(MpvEncContext* c);
@@ -410,15 +462,15 @@ void MpvEnc_DualPrimeVectors(MpvEncContext* c, int DMV[][2], const int32_t dmvec
 int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                         const uint8_t* blk, int stride, int i0, int j0, int sx,
                         int sy, int h, int xmax, int ymax, int* iminp,
-                        int* jminp);
+                        int* jminp, const int* hint = nullptr);
 int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
-                      int* jminp);
+                      int* jminp, const int* hint = nullptr);
 int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
-                      int* jminp);
+                      int* jminp, const int* hint = nullptr);
 
 // plain kernels
 void MpvEnc_ForwardDctPlain(int16_t* block);

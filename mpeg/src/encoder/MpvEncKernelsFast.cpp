@@ -139,11 +139,20 @@ struct DivisorCache {
   int16_t min_intra[64];  // smallest |x| with a non-zero intra level
   int16_t min_inter[64];  // the same for the non-intra rule
 };
-// One cache per thread: encoders on separate threads never share it.
-thread_local DivisorCache s_intraCache, s_nonIntraCache;
+// A few sets per thread, for the quantisers that neighbouring macroblocks
+// take in turn; encoders on separate threads never share them.
+struct DivisorCaches {
+  DivisorCache set[8];
+  int next = 0;
+};
+thread_local DivisorCaches s_intraCache, s_nonIntraCache;
 
-const DivisorCache& Divisors(DivisorCache& c, const uint8_t* matrix, int mq) {
-  if (c.mq != mq || c.source != matrix || std::memcmp(c.matrix, matrix, 64) != 0) {
+const DivisorCache& Divisors(DivisorCaches& caches, const uint8_t* matrix, int mq) {
+  for (const DivisorCache& c : caches.set)
+    if (c.mq == mq && c.source == matrix && std::memcmp(c.matrix, matrix, 64) == 0) return c;
+  DivisorCache& c = caches.set[caches.next];
+  caches.next = (caches.next + 1) % 8;
+  {
     c.source = matrix;
     std::memcpy(c.matrix, matrix, 64);
     c.mq = mq;
@@ -341,11 +350,17 @@ int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
   return SQUARED ? HorizontalSum32(acc) : SadSum(acc);
 }
 
+// Stops at half the block when the distance is already at the limit (a
+// search keeps only distances below it).
 template <int HX, int HY>
-int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit) {
   if (HX && HY) return DiagonalT<false>(ref, cur, stride, h);
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
+    if (j == h / 2) {
+      const int half = SadSum(acc);
+      if (half >= limit) return half;
+    }
     acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRowT<HX, HY>(ref, stride), Load16(cur)));
     ref += stride;
     cur += stride;
@@ -366,12 +381,12 @@ int SqeT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
 }
 
 int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
-                   int h, int) {
+                   int h, int limit) {
   switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
-    case 0: return SadT<0, 0>(ref, cur, stride, h);
-    case 1: return SadT<1, 0>(ref, cur, stride, h);
-    case 2: return SadT<0, 1>(ref, cur, stride, h);
-    default: return SadT<1, 1>(ref, cur, stride, h);
+    case 0: return SadT<0, 0>(ref, cur, stride, h, limit);
+    case 1: return SadT<1, 0>(ref, cur, stride, h, limit);
+    case 2: return SadT<0, 1>(ref, cur, stride, h, limit);
+    default: return SadT<1, 1>(ref, cur, stride, h, limit);
   }
 }
 

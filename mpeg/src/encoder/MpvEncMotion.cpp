@@ -13,8 +13,17 @@ struct FrameSearchResult {
 
 inline int Search(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
                   int stride, int i0, int j0, int sx, int sy, int h, int xmax,
-                  int ymax, int* ip, int* jp) {
-  return c->k.search(c, org, ref, blk, stride, i0, j0, sx, sy, h, xmax, ymax, ip, jp);
+                  int ymax, int* ip, int* jp, const int* hint) {
+  // the first macroblock of a row has no neighbour to start from
+  return c->k.search(c, org, ref, blk, stride, i0, j0, sx, sy, h, xmax, ymax, ip, jp,
+                     i0 == 0 ? nullptr : hint);
+}
+
+// The whole-sample displacement of a frame vector found for the macroblock
+// at (i, j), the next macroblock's hint.
+inline void NoteHint(int* hint, int x, int y, int i, int j) {
+  hint[0] = (x >> 1) - i;
+  hint[1] = (y >> 1) - j;
 }
 
 inline const uint8_t* At(const uint8_t* plane, int stride, int x, int y) {
@@ -22,15 +31,18 @@ inline const uint8_t* At(const uint8_t* plane, int stride, int x, int y) {
 }
 
 void FrameSearches(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, const uint8_t* blk,
-                   int i, int j, int sx, int sy, FrameSearchResult& r) {
+                   int i, int j, int sx, int sy, int* hint, FrameSearchResult& r) {
   const int W = c->s.width, H = c->s.height;
-  r.dframe = Search(c, org, ref, blk, W, i, j, sx, sy, 16, W, H, &r.iframe, &r.jframe);
+  r.dframe = Search(c, org, ref, blk, W, i, j, sx, sy, 16, W, H, &r.iframe, &r.jframe, hint);
+  const int fhint[2] = {hint[0], hint[1] / 2};
+  NoteHint(hint, r.iframe, r.jframe, i, j);
 
   // top field of the block
   int it, jt, ib, jb;
-  int dt = Search(c, org, ref, blk, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt);
+  int dt = Search(c, org, ref, blk, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt,
+                  fhint);
   int db = Search(c, org + W, ref + W, blk, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1,
-                  &ib, &jb);
+                  &ib, &jb, fhint);
   r.ifv[0][0] = it;
   r.jfv[0][0] = jt;
   r.ifv[1][0] = ib;
@@ -43,9 +55,10 @@ void FrameSearches(MpvEncContext* c, const uint8_t* org, const uint8_t* ref, con
   }
 
   // bottom field of the block
-  dt = Search(c, org, ref, blk + W, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt);
+  dt = Search(c, org, ref, blk + W, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1, &it, &jt,
+              fhint);
   db = Search(c, org + W, ref + W, blk + W, W << 1, i, j >> 1, sx, sy >> 1, 8, W, H >> 1,
-              &ib, &jb);
+              &ib, &jb, fhint);
   r.ifv[0][1] = it;
   r.jfv[0][1] = jt;
   r.ifv[1][1] = ib;
@@ -190,7 +203,7 @@ void StoreFieldVectors(MpvMbInfo& mb, int s, const FrameSearchResult& r, int i, 
 void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint8_t* neworg,
                              const uint8_t* oldref, const uint8_t* newref,
                              const uint8_t* cur, int i, int j, int sxf, int syf,
-                             int sxb, int syb, MpvMbInfo& mb) {
+                             int sxb, int syb, int hints[2][2], MpvMbInfo& mb) {
   const MpvEncState& s = c->s;
   const int W = s.width;
   const uint8_t* blk = cur + i + W * j;
@@ -207,10 +220,11 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
     FrameSearchResult fs{};
     DualPrimeResult dp{};
     if (s.frame_pred_dct) {
-      Search(c, oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy);
+      Search(c, oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy, hints[0]);
+      NoteHint(hints[0], fx, fy, i, j);
       vmc = FrameSqe(c, oldref, blk, fx, fy);
     } else {
-      FrameSearches(c, oldorg, oldref, blk, i, j, sxf, syf, fs);
+      FrameSearches(c, oldorg, oldref, blk, i, j, sxf, syf, hints[0], fs);
       fx = fs.iframe;
       fy = fs.jframe;
       bool dual = false;
@@ -260,8 +274,10 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
   int vmc;
   if (s.frame_pred_dct) {
     int fx, fy, bx, by;
-    Search(c, oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy);
-    Search(c, neworg, newref, blk, W, i, j, sxb, syb, 16, W, s.height, &bx, &by);
+    Search(c, oldorg, oldref, blk, W, i, j, sxf, syf, 16, W, s.height, &fx, &fy, hints[0]);
+    Search(c, neworg, newref, blk, W, i, j, sxb, syb, 16, W, s.height, &bx, &by, hints[1]);
+    NoteHint(hints[0], fx, fy, i, j);
+    NoteHint(hints[1], bx, by, i, j);
     int vmcf = FrameSqe(c, oldref, blk, fx, fy);
     int vmcr = FrameSqe(c, newref, blk, bx, by);
     int vmci = FrameBi(c, true, oldref, newref, blk, fx, fy, bx, by);
@@ -282,8 +298,8 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
     mb.MV[0][1][1] = by - (j << 1);
   } else {
     FrameSearchResult f{}, b{};
-    FrameSearches(c, oldorg, oldref, blk, i, j, sxf, syf, f);
-    FrameSearches(c, neworg, newref, blk, i, j, sxb, syb, b);
+    FrameSearches(c, oldorg, oldref, blk, i, j, sxf, syf, hints[0], f);
+    FrameSearches(c, neworg, newref, blk, i, j, sxb, syb, hints[1], b);
     int dmcf = f.dframe, dmcff = f.dfield, dmcb = b.dframe, dmcbf = b.dfield;
     int dmci = FrameBi(c, false, oldref, newref, blk, f.iframe, f.jframe, b.iframe, b.jframe);
     int dmcfi = FieldBi(c, false, oldref, newref, blk, f, b);
@@ -355,7 +371,9 @@ void MpvEnc_EstimateMotionRow(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg
   const MpvEncState& s = c->s;
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
+  // forward and backward: the displacement the macroblock before found
+  int hints[2][2] = {{0, 0}, {0, 0}};
   for (int i = 0; i < s.width; i += 16)
     EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb,
-                            mbi[k++]);
+                            hints, mbi[k++]);
 }

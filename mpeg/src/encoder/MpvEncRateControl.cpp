@@ -95,7 +95,22 @@ void MpvRc_InitPicture(MpvEncContext* c) {
   rc.largest_mb = 0;
   rc.Qsum = 0;
   rc.actsum = 0;
+  rc.qfactor = 1.0;
+  rc.qfloor = 0.0;
+  rc.start_mquant = rc.prev_mquant;
 }
+
+void MpvRc_RestartPicture(MpvEncContext* c, double factor, double floor) {
+  MpvRcState& rc = c->rc;
+  rc.largest_mb = 0;
+  rc.Qsum = 0;
+  rc.actsum = 0;
+  rc.qfactor = factor;
+  rc.qfloor = floor;
+  rc.prev_mquant = rc.start_mquant;
+}
+
+int MpvRc_LargestQuant(MpvEncContext* c) { return c->s.q_scale_type ? 112 : 62; }
 
 double MpvRc_BlockVariance(const uint8_t* p, int lx) {
   unsigned s = 0, s2 = 0;
@@ -174,6 +189,10 @@ int MpvRc_MacroblockQuant(MpvEncContext* c, int j) {
   rc.actsum += actj;
   double N_actj = (2.0 * actj + rc.avg_act) / (actj + 2.0 * rc.avg_act);
   double Qj = dj * 31.0 / rc.r * N_actj;
+  if (rc.qfactor != 1.0) {
+    Qj *= rc.qfactor;
+    if (Qj < rc.qfloor) Qj = rc.qfloor;
+  }
   int mquant;
   if (s.q_scale_type) {
     double v = std::floor(2.0 * Qj + 0.5);

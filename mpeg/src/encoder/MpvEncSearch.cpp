@@ -3,6 +3,9 @@
 #include "MpvEncInternal.h"
 
 #include <cstdlib>
+#include <vector>
+
+#include <emmintrin.h>
 
 namespace {
 inline int Pred(const uint8_t* r, int i, int stride, int hx, int hy) {
@@ -127,10 +130,169 @@ int Refine(MpvEncContext* c, const uint8_t* ref, const uint8_t* blk, int stride,
 }
 }  // namespace
 
+namespace {
+// Lower bounds of the distance of every whole-sample candidate of a window:
+// the distance of two blocks is at least the sum, over their four quarters
+// (8 samples wide, h/2 lines), of the differences of the quarters' sums. A
+// candidate whose bound is not below the best distance so far cannot win.
+// Sums of up to 32 samples and their differences fit 16 bits; the bound
+// saturates at 65535, above any distance a search keeps.
+class DistanceBounds {
+ public:
+  // Sums of 8 x hh samples whose corner is (x, y) of top, for x < aw and
+  // y < ah, into out (row pitch); reads aw + 7 columns and ah + hh - 1 lines.
+  void Areas(const uint8_t* top, int stride, int aw, int ah, int hh, int16_t* out, int pitch) {
+    const int cw = aw + 7;
+    column_.assign(static_cast<size_t>(cw + 16), 0);
+    pairs_.resize(static_cast<size_t>(cw + 16));
+    for (int y = 0; y < hh; y++) Slide(nullptr, top + stride * y, cw);
+    for (int y = 0; y < ah; y++) {
+      if (y > 0) Slide(top + stride * (y - 1), top + stride * (y - 1 + hh), cw);
+      // sums of 2, 4, then 8 neighbouring columns
+      Pairwise(column_.data(), pairs_.data(), aw + 6, 1);
+      Pairwise(pairs_.data(), pairs_.data(), aw + 4, 2);
+      Pairwise(pairs_.data(), out + static_cast<size_t>(y) * pitch, aw, 4);
+    }
+  }
+
+  // The bounds of the window, from the block's quarters and the areas.
+  void Measure(const uint8_t* org, const uint8_t* blk, int stride, int h, int ilow, int ihigh,
+               int jlow, int jhigh, const int16_t* sums, int sums_pitch) {
+    const int hh = h >> 1;
+    ilow_ = ilow;
+    jlow_ = jlow;
+    const int width = ihigh - ilow + 1, height = jhigh - jlow + 1;
+    const int16_t* area = nullptr;
+    int apitch = sums_pitch;
+    if (sums) {
+      area = sums + static_cast<size_t>(jlow) * sums_pitch + ilow;
+    } else {
+      const int aw = width + 8, ah = height + hh;
+      apitch = (aw + 15) & ~7;
+      area_.resize(static_cast<size_t>(apitch) * ah);
+      Areas(org + ilow + stride * jlow, stride, aw, ah, hh, area_.data(), apitch);
+      area = area_.data();
+    }
+    int quarter[4];
+    for (int q = 0; q < 4; q++) {
+      int sum = 0;
+      const uint8_t* p = blk + 8 * (q & 1) + stride * hh * (q >> 1);
+      for (int y = 0; y < hh; y++, p += stride)
+        for (int x = 0; x < 8; x++) sum += p[x];
+      quarter[q] = sum;
+    }
+    pitch_ = (width + 7) & ~7;
+    bound_.resize(static_cast<size_t>(pitch_) * height + 8);
+    __m128i q[4];
+    for (int k = 0; k < 4; k++) q[k] = _mm_set1_epi16(static_cast<int16_t>(quarter[k]));
+    for (int y = 0; y < height; y++) {
+      const int16_t* a = area + static_cast<size_t>(y) * apitch;
+      const int16_t* b = a + static_cast<size_t>(hh) * apitch;
+      uint16_t* out = &bound_[static_cast<size_t>(y) * pitch_];
+      for (int x = 0; x < width; x += 8) {
+        __m128i v = AbsDiff(q[0], a + x);
+        v = _mm_adds_epu16(v, AbsDiff(q[1], a + x + 8));
+        v = _mm_adds_epu16(v, AbsDiff(q[2], b + x));
+        v = _mm_adds_epu16(v, AbsDiff(q[3], b + x + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+      }
+    }
+  }
+
+  int Bound(int i, int j) const {
+    return bound_[static_cast<size_t>(j - jlow_) * pitch_ + (i - ilow_)];
+  }
+
+  // Bit k set when candidate (i + k, j), k < 8, may be below limit (bits
+  // past the window's end are meaningless).
+  unsigned Below(int i, int j, int limit) const {
+    const __m128i b = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(&bound_[static_cast<size_t>(j - jlow_) * pitch_ + (i - ilow_)]));
+    const __m128i l = _mm_set1_epi16(static_cast<int16_t>(limit > 65535 ? 65535 : limit));
+    const __m128i not_below = _mm_cmpeq_epi16(_mm_subs_epu16(l, b), _mm_setzero_si128());
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(not_below)) ^ 0xffffu;
+    // one bit per candidate
+    return _pext(m);
+  }
+
+ private:
+  // the odd bits of a byte mask of 16-bit lanes
+  static unsigned _pext(unsigned m) {
+    unsigned r = 0;
+    for (int k = 0; k < 8; k++) r |= ((m >> (2 * k)) & 1u) << k;
+    return r;
+  }
+  static __m128i AbsDiff(__m128i q, const int16_t* p) {
+    const __m128i d = _mm_sub_epi16(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+  }
+  // to[x] = from[x] + from[x + gap] for x < n (in place when to is from)
+  static void Pairwise(const int16_t* from, int16_t* to, int n, int gap) {
+    for (int x = 0; x < n; x += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + gap));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_add_epi16(a, b));
+    }
+  }
+  // Moves the column sums one line down: out leaves (none when null), in
+  // joins.
+  void Slide(const uint8_t* out, const uint8_t* in, int n) {
+    const __m128i z = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+      const __m128i o =
+          out ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x)) : z;
+      const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      __m128i* c = reinterpret_cast<__m128i*>(&column_[x]);
+      __m128i lo = _mm_loadu_si128(c), hi = _mm_loadu_si128(c + 1);
+      lo = _mm_sub_epi16(_mm_add_epi16(lo, _mm_unpacklo_epi8(i, z)), _mm_unpacklo_epi8(o, z));
+      hi = _mm_sub_epi16(_mm_add_epi16(hi, _mm_unpackhi_epi8(i, z)), _mm_unpackhi_epi8(o, z));
+      _mm_storeu_si128(c, lo);
+      _mm_storeu_si128(c + 1, hi);
+    }
+    for (; x < n; x++) column_[x] = static_cast<int16_t>(column_[x] + in[x] - (out ? out[x] : 0));
+  }
+
+  int ilow_ = 0, jlow_ = 0, pitch_ = 0;
+  std::vector<int16_t> column_, pairs_, area_;
+  std::vector<uint16_t> bound_;
+};
+
+DistanceBounds& ThreadBounds() {
+  static thread_local DistanceBounds bounds;
+  return bounds;
+}
+}  // namespace
+
+void MpvEnc_MeasureSearchAreas(MpvEncContext* c) {
+  MpvEncState& s = c->s;
+  for (MpvAreaSums& a : s.area_sums) a.sums = nullptr;
+  if (s.search_mode != 0 || !s.area_store || s.pict_type == I_TYPE) return;
+  const int W = s.width, H = s.height;
+  const size_t plane = static_cast<size_t>(W) * H;
+  const uint8_t* refs[2] = {s.oldorgframe[0], s.pict_type == B_TYPE ? s.neworgframe[0] : nullptr};
+  int n = 0;
+  for (const uint8_t* org : refs) {
+    if (!org) continue;
+    // the frame, then its top and bottom field
+    const struct { const uint8_t* top; int stride, rows, hh; } planes[3] = {
+        {org, W, H, 8}, {org, 2 * W, H / 2, 4}, {org + W, 2 * W, H / 2, 4}};
+    for (const auto& p : planes) {
+      MpvAreaSums& a = s.area_sums[n];
+      a.org = p.top;
+      a.stride = p.stride;
+      a.hh = p.hh;
+      a.sums = s.area_store + plane * n;
+      ThreadBounds().Areas(p.top, p.stride, W - 7, p.rows - p.hh + 1, p.hh, a.sums, W);
+      n++;
+    }
+  }
+}
+
 int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                         const uint8_t* blk, int stride, int i0, int j0, int sx,
                         int sy, int h, int xmax, int ymax, int* iminp,
-                        int* jminp) {
+                        int* jminp, const int*) {
   int ilow = i0 - sx, ihigh = i0 + sx;
   if (ilow < 0) ilow = 0;
   if (ihigh > xmax - 16) ihigh = xmax - 16;
@@ -140,27 +302,54 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
 
   int imin = i0, jmin = j0;
   int dmin = c->k.sad(org + imin + stride * jmin, blk, stride, 0, 0, h, 65536);
-  int sxy = sx > sy ? sx : sy;
+  DistanceBounds& bounds = ThreadBounds();
+  // the picture's area sums of this plane, when they are measured
+  const int16_t* sums = nullptr;
+  for (const MpvAreaSums& a : c->s.area_sums)
+    if (a.sums && a.org == org && a.stride == stride && a.hh == h / 2) sums = a.sums;
+  bounds.Measure(org, blk, stride, h, ilow, ihigh, jlow, jhigh, sums, c->s.width);
+  auto visit = [&](int i, int j) {
+    if (bounds.Bound(i, j) >= dmin) return;
+    int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
+    if (d < dmin) {
+      dmin = d;
+      imin = i;
+      jmin = j;
+    }
+  };
+  // Rings around the centre, each clockwise from its top-left corner: the
+  // top side rightwards, the right side down, the bottom side leftwards, the
+  // left side up; only the parts inside the window.
+  const int sxy = sx > sy ? sx : sy;
   for (int l = 1; l <= sxy; l++) {
-    int i = i0 - l;
-    int j = j0 - l;
-    for (int k = 0; k < 8 * l; k++) {
-      if (i >= ilow && i <= ihigh && j >= jlow && j <= jhigh) {
-        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
-        if (d < dmin) {
-          dmin = d;
-          imin = i;
-          jmin = j;
+    const int top = j0 - l, bottom = j0 + l, left = i0 - l, right = i0 + l;
+    const int ia = left > ilow ? left : ilow, ib = right - 1 < ihigh ? right - 1 : ihigh;
+    if (top >= jlow && top <= jhigh)
+      for (int i = ia; i <= ib; i += 8)
+        for (unsigned m = bounds.Below(i, top, dmin); m; m &= m - 1) {
+          const int k = i + __builtin_ctz(m);
+          if (k <= ib) visit(k, top);
+        }
+    if (right >= ilow && right <= ihigh) {
+      const int ja = top > jlow ? top : jlow, jb = bottom - 1 < jhigh ? bottom - 1 : jhigh;
+      for (int j = ja; j <= jb; j++) visit(right, j);
+    }
+    if (bottom >= jlow && bottom <= jhigh) {
+      const int ic = right < ihigh ? right : ihigh, id = left + 1 > ilow ? left + 1 : ilow;
+      for (int i = ic; i >= id; i -= 8) {
+        // the eight candidates ending at i, rightmost first
+        const int base = i - 7;
+        for (unsigned m = bounds.Below(base < ilow ? ilow : base, bottom, dmin); m;) {
+          const int bit = 31 - __builtin_clz(m);
+          m &= ~(1u << bit);
+          const int k = (base < ilow ? ilow : base) + bit;
+          if (k <= i && k >= id) visit(k, bottom);
         }
       }
-      if (k < 2 * l)
-        i++;
-      else if (k < 4 * l)
-        j++;
-      else if (k < 6 * l)
-        i--;
-      else
-        j--;
+    }
+    if (left >= ilow && left <= ihigh) {
+      const int jc = bottom < jhigh ? bottom : jhigh, jd = top + 1 > jlow ? top + 1 : jlow;
+      for (int j = jc; j >= jd; j--) visit(left, j);
     }
   }
   return Refine(c, ref, blk, stride, imin, jmin, h, xmax, ymax, iminp, jminp);
@@ -169,7 +358,7 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
 int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
-                      int* jminp) {
+                      int* jminp, const int* hint) {
   int ilow = i0 - sx, ihigh = i0 + sx;
   if (ilow < 0) ilow = 0;
   if (ihigh > xmax - 16) ihigh = xmax - 16;
@@ -184,6 +373,35 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
     return dmin;
   }
   int ci = i0, cj = j0;
+  // Without a neighbour, the near displacements are all tried: they seed
+  // the neighbours that follow.
+  if (!hint) {
+    for (int j = j0 - 3; j <= j0 + 3; j++) {
+      if (j < jlow || j > jhigh) continue;
+      for (int i = i0 - 3; i <= i0 + 3; i++) {
+        if (i < ilow || i > ihigh || (i == i0 && j == j0)) continue;
+        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
+        if (d < dmin) {
+          dmin = d;
+          ci = i;
+          cj = j;
+        }
+      }
+    }
+  }
+  // Where the picture moves as a whole, the neighbour's displacement is the
+  // place to start from: the coarse levels alone miss it on fine detail.
+  if (hint && (hint[0] || hint[1])) {
+    const int hi = i0 + hint[0], hj = j0 + hint[1];
+    if (hi >= ilow && hi <= ihigh && hj >= jlow && hj <= jhigh) {
+      int d = c->k.sad(org + hi + stride * hj, blk, stride, 0, 0, h, dmin);
+      if (d < dmin) {
+        dmin = d;
+        ci = hi;
+        cj = hj;
+      }
+    }
+  }
   // One level: a 3x3 grid of spacing step around the centre, cut to the
   // window; the centre moves to the best of it.
   auto level = [&](int step) {
@@ -222,7 +440,7 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
 
 int MpvEnc_SearchNone(MpvEncContext*, const uint8_t*, const uint8_t*, const uint8_t*, int,
                       int i0, int j0, int, int, int, int, int, int* iminp,
-                      int* jminp) {
+                      int* jminp, const int*) {
   *iminp = i0 << 1;
   *jminp = j0 << 1;
   return 65536;

@@ -47,16 +47,21 @@ MPV_AVX2 void Fdct8(const __m256i* x, __m256i* out) {
   __m256i e0 = Add(a0, a3), e1 = Add(a1, a2), e2 = Sub(a1, a2), e3 = Sub(a0, a3);
   out[0] = Round(Mul(Add(e0, e1), 46341), 65536, 17);
   out[4] = Round(Mul(Sub(e0, e1), 46341), 65536, 17);
-  out[2] = Round(Add(Mul(e3, 60547), Mul(e2, 25080)), 65536, 17);
-  out[6] = Round(Sub(Mul(e3, 25080), Mul(e2, 60547)), 65536, 17);
+  // each rotation with three products: a c1 + b c2 = (a + b) c2 + a (c1 - c2)
+  // and a c2 - b c1 = (a + b) c2 - b (c1 + c2), the same integers
+  const __m256i z2 = Mul(Add(e3, e2), 25080);
+  out[2] = Round(Add(z2, Mul(e3, 60547 - 25080)), 65536, 17);
+  out[6] = Round(Sub(z2, Mul(e2, 60547 + 25080)), 65536, 17);
   __m256i p = Round(Mul(Add(b2, b1), 46341), 8192, 14);
   __m256i q = Round(Mul(Sub(b1, b2), 46341), 8192, 14);
   __m256i b04 = _mm256_slli_epi32(b0, 2), b34 = _mm256_slli_epi32(b3, 2);
   __m256i f0 = Add(b04, p), f1 = Sub(b04, p), f2 = Add(b34, q), f3 = Sub(b34, q);
-  out[1] = Round(Add(Mul(f0, 16069), Mul(f2, 3196)), 65536, 17);
-  out[7] = Round(Sub(Mul(f0, 3196), Mul(f2, 16069)), 65536, 17);
-  out[5] = Round(Add(Mul(f3, 13623), Mul(f1, 9102)), 65536, 17);
-  out[3] = Round(Sub(Mul(f1, 13623), Mul(f3, 9102)), 65536, 17);
+  const __m256i z1 = Mul(Add(f0, f2), 3196);
+  out[1] = Round(Add(z1, Mul(f0, 16069 - 3196)), 65536, 17);
+  out[7] = Round(Sub(z1, Mul(f2, 16069 + 3196)), 65536, 17);
+  const __m256i z5 = Mul(Add(f3, f1), 9102);
+  out[5] = Round(Add(z5, Mul(f3, 13623 - 9102)), 65536, 17);
+  out[3] = Round(Sub(Mul(f1, 13623 + 9102), z5), 65536, 17);
 }
 
 MPV_AVX2 void Idct8(const __m256i* in, __m256i* out) {

@@ -239,6 +239,15 @@ void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val) {
     MpvVlc_PutCoefficient(c, run, val);
 }
 
+namespace {
+// Bit n set when coefficient n in scan order is not zero.
+inline uint64_t NonZeroInScanOrder(const int16_t* blk, const uint8_t* scan) {
+  uint64_t mask = 0;
+  for (int n = 0; n < 64; n++) mask |= static_cast<uint64_t>(blk[scan[n]] != 0) << n;
+  return mask;
+}
+}  // namespace
+
 void MpvVlc_PutIntraBlock(MpvEncContext* c, const int16_t* blk, int cc) {
   int dct_diff = blk[0] - c->s.dc_dct_pred[cc];
   c->s.dc_dct_pred[cc] = blk[0];
@@ -247,35 +256,31 @@ void MpvVlc_PutIntraBlock(MpvEncContext* c, const int16_t* blk, int cc) {
   else
     MpvVlc_PutChromaDc(c, dct_diff);
   const uint8_t* scan = c->s.altscan ? g_mpvAltScan : g_mpvZigzag;
-  int run = 0;
-  for (int n = 1; n < 64; n++) {
-    int signed_level = blk[scan[n]];
-    if (signed_level != 0) {
-      MpvVlc_PutCoefficient(c, run, signed_level);
-      run = 0;
-    } else {
-      run++;
-    }
+  // from the second coefficient on, each non-zero one after its run of zeros
+  uint64_t left = NonZeroInScanOrder(blk, scan) & ~1ull;
+  int next = 1;
+  while (left) {
+    const int n = __builtin_ctzll(left);
+    left &= left - 1;
+    MpvVlc_PutCoefficient(c, n - next, blk[scan[n]]);
+    next = n + 1;
   }
   Put(c, 2, 2);
 }
 
 void MpvVlc_PutNonIntraBlock(MpvEncContext* c, const int16_t* blk) {
   const uint8_t* scan = c->s.altscan ? g_mpvAltScan : g_mpvZigzag;
-  int run = 0;
-  bool first = true;
-  for (int n = 0; n < 64; n++) {
-    int signed_level = blk[scan[n]];
-    if (signed_level != 0) {
-      if (first) {
-        MpvVlc_PutFirstCoefficient(c, run, signed_level);
-        first = false;
-      } else {
-        MpvVlc_PutCoefficient(c, run, signed_level);
-      }
-      run = 0;
-    } else {
-      run++;
+  uint64_t left = NonZeroInScanOrder(blk, scan);
+  if (left) {
+    int n = __builtin_ctzll(left);
+    left &= left - 1;
+    MpvVlc_PutFirstCoefficient(c, n, blk[scan[n]]);
+    int next = n + 1;
+    while (left) {
+      n = __builtin_ctzll(left);
+      left &= left - 1;
+      MpvVlc_PutCoefficient(c, n - next, blk[scan[n]]);
+      next = n + 1;
     }
   }
   Put(c, 2, 2);

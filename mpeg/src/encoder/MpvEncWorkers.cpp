@@ -6,6 +6,9 @@
 // picture before it): the threads serve the earlier job first.
 #include "MpvEncInternal.h"
 
+#include <sched.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -67,8 +70,20 @@ void WorkerLoop(MpvWorkers* w) {
 
 int MpvEnc_ThreadCount(int choice) {
   if (choice > 0) return choice > 16 ? 16 : choice;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : (n > 4 ? 4 : static_cast<int>(n));
+  // The cores this process may run on that other work leaves free (by the
+  // last minute's load), up to the most a choice may ask for: on a busy or
+  // pinned machine the encoder codes on fewer threads that do not wait on
+  // each other.
+  int n = 0;
+#if defined(__linux__)
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) n = CPU_COUNT(&cores);
+#endif
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  if (n <= 0) return 1;
+  double load = 0;
+  if (getloadavg(&load, 1) == 1 && load > 0) n -= static_cast<int>(load + 0.5);
+  return n < 1 ? 1 : (n > 16 ? 16 : n);
 }
 
 void MpvEnc_StartWorkers(MpvEncContext* c) {

@@ -14,9 +14,11 @@ struct ErrorMgr {
 void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1); }
 void OnMessage(j_common_ptr) {}
 
-// Reads the header, then with out given the whole picture into out; width
-// and height get the picture's size either way.
-bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* height) {
+// Reads the header, then with out given the whole picture into out, at the
+// largest libjpeg reduction that still covers the wanted size; width and
+// height get the picture's size either way.
+bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* height, int wantWidth,
+              int wantHeight) {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err{};
   cinfo.err = jpeg_std_error(&err.pub);
@@ -43,6 +45,8 @@ bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* hei
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(ReductionFor(cinfo.image_width, cinfo.image_height, wantWidth, wantHeight, 8));
   jpeg_start_decompress(&cinfo);
   *width = out->width = static_cast<int>(cinfo.output_width);
   *height = out->height = static_cast<int>(cinfo.output_height);
@@ -59,12 +63,12 @@ bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* hei
 }
 }  // namespace
 
-bool DecodeJpeg(const uint8_t* data, size_t size, Rgb24& out) {
+bool DecodeJpeg(const uint8_t* data, size_t size, Rgb24& out, int wantWidth, int wantHeight) {
   int w = 0, h = 0;
-  return ReadJpeg(data, size, &out, &w, &h);
+  return ReadJpeg(data, size, &out, &w, &h, wantWidth, wantHeight);
 }
 
 bool ReadJpegSize(const uint8_t* data, size_t size, int* width, int* height) {
-  return ReadJpeg(data, size, nullptr, width, height);
+  return ReadJpeg(data, size, nullptr, width, height, 0, 0);
 }
 }  // namespace ztimg

@@ -170,3 +170,79 @@ bool CxImage::Resample(long newx, long newy, int) {
   header_.biSizeImage = static_cast<DWORD>(bits_.size());
   return true;
 }
+
+namespace {
+
+// For each new position, the old pixels it covers and their shares in
+// 1/65536ths (summing to 65536).
+struct AreaTap {
+  int first;
+  std::vector<uint32_t> shares;
+};
+
+std::vector<AreaTap> AreaTaps(int from, int to) {
+  std::vector<AreaTap> taps(static_cast<size_t>(to));
+  const double step = static_cast<double>(from) / to;
+  for (int i = 0; i < to; ++i) {
+    const double a = i * step, b = std::min<double>(from, (i + 1) * step);
+    AreaTap& t = taps[static_cast<size_t>(i)];
+    t.first = std::min(from - 1, static_cast<int>(std::floor(a)));
+    const int last = std::max(t.first, std::min(from - 1, static_cast<int>(std::ceil(b)) - 1));
+    uint32_t given = 0;
+    for (int k = t.first; k <= last; ++k) {
+      const double cover = std::min<double>(b, k + 1) - std::max<double>(a, k);
+      const uint32_t share = k == last ? 65536 - given : static_cast<uint32_t>(std::lround(cover / (b - a) * 65536.0));
+      t.shares.push_back(std::min<uint32_t>(share, 65536 - given));
+      given += t.shares.back();
+    }
+  }
+  return taps;
+}
+
+}  // namespace
+
+bool CxImage::ResampleArea(long newx, long newy) {
+  if (!IsValid() || newx <= 0 || newy <= 0 || newx > 65535 || newy > 65535) return false;
+  if (newx == width_ && newy == height_) return true;
+  const int nw = static_cast<int>(newx), nh = static_cast<int>(newy);
+  const std::vector<AreaTap> across = AreaTaps(width_, nw), down = AreaTaps(height_, nh);
+  // Rows first, kept in 1/256ths of a level, then columns.
+  std::vector<uint32_t> tmp(static_cast<size_t>(nw) * 3 * height_);
+  for (int y = 0; y < height_; ++y) {
+    const BYTE* row = &bits_[static_cast<size_t>(y) * stride_];
+    uint32_t* t = &tmp[static_cast<size_t>(y) * nw * 3];
+    for (int x = 0; x < nw; ++x) {
+      const AreaTap& tap = across[static_cast<size_t>(x)];
+      uint64_t v[3] = {0, 0, 0};
+      const BYTE* s = row + static_cast<size_t>(tap.first) * 3;
+      for (uint32_t share : tap.shares) {
+        for (int c = 0; c < 3; ++c) v[c] += static_cast<uint64_t>(share) * s[c];
+        s += 3;
+      }
+      for (int c = 0; c < 3; ++c) t[x * 3 + c] = static_cast<uint32_t>((v[c] + 128) >> 8);
+    }
+  }
+  const int nstride = (nw * 3 + 3) & ~3;
+  std::vector<BYTE> out(static_cast<size_t>(nstride) * nh);
+  std::vector<uint64_t> acc(static_cast<size_t>(nw) * 3);
+  for (int y = 0; y < nh; ++y) {
+    const AreaTap& tap = down[static_cast<size_t>(y)];
+    std::fill(acc.begin(), acc.end(), 0);
+    for (size_t k = 0; k < tap.shares.size(); ++k) {
+      const uint32_t* s = &tmp[(static_cast<size_t>(tap.first) + k) * nw * 3];
+      const uint64_t share = tap.shares[k];
+      for (size_t i = 0; i < acc.size(); ++i) acc[i] += share * s[i];
+    }
+    BYTE* d = &out[static_cast<size_t>(y) * nstride];
+    for (size_t i = 0; i < acc.size(); ++i) d[i] = static_cast<BYTE>(std::min<uint64_t>(255, (acc[i] + (1u << 23)) >> 24));
+    std::memset(d + nw * 3, 0, static_cast<size_t>(nstride - nw * 3));
+  }
+  width_ = nw;
+  height_ = nh;
+  stride_ = nstride;
+  bits_.swap(out);
+  header_.biWidth = width_;
+  header_.biHeight = height_;
+  header_.biSizeImage = static_cast<DWORD>(bits_.size());
+  return true;
+}

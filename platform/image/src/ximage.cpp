@@ -51,15 +51,43 @@ bool CxImage::Load(const char* filename, DWORD imagetype) {
   return Decode(data.data(), data.size(), imagetype);
 }
 
+namespace {
+// At most the file's first `limit` bytes; *whole tells whether that was all.
+bool ReadFileStart(const char* filename, size_t limit, std::vector<BYTE>& data, bool* whole) {
+  data.clear();
+  if (!filename || !*filename) return false;
+  std::FILE* f = std::fopen(filename, "rb");
+  if (!f) return false;
+  data.resize(limit);
+  const size_t got = std::fread(data.data(), 1, limit, f);
+  data.resize(got);
+  *whole = got < limit || std::fgetc(f) == EOF;
+  std::fclose(f);
+  return true;
+}
+
+bool SizeFromHeader(const std::vector<BYTE>& data, int* width, int* height) {
+  switch (CxImage::DetectType(data.data(), data.size())) {
+    case CXIMAGE_FORMAT_JPG: return ztimg::ReadJpegSize(data.data(), data.size(), width, height);
+    case CXIMAGE_FORMAT_PNG: return ztimg::ReadPngSize(data.data(), data.size(), width, height);
+    default: return false;
+  }
+}
+}  // namespace
+
 bool CxImage::ReadSize(const char* filename, int* width, int* height) {
   std::vector<BYTE> data;
-  if (!width || !height || !ReadWholeFile(filename, data)) return false;
+  bool whole = false;
+  if (!width || !height) return false;
+  // The header is nearly always in the first few kilobytes; one behind long
+  // metadata (a camera's preview picture) is looked for further on.
   bool ok = false;
-  switch (DetectType(data.data(), data.size())) {
-    case CXIMAGE_FORMAT_JPG: ok = ztimg::ReadJpegSize(data.data(), data.size(), width, height); break;
-    case CXIMAGE_FORMAT_PNG: ok = ztimg::ReadPngSize(data.data(), data.size(), width, height); break;
-    default: break;
+  for (size_t limit : {size_t{4096}, size_t{256 * 1024}}) {
+    if (!ReadFileStart(filename, limit, data, &whole)) return false;
+    ok = SizeFromHeader(data, width, height);
+    if (ok || whole) break;
   }
+  if (!ok && !whole && ReadWholeFile(filename, data)) ok = SizeFromHeader(data, width, height);
   return ok && ztimg::SizeOk(static_cast<uint64_t>(*width), static_cast<uint64_t>(*height));
 }
 
@@ -76,11 +104,12 @@ DWORD CxImage::DetectType(const BYTE* d, size_t n) {
   return CXIMAGE_FORMAT_UNKNOWN;
 }
 
-static bool DecodeAs(DWORD type, const BYTE* data, size_t size, CxImage::Rgb24& out, int frame) {
+static bool DecodeAs(DWORD type, const BYTE* data, size_t size, CxImage::Rgb24& out, int frame, int wantWidth,
+                     int wantHeight) {
   switch (type) {
     case CXIMAGE_FORMAT_BMP: return ztimg::DecodeBmp(data, size, out);
-    case CXIMAGE_FORMAT_JPG: return ztimg::DecodeJpeg(data, size, out);
-    case CXIMAGE_FORMAT_PNG: return ztimg::DecodePng(data, size, out);
+    case CXIMAGE_FORMAT_JPG: return ztimg::DecodeJpeg(data, size, out, wantWidth, wantHeight);
+    case CXIMAGE_FORMAT_PNG: return ztimg::DecodePng(data, size, out, wantWidth, wantHeight);
     case CXIMAGE_FORMAT_GIF: return ztimg::DecodeGif(data, size, out, frame);
     case CXIMAGE_FORMAT_TIF: return ztimg::DecodeTiff(data, size, out);
     case CXIMAGE_FORMAT_JP2: return ztimg::DecodeJp2(data, size, false, out);
@@ -95,10 +124,10 @@ bool CxImage::Decode(const BYTE* data, size_t size, DWORD imagetype) {
   if (!data || size == 0) return false;
   Rgb24 img;
   DWORD used = imagetype;
-  bool ok = imagetype != CXIMAGE_FORMAT_UNKNOWN && DecodeAs(imagetype, data, size, img, frame_);
+  bool ok = imagetype != CXIMAGE_FORMAT_UNKNOWN && DecodeAs(imagetype, data, size, img, frame_, wantWidth_, wantHeight_);
   if (!ok) {
     used = DetectType(data, size);
-    ok = used != CXIMAGE_FORMAT_UNKNOWN && used != imagetype && DecodeAs(used, data, size, img, frame_);
+    ok = used != CXIMAGE_FORMAT_UNKNOWN && used != imagetype && DecodeAs(used, data, size, img, frame_, wantWidth_, wantHeight_);
   }
   if (!ok || !ztimg::SizeOk(img.width, img.height) ||
       img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)

@@ -100,15 +100,17 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
     return S_OK;
   }
 
-  // The file opens when the graph pauses from stopped. It is created anew;
-  // without the overwrite mode the file's old bytes beyond what is written
-  // are cut off when it closes, so either way it holds only this run's data.
+  // The file opens when the graph pauses from stopped. Its old bytes beyond
+  // what is written are cut off when it closes, so it holds only this run's
+  // data. It is not truncated on open: a file cut to nothing and written
+  // anew is flushed whole to the disk when it closes (ext4), which made the
+  // close of a large movie take longer than writing it.
   HRESULT Pause() override {
     CAutoLock lock(&m_lock);
     if (m_State == State_Stopped) {
       if (m_name.Path().empty()) return E_FAIL;
       std::lock_guard<std::mutex> io(m_io);
-      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((m_mode & AM_FILE_OVERWRITE) ? O_TRUNC : 0);
+      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
       m_fd = ::open(m_name.Path().c_str(), flags, 0666);
       if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
       m_written = 0;
@@ -153,10 +155,8 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
   void Close() {
     std::lock_guard<std::mutex> io(m_io);
     if (m_fd < 0) return;
-    if (!(m_mode & AM_FILE_OVERWRITE)) {
-      if (::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0) {
-        // The file keeps its old tail; what was written stands.
-      }
+    if (::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0) {
+      // The file keeps its old tail; what was written stands.
     }
     ::close(m_fd);
     m_fd = -1;

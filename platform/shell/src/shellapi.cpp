@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -37,6 +38,26 @@ bool ZtShellOpen(const QString& target, const QStringList& parameters, const QSt
   QString arg = target;
   if (arg.startsWith('-')) arg.prepend("./");
   return Start(QStringLiteral("xdg-open"), QStringList{arg}, directory);
+}
+
+QString ZtShellOpenProblem(const QString& document) {
+  const QFileInfo info(document);
+  if (!info.isFile()) return QStringLiteral("The document is not there:\n%1").arg(document);
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+    return QStringLiteral("The desktop's document opener xdg-open (package xdg-utils) is not installed.");
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+  const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (query.isEmpty() || !type.isValid()) return QString();
+  QProcess p;
+  p.start(query, {QStringLiteral("query"), QStringLiteral("default"), type.name()});
+  if (!p.waitForFinished(5000)) {
+    p.kill();
+    p.waitForFinished(1000);
+    return QString();
+  }
+  if (!QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().isEmpty()) return QString();
+  return QStringLiteral("No program to show %1 documents (%2) is installed on this desktop.")
+      .arg(type.comment().isEmpty() ? type.name() : type.comment(), type.name());
 }
 
 bool ZtPathExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }

@@ -44,6 +44,10 @@ class CProjectCopier {
   };
 
   bool CopyProject(const std::string& sourcePath, const std::string& targetPath);
+  // Whether a referenced file must be there and is copied.
+  enum class Need { Required, IfPresent, Reserve };
+
+  void CopyProjectSection(const CIniDocument& src, CIniDocument& dst);
   bool CopyProjectV2(const CIniDocument& src, CIniDocument& dst);
   bool CopyProjectV1(const CIniDocument& src, CIniDocument& dst);
   void CopyVideoTrack(const CIniDocument& src, CIniDocument& dst);
@@ -51,23 +55,22 @@ class CProjectCopier {
   void CopyFilters(const CIniDocument& src, CIniDocument& dst);
   void CopyAudioTrack(const CIniDocument& src, CIniDocument& dst);
   void CopySection(const CIniDocument& src, CIniDocument& dst, const std::string& name);
-  // Plans one referenced file: returns the name written into the copy.
   // Plans one referenced file and returns the name written into the copy. A
-  // file that is not `required` only reserves its name (listed, not copied).
-  std::string Reference(const std::string& stored, bool picture, bool showStatus, bool required = true);
+  // Reserve file only reserves its name (listed, not copied).
+  std::string Reference(const std::string& stored, bool picture, bool showStatus, Need need = Need::Required);
   bool CheckPlan();
   bool RunPlan();
 
   IProjectCopierHost& m_host;
   Option m_option = CopyData;
   int m_version = 0;
-  std::string m_sourceFolder;
+  std::string m_sourceProject;  // absolute
   std::string m_pictureFolder;
   std::string m_soundFolder;
   std::vector<PlannedCopy> m_plan;
   std::vector<std::string> m_missing;
-  // Destination path by the real source file, and the reverse, so that two
-  // files of one name never land on one destination.
+  // Destination path by destination folder and real source file, and the
+  // reverse, so that two files of one name never land on one destination.
   std::map<std::string, std::pair<std::string, bool>> m_destBySource;  // dest, planned
   std::map<std::string, std::string> m_sourceByDest;
 };

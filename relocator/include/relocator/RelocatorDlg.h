@@ -45,6 +45,7 @@ class CRelocatorDlg : public QDialog, public IProjectCopierHost {
  public slots:
   void OnBrowseSource();
   void OnBrowseTarget();
+  void ShowTargetLabel();
   void OnCopy();
 
  protected:

@@ -33,6 +33,10 @@ class CAviSettingsDlg : public CProfileSettingsDlg {
   QString m_strFrameRate = "29.97";
 
   CAviOptionValues m_options;
+  // The values chosen at the last AVI export of this session, selected
+  // again when the option lists name no profile.
+  CAviOptionValues m_lastChosen;
+  bool m_bHasLastChosen = false;
   QString m_strNoCompression;
   QStringList m_videoNames, m_audioNames, m_videoIds, m_audioIds;
 
@@ -79,5 +83,12 @@ class CAviSettingsDlg : public CProfileSettingsDlg {
  private:
   void CloseCodec();
   void ShowQuality(int position);
+  void SelectValues(const CAviOptionValues& values);
+  // The DV encoder writes 720x480 and 720x576 frames only: the size list
+  // offers just those while it is chosen.
+  void OfferSizesFor(bool dv);
   HIC m_hic = nullptr;
+  bool m_bDvSizes = false;
+  bool m_bSmartOpened = false;
+  QString m_strSizeBeforeDv;
 };

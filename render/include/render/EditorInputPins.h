@@ -119,6 +119,9 @@ class CVideoEditorInputPin final : public CEditorInputPin {
   // before t + half a frame), or none; valid until the next fetch.
   BYTE* FetchFrame(std::int64_t t, int* pnSize, int bSeek);
   void ResetBuffer() override;
+  // The bitmap header of the connected pictures, or none. Pictures of a
+  // negative height (top-down rows) are stored bottom-up.
+  const BITMAPINFOHEADER* ConnectedPicture() const;
 
  protected:
   BOOL Store(IMediaSample* pSample, std::int64_t llStart, std::int64_t llStop, bool bLast) override;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <engine/ZtObject.h>
 
@@ -14,6 +15,8 @@ class IExportLinks {
   virtual ZtHandle FrameTrack() = 0;
   // The image path behind a storyboard frame.
   virtual std::string ClipName(ZtHandle hClip) = 0;
+  // The files of storyboard frames whose pictures are missing.
+  virtual std::vector<std::string> MissingPictures() { return {}; }
   // Stops the live preview before a render (frame mode, playback paused)
   // and brings it back afterwards.
   virtual void StopPreview() = 0;

@@ -80,6 +80,11 @@ class ZtSmartPlanner {
 // Whether frames of the file can be copied into the parent's export.
 bool ZtIsCopyableFile(ZtSmartKind kind, ZtDShowEditTarget& parent, ZtFile* pFile);
 
+// The handler code of the parent's AVI video stream: "dvsd" for DV
+// exports, else the chosen video compressor's (0 without one: uncompressed
+// pictures).
+DWORD ZtParentAviVideoCode(ZtDShowEditTarget& parent);
+
 // The parent's edit range in frames at its frame rate.
 void ZtSmartRange(ZtDShowEditTarget& parent, double* pS, double* pE);
 

@@ -36,8 +36,8 @@ class ZtAviSmartTarget : public ZtTarget {
  protected:
   virtual ZtSmartKind Kind() const { return ZtSmartKind::Avi; }
   // Copies the joined frames into pszPath; FALSE on any open, read or write
-  // error.
-  // The joined stream takes the first piece's stream header and format.
+  // error. The joined stream takes the parent's AVI stream header and format
+  // block when an AVI source's frames are copied, else the first piece's.
   BOOL JoinInto(ZtSmartSegments& segments, int* pStage, const char* pszPath);
   // True for a copy segment whose source the join cannot take as it is.
   virtual bool NeedsConversion(const ZtSmartSegment&) const { return false; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 class QWidget;
 class ZtDShowEncodingInst;
+struct AVISTREAMINFOA;
 
 class ZtDShowEditTarget : public ZtTarget {
   ZT_DECLARE_RUNTIME_CLASS(ZtDShowEditTarget, ZtTarget)
@@ -71,6 +73,9 @@ class ZtDShowEditTarget : public ZtTarget {
   int m_nMpegQuality = 1;
   std::string m_strVideoCompressor;
   std::string m_strAudioCompressor;
+  // The AVI video stream of a smart AVI export: the reference file's stream
+  // header (none until taken) and format block (SetFormatFromFile).
+  std::unique_ptr<AVISTREAMINFOA> m_pAviVideoHeader;
   std::vector<BYTE> m_videoFormatBlock;
   std::vector<BYTE> m_audioFormatBlock;
   std::string m_strAudioLabel;
@@ -78,6 +83,12 @@ class ZtDShowEditTarget : public ZtTarget {
   std::string m_strAudioFormatLabel;
   std::vector<BYTE> m_stateBlock;
   int m_nAviQuality = -1;
+  // What the AVI settings dialog was last confirmed with (this session).
+  struct AviChoice {
+    bool chosen = false;
+    int width = 0, height = 0, quality = -1, keyFrame = -1;
+    std::string frameRate, video, audio, audioFormat;
+  } m_lastAvi;
   int m_nAviKeyFrame = -1;
   int m_bDvType1 = 1;
   int m_bDvNtsc = 1;

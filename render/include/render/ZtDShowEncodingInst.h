@@ -40,6 +40,10 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // After an edit of a preview's timeline: the range is the edit's again,
   // and the editors take its new length.
   void ResetPositions();
+  // An edit of a clip ends while this instance lives (the clip-edit lock of
+  // the kind still held): the track instances take the added, moved or
+  // removed clip, and a preview takes the edit's new length.
+  BOOL UnlockClips(int nKind, CObject* pObject, int nEvent) override;
   BOOL UnlockFilters(int nKind, CObject* pObject, int nEvent) override;
   // Renders the range dStart..dEnd (seconds) of the edit into pieces that a
   // smart target joins: for MPEG a video and an audio elementary stream,
@@ -54,13 +58,14 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // connected to (none: the pin is no longer the clip's).
   void MapClipPin(ZtClipInst* pInst, CEditorInputPin* pPin);
   CEditorInputPin* FindPinOfClip(ZtClipInst* pInst);
-  // Adds the clip's file to the graph (m_pGraph) and connects its sound to
-  // the next input pin of the Audio Editor, in the render's PCM format;
-  // bOnDemand: the composer wants it now, for source time t. A source that
-  // fails is logged once; it is tried again after an edit of the clip.
+  // Adds the clip's file to the graph (m_pGraph) and connects its pictures
+  // (RGB24) or its sound (the render's PCM format) to the next input pin of
+  // the editor of the clip's kind; bOnDemand: the composer wants it now, for
+  // source time t. A source that fails is told once; it is tried again after
+  // an edit of the clip. Pictures that fail make an export fail.
   HRESULT ConnectSourceFile(ZtClipInst* pInst, BOOL bOnDemand, std::int64_t t);
-  // Connects the source of every sound clip (only Windows Media files with
-  // bAsfOnly), before the graph runs.
+  // Connects the source of every file clip of each kind that has an editor
+  // (only Windows Media files with bAsfOnly), before the graph runs.
   void ConnectSources(BOOL bAsfOnly);
   // The source time of the composer's first fetch of the clip, walking the
   // range from llOrigin (a timeline time; the range's start by default).
@@ -98,6 +103,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   std::vector<ZtTrackInst*> m_videoTracks;  // owned
   std::vector<ZtTrackInst*> m_audioTracks;  // owned
+  // Instances of removed clips: a composer or an editor input pin may still
+  // hold them, so they go with this instance.
+  std::vector<ZtClipInst*> m_retired;  // owned
   ZtDShowEditTarget* m_pEditTarget;
   std::int64_t m_llStart = 0;
   std::int64_t m_llStop = 0;
@@ -130,6 +138,8 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // Where the writer or the sinks have got to, from the start of the range.
   std::atomic<std::int64_t> m_llVideoPosition{0};
   std::atomic<std::int64_t> m_llAudioPosition{0};
+  // A clip's pictures could not be connected: the export fails.
+  std::atomic<bool> m_bSourceFailed{false};
 
  private:
   // The source pin into the first free input of the sink, through the
@@ -165,6 +175,8 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::map<ZtClipInst*, CEditorInputPin*> m_clipPins;
   std::mutex m_connectLock;  // one source connection at a time
   std::set<ZtClipInst*> m_failedSources;
+  std::set<ZtClipInst*> m_announced;  // under m_pinMapLock
+  int m_nSourceNotices = 0;
   int m_nSources = 0;
   std::mutex m_faultLock;
   std::string m_strPictureFault;

@@ -23,6 +23,9 @@ std::vector<ZtControlChange> ZtEnableControlsPlan(const ZtControlFlags& f) {
   Add(out, {20222, 20113, 20258, 20221, 20223, 20268, 20169, 20170, 20167, 20191, 20168, 20171, 20197, 20198,
             20196, 20164, 20233, 20234, 20165, 20184, 20243},
       true);
+  // The frame-rate list re-times every frame: never in the middle of a long
+  // operation.
+  Add(out, {kFrameRateListId}, true);
   Add(out, {kTimelineControlId}, true);
   return out;
 }
@@ -38,6 +41,7 @@ std::vector<ZtControlChange> ZtDisableControlsPlan(const ZtControlFlags& f) {
             20074, 20221, 20223, 20268, 20169, 20170, 20167, 20191, 20168, 20171, 20197, 20198, 20196, 20164,
             20233, 20234, 20165, 20184, 20243},
       false);
+  Add(out, {kFrameRateListId}, false);
   Add(out, {kTimelineControlId}, false);
   return out;
 }

@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRubberBand>
 #include <QTextEdit>
 
 // --- Commands -------------------------------------------------------------------
@@ -107,7 +108,11 @@ void CStudioMainDlg::OnCommand(int id, int code) {
       if (m_wndTimeline) m_wndTimeline->update();
       break;
     // Audio clips and narration.
-    case 30025: m_narration->OnRec(); break;
+    case 30025:
+      // The countdown, the recording time and Stop are on the audio tab.
+      if (m_nTab != 3) ShowTab(3);
+      m_narration->OnRec();
+      break;
     case 30026: case 20255: au.OnAddAudioFile(); break;
     case 20164: au.OnAddAudio(); break;
     case 30027: au.OnDeleteAudio(); break;
@@ -121,10 +126,10 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     // Playback and export.
     case 20167: pl.OnPlay(); break;
     case 20191: pl.OnPause(); break;
-    case 20169: pl.OnFirst(); break;
-    case 20170: pl.OnPrev(); break;
-    case 20168: pl.OnNext(); break;
-    case 20171: pl.OnLast(); break;
+    case 20169: pl.OnFirst(); pl.MarkFrameAtPosition(); break;
+    case 20170: pl.OnPrev(); pl.MarkFrameAtPosition(); break;
+    case 20168: pl.OnNext(); pl.MarkFrameAtPosition(); break;
+    case 20171: pl.OnLast(); pl.MarkFrameAtPosition(); break;
     case 20268: pl.OnRepeat(); break;
     case 20269: pl.OnOneStep(); break;
     case 30031: ex.OnExportWmv(); break;
@@ -309,16 +314,50 @@ void CStudioMainDlg::GoToSpecificFrame() {
   if (dlg.exec() != QDialog::Accepted || !m_wndTimeline) return;
   CTimelineModel& timeline = m_storyboard->Timeline();
   const int index = std::min(dlg.m_nFrame - 1, timeline.GetClipTrack()->GetCount() - 1);
-  if (CChartClip* clip = timeline.GetClipTrack()->GetClipAt(index)) {
-    timeline.ChangeScroll(clip);
-    m_wndTimeline->update();
+  CChartClip* clip = timeline.GetClipTrack()->GetClipAt(index);
+  if (!clip) return;
+  // The frame becomes the selection and, in frame view, the player's place.
+  timeline.ClearSelection();
+  timeline.Select(clip);
+  timeline.ChangeScroll(clip);
+  timeline.ShowFrameInfo_SelectedClip();
+  timeline.m_bDirty = true;
+  if (!m_camera->m_bCameraMode) {
+    if (!m_playback->PlayerLoaded()) {
+      m_playback->StopPlayer();
+      m_playback->LoadPreview();
+    }
+    m_playback->SeekToSelectedFrame();
   }
+  SyncTimeline();
 }
 
 // --- Window drags by the body -----------------------------------------------------
 
+// The size a corner drag ends at: (width - 10) and (height - 20) rounded to
+// multiples of 5, remainders above 2 up; never below 1020 x 730.
+QSize CStudioMainDlg::CornerDragSize(QPoint pointer) {
+  auto round5 = [](int v, int base) {
+    const int r = (v - base) % 5;
+    return r > 2 ? v + 5 - r : v - r;
+  };
+  const int w = std::max(pointer.x() + 12, 1020), h = std::max(pointer.y() + 12, 730);
+  return {std::max(round5(w, 10), 1020), std::max(round5(h, 20), 730)};
+}
+
 void CStudioMainDlg::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && !m_bMaximized && !m_layout.previewArea.contains(e->position().toPoint())) {
+  const QPoint at = e->position().toPoint();
+  if (e->button() == Qt::LeftButton && !m_bMaximized && at.x() >= width() - 25 && at.y() >= height() - 25) {
+    // The bottom-right corner resizes: a drag rectangle until the button is let go.
+    m_bResizing = true;
+    setCursor(Qt::SizeFDiagCursor);
+    if (!m_dragFrame) m_dragFrame = new QRubberBand(QRubberBand::Rectangle);
+    m_dragFrame->setGeometry(frameGeometry());
+    m_dragFrame->show();
+    QDialog::mousePressEvent(e);
+    return;
+  }
+  if (e->button() == Qt::LeftButton && !m_bMaximized && !m_layout.previewArea.contains(at)) {
     m_bDragging = true;
     m_live->m_bMovingWindow = true;
     m_dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
@@ -327,11 +366,22 @@ void CStudioMainDlg::mousePressEvent(QMouseEvent* e) {
 }
 
 void CStudioMainDlg::mouseMoveEvent(QMouseEvent* e) {
+  if (m_bResizing && m_dragFrame) {
+    const QPoint p = e->position().toPoint();
+    m_dragFrame->setGeometry(QRect(mapToGlobal(QPoint(0, 0)),
+                                   QSize(std::max(p.x() + 12, 1020), std::max(p.y() + 12, 730))));
+  }
   if (m_bDragging && (e->buttons() & Qt::LeftButton)) move(e->globalPosition().toPoint() - m_dragOffset);
   QDialog::mouseMoveEvent(e);
 }
 
 void CStudioMainDlg::mouseReleaseEvent(QMouseEvent* e) {
+  if (m_bResizing) {
+    m_bResizing = false;
+    if (m_dragFrame) m_dragFrame->hide();
+    setCursor(Qt::ArrowCursor);
+    resize(CornerDragSize(e->position().toPoint()));
+  }
   if (m_bDragging) {
     m_bDragging = false;
     m_live->m_bMovingWindow = false;

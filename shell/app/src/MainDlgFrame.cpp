@@ -105,7 +105,7 @@ void CStudioMainDlg::LoadSkin() {
   m_audio->m_strBackgroundMusic = ZtLoadString(1110);
   SetControlText(20207, m_audio->m_strBackgroundMusic);
   for (int i = 0; i < kSkinPieceCount; ++i) m_skin[i] = ZtLoadBmpFile(skin.Path(ZtSkinPieceFile(i)));
-  Item<QComboBox>(20186)->setCurrentIndex(4);
+  m_storyboard->SelectFrameRateCombo(m_storyboard->FrameRate());
 
   for (const ZtSkinButtonFiles& f : ZtSkinButtons()) {
     CSkinButton* b = Button(f.id);
@@ -223,6 +223,12 @@ QString CStudioMainDlg::PreviewCaptionText() const {
   return ZtFormat(format.toUtf8().constData(), current + 1, total);
 }
 
+QString CStudioMainDlg::StatusText() const {
+  const QString& info = m_camera->m_strFrameInfo;
+  if (!m_bUiLocked && m_camera->m_bCameraMode && !info.isEmpty()) return info;
+  return m_storyboard->m_strStatus;
+}
+
 QString CStudioMainDlg::TitleText() const {
   const std::string& path = m_storyboard->m_strProjectPath;
   return path.empty() ? ZtLoadString(1195) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
@@ -279,7 +285,9 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
     dc.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, dc.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
   };
   dc.setFont(MakeFont(11, 500));
-  centred(m_layout.previewCaption, PreviewCaptionText());
+  m_strCaptionShown = PreviewCaptionText();
+  m_strStatusShown = StatusText();
+  centred(m_layout.previewCaption, m_strCaptionShown.isEmpty() ? m_strStatusShown : m_strCaptionShown);
 
   dc.setFont(MakeFont(14, 700));
   DrawPiece(dc, kBackTitle, W - 360, 67, 351, 41);
@@ -404,7 +412,7 @@ void CStudioMainDlg::UpdateRecentProjectMenu() {
     const int id = 6100 + static_cast<int>(i);
     auto* a = new QAction(QString("%1 %2").arg(i + 1).arg(QString::fromStdString(recent[i])), m_pMenuProject);
     a->setData(id);
-    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
     m_pMenuProject->insertAction(exit, a);
   }
   if (!recent.empty()) {

@@ -145,9 +145,9 @@ void CSettingsDlg::showEvent(QShowEvent* e) {
 void CSettingsDlg::OnInitDialog() {
   CStudioMainDlg& main = *m_pMain;
   CCameraCapture& cam = main.Camera();
-  m_strCaptureFolder = main.m_strCaptureFolder;
-  m_strAudioFolder = main.m_strAudioFolder;
-  m_rateList->setCurrentIndex(main.Item<QComboBox>(20186)->currentIndex());
+  m_strCaptureFolder = QString::fromStdString(main.Storyboard().m_strCaptureFolder);
+  m_strAudioFolder = QString::fromStdString(main.Storyboard().m_strAudioFolder);
+  m_rateList->setCurrentIndex(main.Storyboard().FrameRateIndex());
   m_bStopAtLastFrame = main.m_bStopAtLastFrame;
   m_stopCheck->setChecked(m_bStopAtLastFrame);
   const CStoryboard& sb = main.Storyboard();
@@ -221,8 +221,12 @@ void CSettingsDlg::OnCaptureSizeChange() {
   m_pMain->KillTimer(IDT_PREVIEW);
   m_sizeList->setEnabled(false);
   m_cameraList->setEnabled(false);
-  cam.m_nCaptureWidth = w;
-  cam.m_nCaptureHeight = h;
+  // The project's frame size, which the camera captures at and the project
+  // file keeps; the switch is not undone by Cancel.
+  CStoryboard& sb = m_pMain->Storyboard();
+  if (sb.m_nWidth != w || sb.m_nHeight != h) sb.SetModified(true);
+  sb.m_nWidth = w;
+  sb.m_nHeight = h;
   ::SetTimer(this, IDT_SETTINGS_SIZE, 100);
 }
 
@@ -313,18 +317,16 @@ void CSettingsDlg::PumpMessages() {
 void CSettingsDlg::accept() {
   CStudioMainDlg& main = *m_pMain;
   CStoryboard& sb = main.Storyboard();
-  if (m_strCaptureFolder != main.m_strCaptureFolder) {
-    main.SetCaptureFolder(m_strCaptureFolder);
+  auto takeFolder = [&](std::string& field, const QString& folder) {
+    if (folder.toStdString() == field) return;
+    field = folder.toStdString();
     sb.SetModified(true);
-  }
-  if (m_strAudioFolder != main.m_strAudioFolder) {
-    main.SetAudioFolder(m_strAudioFolder);
-    sb.SetModified(true);
-  }
-  QComboBox* mainRates = main.Item<QComboBox>(20186);
+  };
+  takeFolder(sb.m_strCaptureFolder, m_strCaptureFolder);
+  takeFolder(sb.m_strAudioFolder, m_strAudioFolder);
+  // The storyboard keeps the rate; the main window's list follows it.
   const int rate = m_rateList->currentIndex();
-  if (rate != mainRates->currentIndex()) {
-    mainRates->setCurrentIndex(rate);
+  if (rate != sb.FrameRateIndex()) {
     sb.ApplyFrameDuration(FramesPerSecondOfEntry(rate));
     sb.SetModified(true);
   }

@@ -35,8 +35,10 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
   WriteStepLog("Step", "InitInstance: resources");
 
   if (!m_instance.Acquire()) {
-    WriteStepLog("Step", "InitInstance: another instance runs");
-    AfxMessageBox(1164, MB_OK | MB_ICONSTOP);
+    const bool noPlace = m_instance.NoPrivatePlace();
+    WriteStepLog("Step", noPlace ? "InitInstance: no private folder for the instance lock"
+                                 : "InitInstance: another instance runs");
+    AfxMessageBox(noPlace ? 1341 : 1164, MB_OK | MB_ICONSTOP);
     return 0;
   }
   LoadMenu();
@@ -122,7 +124,11 @@ QString CStudioApp::UserGuidePath(const QString& programFolder) {
 
 void CStudioApp::OnHelp() {
   m_strProgramFolder = ZtProgramFolder();
-  ZtShellOpen(UserGuidePath(m_strProgramFolder));
+  const QString guide = UserGuidePath(m_strProgramFolder);
+  QString problem = ZtShellOpenProblem(guide);
+  if (problem.isEmpty() && !ZtShellOpen(guide)) problem = QStringLiteral("The document opener could not be started.");
+  if (!problem.isEmpty())
+    AfxMessageBox(QStringLiteral("The user guide cannot be shown. ") + problem, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CStudioApp::OnTipOfTheDay() { ShowTip(); }

@@ -44,6 +44,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QRubberBand>
 #include <QScreen>
 #include <QThread>
 
@@ -115,6 +116,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
 
 CStudioMainDlg::~CStudioMainDlg() {
   qApp->removeEventFilter(this);
+  delete m_dragFrame;
   if (m_bInitDone && !m_bDestroyed) OnDestroy();
 }
 
@@ -209,18 +211,6 @@ void CStudioMainDlg::EnableControl(int id, bool enable) {
   }
 }
 
-void CStudioMainDlg::SetCaptureFolder(const QString& folder) {
-  m_strCaptureFolder = folder;
-  m_storyboard->m_strCaptureFolder = folder.toStdString();
-  m_camera->SetCaptureFolder(folder);
-}
-
-void CStudioMainDlg::SetAudioFolder(const QString& folder) {
-  m_strAudioFolder = folder;
-  m_storyboard->m_strAudioFolder = folder.toStdString();
-  m_narration->SetAudioFolder(folder);
-}
-
 void CStudioMainDlg::SetControlText(int id, const QString& text) {
   QWidget* w = m_controls.value(id);
   if (auto* label = qobject_cast<CTextLabel*>(w))
@@ -234,6 +224,8 @@ void CStudioMainDlg::SetControlText(int id, const QString& text) {
 void CStudioMainDlg::Repaint(int id) {
   if (id == 0)
     update();
+  else if (id == IDC_STATUS_AREA)
+    update(m_layout.previewCaption);
   else if (QWidget* w = m_controls.value(id))
     w->update();
 }
@@ -263,7 +255,10 @@ void CStudioMainDlg::OnInitDialog() {
           if (a->menu())
             wire(a->menu());
           else if (!a->isSeparator())
-            connect(a, &QAction::triggered, this, [this, a] { OnCommand(a->data().toInt()); });
+            // Queued: a command runs once the popup's own event handling has
+            // returned, so one that ends the window (Exit) may free the menus.
+            connect(
+                a, &QAction::triggered, this, [this, a] { OnCommand(a->data().toInt()); }, Qt::QueuedConnection);
         }
       };
       wire(m);
@@ -308,14 +303,14 @@ void CStudioMainDlg::OnInitDialog() {
     progress->SetPos(0);
   }
 
+  // The project's folders start as the work folder's; the storyboard keeps
+  // them, the camera and the narration read them there.
   const QString work = GetUserDataFolder();
-  m_strCaptureFolder = work + "/Capture";
-  m_strAudioFolder = work + "/AudioCapture";
+  m_storyboard->m_strCaptureFolder = (work + "/Capture").toStdString();
+  m_storyboard->m_strAudioFolder = (work + "/AudioCapture").toStdString();
   QDir().mkpath(work);
-  QDir().mkpath(m_strCaptureFolder);
-  QDir().mkpath(m_strAudioFolder);
-  SetCaptureFolder(m_strCaptureFolder);
-  SetAudioFolder(m_strAudioFolder);
+  QDir().mkpath(work + "/Capture");
+  QDir().mkpath(work + "/AudioCapture");
   m_camera->SetWorkFolder(work);
 
   resize(1020, 730);
@@ -346,9 +341,25 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
     StartupTimer();
     return;
   }
-  if (id == IDT_PREVIEW) m_bPlaceholderDrawn = 1;
+  if (id == IDT_PREVIEW) {
+    m_bPlaceholderDrawn = 1;
+    // A changed status or information text is drawn with the preview.
+    if (StatusText() != m_strStatusShown) Repaint(IDC_STATUS_AREA);
+    RefreshMovingTexts();
+  }
   if (m_export->OnTimer(id)) return;
   if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
+}
+
+// The frame counter follows the player and the recording time its clock:
+// their areas are painted again when the text they show has changed.
+void CStudioMainDlg::RefreshMovingTexts() {
+  if (PreviewCaptionText() != m_strCaptionShown) update(m_layout.previewCaption);
+  if (m_nTab == 3 && m_narration->RecordState() == 2) {
+    const QString shown = m_narration->RecordTime();
+    FormatRecordingTime();
+    if (m_strRecordTime != shown) update(m_layout.countdown);
+  }
 }
 
 // The rest of the start-up, 100 ms after the window came up.

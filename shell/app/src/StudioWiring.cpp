@@ -14,6 +14,7 @@
 #include <engine/ZtFlat.h>
 #include <shell/MessagePump.h>
 
+#include <shell/HsiRangeBox.h>
 #include <shell/ImagePreviewBox.h>
 #include <shell/InfoPanel.h>
 #include <shell/ProgressButton.h>
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QFileDialog>
 #include <QMenu>
+#include <QTimer>
 
 int CStudioWiring::FrameCount() { return m_main.Storyboard().Timeline().GetClipTrack()->GetCount(); }
 
@@ -119,11 +121,21 @@ bool CStudioWiring::GetFrameSize(int* width, int* height) {
   return m_main.Camera().m_bCameraOn;
 }
 
+QString CStudioWiring::CaptureFolder() { return QString::fromStdString(m_main.Storyboard().m_strCaptureFolder); }
+
+QString CStudioWiring::AudioFolder() { return QString::fromStdString(m_main.Storyboard().m_strAudioFolder); }
+
+void CStudioWiring::CaptureSize(int* width, int* height) {
+  *width = m_main.Storyboard().m_nWidth;
+  *height = m_main.Storyboard().m_nHeight;
+}
+
+std::vector<KeyDrawingStroke>& CStudioWiring::KeyDrawingStrokes() { return m_main.Storyboard().m_lstStrokes; }
+
+// The camera reconnects at the project's size (CaptureSize).
 void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
   CCameraCapture& cam = m_main.Camera();
   if (!cam.m_bCameraOn) return;
-  cam.m_nCaptureWidth = width;
-  cam.m_nCaptureHeight = height;
   cam.ShutDownCamera();
   if (!cam.SelectCamera(cam.m_nCameraSel - 1)) return;
   QDeadlineTimer deadline(timeoutMs);
@@ -158,7 +170,24 @@ BOOL CStudioWiring::AddAudioToFrame(const QString& path, double start, double en
 }
 
 void CStudioWiring::ShowPlayer(bool show) {
+  // The movie does not go on, sound and all, behind the live picture: a
+  // halt by a command, which Repeat does not undo.
+  if (!show) {
+    m_main.Playback().m_bUserPaused = 1;
+    m_main.Playback().PausePlayer();
+  }
   if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+  if (!show) m_main.Playback().StopPlayer();
+}
+
+void CStudioWiring::ShowPlayerAtSelectedFrame() {
+  CPlayback& player = m_main.Playback();
+  if (!player.Player()) return;
+  if (!player.Player()->HasControl() || player.Player()->GetState() == 0) {
+    player.StopPlayer();
+    player.LoadPreview();
+  }
+  player.SeekToSelectedFrame();
 }
 
 void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }
@@ -167,12 +196,15 @@ bool CStudioWiring::CameraMode() { return m_main.Camera().m_bCameraMode; }
 
 void CStudioWiring::OnPlay() { m_main.Playback().OnPlay(); }
 
-void CStudioWiring::ShowPlayButton() {
-  if (QWidget* pause = GetDlgItem(&m_main, 20191)) pause->hide();
-  if (QWidget* play = GetDlgItem(&m_main, 20167)) play->show();
-}
+// Narration's Stop: the movie halts as Pause halts it.
+void CStudioWiring::ShowPlayButton() { m_main.Playback().ShowPlayButton(); }
 
 void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
+
+// A halt by a command: Repeat leaves the movie still.
+void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
+
+void CStudioWiring::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
 
 // The live preview keeps running: only the player is paused.
 void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
@@ -187,7 +219,11 @@ bool CStudioWiring::Recording() { return m_main.Narration().RecordState() == 2; 
 
 bool CStudioWiring::StopRecordAtEnd() { return m_main.m_bStopAtLastFrame != 0; }
 
-void CStudioWiring::StopRecording() { m_main.Narration().OnStop(); }
+// The player's state change asks for it, also the pause that Stop itself
+// makes: the recording stops once the handler that paused has finished.
+void CStudioWiring::StopRecording() {
+  QTimer::singleShot(0, &m_main, [this] { m_main.Narration().OnStop(); });
+}
 
 void CStudioWiring::GetLiveFrameSize(int* width, int* height) {
   CLiveStore& store = m_main.LiveStore();
@@ -223,6 +259,7 @@ void CStudioWiring::SetFrameInfo(const QString& text) {
     info->setWindowTitle(text);
     info->update();
   }
+  m_main.Repaint(IDC_STATUS_AREA);
 }
 
 void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {
@@ -264,11 +301,23 @@ void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& backgro
 
 void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }
 
+// The box's reset tells the window (WM_HSI_RANGE_CHANGED), which sets the
+// key range and moves the sliders.
+void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, 20097);
+  if (!hsi) return;
+  hsi->SetCenterPercent(huePercent, saturationPercent);
+  hsi->ResetRange();
+  hsi->update();
+}
+
 void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 
 ZtHandle CStudioWiring::Target() { return m_main.Storyboard().m_hTarget; }
 
 std::string CStudioWiring::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
+
+std::vector<std::string> CStudioWiring::MissingPictures() { return m_main.Storyboard().MissingPictures(); }
 
 // Before a render: no status text, frame mode (the camera graph stops and the
 // player shows the selected frame), playback paused.

@@ -7,5 +7,5 @@
 QString GetUserDataFolder();
 // CxImage format number of an extension (without the dot), ignoring case; 0 when unknown.
 int GetImageTypeFromExt(const QString& ext);
-// The text after the last '.' of the path; empty when there is none.
+// The text after the last '.' of the file's name; empty when there is none.
 QString GetFileExt(const QString& path);

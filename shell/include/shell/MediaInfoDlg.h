@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -62,10 +63,18 @@ QString ZtFormatInfoDuration(double seconds);
 // The MPEG dialog: the duration truncated to whole seconds.
 QString ZtFormatMpegDuration(double seconds);
 
+// A properties dialog that exists and was not cancelled (a cancelled one is
+// destroyed).
+bool ZtIsLiveInfoWindow(const QWidget* window);
+
 // Read-only text fields on numbered controls, moved into the controls by UpdateData.
 class CInfoDlgBase : public QDialog {
   Q_OBJECT
  public:
+  ~CInfoDlgBase() override;
+  // The dialogs that exist and are not cancelled.
+  static std::set<const QWidget*>& LiveWindows();
+
   QString FieldText(int controlId) const;  // the text the control shows
   void UpdateData();                        // fields into the controls
 
@@ -78,8 +87,8 @@ class CInfoDlgBase : public QDialog {
   void EmptyFields();
   void HideHiddenPair();
   QString& Field(int controlId) { return m_fields[controlId]; }
-  // Ends the dialog: the class's pointer is cleared so that the next request
-  // makes a new one.
+  // Ends the dialog and destroys it: the class's pointer is cleared so that
+  // the next request makes a new one.
   virtual void OnCancel() = 0;
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -141,6 +150,8 @@ template <class Dlg, class File>
 QWidget* ZtShowPropertiesDialog(Dlg*& dialog, BOOL (Dlg::*fill)(File*), File* file, QWidget* parent,
                                 QWidget* openWindow, HRESOURCES engineResources) {
   if (!engineResources) engineResources = ZtBuiltinResources("zteerc");
+  // A window passed back after it was cancelled is gone: nothing to close.
+  if (!ZtIsLiveInfoWindow(openWindow)) openWindow = nullptr;
   if (dialog && openWindow && openWindow != dialog) SendMessage(openWindow, WM_CLOSE);
   const HRESOURCES previous = AfxGetResourceHandle();
   if (!dialog) {

@@ -10,6 +10,9 @@
 
 class QWidget;
 
+// The main window's status area: not a control, a place that Repaint knows.
+constexpr int IDC_STATUS_AREA = 1003;
+
 class IStudioHost {
  public:
   virtual ~IStudioHost() = default;
@@ -29,7 +32,8 @@ class IStudioHost {
   // for all of them (a long operation locks and unlocks the window).
   virtual void EnableControl(int id, bool enable) = 0;
   virtual void SetControlText(int id, const QString& text) = 0;
-  // Repaints one control, or the whole window for id 0.
+  // Repaints one control, or the whole window for id 0, or the status
+  // area (IDC_STATUS_AREA) where the status and information texts show.
   virtual void Repaint(int id = 0) = 0;
 
   // Timers of the main window by the program's ids (WM_TIMER reaches the

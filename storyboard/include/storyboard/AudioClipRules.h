@@ -32,3 +32,18 @@ double MusicFadeLength(bool fadesOn, double clipLength);
 
 // Sound files the storyboard takes: .mpa .wav .wma .mp3 .mp2, any case.
 bool IsAudioFileName(const QString& path);
+
+// An audio clip on the timeline, in seconds.
+struct ZtAudioSpan {
+  double start = 0.0;
+  double end = 0.0;
+  bool operator==(const ZtAudioSpan&) const = default;
+};
+
+// Dragging row[moved] to start at newStart on a storyboard whose last frame
+// ends at storyEnd. The dragged clip takes the new start with its length,
+// cut where the storyboard ends or the next clip begins; a clip that plays
+// into the new start is cut there. Nothing else changes: no other clip moves
+// or goes. False (row unchanged) when the drop is refused: another clip
+// already starts there, or it is at or past the storyboard's end.
+bool DragAudioClip(std::vector<ZtAudioSpan>& row, size_t moved, double newStart, double storyEnd);

@@ -88,6 +88,7 @@ class CCreateTitleDlg : public QDialog {
   CSpinButtonCtrl* m_spinDuration;
   QFrame* m_placeholder;
   bool m_bInitDone = false;
+  bool m_bTextShown = false;
   std::vector<std::string> m_registered;  // pictures this run registered
 };
 

@@ -56,7 +56,7 @@ class CIniDocument {
   ~CIniDocument();
 
   // Reading: parses the whole file and closes it; false when it cannot be
-  // read (the document stays empty). Writing: makes sure a file can be
+  // read or is no regular file (the document stays empty). Writing: makes sure a file can be
   // created beside the path and remembers the path; nothing is written
   // before Save.
   bool Open(const std::string& path, bool bWrite);

@@ -58,6 +58,11 @@ class CPlayback {
   void RunPlayer();
   void SeekToSelectedFrame();
   double GetSelectedFrameTime();
+  // Moves a loaded player to a time, playing on when it plays.
+  void ShowTime(double seconds);
+  // The storyboard marks where the player stands: the frame at its
+  // position becomes the selection (not while a narration records).
+  void MarkFrameAtPosition();
   // The preview bracket around an edit: the player keeps its place.
   void SuspendPreview();
   void RefreshPreview();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <shell/KeyDrawingStroke.h>
 #include <win/types.h>
 
 class CIniDocument;
@@ -42,15 +43,6 @@ struct ProjectAudioClip {
   double end = 0.0;
 };
 
-// A mask stroke of the KEYDRAWING section.
-struct KeyDrawingStroke {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  COLORREF color = 0;
-  COLORREF color2 = 0xFFFFFF;
-  int tool = 30001;
-  int penStyle = 0;
-  int width = 1;
-};
 
 struct ProjectData {
   int version = 2;           // 1 or 2 as read
@@ -72,17 +64,25 @@ struct ProjectData {
   bool filtersCut = false;
   // Why a read failed beyond the version: the offending line and what is wrong.
   std::string problem;
+  // The file ends before what it lists itself: fewer frames than its image
+  // count, or a title whose section is not there.
+  bool cut = false;
 };
 
 enum class ProjectReadResult {
   Ok,
   Incompatible,   // no PROJECT section, no VERSION, or a version other than 1.0 and 2.0
   BadFrameLength,  // a frame line whose length is negative or too long (ProjectData::problem)
+  TooLong,        // the frames add up to more than kMaxProjectFrames
 };
 
 // The longest frame a project may hold, in seconds: the span of the MPEG
 // system clock (2^33 ticks of 90 kHz). Nothing longer can be timed in a movie.
 constexpr double kMaxFrameSeconds = 95443.0;
+
+// The longest storyboard a project file may describe, in frames (over three
+// days at 30 frames per second); longer ones are refused when read.
+constexpr long long kMaxProjectFrames = 10000000;
 
 // The frame-rate choices of the frame-rate box, by index.
 constexpr int kFrameRateChoices[10] = {1, 2, 3, 4, 5, 10, 15, 20, 25, 30};
@@ -96,9 +96,15 @@ int FrameLengthFromDuration(double duration, double framesPerSecond);
 // Names in comma-separated fields: "," is stored as "?".
 std::string EscapeFileField(const std::string& name);
 std::string UnescapeFileField(const std::string& field);
+// A name written on another system: a drive letter ("C:\...") or a share
+// ("\\pc\...").
+bool IsDriveOrShareName(const std::string& name);
 // A stored name read against the project file's folder: a leading '/' is
 // absolute; '\' reads as '/'; anything else is relative to the project
-// folder's sub-folder ("Capture" for images, "AudioCapture" for sound).
+// folder's sub-folder ("Capture" for images, "AudioCapture" for sound). A
+// drive-letter or share name ("C:\Work\Capture\1.jpg", "\\pc\share\1.jpg")
+// is the share's file when this system has it, else its file name in that
+// sub-folder.
 std::string ResolveProjectPath(const std::string& projectFile, const std::string& stored,
                                const char* subFolder);
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <engine/ZtObject.h>
@@ -31,6 +32,8 @@ enum : UINT {
   WM_ENGINE_NOTIFY = 0x426,
   WM_STORYBOARD_MENU = 0x431,
 };
+// The main window's frame-rate list, which shows the storyboard's rate.
+constexpr int IDC_FRAME_RATE = 20186;
 
 // One distinct picture file shown by image frames.
 struct CImageFileRecord {
@@ -137,6 +140,11 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   int InsertImageFrame(const std::string& path, int n, double d, int frames);
   CChartClip* AddColorClip(COLORREF color, int n, double d, int frames);
   CChartClip* AddImageClip(const std::string& path, int n, double d, int frames);
+  // A frame that stands for a picture whose file is missing (black).
+  static constexpr COLORREF kMissingPictureColor = 0x000000;
+  CChartClip* AddMissingPictureClip(const std::string& path, int n, double d, int frames);
+  // The files of the placeholder frames, each once, in storyboard order.
+  std::vector<std::string> MissingPictures() const;
   static std::string GetFileNameOfPath(const std::string& path);
   std::string GetClipName(ZtHandle hClip) override;
   bool ClipboardEmpty() const { return m_lstClipboard.empty(); }
@@ -196,6 +204,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void NotifyEditBegin() override;
   void NotifyEditEnd() override;
   void NotifyFrameSelected(ZtHandle hClip) override;
+  void NotifyFrameClicked(ZtHandle hClip) override;
   void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
   // Double-click on a frame (the rotoscope takes the frame's picture).
   std::function<void(ZtHandle)> m_onFrameSelected;
@@ -212,7 +221,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void SelectNextFrame();
   void SelectAllFrames();
   double FrameDuration() const { return m_dFrameDuration; }
-  int FrameRateIndex() const { return m_nFrameRateIndex; }
+  // The rate's entry in the frame-rate list (the storyboard's rate is the
+  // one value; the list only shows it).
+  int FrameRateIndex() const { return ::FrameRateIndex(m_timeline.m_nFrameRate); }
   void SelectFrameRateCombo(int fps);
 
   // What the audio-clip commands need of the storyboard.
@@ -252,6 +263,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // The path is taken by value: callers pass entries of the recent-project
   // list, which opening reorders.
   bool OpenProject(std::string path, bool bFromStartup);
+  // Puts a read project's frames, filters and sounds into the engine and the
+  // timeline, as opening does after reading the file.
+  void ApplyProject(const ProjectData& data, const std::string& path);
   void NewProject();
   void OnOpenProject();
   void OnNewProject();
@@ -303,7 +317,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
  private:
   friend struct FrameSourceCallbacks;
   double FrameStart(int n);
-  void ApplyProject(const ProjectData& data, const std::string& path);
   CFrameCacheEntry* DecodeFrame(CImageFileRecord* r, int index);
   int ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels);
   int ImageRelease(CImageFileRecord* r);
@@ -325,12 +338,13 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   CAudioClips* m_pAudioClips = nullptr;
   CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
-  int m_nFrameRateIndex = 4;
   bool m_bModified = false;
   std::vector<CClipboardFrame> m_lstClipboard;
   std::vector<std::string> m_arrRecentProjects;
 
   std::list<CImageFileRecord> m_lstImageSources;
+  // The live records by their path in lower case (names match without case).
+  std::unordered_map<std::string, std::list<CImageFileRecord>::iterator> m_mapImageSources;
   std::list<CImageFileRecord> m_lstRetiredSources;
   std::map<std::string, CFrameCacheEntry> m_mapFrameCache;
   std::list<std::string> m_lstCacheOrder;

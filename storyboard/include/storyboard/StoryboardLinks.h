@@ -14,6 +14,8 @@ class IStoryboardPreview {
   virtual void StopPlayer() = 0;
   // A new project: the player forgets that it had the old project loaded.
   virtual void ForgetLoadedPreview() {}
+  // Moves a loaded player to a time (seconds) without stopping it.
+  virtual void ShowTimeInPlayer(double) {}
 };
 
 class IStoryboardCamera {

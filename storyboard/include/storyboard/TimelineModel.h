@@ -5,6 +5,7 @@
 // commands work on the same model.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class ITimelineOwner {
   virtual void NotifyEditBegin() = 0;
   virtual void NotifyEditEnd() = 0;
   virtual void NotifyFrameSelected(ZtHandle hClip) = 0;
+  // A plain click made this frame the selection.
+  virtual void NotifyFrameClicked(ZtHandle) {}
   // Right click: the point in chart coordinates, the engine clip under it or null.
   virtual void NotifyStoryboardMenu(POINT point, ZtHandle hClip) = 0;
 };
@@ -55,6 +58,9 @@ class CChartClip {
   int m_bEndingTitle = 0;
   ZtHandle m_hTitleFilter = nullptr;
   ZtHandle m_hAttachedClip = nullptr;  // moved with the frame, deleted with it
+  // A picture frame whose file is missing: it plays as a colour frame and is
+  // saved back as the picture frame it stands for.
+  std::string m_strMissingFile;
   int m_nAttachedValue = 0;
   double m_dLength = 1.0;          // in frames
   int m_bEnabled = 1;
@@ -86,7 +92,9 @@ class CChartTrack {
   void SortByStart();
   void Relayout();
   void RemoveAllClips();
-  void Renumber();
+  // Gives the clips from position `from` on their 1-based index; those before
+  // it keep theirs.
+  void Renumber(int from = 0);
   // The row's clips in order (owned by the row).
   const std::vector<std::unique_ptr<CChartClip>>& Clips() const { return m_clips; }
 
@@ -111,7 +119,8 @@ class CChartTrack {
 
   void MoveSelectionTo(POINT pt);
   void ShiftClips(int from, int to, double delta);
-  void MoveAudioClip(CChartClip* pSource, double dNewStart);
+  // False when the drop is refused (nothing changes then).
+  bool MoveAudioClip(CChartClip* pSource, double dNewStart);
 
   CTimelineModel* m_pModel;
   int m_nRowType;   // 1 audio, 2 clip
@@ -155,7 +164,10 @@ class CTimelineModel {
   int ToPixel(double frame) const;
   RECT ClientRect() const { return m_rcClient; }
   RECT RulerRect() const { return m_rcRuler; }
-  int ScrollMax() const { return (m_nRulerLength + 2) * m_nZoom; }
+  // Pixels are ints: the product is formed in 64 bits and held in range.
+  int ScrollMax() const {
+    return static_cast<int>(std::min<long long>((m_nRulerLength + 2LL) * m_nZoom, 2000000000LL));
+  }
   int ThumbnailWidth() const { return m_nZoomLevel == 2 ? 75 : m_nZoomLevel == 3 ? 50 : 100; }
 
   // Selection.

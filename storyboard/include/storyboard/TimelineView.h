@@ -1,12 +1,16 @@
 // The timeline window: draws a CTimelineModel (ruler, audio row, frame row
 // with thumbnails, selection, drop feedback) and feeds it the mouse, the
 // wheel and its horizontal scroll bar. Thumbnails are fetched from the
-// engine once per picture or colour and size, and kept.
+// engine once per picture or colour and size, and kept up to a byte budget,
+// the least recently drawn given up first.
 #pragma once
 
 #include <QHash>
 #include <QImage>
 #include <QWidget>
+
+#include <cstddef>
+#include <list>
 
 #include <storyboard/TimelineModel.h>
 
@@ -24,9 +28,13 @@ class CTimelineView : public QWidget {
   QScrollBar* ScrollBar() const { return m_pScroll; }
   // Brings the window in step with the model (scroll range, repaint).
   void Sync();
-  // Thumbnail fetches from the engine so far (each kept afterwards).
+  // Thumbnail fetches from the engine so far (each kept while the budget
+  // allows).
   int ThumbnailFetches() const { return m_nFetches; }
-  void ClearThumbnails() { m_thumbnails.clear(); }
+  void ClearThumbnails();
+  // The pixel bytes of the kept thumbnails, and their budget.
+  size_t ThumbnailBytes() const { return m_nThumbnailBytes; }
+  static constexpr size_t kThumbnailBudget = 4u * 1024 * 1024;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -38,7 +46,7 @@ class CTimelineView : public QWidget {
   void wheelEvent(QWheelEvent*) override;
 
  private:
-  const QImage& Thumbnail(const CChartClip& clip, int width, int height);
+  QImage Thumbnail(const CChartClip& clip, int width, int height);
   void PaintRuler(class QPainter& p);
   void PaintRow(class QPainter& p, CChartTrack* track, const QColor& fill);
   void PaintClip(class QPainter& p, const CChartClip& clip, const RECT& abs);
@@ -46,6 +54,12 @@ class CTimelineView : public QWidget {
 
   CTimelineModel* m_pModel;
   QScrollBar* m_pScroll;
-  QHash<QString, QImage> m_thumbnails;
+  struct KeptThumbnail {
+    QImage image;
+    std::list<QString>::iterator order;
+  };
+  QHash<QString, KeptThumbnail> m_thumbnails;
+  std::list<QString> m_thumbnailOrder;  // least recently drawn first
+  size_t m_nThumbnailBytes = 0;
   int m_nFetches = 0;
 };

@@ -43,6 +43,15 @@ class CTitleCanvas : public QAbstractScrollArea {
   void Relayout(const QString& text, const QString& faceName, int fontSize, bool bold, bool underline, bool italic,
                 COLORREF color, int x, int y);
   void SetText(const QString& text);
+  // Moves text that reaches past the frame's right edge left until it ends
+  // there (or starts at the left edge).
+  void KeepTextInside();
+  // The shape of the movie the frame is shown in (width / height).
+  void SetMovieAspect(double aspect) {
+    m_dMovieAspect = aspect;
+    m_bScrollDirty = true;
+    viewport()->update();
+  }
   void RefreshLayout();
   // The colour the getter and the font dialog use; drawing takes it at the next layout.
   int SetTextColor(COLORREF color);
@@ -131,6 +140,7 @@ class CTitleCanvas : public QAbstractScrollArea {
   QString m_strText;
   const QImage* m_pBackground = nullptr;
   int m_nFrameWidth = 720, m_nFrameHeight = 480;
+  double m_dMovieAspect = 4.0 / 3.0;
   std::optional<QFont> m_pFont;
   int m_nX = 0, m_nY = 0;
   Box m_rcText;

@@ -15,7 +15,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <functional>
+#include <map>
+
+#include <testsupport/scratch.h>
 
 #include "studio_test_support.h"
 
@@ -81,6 +88,77 @@ TEST_F(Application, ASecondInstanceIsRefused) {
   first.Release();
   CSingleInstanceLock again;
   EXPECT_TRUE(again.Acquire());
+}
+
+// Runs with no runtime folder, the temporary and settings folders in a
+// scratch folder; the environment comes back afterwards.
+class InstanceLockPlaces : public Application {
+ protected:
+  void SetUp() override {
+    Application::SetUp();
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CONFIG_HOME"}) saved[name] = qgetenv(name);
+    base = QString::fromStdString(zt_test::MakeScratchFolder("lock"));
+    QDir().mkpath(base + "/tmp");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", (base + "/tmp").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
+    fallback = base + QString("/tmp/quendrik-%1").arg(getuid());
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved)
+      if (value.isNull()) qunsetenv(name.c_str());
+      else qputenv(name.c_str(), value);
+    Application::TearDown();
+  }
+  std::map<std::string, QByteArray> saved;
+  QString base, fallback;
+};
+
+TEST_F(InstanceLockPlaces, NeverInAFolderAnotherUserControls) {
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;  // false: cannot be set up here
+  } cases[] = {
+      {"open to everyone", [&] { return mkdir(fallback.toUtf8().constData(), 0700) == 0 &&
+                                        chmod(fallback.toUtf8().constData(), 0777) == 0; }},
+      {"a link to a folder elsewhere",
+       [&] { return QDir().mkpath(base + "/elsewhere") && QFile::link(base + "/elsewhere", fallback); }},
+      {"owned by another user",
+       [&] { return getuid() == 0 && mkdir(fallback.toUtf8().constData(), 0700) == 0 &&
+                    chown(fallback.toUtf8().constData(), 65534, 65534) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(fallback);
+    rmdir(fallback.toUtf8().constData());
+    if (!c.prepare()) continue;
+    EXPECT_EQ(base + "/config/QuendrikStudio2/QuendrikApp.lock", CSingleInstanceLock::LockPath());
+    CSingleInstanceLock first, second;
+    EXPECT_TRUE(first.Acquire());
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_FALSE(second.NoPrivatePlace());
+  }
+  // The user's own folder is taken as soon as it is private again.
+  QFile::remove(fallback);
+  rmdir(fallback.toUtf8().constData());
+  EXPECT_EQ(fallback + "/QuendrikApp.lock", CSingleInstanceLock::LockPath());
+  struct stat st {};
+  ASSERT_EQ(0, stat(fallback.toUtf8().constData(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+
+  // With no private place at all the studio does not start.
+  ASSERT_EQ(0, chmod(fallback.toUtf8().constData(), 0755));
+  QDir(base + "/config/QuendrikStudio2").removeRecursively();
+  QFile settings(base + "/config/QuendrikStudio2");
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.close();
+  EXPECT_TRUE(CSingleInstanceLock::LockPath().isEmpty());
+  CStudioApp app;
+  EXPECT_EQ(app.InitInstance({}), 0);
+  app.ExitInstance();
+  EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1341)});
+  EXPECT_FALSE(steps.steps.contains("OnInitDialog"));
+  QFile::remove(base + "/config/QuendrikStudio2");
 }
 
 TEST_F(Application, TheTipShowsAtStartWhenAsked) {

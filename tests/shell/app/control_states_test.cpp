@@ -23,7 +23,8 @@ struct UnlockCase {
 TEST(ControlStates, UnlockingDependsOnCameraAndStillImage) {
   const std::vector<std::pair<int, bool>> alwaysOn = {
       {20175, true}, {20202, true}, {20190, true}, {20176, true}, {20178, true}, {20181, true}, {20167, true},
-      {20197, true}, {20164, true}, {20243, true}, {20084, true}, {kTimelineControlId, true}};
+      {20197, true}, {20164, true}, {20243, true}, {20084, true}, {kFrameRateListId, true},
+      {kTimelineControlId, true}};
   const UnlockCase cases[] = {
       {"no camera",
        {false, false, false, true, false},
@@ -49,7 +50,7 @@ TEST(ControlStates, UnlockingDependsOnCameraAndStillImage) {
     }
     for (const auto& [id, enabled] : alwaysOn) EXPECT_EQ(state.at(id), enabled) << c.name << " " << id;
     // Controls outside the lists keep their state.
-    for (int untouched : {20186, 20185, 20109, 20110, 20111, 20224, 20194, 20195})
+    for (int untouched : {20185, 20109, 20110, 20111, 20224, 20194, 20195})
       EXPECT_EQ(state.count(untouched), 0u) << c.name << " " << untouched;
   }
 }
@@ -78,7 +79,7 @@ TEST(ControlStates, LockingKeepsTheWindowButtonsAndARunningAutoCapture) {
       EXPECT_FALSE(state.at(id)) << id;
     EXPECT_FALSE(state.at(kTimelineControlId));
     EXPECT_EQ(state.at(20075), c.autoCapture);
-    EXPECT_EQ(state.count(20186), 0u);
+    EXPECT_FALSE(state.at(kFrameRateListId));
   }
 }
 

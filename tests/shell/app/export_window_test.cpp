@@ -410,3 +410,46 @@ TEST_F(ExportWindow, WavAndDvAviThroughTheWindowsExportCommandsWriteWhatTheirDia
 }
 
 }  // namespace
+
+// The AVI dialog offers the DV encoder's two frame sizes only, and keeps
+// what was chosen for the next export of the session.
+TEST_F(ExportWindow, AviDialogOffersDvSizesAndKeepsItsChoicesForTheSession) {
+  CStudioMainDlg dlg(&app);
+  StartMainWindow(dlg);
+  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(15), true));
+  auto items = [](QWidget* m, int id) {
+    QStringList out;
+    auto* combo = GetDlgItemAs<QComboBox>(m, id);
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+    return out;
+  };
+  auto current = [](QWidget* m, int id) { return GetDlgItemAs<QComboBox>(m, id)->currentText(); };
+  const std::string dv = dir + "/dv.avi";
+  QString rate;
+  ExportThroughDialog<CAviSettingsDlg>(dlg, [&] { ClickOutputItem(dlg, 1, 30032); }, dv, [&](QWidget* m) {
+    EXPECT_TRUE(items(m, 1009).contains("352x240"));
+    Choose(m, 1010, "DV Video");
+    EXPECT_EQ(items(m, 1009), (QStringList{"720x480", "720x576"}));
+    EXPECT_EQ(current(m, 1009), "720x480");
+    EXPECT_FALSE(GetDlgItem(m, 1012)->isEnabled()) << "a custom size for DV";
+    Choose(m, 1011, " - No compression -");
+    Choose(m, 1072, "48000 Hz, 16 Bit, Stereo");
+    rate = current(m, 1067);
+    EXPECT_TRUE(m->grab().save(ScreenshotPath("export-window-avi-dv-sizes.png")));
+  });
+  EXPECT_EQ(Probe(dv, "v", "stream=codec_name,width,height,r_frame_rate"), "dvvideo,720,480,30000/1001\n");
+  const std::string mjpeg = dir + "/mjpeg.avi";
+  ExportThroughDialog<CAviSettingsDlg>(dlg, [&] { ClickOutputItem(dlg, 1, 30032); }, mjpeg, [&](QWidget* m) {
+    EXPECT_EQ(current(m, 1010), "DV Video");
+    EXPECT_EQ(current(m, 1009), "720x480");
+    EXPECT_EQ(current(m, 1067), rate);
+    EXPECT_EQ(current(m, 1011), " - No compression -");
+    EXPECT_EQ(current(m, 1072), "48000 Hz, 16 Bit, Stereo");
+    Choose(m, 1010, "Motion JPEG");
+    EXPECT_TRUE(items(m, 1009).contains("352x240"));
+    Choose(m, 1009, "320x240");
+  });
+  EXPECT_EQ(Probe(mjpeg, "v", "stream=codec_name,width,height"), "mjpeg,320,240\n");
+  EXPECT_EQ(Probe(mjpeg, "a", "stream=codec_name,sample_rate,channels"), "pcm_s16le,48000,2\n");
+  dlg.Storyboard().SetModified(false);
+}

@@ -32,6 +32,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +45,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <utility>
 
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
@@ -280,7 +283,7 @@ TEST_F(MainCommands, CameraTab) {
       {20092, How::Click, {}, [&] { EXPECT_TRUE(cam.m_bKeyDrawing); }},
       {20089, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_FREELINE); }},
       {20090, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_LINE); }},
-      {20091, How::Click, {}, [&] { EXPECT_TRUE(cam.m_lstStrokes.empty()); }},
+      {20091, How::Click, {}, [&] { EXPECT_TRUE(dlg.Storyboard().m_lstStrokes.empty()); }},
       {20100, How::Click, Cancels<CPenSetupDlg>(), {}},
       {20088, How::Click, {}, timelineFocused},
       {20211, How::Click, {}, [&] {
@@ -739,12 +742,25 @@ TEST_F(MainCommands, WindowButtonsAndPopups) {
   // the support page open outside; the tip, the system information and the
   // About box come up.
   started.clear();
+  // A desktop with its document opener and a PDF viewer.
+  const QString tools = folder + "/desktop-tools";
+  QDir().mkpath(tools);
+  for (const auto& [name, body] : {std::pair<QString, QString>{"xdg-open", "exit 0"}, {"xdg-mime", "echo viewer.desktop"}}) {
+    QFile f(tools + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", tools.toLocal8Bit() + ":" + path);
   RunAll(dlg, {
       {32775, How::Menu, {}, [&] { EXPECT_TRUE(started.join('\n').contains("User Guide_Quendrik Studio2.pdf")); }},
       {32779, How::Menu, {}, [&] { EXPECT_TRUE(started.last().contains("://")) << started.join('\n').toStdString(); }},
       {32776, How::Menu, Cancels<QDialog>(), {}},
       {57664, How::Menu, Cancels<QDialog>(), {}},
   });
+  qputenv("PATH", path);
   started.clear();
   boxes.shown.clear();
   Run(dlg, {32781, How::Menu, {}, {}});
@@ -844,10 +860,12 @@ TEST_F(MainCommands, UploadHandsTheMovieToTheUploader) {
     StartMainWindow(dlg);
     CStoryboard& sb = dlg.Storyboard();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(sb.InsertColorFrame(i % 2 ? 0x000000FF : 0x00FF0000, i, 0.2, 3));
+    // Never saved: the save dialog names the project first.
     const std::string project = (folder + "/Upload.cms").toStdString();
-    sb.m_strProjectPath = project;
+    ASSERT_TRUE(sb.m_strProjectPath.empty());
     started.clear();
-    Run(dlg, {30041, How::Menu, {}, [&] {
+    Run(dlg, {30041, How::Menu, ChooseFile(QString::fromStdString(project)), [&] {
+              EXPECT_EQ(sb.m_strProjectPath, project);
               EXPECT_EQ(started, QStringList{uploader + " [Edit] file=Edit Video Clip"});
               EXPECT_TRUE(dlg.Export().Uploading());
               EXPECT_FALSE(dlg.isEnabled());

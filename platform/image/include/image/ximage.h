@@ -52,6 +52,14 @@ class CxImage {
   // takes, the picture's frame count and that frame's delay in hundredths of
   // a second (0 for single pictures).
   void SetFrame(int frame) { frame_ = frame; }
+  // The size the picture is wanted at: the next Load or Decode of a JPEG or
+  // PNG may give it reduced by a power of two (JPEG's scaled decoding, PNG
+  // rows averaged while they are read), never below this width and height.
+  // 0, 0 (the default): the picture's own size.
+  void SetDecodeSize(int width, int height) {
+    wantWidth_ = width;
+    wantHeight_ = height;
+  }
   int GetNumFrames() const { return numFrames_; }
   int GetFrameDelay() const { return frameDelay_; }
 
@@ -77,6 +85,12 @@ class CxImage {
   // Resamples to the new size with bicubic interpolation, repeating the edge
   // pixels (every mode gives the bicubic result).
   bool Resample(long newx, long newy, int mode = 1);
+  // Resamples to the new size by area: each new pixel is the mean of the
+  // part of the picture it covers.
+  bool ResampleArea(long newx, long newy);
+
+  // Pictures of more pixels than this are refused by every loader.
+  static constexpr uint64_t kMaxPixels = 100000000ull;
 
   // y counts from the bottom row, as in a DIB. Outside the picture: black.
   RGBQUAD GetPixelColor(LONG x, LONG y) const;
@@ -113,5 +127,6 @@ class CxImage {
   int width_ = 0, height_ = 0, stride_ = 0;
   DWORD type_ = CXIMAGE_FORMAT_UNKNOWN;
   int frame_ = 0, numFrames_ = 0, frameDelay_ = 0;
+  int wantWidth_ = 0, wantHeight_ = 0;
   std::vector<BYTE> bits_;
 };

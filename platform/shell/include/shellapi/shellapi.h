@@ -16,6 +16,10 @@ QString ZtGetDocumentsFolder();
 // that is an executable file is started itself, with `parameters` as its
 // arguments. Returns false when nothing could be started.
 bool ZtShellOpen(const QString& target, const QStringList& parameters = {}, const QString& directory = {});
+// Why the desktop cannot open a document with ZtShellOpen: "" when it can
+// (as far as can be told beforehand), else what is missing, for a message:
+// the document, the desktop's opener, or a program for the document's type.
+QString ZtShellOpenProblem(const QString& document);
 
 // Replaces the starter (for tests); returns the previous one. The starter gets
 // the program and its argument list and reports whether it started.

@@ -20,6 +20,8 @@ struct ZtControlChange {
 
 // Id of the timeline window in these lists.
 constexpr int kTimelineControlId = -1;
+// The main window's frame-rate list.
+constexpr int kFrameRateListId = 20186;
 
 // The changes of unlocking, in order. The updaters of the rotoscope,
 // chroma-key and narration controls run between steps 9 and 11 (their place

@@ -12,16 +12,19 @@ class CSingleInstanceLock {
   CSingleInstanceLock& operator=(const CSingleInstanceLock&) = delete;
 
   // True when this object now holds the lock; false when another holder
-  // (another running studio) has it. A lock file that cannot be made at all
-  // (no runtime folder) skips the check: true.
+  // (another running studio) has it, or when the lock file cannot be made in
+  // a place of the user's own (NoPrivatePlace then tells).
   bool Acquire();
   void Release();
   bool Held() const { return m_fd >= 0; }
+  bool NoPrivatePlace() const { return m_bNoPlace; }
 
-  // $XDG_RUNTIME_DIR/QuendrikApp.lock, or a private folder of the user under
-  // the temporary folder when the runtime folder is not set.
+  // QuendrikApp.lock in the first private folder of the user: the runtime
+  // folder, the user's folder in the temporary folder, the settings folder.
+  // Empty when none of them is the user's alone.
   static QString LockPath();
 
  private:
   int m_fd = -1;
+  bool m_bNoPlace = false;
 };

@@ -37,6 +37,7 @@ class CTimelineView;
 class CUploaderLink;
 class QComboBox;
 class QMenu;
+class QRubberBand;
 
 // Messages of the main window (the storyboard's are in its header).
 enum : UINT {
@@ -111,9 +112,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   static QString GetProgramFolder();
   void OnSettings();
   void OnNewProject();
-  // The work folders, handed to the objects that write into them.
-  void SetCaptureFolder(const QString& folder);
-  void SetAudioFolder(const QString& folder);
   // Gives the keyboard focus to the timeline.
   void FocusTimeline();
 
@@ -152,6 +150,10 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QMenu* HelpMenu() const { return m_pMenuHelp; }
   // The text of the frame counter as the painting writes it.
   QString PreviewCaptionText() const;
+  // The status or information text that the caption's place shows while the
+  // frame counter is empty: a long operation's progress, else the camera's
+  // information text in camera mode, else the storyboard's status.
+  QString StatusText() const;
   QString TitleText() const;
 
   // Fields of the window (project, folders, Settings).
@@ -159,9 +161,13 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   QString m_strProjectFolder;
   QString m_strPreviewNotice;
   QString m_strRecordTime;
-  QString m_strCaptureFolder, m_strAudioFolder;
+  QString m_strStatusShown;  // the status text last drawn
+  QString m_strCaptionShown;  // the frame counter as last painted
   BOOL m_bStopAtLastFrame = TRUE;
   BOOL m_bContinue = TRUE;
+
+  // The window size a corner drag released at a client point gives.
+  static QSize CornerDragSize(QPoint pointer);
 
   // The work area that maximising fills (tests replace it).
   std::function<QRect()> m_workArea;
@@ -191,6 +197,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   void OnTab(int tab);
   void RunToolHelp(int mode);
   void StartupTimer();
+  void RefreshMovingTexts();
   void GoToSpecificFrame();
   void ApplyControlPlan(bool enable);
   void DrawPiece(QPainter& dc, int piece, int x, int y, int w, int h) const;
@@ -239,4 +246,6 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   bool m_bDestroyed = false;
   bool m_bDragging = false;
   QPoint m_dragOffset;
+  bool m_bResizing = false;
+  QPointer<QRubberBand> m_dragFrame;  // the outline of a corner resize
 };

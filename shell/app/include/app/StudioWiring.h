@@ -58,6 +58,11 @@ class CStudioWiring : public ICaptureSink,
   ZtHandle Converter() override;
   int FrameRate() override;
   void SeekToSelectedFrame() override;
+  // The project's values, kept by the storyboard alone.
+  QString CaptureFolder() override;
+  QString AudioFolder() override;
+  void CaptureSize(int* width, int* height) override;
+  std::vector<KeyDrawingStroke>& KeyDrawingStrokes() override;
 
   // The camera as the storyboard sees it.
   bool GetFrameSize(int* width, int* height) override;
@@ -68,17 +73,19 @@ class CStudioWiring : public ICaptureSink,
 
   // The player and the preview.
   void ShowPlayer(bool show) override;
+  void ShowPlayerAtSelectedFrame() override;
   void OnFrameMode() override;
   bool CameraMode() override;
   void OnPlay() override;
   void ShowPlayButton() override;
   void StopPlayer() override;
-  void SetUserPaused() override {}
+  void SetUserPaused() override;
   void SuspendPreview() override;
   void ReloadPreview() override;
   bool PlayerLoaded() override;
   void LoadPreview() override { ReloadPreview(); }
   void ForgetLoadedPreview() override;
+  void ShowTimeInPlayer(double seconds) override;
 
   // Playback.
   bool Recording() override;
@@ -103,12 +110,14 @@ class CStudioWiring : public ICaptureSink,
   void ShowReferencePicture(const QString& path) override;
   void ShowChromaPanels(const QImage& camera, const QImage& background) override;
   void RefreshChromaControls() override;
+  void CentreKeyRange(float huePercent, float saturationPercent) override;
   void UpdateRecordControls() override;
 
   // The exports.
   ZtHandle Target() override;
   ZtHandle FrameTrack() override { return TrackVideo1(); }
   std::string ClipName(ZtHandle hClip) override;
+  std::vector<std::string> MissingPictures() override;
   void StopPreview() override;
   void RestorePreview() override;
   void AttachRenderGraph(void* graph) override;

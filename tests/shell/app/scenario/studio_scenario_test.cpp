@@ -10,7 +10,9 @@
 #include <engine/ZtFlat.h>
 #include <relocator/RelocatorDlg.h>
 #include <render/ExportCommands.h>
+#include <shell/FolderBrowser.h>
 #include <shell/Sliders.h>
+#include <app/SettingsDlg.h>
 #include <shell/ProgressDlg.h>
 #include <storyboard/AudioClips.h>
 #include <storyboard/IniDocument.h>
@@ -494,18 +496,27 @@ class Scenario : public ::testing::Test {
   }
 
   // Runs the program's life with `script` once the main window is up and its
-  // start-up Settings dialog cancelled; the script ends by closing the window.
-  static int RunStudio(const std::function<void(CStudioMainDlg&)>& script) {
+  // start-up Settings dialog cancelled, or filled by `settings` and
+  // confirmed with OK; the script ends by closing the window.
+  static int RunStudio(const std::function<void(CStudioMainDlg&)>& script,
+                       std::function<void(QWidget*)> settings = {}) {
     Step("start the studio", 30);
     CStudioApp app;
     bool ran = false;
+    auto settingsDone = std::make_shared<bool>(false);
     QPointer<QTimer> timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, &app, &ran, script] {
+    QObject::connect(timer, &QTimer::timeout, [timer, &app, &ran, script, settings, settingsDone] {
       CStudioMainDlg* dlg = app.MainWindow();
       QWidget* modal = QApplication::activeModalWidget();
       if (dlg && modal && modal != dlg && modal->windowTitle() == "Settings") {
-        QTest::mouseClick(GetDlgItem(modal, IDCANCEL), Qt::LeftButton);
+        if (settings && !*settingsDone) {
+          *settingsDone = true;
+          settings(modal);
+          QTest::mouseClick(GetDlgItem(modal, IDOK), Qt::LeftButton);
+        } else if (!settings) {
+          QTest::mouseClick(GetDlgItem(modal, IDCANCEL), Qt::LeftButton);
+        }
         return;
       }
       if (!dlg || dlg->UiLocked() || !dlg->isVisible()) return;
@@ -517,7 +528,7 @@ class Scenario : public ::testing::Test {
       Step("close the studio", 30);
       if (app.MainWindow() && app.MainWindow()->isVisible()) {
         dlg->Storyboard().SetModified(false);
-        ClickId(dlg, 20176);
+        if (!ChooseFromProjectMenu(*dlg, 57665)) ClickId(dlg, 20176);
       }
     });
     timer->start();
@@ -903,9 +914,10 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
     // device may start late: the file holds at most what ran until Stop.
     const double recorded = recording.elapsed() / 1000.0;
     EXPECT_TRUE(WaitFor([&] { return AudioCount(dlg) == audioBefore + 1; }, 5000)) << boxes.shown.join(" | ").toStdString();
-    const QStringList waves = QDir(dlg.m_strAudioFolder).entryList({"wavCap*.wav"});
-    ASSERT_EQ(waves.size(), 1) << dlg.m_strAudioFolder.toStdString();
-    const double narration = ProbeDuration((dlg.m_strAudioFolder + "/" + waves[0]).toStdString(), "a:0");
+    const QString audioFolder = QString::fromStdString(dlg.Storyboard().m_strAudioFolder);
+    const QStringList waves = QDir(audioFolder).entryList({"wavCap*.wav"});
+    ASSERT_EQ(waves.size(), 1) << audioFolder.toStdString();
+    const double narration = ProbeDuration((audioFolder + "/" + waves[0]).toStdString(), "a:0");
     EXPECT_GE(narration, 2.65);
     EXPECT_LE(narration, recorded + 0.35);
 
@@ -995,8 +1007,9 @@ TEST_F(Scenario, MakeSaveReopenAndExportAMovie) {
       EXPECT_TRUE(settingsShown) << "no \"" << kind.dialog << "\" dialog came";
       CheckMovie(kind, path.toStdString(), seconds);
     }
-    Step("close the studio", 30);
-    Click(dlg, 20176);
+    Step("leave by Menu > Exit", 30);
+    EXPECT_TRUE(ChooseFromProjectMenu(dlg, 57665)) << "no Exit in the Project menu";
+    EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, 10000)) << "Exit left the window open";
   });
   EXPECT_EQ(Warnings().join("\n").toStdString(), "");
 }
@@ -1274,6 +1287,145 @@ TEST_F(Scenario, CaptureWithTheLiveAidsRelocateAndReopen) {
     EXPECT_EQ(DarkCorners(last), DarkSide::Left);
   });
   QDir().rename(media + "-away", media);
+  EXPECT_EQ(Warnings().join("\n").toStdString(), "");
+}
+
+// ---- what the user set survives quitting ----
+
+// The folder a Settings dialog's Search button is given, chosen in its
+// folder browser.
+void ChooseFolder(QWidget* settings, int searchButton, const QString& folder) {
+  bool seen = false;
+  AnswerNextDialog(settings, 5000, [folder](QWidget* m) {
+    auto* browser = qobject_cast<CFolderBrowserWnd*>(m);
+    if (!browser) {
+      ADD_FAILURE() << "\"" << m->windowTitle().toStdString() << "\" came instead of the folder browser";
+      QTest::keyClick(m, Qt::Key_Escape);
+      return;
+    }
+    browser->SelectFolder(folder);
+    QTest::mouseClick(browser->OkButton(), Qt::LeftButton);
+  }, &seen);
+  QTest::mouseClick(GetDlgItem(settings, searchButton), Qt::LeftButton);
+  EXPECT_TRUE(seen) << "no folder browser came";
+}
+
+// Dark pixels along a row of the preview picture between two columns.
+int DarkRun(const QImage& img, int y, int x0, int x1) {
+  int n = 0;
+  for (int x = x0; x < x1; ++x) n += qGray(img.pixel(x, y)) < 40;
+  return n;
+}
+
+TEST_F(Scenario, SettingsStrokeAndFoldersComeBackAfterQuitting) {
+  const QString folder = root->path() + "/kept", project = folder + "/kept.cms";
+  const QString frames = folder + "/frames", sound = folder + "/sound";
+  for (const QString& f : {frames, sound}) QDir().mkpath(f);
+  boxes.answer = IDOK;
+  auto size320 = [](CStudioMainDlg& dlg) {
+    return WaitFor([&] {
+      CLiveStore::Guard lock(dlg.LiveStore());
+      return dlg.LiveStore().Width() == 320 && dlg.LiveStore().Height() == 240;
+    }, 5000);
+  };
+  const QPoint from(100, 120), to(400, 120);  // over the test picture's backdrop
+  QString saved;
+
+  RunStudio(
+      [&](CStudioMainDlg& dlg) {
+        Step("capture 3 frames at 10 fps and 320 x 240", 30);
+        EXPECT_EQ(GetDlgItemAs<QComboBox>(&dlg, 20186)->currentText(), "10 Frame per second");
+        EXPECT_TRUE(size320(dlg)) << "the camera does not deliver 320 x 240";
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(CaptureWithSpace(dlg)) << "capture " << i + 1;
+        EXPECT_EQ(QDir(frames).entryList({"*.jpg"}).size(), 3);
+
+        Step("draw a line on the preview", 20);
+        Click(dlg, 20090);
+        QWidget* preview = GetDlgItem(&dlg, 20004);
+        QTest::mousePress(preview, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(preview, (from + to) / 2);
+        QTest::mouseRelease(preview, Qt::LeftButton, Qt::NoModifier, to);
+        ASSERT_EQ(dlg.Storyboard().m_lstStrokes.size(), 1u);
+
+        Step("record narration at the first frame", 30);
+        QTest::keyClick(dlg.Timeline(), Qt::Key_Home);
+        Click(dlg, 20181);
+        Click(dlg, 20172);
+        ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000))
+            << "the countdown did not end";
+        QTest::qWait(1200);
+        Click(dlg, 20173);
+        EXPECT_TRUE(WaitFor([&] { return AudioCount(dlg) == 1; }, 5000));
+        EXPECT_EQ(QDir(sound).entryList({"wavCap*.wav"}).size(), 1);
+
+        Step("save and quit", 20);
+        saved = Describe(dlg);
+        bool seen = false;
+        AnswerNextFileDialog(&dlg, folder, "kept.cms", &seen);
+        QTest::keyClick(dlg.Timeline(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(seen);
+        Click(dlg, 20176);
+      },
+      [&](QWidget* settings) {
+        Choose(settings, 20206, "10 Frame per second");
+        Choose(settings, 20007, "320 x 240");
+        EXPECT_TRUE(WaitFor([&] { return GetDlgItem(settings, 20007)->isEnabled() && !g_bSettingsTimerBusy; }));
+        ChooseFolder(settings, 20093, frames);
+        ChooseFolder(settings, 20241, sound);
+        // The movie is short: the narration may run on past its end.
+        QTest::mouseClick(GetDlgItem(settings, 20244), Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
+        EXPECT_FALSE(GetDlgItemAs<QCheckBox>(settings, 20244)->isChecked());
+        EXPECT_EQ(GetDlgItemAs<QLineEdit>(settings, 20009)->text(), frames);
+        Shot(settings, "settings-kept");
+      });
+
+  CIniDocument doc;
+  ASSERT_TRUE(doc.Open(project.toStdString(), false));
+  ProjectData data;
+  ASSERT_EQ(ReadProjectDocument(doc, project.toStdString(), data), ProjectReadResult::Ok);
+  EXPECT_EQ(data.frameRate, 10);
+  EXPECT_EQ(data.width, 320);
+  EXPECT_EQ(data.height, 240);
+  EXPECT_EQ(QString::fromStdString(data.captureFolder), frames);
+  EXPECT_EQ(QString::fromStdString(data.audioFolder), sound);
+  ASSERT_EQ(data.strokes.size(), 1u);
+  EXPECT_EQ(data.strokes[0].x1, 9 + from.x());
+  EXPECT_EQ(data.strokes[0].y2, 35 + to.y());
+  ASSERT_EQ(data.frames.size(), 3u);
+  EXPECT_NEAR(data.frames[2].end, 0.3, 1e-6);
+
+  RunStudio([&](CStudioMainDlg& dlg) {
+    Step("reopen the project with Ctrl+O", 30);
+    EXPECT_EQ(dlg.Storyboard().FrameDuration(), 0.2);  // a new run starts at 5 fps
+    bool seen = false;
+    AnswerNextFileDialog(&dlg, folder, "kept.cms", &seen);
+    QTest::keyClick(dlg.Timeline(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return FrameCount(dlg) == 3 && !dlg.UiLocked(); }, 10000));
+    EXPECT_EQ(GetDlgItemAs<QComboBox>(&dlg, 20186)->currentText(), "10 Frame per second");
+    // The frames at 10 fps and the narration where it was.
+    EXPECT_EQ(Describe(dlg).toStdString(), saved.toStdString());
+    EXPECT_TRUE(saved.startsWith("frame 0.1000\nv 0.000-0.100\nv 0.100-0.200\nv 0.200-0.300\na 0.000-"))
+        << saved.toStdString();
+    EXPECT_TRUE(size320(dlg)) << "the camera was not set back to 320 x 240";
+
+    Step("the line shows on the preview with Key drawing", 20);
+    Click(dlg, 20092);
+    ASSERT_TRUE(dlg.Camera().m_bKeyDrawing);
+    QImage picture;
+    EXPECT_TRUE(WaitFor([&] {
+      picture = PreviewPicture(dlg);
+      return DarkRun(picture, from.y(), from.x() + 10, to.x() - 10) == to.x() - from.x() - 20;
+    }, 3000)) << "the line is not on the preview";
+    EXPECT_EQ(DarkRun(picture, from.y() - 6, from.x() + 10, to.x() - 10), 0);
+    Shot(&dlg, "kept-stroke");
+
+    Step("a new frame goes to the project's capture folder", 20);
+    Click(dlg, 20178);
+    ASSERT_TRUE(CaptureWithSpace(dlg));
+    EXPECT_EQ(QDir(frames).entryList({"*.jpg"}).size(), 4);
+    dlg.Storyboard().SetModified(false);
+    Click(dlg, 20176);
+  });
   EXPECT_EQ(Warnings().join("\n").toStdString(), "");
 }
 
