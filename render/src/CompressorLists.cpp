@@ -75,9 +75,14 @@ QString ZtCompressorId(const QStringList& names, const QStringList& ids, const Q
 DWORD ZtFormatTagOfId(const QString& id) {
   const qsizetype slash = id.lastIndexOf('\\');
   if (slash <= 0) return 0;
+  // The decimal tag followed by the name; an identifier of the earlier form
+  // holds four hexadecimal digits alone.
+  const QString code = QString::fromStdString(ZtCurrentAudioCompressorId(id.toStdString())).mid(slash + 1);
+  qsizetype digits = 0;
+  while (digits < code.size() && code[digits].isDigit()) ++digits;
   bool ok = false;
-  const uint tag = id.mid(slash + 1).trimmed().toUInt(&ok, 16);
-  return ok && tag >= 1 && tag <= 0xFFFF ? tag : 0;
+  const uint tag = code.left(digits).toUInt(&ok, 10);
+  return ok && digits < code.size() && tag >= 1 && tag <= 0xFFFF ? tag : 0;
 }
 
 void ZtAddAudioFormatEntry(QComboBox* formats, const ACMFORMATDETAILSA* pafd) {

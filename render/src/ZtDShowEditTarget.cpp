@@ -21,6 +21,7 @@
 #include <render/ZtMpegMergeTarget.h>
 #include <render/ZtMpegNetTarget.h>
 #include <render/ZtMpegSmartTarget.h>
+#include <vfw/compressors.h>
 #include <win/error.h>
 
 namespace {
@@ -213,7 +214,7 @@ void ZtDShowEditTarget::ReadAvi() {
   if (p.Has("AVI_KEYFRAME")) m_nAviKeyFrame = p.Int("AVI_KEYFRAME");
   if (p.Has("AVI_STATE")) m_stateBlock = HexDecodeBlock(p.Get("AVI_STATE", ""));
   if (p.Has("AVI_VIDEO")) m_strVideoCompressor = HexDecodeText(p.Get("AVI_VIDEO", ""));
-  if (p.Has("AVI_AUDIO")) m_strAudioCompressor = HexDecodeText(p.Get("AVI_AUDIO", ""));
+  if (p.Has("AVI_AUDIO")) m_strAudioCompressor = ZtCurrentAudioCompressorId(HexDecodeText(p.Get("AVI_AUDIO", "")));
   if (p.Has("AVI_AUDIO_FORMAT")) m_audioFormatBlock = HexDecodeBlock(p.Get("AVI_AUDIO_FORMAT", ""));
 }
 
@@ -245,7 +246,7 @@ void ZtDShowEditTarget::ReadWav() {
   m_nOutputType = ZtOutputWav;
   m_strAudioCompressor.clear();
   m_audioFormatBlock.clear();
-  if (p.Has("AVI_AUDIO")) m_strAudioCompressor = HexDecodeText(p.Get("AVI_AUDIO", ""));
+  if (p.Has("AVI_AUDIO")) m_strAudioCompressor = ZtCurrentAudioCompressorId(HexDecodeText(p.Get("AVI_AUDIO", "")));
   if (p.Has("AVI_AUDIO_FORMAT")) m_audioFormatBlock = HexDecodeBlock(p.Get("AVI_AUDIO_FORMAT", ""));
 }
 

@@ -131,7 +131,9 @@ void ReadFilters(const CIniDocument& doc, ProjectData& data) {
 // that names the line, so that nothing acts on a damaged project.
 bool CheckFrameLength(const std::string& key, const std::string& value, const ProjectFrame& frame,
                       ProjectData& data) {
-  const double length = frame.end - frame.start;
+  // Measured on the times as a save writes them, so that what was read is
+  // read again after a save.
+  const double length = ReadDouble(FormatDouble(frame.end)) - ReadDouble(FormatDouble(frame.start));
   if (length >= 0.0 && length <= kMaxFrameSeconds) return true;
   data.problem = "The frame line \"" + key + "=" + value + "\" of [VIDEO1TRACK] (frame " +
                  std::to_string(data.frames.size() + 1) + ") gives the frame a length of " +

@@ -370,8 +370,12 @@ TEST_F(ChainExport, WavHoldsTheMoviesSoundAtTheRendersRate) {
   EXPECT_EQ(riff, bytes.size() - 8);
   EXPECT_EQ(data, 88200u * 4);
 
-  // Through a chosen compressor: A-law, one byte a sample.
+  // Through a chosen compressor: A-law, one byte a sample, named in the
+  // current form and in the earlier one.
   const std::string alaw = dir + "/alaw.wav";
+  r = Export(project, alaw, "type=wav;avi_audio=" + Hex("@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\6CCITT A-Law") + ";");
+  ASSERT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(Probe(alaw, "a", "stream=codec_name,sample_rate,channels,duration_ts"), "pcm_alaw,44100,2,88200\n");
   r = Export(project, alaw, "type=wav;avi_audio=" + Hex("@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\0006") + ";");
   ASSERT_TRUE(r.Ok()) << r.err;
   EXPECT_EQ(Probe(alaw, "a", "stream=codec_name,sample_rate,channels,duration_ts"), "pcm_alaw,44100,2,88200\n");

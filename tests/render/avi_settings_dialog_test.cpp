@@ -115,7 +115,7 @@ TEST_F(AviSettingsDialog, OpensOnMotionJpegAndPcmAndHandsBackWhatWasChosen) {
   EXPECT_EQ(dlg.m_strVideoName, "MPEG-4 Part 2");
   EXPECT_EQ(dlg.m_strVideoId, "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\FMP4");
   EXPECT_EQ(dlg.m_strAudioName, "MPEG Layer-2");
-  EXPECT_EQ(dlg.m_strAudioId, "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\0050");
+  EXPECT_EQ(dlg.m_strAudioId, "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\80MPEG Layer-2");
   EXPECT_EQ(dlg.m_strAudioFormatName, "128 kBit/s, 44100 Hz, Stereo");
   EXPECT_EQ(dlg.m_nWidth, 640);
   EXPECT_EQ(dlg.m_nHeight, 480);
@@ -202,7 +202,7 @@ TEST_F(AviSettingsDialog, AudioThatAviCannotHoldDisablesOkAndTheWavDialogListsEv
   EXPECT_EQ(preselected, "48000 Hz, 16 Bit, Stereo");
   EXPECT_FALSE(okWithoutFormats);
   EXPECT_EQ(wav.m_strName, "CCITT A-Law");
-  EXPECT_EQ(wav.m_strId, "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\0006");
+  EXPECT_EQ(wav.m_strId, "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\6CCITT A-Law");
   EXPECT_EQ(wav.m_strFormatName, "22050 Hz, 8 Bit, Mono");
   ASSERT_EQ(wav.m_format.size(), sizeof(WAVEFORMATEX));
   EXPECT_EQ(Format(wav.m_format).wFormatTag, 6);
@@ -312,7 +312,7 @@ TEST_F(AviConfigure, AReferenceClipSetsTheDialogAndSmartNeedsOne) {
   EXPECT_EQ(audio, "PCM");
   EXPECT_EQ(format, "22050 Hz, 16 Bit, Mono");
   EXPECT_EQ(target->m_nRenderMode, 2);
-  EXPECT_EQ(target->m_strAudioCompressor, "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\0001");
+  EXPECT_EQ(target->m_strAudioCompressor, "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\1PCM");
   EXPECT_EQ(target->GetAudioFormat()->nSamplesPerSec, 22050u);
   EXPECT_NE(Parameters().find("RENDER=SMART;"), std::string::npos);
 }

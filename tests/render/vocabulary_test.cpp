@@ -140,6 +140,37 @@ TEST_F(VocabularyTest, AviCompressorNamesAreHexText) {
   EXPECT_NE(text.find("AVI_VIDEO=4142;AVI_AUDIO=41;"), std::string::npos) << text;
 }
 
+TEST_F(VocabularyTest, AudioCompressorIdentifiersOfBothFormsAreReadAndTheCurrentOneWritten) {
+  const std::string category = "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\";
+  auto hex = [](const std::string& text) {
+    std::string out;
+    char pair[3];
+    for (unsigned char c : text) {
+      std::snprintf(pair, sizeof pair, "%02X", c);
+      out += pair;
+    }
+    return out;
+  };
+  struct Case {
+    std::string stored, read;
+  } cases[] = {
+      {category + "80MPEG Layer-2", category + "80MPEG Layer-2"},
+      {category + "0050", category + "80MPEG Layer-2"},  // the earlier form
+      {category + "0011", category + "17IMA ADPCM"},
+      {category + "00FF", category + "00FF"},  // no such compressor: kept as it is
+  };
+  for (const char* type : {"avi", "wav"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(type) + " " + c.stored);
+      ASSERT_TRUE(ZteeSetTargetParameters(target, (std::string("type=") + type + ";avi_audio=" + hex(c.stored) + ";").c_str()));
+      EXPECT_EQ(target->m_strAudioCompressor, c.read);
+      std::string text;
+      target->GetParameterString(&text, nullptr);
+      EXPECT_NE(text.find("AVI_AUDIO=" + hex(c.read) + ";"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST_F(VocabularyTest, EmptyTargetHasNoLengthAndOptionsConfigureIt) {
   EXPECT_LE(target->ComputeRange(), 0);
   EXPECT_EQ(target->GetDuration(), 0.0);

@@ -84,10 +84,14 @@ class CSimpleRendererPin : public CRenderedInputPin {
   HRESULT ReceiveCanBlock() override { return S_FALSE; }
   HRESULT EndOfStream() override;
   HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+  // TRUE once a sample or the end of the stream has arrived (waits up to
+  // the time given).
+  BOOL WaitForFirstSample(DWORD dwMilliseconds) { return m_FirstSample.Wait(dwMilliseconds); }
 
  protected:
   CSimpleRendererOwner* m_pOwner;
   CCritSec* m_pReceiveLock;
+  CAMEvent m_FirstSample{TRUE};
 };
 
 class CNullVideoRendererPin final : public CSimpleRendererPin {

@@ -103,11 +103,13 @@ CSimpleRendererPin::CSimpleRendererPin(CSimpleRendererOwner* pOwner, HRESULT* ph
 
 HRESULT CSimpleRendererPin::Receive(IMediaSample*) {
   CAutoLock lock(m_pReceiveLock);
+  m_FirstSample.Set();
   return S_OK;
 }
 
 HRESULT CSimpleRendererPin::EndOfStream() {
   CAutoLock lock(m_pReceiveLock);
+  m_FirstSample.Set();
   return CRenderedInputPin::EndOfStream();
 }
 

@@ -2,6 +2,7 @@
 #include <engine/ZtAviFile.h>
 #include <engine/ZtDsGraph.h>
 #include <engine/ZtFile.h>
+#include <engine/ZtRenderers.h>
 
 #include <cstring>
 
@@ -94,12 +95,26 @@ void TakeConnectionFormats(ZtFile* file, const ComPtr<IPin>* pins, int count, bo
   }
 }
 
-void RunBriefly(IGraphBuilder* graph) {
+// Runs the graph until every null renderer has its first sample (or its end
+// of stream), at most 200 ms: the formats are settled then, and the source
+// reads no further than that.
+void RunBriefly(IGraphBuilder* graph, const ComPtr<IPin>* pins, int count) {
   ComPtr<IMediaControl> control;
-  if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl,
-                                      reinterpret_cast<void**>(control.GetAddressOf())))) {
-    control->Run();
-    Sleep(200);
+  if (FAILED(graph->QueryInterface(IID_IMediaControl,
+                                   reinterpret_cast<void**>(control.GetAddressOf()))))
+    return;
+  control->Run();
+  const DWORD start = GetTickCount();
+  for (int k = 0; k < count; ++k) {
+    if (!pins[k]) continue;
+    auto* pin = dynamic_cast<CSimpleRendererPin*>(pins[k].Get());
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= 200) return;
+    if (!pin) {
+      Sleep(200 - spent);  // not one of ours: the plain wait
+      return;
+    }
+    pin->WaitForFirstSample(200 - spent);
   }
 }
 
@@ -130,7 +145,7 @@ BOOL ProbeStreams(ZtFile* file, IGraphBuilder* graph, IBaseFilter* source, bool 
     file->m_bProbed = 1;
     return FALSE;
   }
-  RunBriefly(graph);
+  RunBriefly(graph, pins, 2);
   TakeConnectionFormats(file, pins, 2, false);
   double seconds = 0;
   if (bDuration && GraphDuration(graph, &seconds)) file->m_dDuration = seconds;
@@ -278,7 +293,7 @@ BOOL ZtAviFile::MeasureDvType1() {
       if (SUCCEEDED(graph->Connect(output.Get(), input.Get()))) kept[nKept++] = input;
     }
   }
-  RunBriefly(graph.Get());
+  RunBriefly(graph.Get(), kept, nKept);
   TakeConnectionFormats(this, kept, nKept, true);
   StopGraph(graph.Get());
   return TRUE;

@@ -50,15 +50,12 @@ std::wstring CategoryText(const ZtCompressorInfo& info) {
 }
 
 // The part after the category: the FOURCC's letters, or the format tag in
-// four hexadecimal digits.
+// decimal followed directly by the friendly name.
 std::wstring CodeText(const ZtCompressorInfo& info) {
-  wchar_t text[8];
-  if (info.video) {
-    for (int i = 0; i < 4; ++i) text[i] = static_cast<wchar_t>(info.code >> (8 * i) & 0xFF);
-    text[4] = L'\0';
-  } else {
-    std::swprintf(text, 8, L"%04X", static_cast<unsigned>(info.code));
-  }
+  if (!info.video) return std::to_wstring(info.code) + info.friendlyName;
+  wchar_t text[5];
+  for (int i = 0; i < 4; ++i) text[i] = static_cast<wchar_t>(info.code >> (8 * i) & 0xFF);
+  text[4] = L'\0';
   return text;
 }
 
@@ -105,6 +102,26 @@ DWORD Get(const BYTE* p) {
 }
 
 }  // namespace
+
+std::string ZtCurrentAudioCompressorId(const std::string& id) {
+  // The earlier form: the category, a backslash and four hexadecimal digits.
+  const std::string prefix = "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\";
+  if (id.size() != prefix.size() + 4 || id.compare(0, prefix.size(), prefix) != 0) return id;
+  DWORD tag = 0;
+  for (size_t i = prefix.size(); i < id.size(); ++i) {
+    const char c = id[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return id;
+    tag = tag * 16 + static_cast<DWORD>(digit);
+  }
+  for (const ZtCompressorInfo& c : kAudio) {
+    if (c.code != tag) continue;
+    std::string name;
+    for (const wchar_t* w = c.friendlyName; *w != 0; ++w) name += static_cast<char>(*w);  // ASCII names
+    return prefix + std::to_string(tag) + name;
+  }
+  return id;
+}
 
 std::vector<ZtCompressorInfo> ZtVideoCompressors() { return Present(kVideo); }
 std::vector<ZtCompressorInfo> ZtAudioCompressors() { return Present(kAudio); }

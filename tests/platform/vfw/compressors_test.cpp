@@ -64,9 +64,10 @@ TEST(Compressors, EnumeratorListsTheAviEncodersUnderStableMonikers) {
       {"huffyuv", {v + L"HFYU", L"HuffYUV Lossless"}}, {"rawvideo", {v + L"DIB ", L"Uncompressed"}},
   };
   const Case audio[] = {
-      {"pcm_s16le", {a + L"0001", L"PCM"}},        {"libmp3lame", {a + L"0055", L"MPEG Layer-3"}},
-      {"mp2", {a + L"0050", L"MPEG Layer-2"}},     {"pcm_alaw", {a + L"0006", L"CCITT A-Law"}},
-      {"pcm_mulaw", {a + L"0007", L"CCITT u-Law"}}, {"adpcm_ima_wav", {a + L"0011", L"IMA ADPCM"}},
+      // The decimal format tag followed directly by the friendly name.
+      {"pcm_s16le", {a + L"1PCM", L"PCM"}},        {"libmp3lame", {a + L"85MPEG Layer-3", L"MPEG Layer-3"}},
+      {"mp2", {a + L"80MPEG Layer-2", L"MPEG Layer-2"}},     {"pcm_alaw", {a + L"6CCITT A-Law", L"CCITT A-Law"}},
+      {"pcm_mulaw", {a + L"7CCITT u-Law", L"CCITT u-Law"}}, {"adpcm_ima_wav", {a + L"17IMA ADPCM", L"IMA ADPCM"}},
   };
   struct Category {
     const CLSID* clsid;

@@ -22,8 +22,14 @@ struct ZtCompressorInfo {
 std::vector<ZtCompressorInfo> ZtVideoCompressors();
 std::vector<ZtCompressorInfo> ZtAudioCompressors();
 
-// The moniker display name of a compressor: "@device:cm:{category}\<code>".
+// The moniker display name of a compressor: "@device:cm:{category}\<code>",
+// the code of an audio compressor being its format tag in decimal followed
+// directly by its friendly name ("80MPEG Layer-2").
 std::wstring ZtCompressorDisplayName(const ZtCompressorInfo& info);
+// An audio compressor identifier in the current form: one of the earlier
+// form (the format tag in four hexadecimal digits, "...\0050") becomes the
+// compressor's current identifier; any other text is returned as it is.
+std::string ZtCurrentAudioCompressorId(const std::string& id);
 
 // The devices of CLSID_VideoCompressorCategory and CLSID_AudioCompressorCategory;
 // ZtRegisterCompressorCategories hands them to the device enumerator (once)
