@@ -191,7 +191,13 @@ void ZtJoblist::NextStage(int nIndex, int nSteps) {
   m_nSteps = nSteps;
   m_dStepStart = m_dStageStart;
   m_dStepEnd = m_dStageEnd;
-  ReportProgress(0.0);
+  // Where a new stage starts is told whatever the time since the last
+  // report: a stage that ends within the throttle's time still moves the
+  // bar. The 0 of the very start is not worth telling.
+  if (!m_pCallback) return;
+  const double o = ScaleProgress(0.0);
+  if (o > 0.0) TellProgress(o, Now());
+  else ReportProgress(0.0);
 }
 
 void ZtJoblist::NextStep(int nIndex) {
@@ -209,11 +215,7 @@ double ZtJoblist::ScaleProgress(double dPercent) {
   if (v < 0.0) v = 0.0;
   if (v > 100.0) v = 100.0;
   const double o = m_dJobStart + v * (m_dJobEnd - m_dJobStart) * 0.01;
-  if (o > m_dLastProgress) {
-    m_dLastProgress = o;
-    return o;
-  }
-  return -1.0;
+  return o > m_dLastProgress ? o : -1.0;
 }
 
 void ZtJoblist::ReportProgress(double dPercent) {
@@ -221,8 +223,14 @@ void ZtJoblist::ReportProgress(double dPercent) {
   const double o = ScaleProgress(dPercent);
   if (o < 0.0) return;
   const DWORD now = Now();
-  // The end of the job is always told.
+  // The end of the job is always told. A value held back is not counted as
+  // told: the next report after the throttle's time goes out.
   if (now - m_dwLastReport < 200 && o < 100.0) return;
+  TellProgress(o, now);
+}
+
+void ZtJoblist::TellProgress(double o, DWORD now) {
+  m_dLastProgress = o;
   m_dwLastReport = now;
   char text[64];
   std::snprintf(text, sizeof text, "%f", o);

@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 constexpr int kPlay = 20167, kPause = 20191, kRepeat = 20268, kOneStep = 20269;
@@ -210,7 +212,8 @@ void CPlayback::OnOneStep() {
   m_links.FocusTimeline();
 }
 
-void CPlayback::OnPlayerStateChange(int, int newState) {
+void CPlayback::OnPlayerStateChange(int oldState, int newState) {
+  if (getenv("ZT_TRACE")) fprintf(stderr, "STATE %d->%d pos %.3f dur %.3f rec %d paused %d\n", oldState, newState, GetPosition(), GetDuration(), (int)m_links.Recording(), m_bUserPaused);
   if (newState == 2) {
     ShowPlay(false);
     // The camera view stays in front while a reload runs the graph behind it.
@@ -226,11 +229,11 @@ void CPlayback::OnPlayerStateChange(int, int newState) {
     return;
   }
   ShowPlay(true);
-  // Only the end of the movie ends a narration: the pause and stop that
-  // loading and seeking the player go through while a recording starts
-  // do not.
+  // Only the movie's end ends a narration, never the pause and stop that
+  // seeking a stopped player, loading it or Stop itself go through.
   const bool atEnd = !(GetPosition() < duration);
-  if (recording && atEnd && m_links.StopRecordAtEnd()) m_links.StopRecording();
+  const bool reachedEnd = m_pPlayer && m_pPlayer->ReachingEnd();
+  if (recording && reachedEnd && m_links.StopRecordAtEnd()) m_links.StopRecording();
   if (atEnd && !m_links.CameraMode()) OnFirst();
 }
 

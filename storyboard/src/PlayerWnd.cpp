@@ -279,7 +279,9 @@ void CPlayerWnd::OnGraphNotify() {
     m_events->FreeEventParams(code, p1, p2);
     if (code == EC_COMPLETE) {
       if (m_control) m_control->Pause();  // the graph stays at its end
+      m_bReachingEnd = true;
       UpdateState();
+      m_bReachingEnd = false;
     } else if (code == EC_USERABORT || code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
       Error();
       Stop();

@@ -161,7 +161,9 @@ TEST_F(JobEvents, StagesAndStepsNestInsideTheJob) {
   EXPECT_DOUBLE_EQ(81.25, joblist.GetStepEnd());
   // 50 % of that step is 71.875 % of the job, which is half the whole.
   EXPECT_DOUBLE_EQ(71.875 / 2, joblist.ScaleProgress(50.0));
-  // Nothing that does not rise.
+  // Nothing that does not rise above what was told.
+  clock.now += 200;
+  joblist.ReportProgress(50.0);
   EXPECT_EQ(-1.0, joblist.ScaleProgress(50.0));
   EXPECT_EQ(-3.0, joblist.ScaleProgress(-3.0));
   EXPECT_DOUBLE_EQ(81.25 / 2, joblist.ScaleProgress(250.0));
@@ -188,13 +190,13 @@ TEST_F(JobEvents, ProgressIsThrottledAndOnlyRises) {
   joblist.NextStage(0, 1);
   clock.now += 200;
   joblist.ReportProgress(-5.0);
-  EXPECT_EQ(0.0, joblist.GetLastProgress());
+  EXPECT_EQ(-1.0, joblist.GetLastProgress());  // the 0 held back is not counted as told
   joblist.ReportProgress(150.0);
   EXPECT_EQ((std::vector<std::string>{"50.000000", "100.000000", "100.000000"}), ProgressTexts());
 }
 
 // Only the end of the whole job passes the throttle: the end of a part of it
-// does not.
+// does not (the next part's start tells where the job is).
 TEST_F(JobEvents, EndOfAPartIsThrottledEndOfTheJobIsNot) {
   const std::vector<UINT> jobs{1, 1};
   joblist.ResetJobs(&jobs);
@@ -206,7 +208,7 @@ TEST_F(JobEvents, EndOfAPartIsThrottledEndOfTheJobIsNot) {
   joblist.BeginEqualStages(1);
   joblist.NextStage(0, 1);
   joblist.ReportProgress(100.0);  // 100 overall
-  EXPECT_EQ((std::vector<std::string>{"100.000000"}), ProgressTexts());
+  EXPECT_EQ((std::vector<std::string>{"50.000000", "100.000000"}), ProgressTexts());
 }
 
 TEST_F(JobEvents, ProgressReportsHaveCode20EvenWhileRunning) {
@@ -219,13 +221,34 @@ TEST_F(JobEvents, ProgressReportsHaveCode20EvenWhileRunning) {
     clock.now += 100;
     j->ReportProgress(20.0);  // within 200 ms of the previous report
     clock.now += 100;
-    j->ReportProgress(20.0);  // same value: not sent either
+    j->ReportProgress(20.0);  // held back before: told now
+    clock.now += 300;
+    j->ReportProgress(20.0);  // told already
     j->Log("x");
     return TRUE;
   }));
   joblist.Run(nullptr, nullptr, nullptr);
-  EXPECT_EQ((std::vector<int>{20, 11}), sink.Codes());
+  EXPECT_EQ((std::vector<int>{20, 20, 11}), sink.Codes());
   EXPECT_EQ("5.000000", sink.events[0].text);
+  EXPECT_EQ("10.000000", sink.events[1].text);
+}
+
+// A stage that starts and ends within the throttle's time still shows: the
+// start of each stage is told at once, and a value held back goes out with
+// the next report after 200 ms.
+TEST_F(JobEvents, EveryStageStartReachesTheBar) {
+  joblist.ResetJobs(nullptr);
+  joblist.BeginStages({80, 20});
+  joblist.NextStage(0, 1);
+  joblist.ReportProgress(50.0);  // 40, within 200 ms of the start
+  clock.now += 10;
+  joblist.NextStage(1, 3);       // 80 at once
+  joblist.NextStep(1);           // 86.67: too soon
+  clock.now += 250;
+  joblist.ReportProgress(0.0);   // the held-back step start
+  clock.now += 10;
+  joblist.NextStage(2, 0);       // the end
+  EXPECT_EQ((std::vector<std::string>{"80.000000", "86.666667", "100.000000"}), ProgressTexts());
 }
 
 TEST(EngineResources, MissingLibraryFallsBackToTheBuiltInTexts) {

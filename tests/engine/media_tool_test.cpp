@@ -490,6 +490,64 @@ TEST(MediaTool, FilesOfTwoProducersReportAndGrabAsFfmpegSees) {
   CheckClips(clips);
 }
 
+// Every picture of a program stream is its own grey (luma 20 + 4 N): a grab
+// in the middle of each picture's display time returns that very picture,
+// also after a seek that lands on an I picture whose packet's time stamp
+// belongs to the picture before it.
+TEST(MediaTool, ProgramStreamsGrabEveryFrame) {
+  const int frames = 50;
+  const std::string greys =
+      "nullsrc=s=352x288:r=25:d=2,geq=lum='20+4*N':cb=128:cr=128,format=yuv420p";
+  const Args mpeg1 = {"-c:v", "mpeg1video", "-b:v", "1150k", "-g", "12", "-bf", "2"};
+  const auto ffmpeg = [&](Args video, const Args& tail) {
+    Args a = {"-f", "lavfi", "-i", greys, "-f", "lavfi", "-i", Sine(44100, 2)};
+    a.insert(a.end(), video.begin(), video.end());
+    a.insert(a.end(), tail.begin(), tail.end());
+    return Ffmpeg(a);
+  };
+  const Clip clips[] = {
+      {"grey-mplex.mpg", Mplexed("1", greys, {}, 44100)},
+      {"grey-vcd.mpg", {ffmpeg(mpeg1, {"-c:a", "mp2", "-b:a", "224k", "-f", "vcd", "@"})}},
+      {"grey-dvd.mpg",
+       {ffmpeg({"-c:v", "mpeg2video", "-b:v", "4000k", "-g", "12", "-bf", "2"},
+               {"-c:a", "mp2", "-ar", "48000", "-b:a", "224k", "-f", "dvd", "@"})}},
+      {"grey-mux.mpg",
+       {Ffmpeg({"-f", "lavfi", "-i", greys, "-c:v", "mpeg1video", "-b:v", "1150k", "-g", "12", "-bf", "2",
+                "-f", "mpeg1video", "@"}),
+        Ffmpeg({"-f", "lavfi", "-i", Sine(44100, 2), "-c:a", "mp2", "-b:a", "224k", "-f", "mp2", "@"}),
+        {zt_test::BuiltProgram("mux-tool"), "--type", "vcd", "@0", "@1", "@"}}},
+  };
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Make(c);
+    ASSERT_FALSE(path.empty()) << "the producer failed";
+    const Probe ref = FfProbe(path);
+    ASSERT_EQ(ref.frames.size(), static_cast<size_t>(frames));
+    const auto grabFile = [](int k) { return zt_media::MediaDir() + "/grey-" + std::to_string(k) + ".ppm"; };
+    std::vector<Args> runs;
+    for (int k = 0; k < frames; ++k) {
+      std::remove(grabFile(k).c_str());
+      runs.push_back({Tool(), path, "--grab", std::to_string(ref.frames[k] + 0.02), grabFile(k)});
+    }
+    const std::vector<int> status = RunTogether(runs);
+    for (int k = 0; k < frames; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      ASSERT_EQ(status[k], 0);
+      Picture grabbed;
+      ASSERT_TRUE(ReadPpm(grabFile(k), &grabbed));
+      std::remove(grabFile(k).c_str());
+      // The mean of the middle of the picture, as the full-range grey of
+      // luma 20 + 4 k; neighbouring frames differ by 4.7.
+      double sum = 0;
+      long count = 0;
+      for (int y = grabbed.height / 4; y < grabbed.height * 3 / 4; ++y)
+        for (int x = grabbed.width / 4; x < grabbed.width * 3 / 4; ++x, ++count)
+          sum += static_cast<unsigned char>(grabbed.rgb[(static_cast<size_t>(y) * grabbed.width + x) * 3 + 1]);
+      EXPECT_NEAR(sum / static_cast<double>(count), (4.0 * k + 4.0) * 255.0 / 219.0, 1.5);
+    }
+  }
+}
+
 // The studio registers its own MPEG-2 splitter, which hands on the payloads
 // of the program stream's packets rather than pictures.
 TEST(MediaTool, ProgramStreamsThroughTheStudiosSplitter) {

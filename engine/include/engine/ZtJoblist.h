@@ -100,6 +100,8 @@ class ZtJoblist : public ZtObject {
   void NextStage(int nIndex, int nSteps);
   void NextStep(int nIndex);
   void ReportProgress(double dPercent);
+  // The overall percentage of dPercent of the current step; -1 when it is not
+  // above the last one told.
   double ScaleProgress(double dPercent);
 
   // Temporary files: each is created empty, exclusively, in this run's own
@@ -138,6 +140,8 @@ class ZtJoblist : public ZtObject {
   double GetLastProgress() const { return m_dLastProgress; }
 
  private:
+  // Sends the progress event of o (overall percent) and counts it as told.
+  void TellProgress(double o, DWORD now);
   static void ThreadProc(std::shared_ptr<ZtJobWorkerState> state);
   void SendText(int nCode, const char* pszFormat, va_list args);
   void SendTextId(int nCode, UINT nId, va_list args);

@@ -4,6 +4,7 @@
 // rate, once its output format is set). Video comes out as bottom-up RGB24
 // (or RGB32, YUY2), audio as 16-bit PCM.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -191,6 +192,7 @@ class Decoder final : public CTransformFilter {
       if (m_parser != nullptr) Parse(nullptr, 0, AV_NOPTS_VALUE);
       avcodec_send_packet(m_ctx, nullptr);
       Drain();
+      if (m_video) DeliverHeld(m_haveNext ? m_next : 0);
       if (!m_video) FlushResampler();
       avcodec_flush_buffers(m_ctx);
     }
@@ -205,6 +207,7 @@ class Decoder final : public CTransformFilter {
       m_haveNext = false;
       ForgetInputTimes();
       RestartParser();
+      DropHeld();
     }
     return CTransformFilter::EndFlush();
   }
@@ -212,6 +215,7 @@ class Decoder final : public CTransformFilter {
     m_segmentStart = tStart;
     m_haveNext = false;
     ForgetInputTimes();
+    DropHeld();
     return CTransformFilter::NewSegment(tStart, tStop, dRate);
   }
 
@@ -344,11 +348,66 @@ class Decoder final : public CTransformFilter {
     }
   }
 
+  // How long a picture stays on screen.
+  REFERENCE_TIME FrameTime() const {
+    const CMediaType& out = m_pOutput->CurrentMediaType();
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat);
+    REFERENCE_TIME frameTime = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
+    // MPEG video shows its pictures at the sequence header's rate, each
+    // repeated field (3:2 pulldown) half a picture longer.
+    const bool mpeg = m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    if (mpeg && m_ctx->framerate.num > 0 && m_ctx->framerate.den > 0)
+      frameTime = av_rescale(10000000, m_ctx->framerate.den, m_ctx->framerate.num);
+    return frameTime;
+  }
+  REFERENCE_TIME ShownFor(const AVFrame* frame) const {
+    const REFERENCE_TIME frameTime = FrameTime();
+    return frameTime + frame->repeat_pict * frameTime / 2;
+  }
+
+  // A picture whose packet carried no time (in a program stream, one that
+  // starts in a packet behind the picture the packet's time is for) takes
+  // its time from the picture before it. The first ones after a start or a
+  // seek have none before them: they wait for the next timed picture and
+  // are shown just before it.
   HRESULT DeliverPicture() {
     if (m_waitForKey) {
       if (!m_frame->key_frame && m_frame->pict_type != AV_PICTURE_TYPE_I) return S_OK;
       m_waitForKey = false;
     }
+    const bool untimed = !m_haveNext && !(m_decodeOrder && m_haveLastInput) && m_frame->pts == AV_NOPTS_VALUE;
+    if (untimed && m_heldCount < m_held.size()) {
+      AVFrame* kept = av_frame_clone(m_frame);
+      if (kept != nullptr) {
+        m_held[m_heldCount++] = kept;
+        return S_OK;
+      }
+    }
+    if (m_heldCount > 0) {
+      REFERENCE_TIME start = untimed ? 0 : PictureTime(FrameTime());
+      if (!untimed)
+        for (size_t i = 0; i < m_heldCount; ++i) start -= ShownFor(m_held[i]);
+      const HRESULT hr = DeliverHeld(start);
+      if (hr != S_OK) return hr;
+    }
+    return SendPicture(m_frame, PictureTime(FrameTime()));
+  }
+  // Sends the waiting pictures one after the other from start.
+  HRESULT DeliverHeld(REFERENCE_TIME start) {
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < m_heldCount; ++i) {
+      if (hr == S_OK) hr = SendPicture(m_held[i], start);
+      start += ShownFor(m_held[i]);
+    }
+    DropHeld();
+    return hr;
+  }
+  void DropHeld() {
+    for (size_t i = 0; i < m_heldCount; ++i) av_frame_free(&m_held[i]);
+    m_heldCount = 0;
+  }
+
+  HRESULT SendPicture(const AVFrame* frame, REFERENCE_TIME t0) {
     const CMediaType& out = m_pOutput->CurrentMediaType();
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat);
     const int w = vih->bmiHeader.biWidth;
@@ -359,8 +418,8 @@ class Decoder final : public CTransformFilter {
                                                                        : AV_PIX_FMT_BGR24;
     const int bpp = out.subtype == MEDIASUBTYPE_RGB32 ? 4 : out.subtype == MEDIASUBTYPE_YUY2 ? 2 : 3;
     const int stride = (w * bpp + 3) & ~3;
-    m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height,
-                                 static_cast<AVPixelFormat>(m_frame->format), w, h, dstFormat,
+    m_sws = sws_getCachedContext(m_sws, frame->width, frame->height,
+                                 static_cast<AVPixelFormat>(frame->format), w, h, dstFormat,
                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (m_sws == nullptr) return S_OK;
     IMediaSample* sample = nullptr;
@@ -375,16 +434,9 @@ class Decoder final : public CTransformFilter {
     uint8_t* dst[4] = {bottomUp ? data + static_cast<size_t>(stride) * (h - 1) : data, nullptr,
                        nullptr, nullptr};
     int dstStride[4] = {bottomUp ? -stride : stride, 0, 0, 0};
-    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
+    sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
     sample->SetActualDataLength(stride * h);
-    REFERENCE_TIME frameTime = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 400000;
-    // MPEG video shows its pictures at the sequence header's rate, each
-    // repeated field (3:2 pulldown) half a picture longer.
-    const bool mpeg = m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO;
-    if (mpeg && m_ctx->framerate.num > 0 && m_ctx->framerate.den > 0)
-      frameTime = av_rescale(10000000, m_ctx->framerate.den, m_ctx->framerate.num);
-    REFERENCE_TIME t0 = PictureTime(frameTime);
-    REFERENCE_TIME t1 = t0 + frameTime + m_frame->repeat_pict * frameTime / 2;
+    REFERENCE_TIME t1 = t0 + ShownFor(frame);
     m_next = t1;
     m_haveNext = true;
     sample->SetTime(&t0, &t1);
@@ -500,6 +552,7 @@ class Decoder final : public CTransformFilter {
   }
 
   void Close() {
+    DropHeld();
     if (m_parser != nullptr) av_parser_close(m_parser);
     m_parser = nullptr;
     if (m_ctx != nullptr) avcodec_free_context(&m_ctx);
@@ -529,6 +582,8 @@ class Decoder final : public CTransformFilter {
   REFERENCE_TIME m_lastInput = 0;  // the time of the last packet in
   bool m_haveLastInput = false;
   bool m_decodeOrder = false;
+  std::array<AVFrame*, 4> m_held{};  // untimed pictures waiting for a time
+  size_t m_heldCount = 0;
 };
 
 struct DecoderInfo {

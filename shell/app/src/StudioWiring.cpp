@@ -219,8 +219,8 @@ bool CStudioWiring::Recording() { return m_main.Narration().RecordState() == 2; 
 
 bool CStudioWiring::StopRecordAtEnd() { return m_main.m_bStopAtLastFrame != 0; }
 
-// The player's state change asks for it, also the pause that Stop itself
-// makes: the recording stops once the handler that paused has finished.
+// The movie's end asks for it from the player's state change: the recording
+// stops once the handler that paused has finished.
 void CStudioWiring::StopRecording() {
   QTimer::singleShot(0, &m_main, [this] { m_main.Narration().OnStop(); });
 }

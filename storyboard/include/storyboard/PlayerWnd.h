@@ -57,6 +57,10 @@ class CPlayerWnd : public QWidget {
 
   bool HasGraph() const { return m_bHasGraph; }
   void ClearHasGraph() { m_bHasGraph = false; }
+  // True only while the state change that the movie's end causes is told:
+  // the pauses and stops that seeking, loading and Stop go through are not
+  // the end.
+  bool ReachingEnd() const { return m_bReachingEnd; }
   bool HasControl() const { return static_cast<bool>(m_control); }
   bool AudioOnly() const { return m_bAudioOnly; }
   int OpenState() const { return m_nOpenState; }
@@ -102,6 +106,7 @@ class CPlayerWnd : public QWidget {
   ComPtr<IBasicAudio> m_basicAudio;
   QString m_strSourceName;
   bool m_bHasGraph = false;
+  bool m_bReachingEnd = false;
   int m_nVideoWidth = 0, m_nVideoHeight = 0;
   bool m_bSeconds = true;
   bool m_bAudioOnly = false;

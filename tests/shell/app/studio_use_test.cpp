@@ -145,6 +145,59 @@ TEST_F(StudioUse, FirstNarrationRecordsWithAMovingClockAndUnlocksTheWindow) {
   dlg.Storyboard().SetModified(false);
 }
 
+// Rec, Stop, Rec, Stop in one session: each recording runs until its Stop,
+// leaves its own clip in the audio row and a file as long as it ran.
+TEST_F(StudioUse, TwoNarrationsInARowEachRecordUntilTheirStop) {
+  CStudioMainDlg dlg(&app);
+  WhenModal([](QWidget* m) {
+    auto* rates = GetDlgItemAs<QComboBox>(m, 20206);
+    ASSERT_TRUE(rates);
+    rates->setFocus();
+    QTest::keyClick(rates, Qt::Key_Home);  // one frame a second
+    QTest::mouseClick(GetDlgItem(m, IDOK), Qt::LeftButton);
+  });
+  dlg.show();
+  ASSERT_TRUE(WaitFor([&] { return !dlg.UiLocked(); }));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(CaptureWithSpace(dlg));
+  ClickId(&dlg, 20181);
+  CChartTrack* audio = dlg.Storyboard().Timeline().GetAudioTrack();
+  const int audioBefore = audio->GetCount();
+  struct Take {
+    Qt::Key frameKey;  // picks the frame the narration starts at
+    QString file;
+    double seconds;
+  } takes[] = {{Qt::Key_Home, {}, 0}, {Qt::Key_Right, {}, 0}};
+  for (Take& take : takes) {
+    const int n = static_cast<int>(&take - takes) + 1;
+    QTest::keyClick(dlg.Timeline(), take.frameKey);
+    if (take.frameKey == Qt::Key_Right) QTest::keyClick(dlg.Timeline(), Qt::Key_Right);
+    ClickId(&dlg, 20172);
+    ASSERT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() == 2; }, 6000)) << "take " << n;
+    QElapsedTimer recording;
+    recording.start();
+    // Two seconds on the recording clock, and still recording.
+    EXPECT_TRUE(WaitFor([&] { return dlg.Narration().RecordState() != 2 || dlg.Narration().RecordTime() >= "00:00:02"; },
+                        5000));
+    ASSERT_EQ(dlg.Narration().RecordState(), 2) << "take " << n << " stopped by itself";
+    EXPECT_TRUE(GetDlgItem(&dlg, 20173)->isEnabled()) << "take " << n;
+    ClickId(&dlg, 20173);
+    take.seconds = recording.elapsed() / 1000.0;
+    take.file = dlg.Narration().RecordFile();
+    EXPECT_EQ(dlg.Narration().RecordState(), 0) << "take " << n;
+    EXPECT_TRUE(WaitFor([&] { return !dlg.UiLocked(); }, 3000)) << "take " << n;
+    EXPECT_EQ(audio->GetCount(), audioBefore + n) << "take " << n;
+  }
+  EXPECT_NE(takes[0].file, takes[1].file);
+  for (const Take& take : takes) {
+    auto probe = zt_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of",
+                                      "default=nw=1:nk=1", take.file.toStdString()});
+    ASSERT_TRUE(probe.Ok()) << take.file.toStdString();
+    EXPECT_GE(std::atof(probe.out.c_str()), 1.9) << take.file.toStdString();
+    EXPECT_LE(std::atof(probe.out.c_str()), take.seconds + 0.35) << take.file.toStdString();
+  }
+  dlg.Storyboard().SetModified(false);
+}
+
 // Three colour frames of 0.6 s: red, blue, green.
 void ThreeFrames(CStudioMainDlg& dlg) {
   CStoryboard& sb = dlg.Storyboard();
