@@ -164,7 +164,7 @@ TEST_F(StudioUse, TwoNarrationsInARowEachRecordUntilTheirStop) {
   const int audioBefore = audio->GetCount();
   struct Take {
     Qt::Key frameKey;  // picks the frame the narration starts at
-    QString file;
+    std::string file;
     double seconds;
   } takes[] = {{Qt::Key_Home, {}, 0}, {Qt::Key_Right, {}, 0}};
   for (Take& take : takes) {
@@ -190,10 +190,10 @@ TEST_F(StudioUse, TwoNarrationsInARowEachRecordUntilTheirStop) {
   EXPECT_NE(takes[0].file, takes[1].file);
   for (const Take& take : takes) {
     auto probe = zt_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of",
-                                      "default=nw=1:nk=1", take.file.toStdString()});
-    ASSERT_TRUE(probe.Ok()) << take.file.toStdString();
-    EXPECT_GE(std::atof(probe.out.c_str()), 1.9) << take.file.toStdString();
-    EXPECT_LE(std::atof(probe.out.c_str()), take.seconds + 0.35) << take.file.toStdString();
+                                      "default=nw=1:nk=1", take.file});
+    ASSERT_TRUE(probe.Ok()) << take.file;
+    EXPECT_GE(std::atof(probe.out.c_str()), 1.9) << take.file;
+    EXPECT_LE(std::atof(probe.out.c_str()), take.seconds + 0.35) << take.file;
   }
   dlg.Storyboard().SetModified(false);
 }
