@@ -252,7 +252,7 @@ void CMsInfo::Run() const {
   QStringList names;
   for (const char* name : kSystemInfoPrograms) names << QString::fromLatin1(name);
   AfxMessageBox(path.isEmpty() ? QStringLiteral("No system information program is installed. Any of these shows "
-                                                "your computer's specification: %1.")
+                                                "what your computer is made of: %1.")
                                      .arg(names.join(QStringLiteral(", ")))
                                : QStringLiteral("The system information program could not be started:\n%1").arg(path),
                 MB_OK | MB_ICONEXCLAMATION);

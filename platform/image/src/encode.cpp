@@ -161,13 +161,7 @@ bool CxImage::Resample(long newx, long newy, int) {
         out[static_cast<size_t>(y) * nstride + x * 3 + c] = static_cast<BYTE>(std::clamp(std::lround(v / sum), 0L, 255L));
       }
   }
-  width_ = nw;
-  height_ = nh;
-  stride_ = nstride;
-  bits_.swap(out);
-  header_.biWidth = width_;
-  header_.biHeight = height_;
-  header_.biSizeImage = static_cast<DWORD>(bits_.size());
+  AdoptRows(nw, nh, nstride, out);
   return true;
 }
 
@@ -237,12 +231,16 @@ bool CxImage::ResampleArea(long newx, long newy) {
     for (size_t i = 0; i < acc.size(); ++i) d[i] = static_cast<BYTE>(std::min<uint64_t>(255, (acc[i] + (1u << 23)) >> 24));
     std::memset(d + nw * 3, 0, static_cast<size_t>(nstride - nw * 3));
   }
-  width_ = nw;
-  height_ = nh;
-  stride_ = nstride;
-  bits_.swap(out);
+  AdoptRows(nw, nh, nstride, out);
+  return true;
+}
+
+void CxImage::AdoptRows(int w, int h, int stride, std::vector<BYTE>& rows) {
+  width_ = w;
+  height_ = h;
+  stride_ = stride;
+  bits_.swap(rows);
   header_.biWidth = width_;
   header_.biHeight = height_;
   header_.biSizeImage = static_cast<DWORD>(bits_.size());
-  return true;
 }

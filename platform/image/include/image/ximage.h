@@ -122,6 +122,8 @@ class CxImage {
 
  private:
   void Adopt(Rgb24&& src, DWORD type);
+  // Takes rows of w x h pixels, stride bytes apart, as the picture's own.
+  void AdoptRows(int w, int h, int stride, std::vector<BYTE>& rows);
 
   BITMAPINFOHEADER header_{};
   int width_ = 0, height_ = 0, stride_ = 0;
