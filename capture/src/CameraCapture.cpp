@@ -2,7 +2,7 @@
 
 #include <capture/StepLog.h>
 #include <image/ximage.h>
-#include <shell/FileNames.h>
+#include <host/FileNames.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

@@ -1,6 +1,6 @@
 #include <render/CustomSizeDlg.h>
 
-#include <shell/DataExchange.h>
+#include <controls/DataExchange.h>
 
 #include <QLineEdit>
 

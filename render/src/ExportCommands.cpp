@@ -12,8 +12,8 @@
 
 #include <engine/ZtFlat.h>
 #include <render/RendererWindow.h>
-#include <shell/ProgressDlg.h>
-#include <shell/StudioHost.h>
+#include <controls/ProgressDlg.h>
+#include <host/StudioHost.h>
 #include <ui/resources.h>
 
 namespace {

@@ -3,7 +3,7 @@
 #include <storyboard/AudioClipRules.h>
 
 #include <engine/ZtFlat.h>
-#include <shell/VolumeDlg.h>
+#include <controls/VolumeDlg.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

@@ -3,9 +3,9 @@
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
-#include <shell/ColorPicker.h>
-#include <shell/DataExchange.h>
-#include <shell/SpinButtonCtrl.h>
+#include <controls/ColorPicker.h>
+#include <controls/DataExchange.h>
+#include <controls/SpinButtonCtrl.h>
 #include <titles/TitleLayout.h>
 #include <ui/message.h>
 #include <ui/resources.h>

@@ -3,7 +3,7 @@
 #include <engine/ZtAviFile.h>
 #include <engine/ZtFile.h>
 #include <engine/ZtMpegFile.h>
-#include <shell/MediaInfoDlg.h>
+#include <controls/MediaInfoDlg.h>
 #include <vfw/vfw.h>
 
 #include <QWidget>

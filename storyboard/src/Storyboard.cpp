@@ -9,7 +9,7 @@
 
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
-#include <shell/FileNames.h>
+#include <host/FileNames.h>
 #include <titles/PluginInterfaces.h>
 #include <ui/message.h>
 #include <ui/resources.h>

@@ -4,8 +4,8 @@
 #include <engine/ZtEditObj.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
-#include <shell/MediaInfoDlg.h>
-#include <shell/NumberPromptDlg.h>
+#include <controls/MediaInfoDlg.h>
+#include <controls/NumberPromptDlg.h>
 #include <ui/winuser.h>
 
 #include <QImageReader>

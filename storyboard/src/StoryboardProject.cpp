@@ -10,7 +10,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <registry/profile.h>
-#include <shell/FileNames.h>
+#include <host/FileNames.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

@@ -1,6 +1,6 @@
 #include <storyboard/TitleCanvas.h>
 
-#include <shell/ColorPicker.h>
+#include <controls/ColorPicker.h>
 #include <ui/winuser.h>
 
 #include <QFontDialog>

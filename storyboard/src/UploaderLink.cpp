@@ -1,7 +1,7 @@
 #include <storyboard/UploaderLink.h>
 
-#include <shell/StudioHost.h>
-#include <shell/UserRegistry.h>
+#include <host/StudioHost.h>
+#include <host/UserRegistry.h>
 #include <shellapi/shellapi.h>
 #include <ui/resources.h>
 

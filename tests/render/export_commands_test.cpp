@@ -30,8 +30,8 @@
 #include <render/EngineDialog.h>
 #include <render/ExportCommands.h>
 #include <render/ZtDShowEditTarget.h>
-#include <shell/ProgressDlg.h>
-#include <shell/StudioHost.h>
+#include <controls/ProgressDlg.h>
+#include <host/StudioHost.h>
 #include <storyboard/Storyboard.h>
 #include <ui/msgbox.h>
 #include <ui/resources.h>

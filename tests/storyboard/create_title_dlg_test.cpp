@@ -7,8 +7,8 @@
 #include <storyboard/CreateTitleDlg.h>
 #include <storyboard/FilterClip.h>
 
-#include <shell/ColorPicker.h>
-#include <shell/SpinButtonCtrl.h>
+#include <controls/ColorPicker.h>
+#include <controls/SpinButtonCtrl.h>
 #include <titles/TitleLayout.h>
 
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <engine/ZtMpegFile.h>
-#include <shell/MediaInfoDlg.h>
+#include <controls/MediaInfoDlg.h>
 
 #include <QApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 #include <storyboard/Storyboard.h>
 
 #include <testsupport/gui_test.h>

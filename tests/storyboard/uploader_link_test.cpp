@@ -2,7 +2,7 @@
 
 #include <engine/ZtTarget.h>
 #include <registry/winreg.h>
-#include <shell/UserRegistry.h>
+#include <host/UserRegistry.h>
 #include <shellapi/shellapi.h>
 #include <storyboard/UploaderLink.h>
 #include <testsupport/uploader_peer.h>

@@ -18,7 +18,7 @@
 #include <engine/ZtFile.h>
 #include <engine/ZtFlat.h>
 #include <render/ZtDShowEditTarget.h>
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 #include <storyboard/IniDocument.h>
 #include <storyboard/ProjectFile.h>
 #include <storyboard/Storyboard.h>

@@ -9,7 +9,7 @@
 #include <capture/CaptureSink.h>
 #include <capture/LiveStore.h>
 #include <capture/ShutterSound.h>
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 
 #include <QElapsedTimer>
 #include <QImage>

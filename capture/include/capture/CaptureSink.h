@@ -3,7 +3,7 @@
 // storyboard's object answers the storyboard calls); tests use fakes.
 #pragma once
 
-#include <shell/KeyDrawingStroke.h>
+#include <host/KeyDrawingStroke.h>
 
 #include <QImage>
 #include <QString>

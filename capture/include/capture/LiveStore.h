@@ -7,7 +7,7 @@
 
 #include <capture/LiveImage.h>
 #include <image/ximage.h>
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 
 #include <atomic>
 #include <memory>

@@ -9,7 +9,7 @@
 #include <capture/Stopwatch.h>
 #include <capture/WaveRecorder.h>
 
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The capture's entries of the step log (see shell/StepLog.h).
 #pragma once
 
-#include <shell/StepLog.h>
+#include <host/StepLog.h>
 
 // A capture step goes under both "Step" and "CapStep".
 void WriteCaptureStep(const char* text);

@@ -1,5 +1,5 @@
 #include <app/ComponentRegistry.h>
-#include <shell/StepLog.h>
+#include <host/StepLog.h>
 
 #include <win/module.h>
 

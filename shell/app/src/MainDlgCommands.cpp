@@ -17,12 +17,12 @@
 #include <storyboard/TimelineView.h>
 #include <storyboard/UploaderLink.h>
 
-#include <shell/SkinButton.h>
-#include <shell/Sliders.h>
-#include <shell/HsiRangeBox.h>
-#include <shell/ImagePreviewBox.h>
-#include <shell/NumberPromptDlg.h>
-#include <shell/PenSetupDlg.h>
+#include <controls/SkinButton.h>
+#include <controls/Sliders.h>
+#include <controls/HsiRangeBox.h>
+#include <controls/ImagePreviewBox.h>
+#include <controls/NumberPromptDlg.h>
+#include <controls/PenSetupDlg.h>
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -11,12 +11,12 @@
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
-#include <shell/HsiRangeBox.h>
-#include <shell/InfoPanel.h>
-#include <shell/ProgressButton.h>
-#include <shell/TextLabel.h>
-#include <shell/SkinButton.h>
-#include <shell/Sliders.h>
+#include <controls/HsiRangeBox.h>
+#include <controls/InfoPanel.h>
+#include <controls/ProgressButton.h>
+#include <controls/TextLabel.h>
+#include <controls/SkinButton.h>
+#include <controls/Sliders.h>
 #include <ui/format.h>
 #include <ui/message.h>
 

@@ -7,10 +7,10 @@
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
-#include <shell/FolderBrowser.h>
-#include <shell/FileNames.h>
-#include <shell/MessagePump.h>
-#include <shell/UserRegistry.h>
+#include <controls/FolderBrowser.h>
+#include <host/FileNames.h>
+#include <host/MessagePump.h>
+#include <host/UserRegistry.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

@@ -1,5 +1,5 @@
 #include <app/ComponentRegistry.h>
-#include <shell/StepLog.h>
+#include <host/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
@@ -8,10 +8,10 @@
 #include <engine/ZtEngine.h>
 #include <registry/profile.h>
 #include <render/ZtDShowEditTarget.h>
-#include <shell/Dialogs.h>
-#include <shell/FileNames.h>
-#include <shell/MessagePump.h>
-#include <shell/UserRegistry.h>
+#include <controls/Dialogs.h>
+#include <host/FileNames.h>
+#include <host/MessagePump.h>
+#include <host/UserRegistry.h>
 #include <shellapi/shellapi.h>
 #include <win/version.h>
 #include <ui/msgbox.h>

@@ -1,7 +1,7 @@
 // Construction, start-up, close path and teardown of the main window, and
 // its part of IStudioHost.
 #include <app/StudioWiring.h>
-#include <shell/StepLog.h>
+#include <host/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
@@ -17,17 +17,17 @@
 #include <storyboard/TimelineView.h>
 #include <storyboard/UploaderLink.h>
 
-#include <shell/FileNames.h>
-#include <shell/MessagePump.h>
-#include <shell/UserRegistry.h>
-#include <shell/HsiRangeBox.h>
-#include <shell/InfoPanel.h>
-#include <shell/ProgressButton.h>
-#include <shell/TextLabel.h>
-#include <shell/SkinButton.h>
-#include <shell/Sliders.h>
-#include <shell/ImagePreviewBox.h>
-#include <shell/NumberPromptDlg.h>
+#include <host/FileNames.h>
+#include <host/MessagePump.h>
+#include <host/UserRegistry.h>
+#include <controls/HsiRangeBox.h>
+#include <controls/InfoPanel.h>
+#include <controls/ProgressButton.h>
+#include <controls/TextLabel.h>
+#include <controls/SkinButton.h>
+#include <controls/Sliders.h>
+#include <controls/ImagePreviewBox.h>
+#include <controls/NumberPromptDlg.h>
 #include <ui/message.h>
 #include <ui/msgbox.h>
 

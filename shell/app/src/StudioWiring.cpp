@@ -12,14 +12,14 @@
 #include <storyboard/TimelineView.h>
 
 #include <engine/ZtFlat.h>
-#include <shell/MessagePump.h>
+#include <host/MessagePump.h>
 
-#include <shell/HsiRangeBox.h>
-#include <shell/ImagePreviewBox.h>
-#include <shell/InfoPanel.h>
-#include <shell/ProgressButton.h>
-#include <shell/SkinButton.h>
-#include <shell/Sliders.h>
+#include <controls/HsiRangeBox.h>
+#include <controls/ImagePreviewBox.h>
+#include <controls/InfoPanel.h>
+#include <controls/ProgressButton.h>
+#include <controls/SkinButton.h>
+#include <controls/Sliders.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 

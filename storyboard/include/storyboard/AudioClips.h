@@ -6,7 +6,7 @@
 #include <storyboard/AudioClipsHost.h>
 #include <storyboard/AudioFade.h>
 
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 
 #include <QString>
 

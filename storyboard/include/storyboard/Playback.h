@@ -5,7 +5,7 @@
 // a narration recording and the return to the first frame.
 #pragma once
 
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 #include <storyboard/PlayerWnd.h>
 
 #include <QString>

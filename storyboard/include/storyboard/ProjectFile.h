@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <shell/KeyDrawingStroke.h>
+#include <host/KeyDrawingStroke.h>
 #include <win/types.h>
 
 class CIniDocument;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <engine/ZtObject.h>
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 #include <storyboard/AudioClipsHost.h>
 #include <storyboard/ProjectFile.h>
 #include <storyboard/StoryboardLinks.h>

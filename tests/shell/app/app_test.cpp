@@ -2,11 +2,11 @@
 #include <app/SingleInstance.h>
 
 #include <registry/profile.h>
-#include <shell/Dialogs.h>
-#include <shell/FileNames.h>
-#include <shell/MessagePump.h>
-#include <shell/StepLog.h>
-#include <shell/UserRegistry.h>
+#include <controls/Dialogs.h>
+#include <host/FileNames.h>
+#include <host/MessagePump.h>
+#include <host/StepLog.h>
+#include <host/UserRegistry.h>
 
 #include <gtest/gtest.h>
 

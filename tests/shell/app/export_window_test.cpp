@@ -11,7 +11,7 @@
 #include <render/MpegSettingsDlg.h>
 #include <render/WmvProfileDlg.h>
 #include <render/ZtDShowEditTarget.h>
-#include <shell/ProgressDlg.h>
+#include <controls/ProgressDlg.h>
 #include <storyboard/PlayerWnd.h>
 #include <storyboard/Playback.h>
 #include <storyboard/Storyboard.h>

@@ -6,8 +6,8 @@
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
-#include <shell/PenSetupDlg.h>
-#include <shell/SkinButton.h>
+#include <controls/PenSetupDlg.h>
+#include <controls/SkinButton.h>
 #include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
 #include <storyboard/PlayerWnd.h>

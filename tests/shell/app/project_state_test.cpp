@@ -10,9 +10,9 @@
 #include <capture/LiveStore.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
-#include <shell/FileNames.h>
-#include <shell/HsiRangeBox.h>
-#include <shell/Sliders.h>
+#include <host/FileNames.h>
+#include <controls/HsiRangeBox.h>
+#include <controls/Sliders.h>
 #include <storyboard/IniDocument.h>
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>

@@ -3,7 +3,7 @@
 // its running state.
 #pragma once
 
-#include <shell/StepLog.h>
+#include <host/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 

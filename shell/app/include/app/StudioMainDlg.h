@@ -7,7 +7,7 @@
 #include <app/MainLayout.h>
 #include <app/SkinFiles.h>
 
-#include <shell/StudioHost.h>
+#include <host/StudioHost.h>
 #include <ui/resources.h>
 
 #include <QDialog>

@@ -10,10 +10,10 @@
 #include <engine/ZtFlat.h>
 #include <relocator/RelocatorDlg.h>
 #include <render/ExportCommands.h>
-#include <shell/FolderBrowser.h>
-#include <shell/Sliders.h>
+#include <controls/FolderBrowser.h>
+#include <controls/Sliders.h>
 #include <app/SettingsDlg.h>
-#include <shell/ProgressDlg.h>
+#include <controls/ProgressDlg.h>
 #include <storyboard/AudioClips.h>
 #include <storyboard/IniDocument.h>
 #include <storyboard/Playback.h>
