@@ -1,6 +1,7 @@
 // The frame callback's work per frame with every live aid on. Last line:
 // RESULT ms_640x480=... ms_1280x720=...
 #include <capture/LiveStore.h>
+#include <host/QuietHost.h>
 
 #include <QCoreApplication>
 
@@ -12,23 +13,6 @@
 #include <vector>
 
 namespace {
-
-// The store only posts to the window; nothing else is asked of it here.
-class NoWindow : public IStudioHost {
- public:
-  int MessageBoxById(UINT, UINT) override { return IDOK; }
-  int MessageBoxText(const QString&, UINT) override { return IDOK; }
-  void PumpMessages() override {}
-  bool StopRequested() const override { return false; }
-  void ClearStopRequest() override {}
-  void EnableControl(int, bool) override {}
-  void SetControlText(int, const QString&) override {}
-  void Repaint(int) override {}
-  void SetTimer(UINT_PTR, UINT) override {}
-  void KillTimer(UINT_PTR) override {}
-  void PostToMain(UINT, WPARAM, LPARAM) override {}
-  QWidget* Window() override { return nullptr; }
-};
 
 // A camera-like frame: blue backdrop, a warm figure, grey floor, some noise.
 std::vector<BYTE> CameraFrame(int w, int h, int n) {
@@ -50,7 +34,8 @@ std::vector<BYTE> CameraFrame(int w, int h, int n) {
 }
 
 double MillisecondsPerFrame(int w, int h, int frames) {
-  NoWindow window;
+  // The store only posts to the window; nothing else is asked of it here.
+  CQuietHost window;
   CLiveStore store(window);
   std::vector<std::vector<BYTE>> inputs;
   for (int i = 0; i < 4; ++i) inputs.push_back(CameraFrame(w, h, i * 5));

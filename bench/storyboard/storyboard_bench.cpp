@@ -6,6 +6,8 @@
 #include <storyboard/Storyboard.h>
 #include <storyboard/TimelineView.h>
 
+#include <host/QuietHost.h>
+
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <ui/format.h>
@@ -29,20 +31,9 @@
 
 namespace {
 
-class BenchHost : public IStudioHost {
+class BenchHost : public CQuietHost {
  public:
-  int MessageBoxById(UINT, UINT) override { return IDOK; }
-  int MessageBoxText(const QString&, UINT) override { return IDOK; }
-  void PumpMessages() override {}
-  bool StopRequested() const override { return false; }
-  void ClearStopRequest() override {}
-  void EnableControl(int, bool) override {}
-  void SetControlText(int, const QString&) override {}
-  void Repaint(int) override {}
-  void SetTimer(UINT_PTR, UINT) override {}
-  void KillTimer(UINT_PTR) override {}
-  void PostToMain(UINT, WPARAM, LPARAM) override {}
-  QWidget* Window() override { return &window; }
+  BenchHost() : CQuietHost(&window) {}
   QWidget window;
 };
 

@@ -18,7 +18,7 @@
 #include <engine/ZtFile.h>
 #include <engine/ZtFlat.h>
 #include <render/ZtDShowEditTarget.h>
-#include <host/StudioHost.h>
+#include <host/QuietHost.h>
 #include <storyboard/IniDocument.h>
 #include <storyboard/ProjectFile.h>
 #include <storyboard/Storyboard.h>
@@ -54,9 +54,10 @@ class ExportWindow : public QWidget {
   bool errors = false;
 };
 
-class ToolHost : public IStudioHost {
+// Messages go to standard error; the export window is the dialogs' parent.
+class ToolHost : public CQuietHost {
  public:
-  explicit ToolHost(ExportWindow& w) : window(w) {}
+  explicit ToolHost(ExportWindow& w) : CQuietHost(&w) {}
   int MessageBoxById(UINT id, UINT) override {
     std::fprintf(stderr, "project-tool: message %u\n", id);
     return IDOK;
@@ -66,16 +67,6 @@ class ToolHost : public IStudioHost {
     return IDOK;
   }
   void PumpMessages() override { QCoreApplication::processEvents(); }
-  bool StopRequested() const override { return false; }
-  void ClearStopRequest() override {}
-  void EnableControl(int, bool) override {}
-  void SetControlText(int, const QString&) override {}
-  void Repaint(int) override {}
-  void SetTimer(UINT_PTR, UINT) override {}
-  void KillTimer(UINT_PTR) override {}
-  void PostToMain(UINT, WPARAM, LPARAM) override {}
-  QWidget* Window() override { return &window; }
-  ExportWindow& window;
 };
 
 // The files one after another in the first video track, their sound in
