@@ -16,60 +16,28 @@
 namespace media {
 namespace {
 
-template <DemuxKind K>
-HRESULT NewDemux(IUnknown* outer, REFIID riid, void** ppv) {
+// The class factories' entries: none of these classes can be aggregated.
+template <HRESULT (*Create)(REFIID, void**)>
+HRESULT New(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
+  return Create(riid, ppv);
+}
+template <DemuxKind K>
+HRESULT CreateDemuxOf(REFIID riid, void** ppv) {
   return CreateDemux(K, riid, ppv);
 }
 template <DecoderKind K>
-HRESULT NewDecoder(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
+HRESULT CreateDecoderOf(REFIID riid, void** ppv) {
   return CreateDecoder(K, riid, ppv);
 }
-HRESULT NewDvSplitter(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateDvSplitter(riid, ppv);
+template <bool Video, const CLSID& Clsid>
+HRESULT CreateRendererOf(REFIID riid, void** ppv) {
+  return CreateRenderer(Video, Clsid, riid, ppv);
 }
-HRESULT NewVideoRenderer(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateRenderer(true, CLSID_VideoRenderer, riid, ppv);
-}
-HRESULT NewAudioRender(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateRenderer(false, CLSID_AudioRender, riid, ppv);
-}
-HRESULT NewDSoundRender(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateRenderer(false, CLSID_DSoundRender, riid, ppv);
-}
-HRESULT NewMediaDet(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateMediaDet(riid, ppv);
-}
-HRESULT NewAviMux(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateAviMux(riid, ppv);
-}
-HRESULT NewFileWriter(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateFileWriter(riid, ppv);
-}
-HRESULT NewWavDest(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateWavDest(riid, ppv);
-}
-HRESULT NewDvMux(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateDvMux(riid, ppv);
-}
-HRESULT NewSmartTee(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateSmartTee(riid, ppv);
-}
-HRESULT NewCaptureBuilder2(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CreateCaptureBuilder2(riid, ppv);
-}
+template <DemuxKind K>
+constexpr auto NewDemux = New<CreateDemuxOf<K>>;
+template <DecoderKind K>
+constexpr auto NewDecoder = New<CreateDecoderOf<K>>;
 
 // One filter's mapper record: an input pin of the given types and an output pin.
 void Register(REFCLSID clsid, const wchar_t* name, DWORD merit, const REGPINTYPES* types,
@@ -130,16 +98,16 @@ HRESULT ResolveSource(LPCWSTR path, CLSID* clsid) {
 }
 
 void RegisterAll() {
-  ZtRegisterBuiltInClass(CLSID_MediaDet, NewMediaDet);
+  ZtRegisterBuiltInClass(CLSID_MediaDet, New<CreateMediaDet>);
   ZtRegisterBuiltInClass(CLSID_WMAsfReader, NewDemux<DemuxKind::AsfReader>);
   ZtRegisterBuiltInClass(CLSID_ZtMediaFileSource, NewDemux<DemuxKind::FileSource>);
   // The writers are created by class only, never picked by intelligent connect.
-  ZtRegisterBuiltInClass(CLSID_AviDest, NewAviMux);
-  ZtRegisterBuiltInClass(CLSID_FileWriter, NewFileWriter);
-  ZtRegisterBuiltInClass(CLSID_WavDest, NewWavDest);
-  ZtRegisterBuiltInClass(CLSID_DVMux, NewDvMux);
-  ZtRegisterBuiltInClass(CLSID_SmartTee, NewSmartTee);
-  ZtRegisterBuiltInClass(CLSID_CaptureGraphBuilder2, NewCaptureBuilder2);
+  ZtRegisterBuiltInClass(CLSID_AviDest, New<CreateAviMux>);
+  ZtRegisterBuiltInClass(CLSID_FileWriter, New<CreateFileWriter>);
+  ZtRegisterBuiltInClass(CLSID_WavDest, New<CreateWavDest>);
+  ZtRegisterBuiltInClass(CLSID_DVMux, New<CreateDvMux>);
+  ZtRegisterBuiltInClass(CLSID_SmartTee, New<CreateSmartTee>);
+  ZtRegisterBuiltInClass(CLSID_CaptureGraphBuilder2, New<CreateCaptureBuilder2>);
 
   static const REGPINTYPES kAvi[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
   static const REGPINTYPES kMpeg1[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System},
@@ -164,7 +132,7 @@ void RegisterAll() {
            NewDemux<DemuxKind::QuickTime>);
   Register(CLSID_MPEG2Demultiplexer, L"MPEG-2 Demultiplexer", MERIT_NORMAL, kPs, 1, false,
            NewDemux<DemuxKind::Mpeg2>);
-  Register(CLSID_DVSplitter, L"DV Splitter", MERIT_NORMAL, kDv, 3, false, NewDvSplitter);
+  Register(CLSID_DVSplitter, L"DV Splitter", MERIT_NORMAL, kDv, 3, false, New<CreateDvSplitter>);
 
   static const REGPINTYPES kMpeg1Video[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload},
                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Packet}};
@@ -202,11 +170,11 @@ void RegisterAll() {
   static const REGPINTYPES kVideoOut[] = {{&MEDIATYPE_Video, &GUID_NULL}};
   static const REGPINTYPES kAudioOut[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
   Register(CLSID_VideoRenderer, L"Video Renderer", MERIT_NORMAL, kVideoOut, 1, true,
-           NewVideoRenderer);
+           New<CreateRendererOf<true, CLSID_VideoRenderer>>);
   Register(CLSID_DSoundRender, L"Default DirectSound Device", MERIT_NORMAL, kAudioOut, 1, true,
-           NewDSoundRender);
+           New<CreateRendererOf<false, CLSID_DSoundRender>>);
   Register(CLSID_AudioRender, L"Default WaveOut Device", MERIT_DO_NOT_USE, kAudioOut, 1, true,
-           NewAudioRender);
+           New<CreateRendererOf<false, CLSID_AudioRender>>);
 
   DsRegisterSourceResolver(ResolveSource);
 }
