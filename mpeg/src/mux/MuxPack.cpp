@@ -1,5 +1,5 @@
 // Pack scheduling and sector output of the multiplexer.
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 
 #include "../common/MpegJob.h"
 

@@ -1,5 +1,5 @@
 // Bit reader and the input scans of the multiplexer.
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 
 #include "../common/MpegJob.h"
 
