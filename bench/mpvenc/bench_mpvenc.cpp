@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,15 +59,19 @@ Frames MakeSequence(int w, int h, int count, const char* source = "testsrc2=rate
 // Our encoder takes frames in the coded size; these sizes are whole macroblocks.
 size_t EncodeOurs(const Frames& frames, int mux, int w, int h, int kbits, int search,
                   const std::string& path, bool cbr = true, int threads = 0) {
-  MpvEnc_DefaultContext()->thread_choice = threads;
+  const std::unique_ptr<MpvEncContext, void (*)(MpvEncContext*)> encoder(
+      MpvEnc_CreateContext(), MpvEnc_DestroyContext);
+  if (!encoder) return 0;
+  MpvEncContext* c = encoder.get();
+  c->thread_choice = threads;
   const int vbv = mux <= MPVENC_VCD ? 20 : 112;
   const int aspect = mux <= MPVENC_VCD ? 7 : 1;
-  MpvEnc_Open(path.c_str(), mux, 4, 8, 12, 3, cbr ? 1 : 0, kbits, vbv, search, w, h, 1, 2,
+  MpvEnc_Open(c, path.c_str(), mux, 4, 8, 12, 3, cbr ? 1 : 0, kbits, vbv, search, w, h, 1, 2,
               aspect,
               static_cast<int>(frames.size()), 0, nullptr, 0, nullptr, 0, 0, 1, "");
-  for (const auto& f : frames) MpvEnc_EncodeFrame(f.data(), 0, 0);
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
+  for (const auto& f : frames) MpvEnc_EncodeFrame(c, f.data(), 0, 0);
+  MpvEnc_Flush(c);
+  MpvEnc_Close(c, nullptr, nullptr);
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return 0;
   std::fseek(f, 0, SEEK_END);

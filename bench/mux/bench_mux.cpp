@@ -1,7 +1,7 @@
 // Wall time of a DVD multiplex of the same 2-minute elementary streams, ours
 // against `ffmpeg -f dvd`. Last line: RESULT sec_ours=... sec_ffmpeg=... ratio=...
 #include <benchmark/benchmark.h>
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 
 #include <chrono>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include <engine/ZtFile.h>
 #include <engine/ZtFilter.h>
 #include <engine/ZtJoblist.h>
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 #include <com/comptr.h>
 #include <dshow/dshow.h>
 #include <media/media.h>

@@ -5,8 +5,8 @@
 
 #include <engine/ZtClip.h>
 #include <engine/ZtJoblist.h>
-#include <mpeg/ZtMpegDemuxCutter.h>
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/DemuxCutter.h>
+#include <mpeg/Mux.h>
 
 namespace {
 

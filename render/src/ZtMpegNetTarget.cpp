@@ -12,7 +12,7 @@
 #include <engine/ZtFile.h>
 #include <engine/ZtJoblist.h>
 #include <engine/ZtNetStream.h>
-#include <mpeg/ZtMpegGopJoiner.h>
+#include <mpeg/GopJoiner.h>
 #include <render/ZtDShowEditTarget.h>
 #include <render/ZtMpegSmartTarget.h>
 

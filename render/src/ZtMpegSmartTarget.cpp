@@ -5,9 +5,9 @@
 
 #include <engine/ZtClip.h>
 #include <engine/ZtJoblist.h>
-#include <mpeg/ZtMpegDemuxCutter.h>
-#include <mpeg/ZtMpegGopJoiner.h>
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/DemuxCutter.h>
+#include <mpeg/GopJoiner.h>
+#include <mpeg/Mux.h>
 #include <render/ZtDShowEditTarget.h>
 
 namespace {

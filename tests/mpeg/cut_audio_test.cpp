@@ -1,6 +1,6 @@
 #include "cut_fixtures.h"
 
-#include <mpeg/ZtMpegDemuxCutter.h>
+#include <mpeg/DemuxCutter.h>
 
 #include <cmath>
 

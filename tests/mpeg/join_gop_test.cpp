@@ -1,7 +1,7 @@
 #include "cut_fixtures.h"
 
-#include <mpeg/ZtMpegDemuxCutter.h>
-#include <mpeg/ZtMpegGopJoiner.h>
+#include <mpeg/DemuxCutter.h>
+#include <mpeg/GopJoiner.h>
 
 using namespace cuttest;
 using mpegtest::ReadFile;

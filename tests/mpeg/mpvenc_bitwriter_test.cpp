@@ -46,7 +46,7 @@ TEST(MpvEncBitWriter, ByteWriterRestoresToTheSnapshot) {
 }
 
 TEST(MpvEncBitWriter, TimeCodes) {
-  ASSERT_EQ(MpvEnc_Open(mpvtest::TempPath("tc.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1,
+  ASSERT_EQ(MpvEnc_Open(Mpv(), mpvtest::TempPath("tc.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1,
                         4000, 112, 1, 352, 288, 1, 2, 1, 10, 0, nullptr, 0, nullptr, 0, 0, 1,
                         ""),
             0);
@@ -59,18 +59,18 @@ TEST(MpvEncBitWriter, TimeCodes) {
   EXPECT_EQ(fields(MpvEnc_TimeCode(Mpv(), 25 * 3600 * 24 + 25 * 2)), (std::vector<int>{0, 0, 1, 2, 0}));
   Mpv()->s.frame_rate = 30000.0 / 1001.0;  // counts with 30 pictures a second
   EXPECT_EQ(fields(MpvEnc_TimeCode(Mpv(), 31)), (std::vector<int>{0, 0, 1, 1, 1}));
-  MpvEnc_Close(nullptr, nullptr);
+  MpvEnc_Close(Mpv(), nullptr, nullptr);
 }
 
 TEST(MpvEncBitWriter, RateFieldsAndFirstVbvDelay) {
   // VBR with MPEG-2 syntax: 8000 kbit/s is 20000 units of 400 bit/s
-  ASSERT_EQ(MpvEnc_Open(mpvtest::TempPath("rate.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 0,
+  ASSERT_EQ(MpvEnc_Open(Mpv(), mpvtest::TempPath("rate.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 0,
                         8000, 112, 1, 352, 288, 1, 2, 1, 1, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
             0);
-  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()), 100);
-  MpvEnc_EncodeFrame(f.data(), 0, 0);
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
+  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes(Mpv())), 100);
+  MpvEnc_EncodeFrame(Mpv(), f.data(), 0, 0);
+  MpvEnc_Flush(Mpv());
+  MpvEnc_Close(Mpv(), nullptr, nullptr);
   auto s = mpvtest::Parse(mpvtest::ReadFile(mpvtest::TempPath("rate.m2v")));
   EXPECT_EQ(s.bit_rate_value, 20000);
   EXPECT_EQ(s.ext_bit_rate_high, 0);

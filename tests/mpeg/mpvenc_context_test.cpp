@@ -57,7 +57,7 @@ TEST(EncoderContextTest, EncodersFedInTurnOrOnTwoThreadsWriteWhatEachWritesAlone
   ASSERT_GT(alone[1].size(), 1000u);
 
   {
-    // In turn on one thread, the default context as one of the two.
+    // In turn on one thread, the shared context as one of the two.
     ContextPtr own(MpvEnc_CreateContext());
     MpvEncContext* c[2] = {Mpv(), own.get()};
     const std::string path[2] = {TempPath("ctx_turn0.mpv"), TempPath("ctx_turn1.mpv")};

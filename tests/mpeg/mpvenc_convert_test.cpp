@@ -40,13 +40,13 @@ void Fill24(Dib& d, int r, int g, int b) {
 class ConvertTest : public ::testing::Test {
  protected:
   void Open(int mux, int w, int h) {
-    ASSERT_EQ(MpvEnc_Open(mpvtest::TempPath("convert.m2v").c_str(), mux, 4, 8, 12, 3, 1, 4000,
-                          112, 1, w, h, 2, 3, mux <= 1 ? 0 : 1, 5, 0, nullptr, 0, nullptr, 0,
-                          0, 1, ""),
+    ASSERT_EQ(MpvEnc_Open(Mpv(), mpvtest::TempPath("convert.m2v").c_str(), mux, 4, 8, 12, 3, 1,
+                          4000, 112, 1, w, h, 2, 3, mux <= 1 ? 0 : 1, 5, 0, nullptr, 0, nullptr,
+                          0, 0, 1, ""),
               0);
-    frame_.assign(static_cast<size_t>(MpvEnc_FrameBytes()), 0xAA);
+    frame_.assign(static_cast<size_t>(MpvEnc_FrameBytes(Mpv())), 0xAA);
   }
-  void TearDown() override { MpvEnc_Close(nullptr, nullptr); }
+  void TearDown() override { MpvEnc_Close(Mpv(), nullptr, nullptr); }
   uint8_t Y(int x, int y) const { return frame_[static_cast<size_t>(y) * Mpv()->s.width + x]; }
   uint8_t Cb(int x, int y) const {
     return frame_[static_cast<size_t>(Mpv()->s.width) * Mpv()->s.height + y * (Mpv()->s.width / 2) + x];
@@ -75,13 +75,13 @@ TEST_F(ConvertTest, FlatColoursGiveTheirLevels) {
     Open(c.mux, 352, 240);
     Dib d = MakeDib(352, 240, 24);
     Fill24(d, c.r, c.g, c.b);
-    MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 0);
+    MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 0);
     EXPECT_EQ(Y(0, 0), c.y);
     EXPECT_EQ(Y(351, 239), c.y);
     EXPECT_EQ(Cb(0, 0), c.cb);
     EXPECT_EQ(Cb(100, 60), c.cb);
     EXPECT_EQ(Cr(175, 119), c.cr);
-    MpvEnc_Close(nullptr, nullptr);
+    MpvEnc_Close(Mpv(), nullptr, nullptr);
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(ConvertTest, SmallBitmapIsCentredWithBlackMargins) {
   Open(MPVENC_MPEG2, 352, 240);
   Dib d = MakeDib(320, 200, 24);
   Fill24(d, 255, 255, 255);
-  MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 0);
   EXPECT_EQ(Y(15, 100), 0);
   EXPECT_EQ(Y(16, 100), 234);
   EXPECT_EQ(Y(335, 100), 234);
@@ -110,7 +110,7 @@ TEST_F(ConvertTest, RowsAreBottomUpAndLargeBitmapsKeepTheirTopLeft) {
   for (int x = 0; x < 400; x++) std::memset(&d.bits[299 * stride + 3 * x], 255, 3);
   // and the first column white too
   for (int y = 0; y < 300; y++) std::memset(&d.bits[y * stride], 255, 3);
-  MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 0);
   EXPECT_EQ(Y(100, 0), 234);
   EXPECT_EQ(Y(100, 1), 16);
   EXPECT_EQ(Y(0, 239), 234);
@@ -122,12 +122,12 @@ TEST_F(ConvertTest, OtherDepthsAndUnsupportedBitmaps) {
   // 16 bits: white (all fields 31) expands to 255
   Dib d16 = MakeDib(352, 240, 16);
   for (size_t i = 0; i + 1 < d16.bits.size(); i += 2) d16.bits[i] = 0xff, d16.bits[i + 1] = 0x7f;
-  MpvEnc_ConvertDib(d16.bih(), d16.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), d16.bih(), d16.bits.data(), frame_.data(), 0);
   EXPECT_EQ(Y(10, 10), 234);
   // 32 bits: blue, green, red, ignored
   Dib d32 = MakeDib(352, 240, 32);
   for (size_t i = 0; i < d32.bits.size(); i += 4) d32.bits[i] = 255, d32.bits[i + 3] = 99;
-  MpvEnc_ConvertDib(d32.bih(), d32.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), d32.bih(), d32.bits.data(), frame_.data(), 0);
   EXPECT_EQ(Y(10, 10), 41);
   EXPECT_EQ(Cb(10, 10), 240);
   // 8 bits through the palette
@@ -135,17 +135,17 @@ TEST_F(ConvertTest, OtherDepthsAndUnsupportedBitmaps) {
   RGBQUAD* pal = reinterpret_cast<RGBQUAD*>(d8.header.data() + sizeof(BITMAPINFOHEADER));
   pal[7] = RGBQUAD{255, 255, 255, 0};
   std::fill(d8.bits.begin(), d8.bits.end(), 7);
-  MpvEnc_ConvertDib(d8.bih(), d8.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), d8.bih(), d8.bits.data(), frame_.data(), 0);
   EXPECT_EQ(Y(10, 10), 234);
   // compressed or odd depths leave the destination as it was
   std::vector<uint8_t> before = frame_;
   Dib bad = MakeDib(352, 240, 24);
   bad.bih()->biCompression = BI_BITFIELDS;
-  MpvEnc_ConvertDib(bad.bih(), bad.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), bad.bih(), bad.bits.data(), frame_.data(), 0);
   EXPECT_EQ(frame_, before);
   bad.bih()->biCompression = BI_RGB;
   bad.bih()->biBitCount = 12;
-  MpvEnc_ConvertDib(bad.bih(), bad.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), bad.bih(), bad.bits.data(), frame_.data(), 0);
   EXPECT_EQ(frame_, before);
 }
 
@@ -153,14 +153,14 @@ TEST_F(ConvertTest, FieldFilterLeavesStillPicturesAlone) {
   Open(MPVENC_MPEG2, 352, 240);
   Dib d = MakeDib(352, 240, 24);
   Fill24(d, 90, 140, 200);
-  MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 1);
+  MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 1);
   std::vector<uint8_t> filtered = frame_;
-  MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 0);
+  MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 0);
   EXPECT_EQ(filtered, frame_);
   // combing between the fields is smoothed away
   const long stride = (3L * 352 + 3) & ~3L;
   for (int y = 0; y < 240; y += 2) std::memset(&d.bits[y * stride], 255, 352 * 3);
-  MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 1);
+  MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 1);
   int combed = 0;
   for (int y = 0; y + 1 < 238; y += 2) combed += std::abs(Y(50, y) - Y(50, y + 1)) > 60;
   EXPECT_EQ(combed, 0);
@@ -188,11 +188,11 @@ TEST_F(ConvertTest, DepthsAndWorkerThreadsGiveTheSameFrame) {
     std::vector<uint8_t> frames[3];
     const int threads[3] = {1, 1, 4};
     for (int n = 0; n < 3; n++) {
-      MpvEnc_Close(nullptr, nullptr);
+      MpvEnc_Close(Mpv(), nullptr, nullptr);
       Mpv()->thread_choice = threads[n];
       Open(MPVENC_MPEG2, 352, 288);
       Dib& d = n == 0 ? d32 : d24;
-      MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), filter);
+      MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), filter);
       frames[n] = frame_;
     }
     Mpv()->thread_choice = 0;
@@ -228,7 +228,7 @@ TEST_F(ConvertTest, KernelSetsGiveTheSameFrameAndExactLuma) {
         SCOPED_TRACE(choice);
         Mpv()->kernel_choice = choice;
         Open(c.mux, 352, 288);
-        MpvEnc_ConvertDib(d.bih(), d.bits.data(), frame_.data(), 0);
+        MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 0);
         if (first.empty()) {
           first = frame_;
           const int bytes = bpp / 8, left = c.w < 352 ? (352 - c.w) / 2 : 0, top = c.h < 288 ? (288 - c.h) / 2 : 0;
@@ -244,7 +244,7 @@ TEST_F(ConvertTest, KernelSetsGiveTheSameFrameAndExactLuma) {
         } else {
           EXPECT_TRUE(frame_ == first);
         }
-        MpvEnc_Close(nullptr, nullptr);
+        MpvEnc_Close(Mpv(), nullptr, nullptr);
       }
     }
   Mpv()->kernel_choice = 0;

@@ -36,12 +36,12 @@ class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Mpv()->kernel_choice = 0;
-    ASSERT_EQ(MpvEnc_Open(mpvtest::TempPath("kernels.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12,
+    ASSERT_EQ(MpvEnc_Open(Mpv(), mpvtest::TempPath("kernels.m2v").c_str(), MPVENC_MPEG2, 4, 8, 12,
                           3, 1, 4000, 112, 1, 352, 288, 1, 2, 1, 10, 0, nullptr, 0, nullptr,
                           0, 0, 1, ""),
               0);
   }
-  void TearDown() override { MpvEnc_Close(nullptr, nullptr); }
+  void TearDown() override { MpvEnc_Close(Mpv(), nullptr, nullptr); }
 };
 }  // namespace
 

@@ -47,7 +47,7 @@ TEST_F(QualityTest, BitmapSitsOnThePictureAtSizesThatAreNotWholeMacroblocks) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " from " +
                  std::to_string(c.bw) + "x" + std::to_string(c.bh));
     const std::string path = TempPath("place.m2v");
-    ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 15000, 112, 1, c.width,
+    ASSERT_EQ(MpvEnc_Open(Mpv(), path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 15000, 112, 1, c.width,
                           c.height, 1, 2, 1, 3, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
               0);
     BITMAPINFOHEADER bih{};
@@ -63,13 +63,13 @@ TEST_F(QualityTest, BitmapSitsOnThePictureAtSizesThatAreNotWholeMacroblocks) {
     for (int y = 0; y < c.bh; y++)
       for (int x = 0; x < c.bw; x++)
         std::memset(&dib[stride * (c.bh - 1 - y) + 3 * x], BlockGrey(x, y), 3);
-    std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
+    std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes(Mpv())));
     for (int k = 0; k < 3; k++) {
-      MpvEnc_ConvertDib(&bih, dib.data(), f.data(), 0);
-      MpvEnc_EncodeFrame(f.data(), 0, 0);
+      MpvEnc_ConvertDib(Mpv(), &bih, dib.data(), f.data(), 0);
+      MpvEnc_EncodeFrame(Mpv(), f.data(), 0, 0);
     }
-    MpvEnc_Flush();
-    MpvEnc_Close(nullptr, nullptr);
+    MpvEnc_Flush(Mpv());
+    MpvEnc_Close(Mpv(), nullptr, nullptr);
 
     Decoded d = DecodeWithFfmpeg(path);
     ASSERT_EQ(d.log, "");

@@ -328,10 +328,10 @@ TEST_F(StreamTest, FramesWrittenIntoTheNextFrameStoreGiveTheSameStream) {
     BYTE* store = MpvEnc_NextFrame(Mpv());
     ASSERT_NE(store, nullptr);
     std::memcpy(store, f.data(), f.size());
-    MpvEnc_EncodeFrame(store, 0, 0);
+    MpvEnc_EncodeFrame(Mpv(), store, 0, 0);
   }
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
+  MpvEnc_Flush(Mpv());
+  MpvEnc_Close(Mpv(), nullptr, nullptr);
   EXPECT_EQ(MpvEnc_NextFrame(Mpv()), nullptr);
   const auto a = ReadFile(TempPath("handed.mpv"));
   ASSERT_GT(a.size(), 1000u);
@@ -620,7 +620,7 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   auto dib = ReadFile(rgb);
   ASSERT_EQ(dib.size(), 352u * 288 * 3 * 12);
   std::string path = TempPath("card.m2v");
-  ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 3000, 112, 1, 352, 288,
+  ASSERT_EQ(MpvEnc_Open(Mpv(), path.c_str(), MPVENC_MPEG2, 4, 8, 12, 3, 1, 3000, 112, 1, 352, 288,
                         1, 2, 1, 12, 0, nullptr, 0, nullptr, 0, 0, 1, ""),
             0);
   BITMAPINFOHEADER bih{};
@@ -631,13 +631,13 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
   bih.biCompression = BI_RGB;
   std::vector<std::vector<uint8_t>> fed;
   for (int k = 0; k < 12; k++) {
-    std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
-    MpvEnc_ConvertDib(&bih, &dib[static_cast<size_t>(k) * 352 * 288 * 3], f.data(), 0);
-    MpvEnc_EncodeFrame(f.data(), 0, 0);
+    std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes(Mpv())));
+    MpvEnc_ConvertDib(Mpv(), &bih, &dib[static_cast<size_t>(k) * 352 * 288 * 3], f.data(), 0);
+    MpvEnc_EncodeFrame(Mpv(), f.data(), 0, 0);
     fed.push_back(std::move(f));
   }
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
+  MpvEnc_Flush(Mpv());
+  MpvEnc_Close(Mpv(), nullptr, nullptr);
   Decoded d = DecodeWithFfmpeg(path);
   EXPECT_EQ(d.log, "");
   EXPECT_EQ(Mpeg2decWarnings(path), "");
@@ -646,17 +646,17 @@ TEST_F(StreamTest, ScrollingTestCardKeepsItsQuality) {
 
 TEST_F(StreamTest, AccessUnitInfoFileDescribesEveryPicture) {
   const std::string path = TempPath("au.mpv"), info = TempPath("au.info");
-  ASSERT_EQ(MpvEnc_Open(path.c_str(), MPVENC_SVCD, 4, 8, 12, 3, 1, 800, 28, 1, 176, 144, 1, 2,
-                        1, 25, 0, nullptr, 0, nullptr, 0, 0, 1, info.c_str()),
+  ASSERT_EQ(MpvEnc_Open(Mpv(), path.c_str(), MPVENC_SVCD, 4, 8, 12, 3, 1, 800, 28, 1, 176, 144, 1,
+                        2, 1, 25, 0, nullptr, 0, nullptr, 0, 0, 1, info.c_str()),
             0);
   for (int k = 0; k < 25; k++) {
     std::vector<uint8_t> f;
     MakeFrame(f, Mpv()->s.width, Mpv()->s.height, 176, 144, k);
-    MpvEnc_EncodeFrame(f.data(), 0, 0);
+    MpvEnc_EncodeFrame(Mpv(), f.data(), 0, 0);
   }
-  MpvEnc_Flush();
+  MpvEnc_Flush(Mpv());
   DWORD summary[93] = {}, count = 0;
-  MpvEnc_Close(summary, &count);
+  MpvEnc_Close(Mpv(), summary, &count);
 
   Stream st = Parse(ReadFile(path));
   auto rec = ReadFile(info);

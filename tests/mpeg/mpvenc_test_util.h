@@ -22,11 +22,17 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The encoder context that the calls without one use.
-inline MpvEncContext* Mpv() { return MpvEnc_DefaultContext(); }
+// The encoder context this test program's tests share; it goes when the
+// program ends.
+inline MpvEncContext* Mpv() {
+  static const std::unique_ptr<MpvEncContext, void (*)(MpvEncContext*)> context(
+      MpvEnc_CreateContext(), MpvEnc_DestroyContext);
+  return context.get();
+}
 
 namespace mpvtest {
 
@@ -106,7 +112,7 @@ struct EncodeSettings {
   int noise = 6;
 };
 
-// Opens context c (the default one when null) with the settings.
+// Opens context c (the shared one when null) with the settings.
 inline bool Open(const EncodeSettings& s, const std::string& path, int count,
                  MpvEncContext* c = nullptr) {
   if (!c) c = Mpv();
@@ -126,11 +132,11 @@ inline std::vector<std::vector<uint8_t>> Encode(const EncodeSettings& s,
   for (int k = 0; k < s.frames; k++) {
     std::vector<uint8_t> f;
     MakeFrame(f, W, H, s.width, s.height, k, s.noise);
-    MpvEnc_EncodeFrame(f.data(), 0, 0);
+    MpvEnc_EncodeFrame(Mpv(), f.data(), 0, 0);
     frames.push_back(std::move(f));
   }
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
+  MpvEnc_Flush(Mpv());
+  MpvEnc_Close(Mpv(), nullptr, nullptr);
   return frames;
 }
 
@@ -344,7 +350,7 @@ inline void EncodeFrames(const EncodeSettings& s, const std::string& path,
                   const std::vector<std::vector<uint8_t>>& frames) {
   ASSERT_TRUE(Open(s, path, static_cast<int>(frames.size())));
   const int W = Mpv()->s.width, H = Mpv()->s.height, w = s.width, h = s.height;
-  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes()));
+  std::vector<uint8_t> f(static_cast<size_t>(MpvEnc_FrameBytes(Mpv())));
   for (const auto& src : frames) {
     for (int p = 0; p < 3; p++) {
       const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, PW = p ? W / 2 : W, PH = p ? H / 2 : H;
@@ -356,10 +362,10 @@ inline void EncodeFrames(const EncodeSettings& s, const std::string& path,
         for (int x = 0; x < PW; x++)
           dp[y * PW + x] = sp[std::min(y, ph - 1) * pw + std::min(x, pw - 1)];
     }
-    MpvEnc_EncodeFrame(f.data(), 0, 0);
+    MpvEnc_EncodeFrame(Mpv(), f.data(), 0, 0);
   }
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
+  MpvEnc_Flush(Mpv());
+  MpvEnc_Close(Mpv(), nullptr, nullptr);
 }
 
 // Picture types in display order, as ffprobe reads them.

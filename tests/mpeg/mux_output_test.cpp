@@ -1,7 +1,7 @@
 #include "mpeg_fixtures.h"
 
 #include <engine/ZtJoblist.h>
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 #include <testsupport/disc_authoring.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "mpeg_fixtures.h"
 
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 
 #include <sys/stat.h>
 

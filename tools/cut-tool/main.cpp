@@ -3,7 +3,7 @@
 // Cuts display frames FIRST..LAST (whole GOPs that overlap them) into a video
 // and an audio elementary stream.
 #include <engine/ZtJoblist.h>
-#include <mpeg/ZtMpegDemuxCutter.h>
+#include <mpeg/DemuxCutter.h>
 
 #include <unistd.h>
 

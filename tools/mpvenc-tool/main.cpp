@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,14 +118,17 @@ int main(int argc, char** argv) {
   const int vbv = type <= 1 ? 20 : 112;
   const int videoFormat = pal ? 1 : 2;
 
-  if (MpvEnc_Open(files[1], type, 4, level, 12, 3, vbr ? 0 : 1, kbits, vbv, search,
-                  width, height, videoFormat, rateIndex, aspect, frameCount, 0,
-                  nullptr, 0, nullptr, 0, interlaced, 1, "") != 0) {
+  const std::unique_ptr<MpvEncContext, void (*)(MpvEncContext*)> encoder(
+      MpvEnc_CreateContext(), MpvEnc_DestroyContext);
+  MpvEncContext* c = encoder.get();
+  if (!c || MpvEnc_Open(c, files[1], type, 4, level, 12, 3, vbr ? 0 : 1, kbits, vbv, search,
+                        width, height, videoFormat, rateIndex, aspect, frameCount, 0,
+                        nullptr, 0, nullptr, 0, interlaced, 1, "") != 0) {
     std::fprintf(stderr, "mpvenc-tool: cannot create %s\n", files[1]);
     if (!stdinInput) std::fclose(in);
     return 1;
   }
-  if (*MpvEnc_GetError()) std::fprintf(stderr, "mpvenc-tool: %s\n", MpvEnc_GetError());
+  if (*MpvEnc_GetError(c)) std::fprintf(stderr, "mpvenc-tool: %s\n", MpvEnc_GetError(c));
 
   BITMAPINFOHEADER bih{};
   bih.biSize = sizeof bih;
@@ -135,15 +139,15 @@ int main(int argc, char** argv) {
   bih.biCompression = BI_RGB;
   bih.biSizeImage = static_cast<DWORD>(dibBytes);
   std::vector<BYTE> dib(dibBytes);
-  std::vector<BYTE> frame(static_cast<size_t>(MpvEnc_FrameBytes()));
+  std::vector<BYTE> frame(static_cast<size_t>(MpvEnc_FrameBytes(c)));
   int frames = 0;
   while (std::fread(dib.data(), 1, dibBytes, in) == dibBytes) {
-    MpvEnc_ConvertDib(&bih, dib.data(), frame.data(), 0);
-    MpvEnc_EncodeFrame(frame.data(), 0, 0);
+    MpvEnc_ConvertDib(c, &bih, dib.data(), frame.data(), 0);
+    MpvEnc_EncodeFrame(c, frame.data(), 0, 0);
     frames++;
   }
-  MpvEnc_Flush();
-  MpvEnc_Close(nullptr, nullptr);
+  MpvEnc_Flush(c);
+  MpvEnc_Close(c, nullptr, nullptr);
   if (!stdinInput) std::fclose(in);
   if (frames == 0) {
     std::fprintf(stderr, "mpvenc-tool: %s holds no whole frame\n", files[0]);

@@ -3,7 +3,7 @@
 // The stream is written to a new file beside OUT and renamed over it when it
 // is whole: an existing OUT is neither truncated first nor lost on failure.
 #include <engine/ZtJoblist.h>
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Program-stream cutter: outputs, the bit reader, the pack and packet layer,
 // the one-time seek and progress.
-#include <mpeg/ZtMpegDemuxCutter.h>
+#include <mpeg/DemuxCutter.h>
 
 #include "../common/MpegJob.h"
 

@@ -1,5 +1,5 @@
 // GOP joiner: appends MPEG pieces to a destination file.
-#include <mpeg/ZtMpegGopJoiner.h>
+#include <mpeg/GopJoiner.h>
 
 #include "../common/MpegJob.h"
 

@@ -1,5 +1,5 @@
 // Pack scheduling and sector output of the multiplexer.
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 
 #include "../common/MpegJob.h"
 
@@ -89,7 +89,7 @@ BOOL MuxBufferQueue::Push(DWORD bytes, const MuxClock& removal) {
 
 // ---------------------------------------------------------------- run
 
-ZtMpegMux::ZtMpegMux(ZtJoblist* joblist) : joblist_(joblist) {}
+ZtMpegMux::ZtMpegMux(ZtJoblist* joblist) : m_pJoblist(joblist) {}
 
 ZtMpegMux::~ZtMpegMux() { Cleanup(); }
 
@@ -101,59 +101,59 @@ BOOL ZtMpegMux::Run(const char* videoPath, const char* audioPath, const char* ou
 
 BOOL ZtMpegMux::RunVbr(const char* videoPath, const char* audioPath, const char* outputPath,
                        int muxType) {
-  video_path_ = videoPath ? videoPath : "";
-  audio_path_ = audioPath ? audioPath : "";
-  output_path_ = outputPath ? outputPath : "";
+  m_strVideoPath = videoPath ? videoPath : "";
+  m_strAudioPath = audioPath ? audioPath : "";
+  m_strOutputPath = outputPath ? outputPath : "";
   if (!Configure(muxType, true)) return FALSE;
   return Multiplex(TRUE, audioPath != nullptr);
 }
 
 BOOL ZtMpegMux::RunCbr(const char* videoPath, const char* audioPath, const char* outputPath,
                        int muxType) {
-  video_path_ = videoPath ? videoPath : "";
-  audio_path_ = audioPath ? audioPath : "";
-  output_path_ = outputPath ? outputPath : "";
+  m_strVideoPath = videoPath ? videoPath : "";
+  m_strAudioPath = audioPath ? audioPath : "";
+  m_strOutputPath = outputPath ? outputPath : "";
   if (!Configure(muxType, false)) return FALSE;
   return Multiplex(TRUE, audioPath != nullptr);
 }
 
 BOOL ZtMpegMux::Configure(int muxType, bool vbr) {
-  mpegjob::Log(joblist_, " multiplex info ===> ");
+  mpegjob::Log(m_pJoblist, " multiplex info ===> ");
   if (muxType < 0 || muxType > 4) {
-    mpegjob::Log(joblist_, " type = ??? error ");
-    mpegjob::Error(joblist_, "unknown MPEG stream type %d", muxType);
+    mpegjob::Log(m_pJoblist, " type = ??? error ");
+    mpegjob::Error(m_pJoblist, "unknown MPEG stream type %d", muxType);
     return FALSE;
   }
   const Settings& s = kSettings[muxType];
-  mux_type_ = muxType;
-  sector_size_ = s.sector;
-  user_mux_rate_ = s.userMuxRate;
-  video_buffer_kb_ = s.videoKb;
-  audio_buffer_kb_ = 4;
-  start_offset_ms_ = s.startMs;
-  video_delay_ms_ = audio_delay_ms_ = audio2_delay_ms_ = s.delayMs;
-  comp_ = vbr ? s.compVbr : s.compCbr;
-  audio_sector_pad_ = s.audioPad;
-  repeat_sequence_header_ = s.repeatHeader;
-  frame_stamps_ = s.stamps;
-  scan_info_ = s.scanInfo;
-  vbr_multiplex_ = 1;
-  mpegjob::Log(joblist_, "%s", kTypeNames[muxType]);
+  m_nMuxType = muxType;
+  m_dwSectorSize = s.sector;
+  m_nUserMuxRate = s.userMuxRate;
+  m_dwVideoBufferKb = s.videoKb;
+  m_dwAudioBufferKb = 4;
+  m_nStartOffsetMs = s.startMs;
+  m_nVideoDelayMs = m_nAudioDelayMs = m_nAudio2DelayMs = s.delayMs;
+  m_nComp = vbr ? s.compVbr : s.compCbr;
+  m_bAudioSectorPad = s.audioPad;
+  m_bRepeatSequenceHeader = s.repeatHeader;
+  m_nFrameStamps = s.stamps;
+  m_bScanInfo = s.scanInfo;
+  m_nVbrMultiplex = 1;
+  mpegjob::Log(m_pJoblist, "%s", kTypeNames[muxType]);
   if (vbr)
-    mpegjob::Log(joblist_, "  mux vbr  : vbr_multiplex = %d, user_mux_rate = %d, comp{none,avg,max}=%d ",
-                 vbr_multiplex_, user_mux_rate_, comp_);
+    mpegjob::Log(m_pJoblist, "  mux vbr  : vbr_multiplex = %d, user_mux_rate = %d, comp{none,avg,max}=%d ",
+                 m_nVbrMultiplex, m_nUserMuxRate, m_nComp);
   else
-    mpegjob::Log(joblist_, "  mux cbr : vbr_multiplex = %d, user_mux_rate = %d, comp{none,avg,max}=%d ",
-                 vbr_multiplex_, user_mux_rate_, comp_);
+    mpegjob::Log(m_pJoblist, "  mux cbr : vbr_multiplex = %d, user_mux_rate = %d, comp{none,avg,max}=%d ",
+                 m_nVbrMultiplex, m_nUserMuxRate, m_nComp);
   return TRUE;
 }
 
 BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
   int mask = video ? 1 : 0;
-  if (audio && !audio_path_.empty()) mask |= 2;
+  if (audio && !m_strAudioPath.empty()) mask |= 2;
   double audioSize = 0, audio2Size = 0, videoSize = 0;
   if (!CheckInputs(audioSize, audio2Size, videoSize, mask)) {
-    mpegjob::Error(joblist_, "multiplex: an input stream is missing or is not an MPEG stream");
+    mpegjob::Error(m_pJoblist, "multiplex: an input stream is missing or is not an MPEG stream");
     return FALSE;
   }
   MuxVideoInfo vinfo;
@@ -163,28 +163,28 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
   double startPts = 0;
   LONGLONG videoUnits = 0, audioUnits = 0;
 
-  mpegjob::NextStep(joblist_, 0);
-  const std::string vi = mpegjob::MakeTempFileName(joblist_, "tmp_vi");
-  if (!ScanVideo(video_path_.c_str(), vi.c_str(), vinfo, startPts, videoUnits, videoSize)) {
-    mpegjob::DeleteTempFile(joblist_, vi);
-    mpegjob::Error(joblist_, "multiplex: the video stream cannot be read");
+  mpegjob::NextStep(m_pJoblist, 0);
+  const std::string vi = mpegjob::MakeTempFileName(m_pJoblist, "tmp_vi");
+  if (!ScanVideo(m_strVideoPath.c_str(), vi.c_str(), vinfo, startPts, videoUnits, videoSize)) {
+    mpegjob::DeleteTempFile(m_pJoblist, vi);
+    mpegjob::Error(m_pJoblist, "multiplex: the video stream cannot be read");
     return FALSE;
   }
-  mpegjob::NextStep(joblist_, 1);
+  mpegjob::NextStep(m_pJoblist, 1);
   std::string ai;
   if (mask & 2) {
-    ai = mpegjob::MakeTempFileName(joblist_, "tmp_ai");
-    if (!ScanAudio(audio_path_.c_str(), ai.c_str(), ainfo, startPts, audioUnits, audioSize)) {
-      mpegjob::DeleteTempFile(joblist_, vi);
-      mpegjob::DeleteTempFile(joblist_, ai);
-      mpegjob::Error(joblist_, "multiplex: the audio stream cannot be read");
+    ai = mpegjob::MakeTempFileName(m_pJoblist, "tmp_ai");
+    if (!ScanAudio(m_strAudioPath.c_str(), ai.c_str(), ainfo, startPts, audioUnits, audioSize)) {
+      mpegjob::DeleteTempFile(m_pJoblist, vi);
+      mpegjob::DeleteTempFile(m_pJoblist, ai);
+      mpegjob::Error(m_pJoblist, "multiplex: the audio stream cannot be read");
       return FALSE;
     }
   }
-  mpegjob::NextStep(joblist_, 2);
+  mpegjob::NextStep(m_pJoblist, 2);
   const BOOL ok = WritePacks(vi, vinfo, ai, ainfo, videoUnits, audioUnits, mask);
-  mpegjob::DeleteTempFile(joblist_, vi);
-  if (!ai.empty()) mpegjob::DeleteTempFile(joblist_, ai);
+  mpegjob::DeleteTempFile(m_pJoblist, vi);
+  if (!ai.empty()) mpegjob::DeleteTempFile(m_pJoblist, ai);
   return ok;
 }
 
@@ -192,35 +192,35 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
 
 BOOL ZtMpegMux::ReadVideoRecord() {
   for (;;) {
-    if (!ReadVideoAccessUnit(video_index_, vunit_)) {
-      if (std::ferror(video_index_)) read_failed_ = true;
-      vdone_ = true;
-      vleft_ = 0;
+    if (!ReadVideoAccessUnit(m_pVideoIndex, m_vunit)) {
+      if (std::ferror(m_pVideoIndex)) m_bReadFailed = true;
+      m_bVdone = true;
+      m_dwVleft = 0;
       return FALSE;
     }
-    ++video_units_read_;
-    if (vunit_.length == 0) continue;
-    MakeClock(MuxClock::ToTicks(vunit_.dts) + video_shift_, vunit_.dts);
-    MakeClock(MuxClock::ToTicks(vunit_.pts) + video_shift_, vunit_.pts);
-    vleft_ = vunit_.length;
-    vbegun_ = false;
+    ++m_dwVideoUnitsRead;
+    if (m_vunit.length == 0) continue;
+    MakeClock(MuxClock::ToTicks(m_vunit.dts) + m_dVideoShift, m_vunit.dts);
+    MakeClock(MuxClock::ToTicks(m_vunit.pts) + m_dVideoShift, m_vunit.pts);
+    m_dwVleft = m_vunit.length;
+    m_bVbegun = false;
     return TRUE;
   }
 }
 
 BOOL ZtMpegMux::ReadAudioRecord() {
   for (;;) {
-    if (!ReadAudioAccessUnit(audio_index_, aunit_)) {
-      if (std::ferror(audio_index_)) read_failed_ = true;
-      adone_ = true;
-      aleft_ = 0;
+    if (!ReadAudioAccessUnit(m_pAudioIndex, m_aunit)) {
+      if (std::ferror(m_pAudioIndex)) m_bReadFailed = true;
+      m_bAdone = true;
+      m_dwAleft = 0;
       return FALSE;
     }
-    ++audio_units_read_;
-    if (aunit_.length == 0) continue;
-    MakeClock(MuxClock::ToTicks(aunit_.pts) + audio_shift_, aunit_.pts);
-    aleft_ = aunit_.length;
-    abegun_ = false;
+    ++m_dwAudioUnitsRead;
+    if (m_aunit.length == 0) continue;
+    MakeClock(MuxClock::ToTicks(m_aunit.pts) + m_dAudioShift, m_aunit.pts);
+    m_dwAleft = m_aunit.length;
+    m_bAbegun = false;
     return TRUE;
   }
 }
@@ -231,200 +231,200 @@ BOOL ZtMpegMux::ReadStreamBytes(std::FILE* file, BYTE* to, DWORD n) {
 }
 
 BOOL ZtMpegMux::WriteSector() {
-  if (std::fwrite(sector_, 1, sector_bytes_, out_) != sector_bytes_) return FALSE;
-  ++packs_written_;
+  if (std::fwrite(m_sector, 1, m_dwSectorBytes, m_pOut) != m_dwSectorBytes) return FALSE;
+  ++m_dwPacksWritten;
   return TRUE;
 }
 
 void ZtMpegMux::Cleanup() {
-  video_queue_.Free();
-  audio_queue_.Free();
-  if (out_) std::fclose(out_);
-  if (video_index_) std::fclose(video_index_);
-  if (audio_index_) std::fclose(audio_index_);
-  if (video_stream_) std::fclose(video_stream_);
-  if (audio_stream_) std::fclose(audio_stream_);
-  if (side_) {
-    std::fclose(side_);
-    mpegjob::DeleteTempFile(joblist_, side_path_);
+  m_videoQueue.Free();
+  m_audioQueue.Free();
+  if (m_pOut) std::fclose(m_pOut);
+  if (m_pVideoIndex) std::fclose(m_pVideoIndex);
+  if (m_pAudioIndex) std::fclose(m_pAudioIndex);
+  if (m_pVideoStream) std::fclose(m_pVideoStream);
+  if (m_pAudioStream) std::fclose(m_pAudioStream);
+  if (m_pSide) {
+    std::fclose(m_pSide);
+    mpegjob::DeleteTempFile(m_pJoblist, m_strSidePath);
   }
-  out_ = nullptr;
-  video_index_ = audio_index_ = nullptr;
-  video_stream_ = audio_stream_ = nullptr;
-  side_ = nullptr;
+  m_pOut = nullptr;
+  m_pVideoIndex = m_pAudioIndex = nullptr;
+  m_pVideoStream = m_pAudioStream = nullptr;
+  m_pSide = nullptr;
 }
 
 BOOL ZtMpegMux::WritePacks(const std::string& videoIndex, MuxVideoInfo& vinfo,
                            const std::string& audioIndex, MuxAudioInfo& ainfo,
                            LONGLONG videoUnits, LONGLONG audioUnits, int mask) {
-  vinfo_ = &vinfo;
-  ainfo_ = &ainfo;
-  have_audio_ = (mask & 2) != 0;
-  packs_written_ = 0;
-  video_underflows_ = audio_underflows_ = 0;
-  video_units_read_ = audio_units_read_ = 0;
-  read_failed_ = false;
-  skip_ = 0;
-  prepend_header_ = false;
-  video_buffer_field_ = audio_buffer_field_ = true;
+  m_pVinfo = &vinfo;
+  m_pAinfo = &ainfo;
+  m_bHaveAudio = (mask & 2) != 0;
+  m_dwPacksWritten = 0;
+  m_dwVideoUnderflows = m_dwAudioUnderflows = 0;
+  m_dwVideoUnitsRead = m_dwAudioUnitsRead = 0;
+  m_bReadFailed = false;
+  m_dSkip = 0;
+  m_bPrependHeader = false;
+  m_bVideoBufferField = m_bAudioBufferField = true;
 
-  video_stream_ = std::fopen(video_path_.c_str(), "rb");
-  if (!video_stream_) {
-    mpegjob::Error(joblist_, "multiplex: cannot open %s", video_path_.c_str());
+  m_pVideoStream = std::fopen(m_strVideoPath.c_str(), "rb");
+  if (!m_pVideoStream) {
+    mpegjob::Error(m_pJoblist, "multiplex: cannot open %s", m_strVideoPath.c_str());
     return FALSE;
   }
   auto fail = [&](const char* what) {
-    mpegjob::Error(joblist_, "multiplex: %s", what);
+    mpegjob::Error(m_pJoblist, "multiplex: %s", what);
     Cleanup();
     return FALSE;
   };
-  if (have_audio_ && !(audio_stream_ = std::fopen(audio_path_.c_str(), "rb")))
+  if (m_bHaveAudio && !(m_pAudioStream = std::fopen(m_strAudioPath.c_str(), "rb")))
     return fail("cannot open the audio stream");
-  if (!(video_index_ = std::fopen(videoIndex.c_str(), "rb"))) return fail("cannot open the video index");
-  if (have_audio_ && !(audio_index_ = std::fopen(audioIndex.c_str(), "rb")))
+  if (!(m_pVideoIndex = std::fopen(videoIndex.c_str(), "rb"))) return fail("cannot open the video index");
+  if (m_bHaveAudio && !(m_pAudioIndex = std::fopen(audioIndex.c_str(), "rb")))
     return fail("cannot open the audio index");
-  if (scan_info_) {
-    side_path_ = mpegjob::MakeTempFileName(joblist_, "tmp_s");
-    if (!(side_ = std::fopen(side_path_.c_str(), "wb"))) return fail("cannot create a temporary file");
+  if (m_bScanInfo) {
+    m_strSidePath = mpegjob::MakeTempFileName(m_pJoblist, "tmp_s");
+    if (!(m_pSide = std::fopen(m_strSidePath.c_str(), "wb"))) return fail("cannot create a temporary file");
   }
-  if (!(out_ = std::fopen(output_path_.c_str(), "wb"))) return fail("cannot create the output file");
+  if (!(m_pOut = std::fopen(m_strOutputPath.c_str(), "wb"))) return fail("cannot create the output file");
 
-  const double offset = start_offset_ms_ * kTicksPerMs;
-  video_shift_ = offset + video_delay_ms_ * kTicksPerMs;
-  audio_shift_ = offset + audio_delay_ms_ * kTicksPerMs;
-  vdone_ = false;
-  adone_ = !have_audio_;
+  const double offset = m_nStartOffsetMs * kTicksPerMs;
+  m_dVideoShift = offset + m_nVideoDelayMs * kTicksPerMs;
+  m_dAudioShift = offset + m_nAudioDelayMs * kTicksPerMs;
+  m_bVdone = false;
+  m_bAdone = !m_bHaveAudio;
   if (!ReadVideoRecord()) return fail("the video stream holds no picture");
-  if (have_audio_ && !ReadAudioRecord()) return fail("the audio stream holds no MPEG audio frame");
+  if (m_bHaveAudio && !ReadAudioRecord()) return fail("the audio stream holds no MPEG audio frame");
 
-  video_queue_.Init(video_buffer_kb_ * 1024);
-  audio_queue_.Init(4096);
-  payload_video_ = MpegOneForm() ? sector_size_ - 30 : sector_size_ - 36;
-  payload_audio_ = mux_type_ == kMuxVcd ? payload_video_ - 15 : payload_video_ + 5;
+  m_videoQueue.Init(m_dwVideoBufferKb * 1024);
+  m_audioQueue.Init(4096);
+  m_dwPayloadVideo = MpegOneForm() ? m_dwSectorSize - 30 : m_dwSectorSize - 36;
+  m_dwPayloadAudio = m_nMuxType == kMuxVcd ? m_dwPayloadVideo - 15 : m_dwPayloadVideo + 5;
 
   double rv = 0;
-  switch (comp_) {
+  switch (m_nComp) {
     case 0: rv = vinfo.bitRate ? vinfo.bitRate : vinfo.peakBitRate; break;
     case 1: rv = vinfo.computedBitRate; break;
     default: rv = vinfo.peakBitRate; break;
   }
   rv *= 50;
   double ra = 0, frameTime = 0;
-  if (have_audio_) {
+  if (m_bHaveAudio) {
     static const int kRates[2][16] = {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}};
     static const double kFrequency[3] = {44.1, 48.0, 32.0};
-    audio_id_ = 0xC0;
-    audio_buffer_units_ = audio_buffer_kb_ * 1024 / 128;
+    m_nAudioId = 0xC0;
+    m_dwAudioBufferUnits = m_dwAudioBufferKb * 1024 / 128;
     ra = kRates[ainfo.layer == 3 ? 0 : 1][ainfo.bitRateIndex & 15] * 125.0;
     frameTime = (ainfo.layer == 3 ? 384 : 1152) / kFrequency[ainfo.frequencyIndex % 3] * 27000.0;
   }
-  mux_rate_ = static_cast<int>(
-      std::ceil(std::ceil(static_cast<double>(sector_size_) / payload_video_ * (rv + ra)) * 0.02));
-  if (user_mux_rate_) mux_rate_ = user_mux_rate_;
-  if (mux_rate_ < 1) mux_rate_ = 1;
-  double packsPerSecond = mux_type_ == kMuxVcd && mux_rate_ == 3528
+  m_nMuxRate = static_cast<int>(std::ceil(
+      std::ceil(static_cast<double>(m_dwSectorSize) / m_dwPayloadVideo * (rv + ra)) * 0.02));
+  if (m_nUserMuxRate) m_nMuxRate = m_nUserMuxRate;
+  if (m_nMuxRate < 1) m_nMuxRate = 1;
+  double packsPerSecond = m_nMuxType == kMuxVcd && m_nMuxRate == 3528
                               ? 75.0
-                              : std::floor(mux_rate_ * 50.0 / sector_size_);
+                              : std::floor(m_nMuxRate * 50.0 / m_dwSectorSize);
   if (packsPerSecond < 1) packsPerSecond = 1;
   const double T = 27000000.0 / packsPerSecond;
-  scr_ = offset;
+  m_dScr = offset;
 
   const double total = static_cast<double>(videoUnits + audioUnits);
-  mpegjob::NoticeId(joblist_, 1032);
-  if (!mpegjob::ShouldContinue(joblist_)) return fail("cancelled");
+  mpegjob::NoticeId(m_pJoblist, 1032);
+  if (!mpegjob::ShouldContinue(m_pJoblist)) return fail("cancelled");
 
-  first_pack_ = true;
-  vcd_second_header_ = false;
+  m_bFirstPack = true;
+  m_bVcdSecondHeader = false;
   bool navDue = false;
   bool audioEverDue = false;
   bool stopped = false;
   int lastPercent = -1;
   // Constant-rate discs read sectors at a fixed pace: no jumps in the clock.
-  const bool mayJump = vbr_multiplex_ && !ConstantSectorRate();
+  const bool mayJump = m_nVbrMultiplex && !ConstantSectorRate();
 
-  while (vleft_ > 0 || aleft_ > 0) {
-    if (!mpegjob::ShouldContinue(joblist_)) {
+  while (m_dwVleft > 0 || m_dwAleft > 0) {
+    if (!mpegjob::ShouldContinue(m_pJoblist)) {
       stopped = true;
       break;
     }
     if (total > 0) {
       const int percent =
-          static_cast<int>((video_units_read_ + audio_units_read_) / total * 100.0);
+          static_cast<int>((m_dwVideoUnitsRead + m_dwAudioUnitsRead) / total * 100.0);
       if (percent != lastPercent) {
         lastPercent = percent;
-        mpegjob::ReportProgress(joblist_, percent);
+        mpegjob::ReportProgress(m_pJoblist, percent);
       }
     }
-    const bool forced = mux_type_ == kMuxVcd && packs_written_ == 3 && have_audio_;
-    if (mux_type_ == kMuxDvd && vleft_ > 0 && vunit_.type != 1) navDue = true;
+    const bool forced = m_nMuxType == kMuxVcd && m_dwPacksWritten == 3 && m_bHaveAudio;
+    if (m_nMuxType == kMuxDvd && m_dwVleft > 0 && m_vunit.type != 1) navDue = true;
 
     double S = 0;
-    if (packs_written_ > 0) {
-      scr_ += T;
-      if (mayJump && skip_ > 0) {
-        const double k = std::floor(skip_ / T) - 1;
+    if (m_dwPacksWritten > 0) {
+      m_dScr += T;
+      if (mayJump && m_dSkip > 0) {
+        const double k = std::floor(m_dSkip / T) - 1;
         S = k > 0 ? k * T : 0;
       }
     }
     const double nextAudio =
-        have_audio_ ? MuxClock::ToTicks(aunit_.pts) + (abegun_ ? frameTime : 0) : 0;
-    const double nextVideo = MuxClock::ToTicks(vunit_.dts);
+        m_bHaveAudio ? MuxClock::ToTicks(m_aunit.pts) + (m_bAbegun ? frameTime : 0) : 0;
+    const double nextVideo = MuxClock::ToTicks(m_vunit.dts);
     if (mayJump && S > 0) {
-      if (have_audio_ && aleft_ > 0) {
+      if (m_bHaveAudio && m_dwAleft > 0) {
         const double limit = nextAudio - 2700000.0;
-        if (scr_ + S > limit) {
-          while (S > 0 && scr_ + S > limit) S -= T;
+        if (m_dScr + S > limit) {
+          while (S > 0 && m_dScr + S > limit) S -= T;
           S += T;
         }
       }
       if (S > 0) {
-        scr_ += S;
-        skip_ -= S;
+        m_dScr += S;
+        m_dSkip -= S;
       } else {
-        skip_ = 0;
+        m_dSkip = 0;
       }
     }
-    video_queue_.DropReached(scr_);
-    audio_queue_.DropReached(scr_);
+    m_videoQueue.DropReached(m_dScr);
+    m_audioQueue.DropReached(m_dScr);
 
-    const bool videoDue = video_queue_.FreeSpace() >= payload_video_ && vleft_ > 0 &&
-                          nextVideo - scr_ < 18900000.0;
+    const bool videoDue = m_videoQueue.FreeSpace() >= m_dwPayloadVideo && m_dwVleft > 0 &&
+                          nextVideo - m_dScr < 18900000.0;
     bool audioDue = false;
-    if (aleft_ > 0 && audio_queue_.FreeSpace() >= payload_audio_ &&
-        (nextAudio - scr_ < 2700000.0 || (!audioEverDue && scr_ > 2700000.0))) {
+    if (m_dwAleft > 0 && m_audioQueue.FreeSpace() >= m_dwPayloadAudio &&
+        (nextAudio - m_dScr < 2700000.0 || (!audioEverDue && m_dScr > 2700000.0))) {
       audioDue = true;
       audioEverDue = true;
     }
 
     BOOL ok = TRUE;
     enum { kNone, kVideo, kAudio, kOther } wrote = kNone;
-    if (first_pack_) {
-      if (mux_type_ == kMuxDvd) {
+    if (m_bFirstPack) {
+      if (m_nMuxType == kMuxDvd) {
         ok = WriteFirstPack();
-      } else if (mux_type_ == kMuxVcd) {
-        if (!vcd_second_header_) {
+      } else if (m_nMuxType == kMuxVcd) {
+        if (!m_bVcdSecondHeader) {
           ok = OutputPadding(true, true, false);
-          vcd_second_header_ = true;
-          if (!have_audio_) first_pack_ = false;
+          m_bVcdSecondHeader = true;
+          if (!m_bHaveAudio) m_bFirstPack = false;
         } else {
           ok = OutputPadding(true, false, true);
-          first_pack_ = false;
+          m_bFirstPack = false;
         }
       } else {
         ok = OutputPadding(true, false, false);
-        first_pack_ = false;
+        m_bFirstPack = false;
       }
       wrote = kOther;
     } else if (videoDue && audioDue) {
       ok = OutputAudio();
       wrote = kAudio;
     } else if (videoDue) {
-      if (forced && aleft_ > 0) {
+      if (forced && m_dwAleft > 0) {
         ok = OutputAudio();
         wrote = kAudio;
-      } else if (mux_type_ == kMuxDvd && navDue && vunit_.type == 1 && !vbegun_) {
+      } else if (m_nMuxType == kMuxDvd && navDue && m_vunit.type == 1 && !m_bVbegun) {
         ok = WriteFirstPack();
         navDue = false;
         wrote = kOther;
@@ -432,58 +432,58 @@ BOOL ZtMpegMux::WritePacks(const std::string& videoIndex, MuxVideoInfo& vinfo,
         ok = OutputVideo();
         wrote = kVideo;
       }
-    } else if ((audioDue || forced) && aleft_ > 0) {
+    } else if ((audioDue || forced) && m_dwAleft > 0) {
       ok = OutputAudio();
       wrote = kAudio;
     } else if (ConstantSectorRate()) {
       ok = OutputPadding(false, false, false);
       wrote = kOther;
     }
-    if (!ok || read_failed_) return fail("writing the output failed");
+    if (!ok || m_bReadFailed) return fail("writing the output failed");
     if (!ConstantSectorRate()) {
-      if (wrote == kVideo) video_buffer_field_ = false;
-      if (wrote == kAudio) audio_buffer_field_ = false;
+      if (wrote == kVideo) m_bVideoBufferField = false;
+      if (wrote == kAudio) m_bAudioBufferField = false;
     }
   }
 
-  if (!Finish(scr_ + skip_ + T)) return fail("finishing the output failed");
-  if (side_) {
-    std::fclose(side_);  // left to the joblist's removal of temporary files
-    side_ = nullptr;
-    if (!joblist_) mpegjob::DeleteTempFile(joblist_, side_path_);  // no joblist removes it
+  if (!Finish(m_dScr + m_dSkip + T)) return fail("finishing the output failed");
+  if (m_pSide) {
+    std::fclose(m_pSide);  // left to the joblist's removal of temporary files
+    m_pSide = nullptr;
+    if (!m_pJoblist) mpegjob::DeleteTempFile(m_pJoblist, m_strSidePath);  // no joblist removes it
   }
   Cleanup();
   if (stopped) {
-    mpegjob::Error(joblist_, "multiplex: cancelled");
+    mpegjob::Error(m_pJoblist, "multiplex: cancelled");
     return FALSE;
   }
   return TRUE;
 }
 
 void ZtMpegMux::CheckUnderflow(int type, const MuxClock& stamp, bool isPts) {
-  const double late = scr_ - MuxClock::ToTicks(stamp);
+  const double late = m_dScr - MuxClock::ToTicks(stamp);
   if (late <= 0) return;
-  mpegjob::Log(joblist_,
+  mpegjob::Log(m_pJoblist,
                isPts ? "video PTS (%.02fms) underflow at pack %u by %.02fms"
                      : "video DTS (%.02fms) underflow at pack %u by %.02fms",
-               MuxClock::ToTicks(stamp) / 27000.0, packs_written_, late / 27000.0);
+               MuxClock::ToTicks(stamp) / 27000.0, m_dwPacksWritten, late / 27000.0);
   (void)type;
-  ++video_underflows_;
+  ++m_dwVideoUnderflows;
 }
 
 BOOL ZtMpegMux::OutputVideo() {
-  const DWORD P = payload_video_;
+  const DWORD P = m_dwPayloadVideo;
   bool pts = false, dts = false;
   MuxClock ptsClock{}, dtsClock{};
   DWORD scanOffset = 0;
   bool beganWithI = false;
-  const DWORD headerLength = vinfo_->sequenceHeaderLength;
+  const DWORD headerLength = m_pVinfo->sequenceHeaderLength;
 
   auto choose = [&](const MuxVideoAccessUnit& u) {
     if (pts) return;
-    if (u.type == 1 || (u.type == 2 && frame_stamps_ == 0)) {
+    if (u.type == 1 || (u.type == 2 && m_nFrameStamps == 0)) {
       pts = dts = true;
-    } else if (u.type == 3 && frame_stamps_ == 0) {
+    } else if (u.type == 3 && m_nFrameStamps == 0) {
       pts = true;
     } else {
       return;
@@ -493,92 +493,93 @@ BOOL ZtMpegMux::OutputVideo() {
     CheckUnderflow(u.type, dts ? u.dts : u.pts, !dts);
   };
 
-  if (!vbegun_) {
-    if (repeat_sequence_header_ && vunit_.type == 1 && !(vunit_.flags & 1) && headerLength > 0 &&
-        !prepend_header_) {
-      vunit_.length += headerLength;
-      vunit_.headerBytes = static_cast<WORD>(vunit_.headerBytes + headerLength);
-      vleft_ += headerLength;
-      prepend_header_ = true;
+  if (!m_bVbegun) {
+    if (m_bRepeatSequenceHeader && m_vunit.type == 1 && !(m_vunit.flags & 1) && headerLength > 0 &&
+        !m_bPrependHeader) {
+      m_vunit.length += headerLength;
+      m_vunit.headerBytes = static_cast<WORD>(m_vunit.headerBytes + headerLength);
+      m_dwVleft += headerLength;
+      m_bPrependHeader = true;
     }
-    choose(vunit_);
-    beganWithI = vunit_.type == 1;
-    scanOffset = vunit_.scanOffset;
+    choose(m_vunit);
+    beganWithI = m_vunit.type == 1;
+    scanOffset = m_vunit.scanOffset;
   }
 
   DWORD taken = 0;
   auto take = [&](DWORD n) -> BOOL {
-    if (!video_queue_.Push(n, vunit_.dts)) return FALSE;
+    if (!m_videoQueue.Push(n, m_vunit.dts)) return FALSE;
     taken += n;
-    vleft_ -= n;
-    vbegun_ = true;
-    if (vbr_multiplex_ && !ConstantSectorRate()) {
-      const double s = MuxClock::ToTicks(vunit_.dts) - scr_ - 13500000.0;
-      skip_ = s > 0 ? s : 0;
+    m_dwVleft -= n;
+    m_bVbegun = true;
+    if (m_nVbrMultiplex && !ConstantSectorRate()) {
+      const double s = MuxClock::ToTicks(m_vunit.dts) - m_dScr - 13500000.0;
+      m_dSkip = s > 0 ? s : 0;
     }
     return TRUE;
   };
-  if (vleft_ >= P) {
+  if (m_dwVleft >= P) {
     if (!take(P)) return FALSE;
   } else {
-    if (!take(vleft_)) return FALSE;
+    if (!take(m_dwVleft)) return FALSE;
     while (taken < P) {
       if (!ReadVideoRecord()) break;
-      if (repeat_sequence_header_ && vunit_.type == 1) break;  // an I picture starts a packet
-      if (vunit_.headerBytes != 0xFFFF && taken + vunit_.headerBytes < P) choose(vunit_);
+      if (m_bRepeatSequenceHeader && m_vunit.type == 1) break;  // an I picture starts a packet
+      if (m_vunit.headerBytes != 0xFFFF && taken + m_vunit.headerBytes < P) choose(m_vunit);
       const DWORD room = P - taken;
-      if (!take(vleft_ <= room ? vleft_ : room)) return FALSE;
+      if (!take(m_dwVleft <= room ? m_dwVleft : room)) return FALSE;
     }
   }
 
-  if (scan_info_ && beganWithI && side_) {
-    BYTE b[4] = {static_cast<BYTE>(packs_written_), static_cast<BYTE>(packs_written_ >> 8),
-                 static_cast<BYTE>(packs_written_ >> 16), static_cast<BYTE>(packs_written_ >> 24)};
-    if (std::fwrite(b, 1, 4, side_) != 4) return FALSE;
+  if (m_bScanInfo && beganWithI && m_pSide) {
+    BYTE b[4] = {static_cast<BYTE>(m_dwPacksWritten), static_cast<BYTE>(m_dwPacksWritten >> 8),
+                 static_cast<BYTE>(m_dwPacksWritten >> 16),
+                 static_cast<BYTE>(m_dwPacksWritten >> 24)};
+    if (std::fwrite(b, 1, 4, m_pSide) != 4) return FALSE;
   }
   const BOOL built = BuildSector(0xE0, true, taken, pts, dts, ptsClock, dtsClock,
-                                 video_buffer_field_, scan_info_ ? scanOffset : 0);
-  prepend_header_ = false;
+                                 m_bVideoBufferField, m_bScanInfo ? scanOffset : 0);
+  m_bPrependHeader = false;
   if (!built) return FALSE;
-  if (vleft_ == 0 && !vdone_ && vbegun_) ReadVideoRecord();
+  if (m_dwVleft == 0 && !m_bVdone && m_bVbegun) ReadVideoRecord();
   return WriteSector();
 }
 
 BOOL ZtMpegMux::OutputAudio() {
-  const DWORD A = payload_audio_;
+  const DWORD A = m_dwPayloadAudio;
   bool pts = false;
   MuxClock ptsClock{};
-  if (!abegun_) {
+  if (!m_bAbegun) {
     pts = true;
-    ptsClock = aunit_.pts;
+    ptsClock = m_aunit.pts;
   }
   DWORD taken = 0;
   auto take = [&](DWORD n) -> BOOL {
-    if (!audio_queue_.Push(n, aunit_.pts)) return FALSE;
+    if (!m_audioQueue.Push(n, m_aunit.pts)) return FALSE;
     taken += n;
-    aleft_ -= n;
-    abegun_ = true;
+    m_dwAleft -= n;
+    m_bAbegun = true;
     return TRUE;
   };
-  if (aleft_ >= A) {
+  if (m_dwAleft >= A) {
     if (!take(A)) return FALSE;
   } else {
-    if (!take(aleft_)) return FALSE;
+    if (!take(m_dwAleft)) return FALSE;
     while (taken < A) {
       if (!ReadAudioRecord()) break;
       if (!pts) {
         pts = true;
-        ptsClock = aunit_.pts;
+        ptsClock = m_aunit.pts;
       }
       const DWORD room = A - taken;
-      if (!take(aleft_ <= room ? aleft_ : room)) return FALSE;
+      if (!take(m_dwAleft <= room ? m_dwAleft : room)) return FALSE;
     }
   }
-  if (pts && scr_ > MuxClock::ToTicks(ptsClock)) ++audio_underflows_;
+  if (pts && m_dScr > MuxClock::ToTicks(ptsClock)) ++m_dwAudioUnderflows;
   const MuxClock none{};
-  if (!BuildSector(audio_id_, false, taken, pts, false, ptsClock, none, audio_buffer_field_, 0))
+  if (!BuildSector(m_nAudioId, false, taken, pts, false, ptsClock, none, m_bAudioBufferField, 0))
     return FALSE;
-  if (aleft_ == 0 && !adone_ && abegun_) ReadAudioRecord();
+  if (m_dwAleft == 0 && !m_bAdone && m_bAbegun) ReadAudioRecord();
   return WriteSector();
 }
 
@@ -593,8 +594,8 @@ void ZtMpegMux::WriteTimestamp(BYTE*& p, int prefix, const MuxClock& c) {
 
 void ZtMpegMux::WritePackHeader(BYTE*& p) {
   MuxClock scr;
-  MakeClock(scr_, scr);
-  const DWORD M = static_cast<DWORD>(mux_rate_) & 0x3FFFFF;
+  MakeClock(m_dScr, scr);
+  const DWORD M = static_cast<DWORD>(m_nMuxRate) & 0x3FFFFF;
   *p++ = 0;
   *p++ = 0;
   *p++ = 1;
@@ -621,9 +622,9 @@ void ZtMpegMux::WritePackHeader(BYTE*& p) {
 }
 
 void ZtMpegMux::WriteSystemHeader(BYTE*& p, bool withVideo, bool withAudio) {
-  const DWORD M = static_cast<DWORD>(mux_rate_) & 0x3FFFFF;
+  const DWORD M = static_cast<DWORD>(m_nMuxRate) & 0x3FFFFF;
   const int streams = (withVideo ? 1 : 0) + (withAudio ? 1 : 0);
-  const bool locked = mux_type_ != kMuxMpeg2 && mux_type_ != kMuxDvd;
+  const bool locked = m_nMuxType != kMuxMpeg2 && m_nMuxType != kMuxDvd;
   *p++ = 0;
   *p++ = 0;
   *p++ = 1;
@@ -637,13 +638,13 @@ void ZtMpegMux::WriteSystemHeader(BYTE*& p, bool withVideo, bool withAudio) {
   *p++ = MpegOneForm() ? 0xFF : 0x7F;
   if (withVideo) {
     *p++ = 0xE0;
-    *p++ = static_cast<BYTE>(0xE0 | ((video_buffer_kb_ >> 8) & 0x1F));
-    *p++ = static_cast<BYTE>(video_buffer_kb_);
+    *p++ = static_cast<BYTE>(0xE0 | ((m_dwVideoBufferKb >> 8) & 0x1F));
+    *p++ = static_cast<BYTE>(m_dwVideoBufferKb);
   }
   if (withAudio) {
-    *p++ = static_cast<BYTE>(audio_id_);
-    *p++ = static_cast<BYTE>(0xC0 | ((audio_buffer_units_ >> 8) & 0x1F));
-    *p++ = static_cast<BYTE>(audio_buffer_units_);
+    *p++ = static_cast<BYTE>(m_nAudioId);
+    *p++ = static_cast<BYTE>(0xC0 | ((m_dwAudioBufferUnits >> 8) & 0x1F));
+    *p++ = static_cast<BYTE>(m_dwAudioBufferUnits);
   }
 }
 
@@ -660,7 +661,7 @@ static void WritePaddingPacket(BYTE*& p, DWORD total, bool mpeg1) {
 }
 
 BOOL ZtMpegMux::OutputPadding(bool withSystemHeader, bool videoOnly, bool audioOnly) {
-  BYTE* p = sector_;
+  BYTE* p = m_sector;
   WritePackHeader(p);
   if (withSystemHeader) {
     if (videoOnly)
@@ -668,20 +669,20 @@ BOOL ZtMpegMux::OutputPadding(bool withSystemHeader, bool videoOnly, bool audioO
     else if (audioOnly)
       WriteSystemHeader(p, false, true);
     else
-      WriteSystemHeader(p, true, have_audio_);
+      WriteSystemHeader(p, true, m_bHaveAudio);
   }
   const DWORD tail = audioOnly ? 20 : 0;
-  const DWORD room = sector_size_ - static_cast<DWORD>(p - sector_) - tail;
+  const DWORD room = m_dwSectorSize - static_cast<DWORD>(p - m_sector) - tail;
   WritePaddingPacket(p, room, MpegOneForm());
   std::memset(p, 0, tail);
-  sector_bytes_ = sector_size_;
+  m_dwSectorBytes = m_dwSectorSize;
   return WriteSector();
 }
 
 BOOL ZtMpegMux::WriteFirstPack() {
-  BYTE* p = sector_;
+  BYTE* p = m_sector;
   WritePackHeader(p);
-  const DWORD M = static_cast<DWORD>(mux_rate_) & 0x3FFFFF;
+  const DWORD M = static_cast<DWORD>(m_nMuxRate) & 0x3FFFFF;
   static const BYTE kFixed[] = {0x04, 0xE1, 0x7F, 0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20,
                                 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
   *p++ = 0;
@@ -694,7 +695,7 @@ BOOL ZtMpegMux::WriteFirstPack() {
   *p++ = static_cast<BYTE>(((M & 0x7F) << 1) | 1);
   std::memcpy(p, kFixed, sizeof kFixed);
   p += sizeof kFixed;
-  DWORD room = sector_size_ - static_cast<DWORD>(p - sector_);
+  DWORD room = m_dwSectorSize - static_cast<DWORD>(p - m_sector);
   auto privateTwo = [&](DWORD length) {
     *p++ = 0;
     *p++ = 0;
@@ -706,24 +707,24 @@ BOOL ZtMpegMux::WriteFirstPack() {
   };
   if (room - 6 > 980 + 6) {
     privateTwo(980);
-    room = sector_size_ - static_cast<DWORD>(p - sector_);
+    room = m_dwSectorSize - static_cast<DWORD>(p - m_sector);
     privateTwo(room - 6);
   } else {
     privateTwo(room - 6);
   }
-  first_pack_ = false;
-  sector_bytes_ = sector_size_;
+  m_bFirstPack = false;
+  m_dwSectorBytes = m_dwSectorSize;
   return WriteSector();
 }
 
 BOOL ZtMpegMux::BuildSector(int streamId, bool video, DWORD available, bool withPts,
                             bool withDts, const MuxClock& pts, const MuxClock& dts,
                             bool bufferField, DWORD scanOffset) {
-  const DWORD capacity = video ? payload_video_ : payload_audio_;
+  const DWORD capacity = video ? m_dwPayloadVideo : m_dwPayloadAudio;
   if (available > capacity) return FALSE;
   const DWORD shortfall = capacity - available;
   const DWORD headerStuffing = shortfall < 7 ? shortfall : 0;
-  BYTE* p = sector_;
+  BYTE* p = m_sector;
   WritePackHeader(p);
   *p++ = 0;
   *p++ = 0;
@@ -732,7 +733,7 @@ BOOL ZtMpegMux::BuildSector(int streamId, bool video, DWORD available, bool with
   BYTE* lengthAt = p;
   p += 2;
   BYTE* afterLength = p;
-  const DWORD bufferSize = video ? video_buffer_kb_ : audio_buffer_units_;
+  const DWORD bufferSize = video ? m_dwVideoBufferKb : m_dwAudioBufferUnits;
   const BYTE bufferHigh =
       static_cast<BYTE>(0x40 | (video ? 0x20 : 0) | ((bufferSize >> 8) & 0x1F));
   if (MpegOneForm()) {
@@ -755,7 +756,7 @@ BOOL ZtMpegMux::BuildSector(int streamId, bool video, DWORD available, bool with
     }
   } else {
     const DWORD dataLength = (video ? 13 : 8) + headerStuffing;
-    *p++ = mux_type_ == kMuxSvcd ? 0x81 : 0x80;
+    *p++ = m_nMuxType == kMuxSvcd ? 0x81 : 0x80;
     *p++ = static_cast<BYTE>(((withPts ? (withDts ? 3 : 2) : 0) << 6) | (bufferField ? 1 : 0));
     *p++ = static_cast<BYTE>(dataLength);
     BYTE* dataStart = p;
@@ -772,13 +773,13 @@ BOOL ZtMpegMux::BuildSector(int streamId, bool video, DWORD available, bool with
   }
 
   DWORD rest = available;
-  if (video && prepend_header_) {
-    const DWORD n = vinfo_->sequenceHeaderLength;
-    std::memcpy(p, vinfo_->sequenceHeader, n);
+  if (video && m_bPrependHeader) {
+    const DWORD n = m_pVinfo->sequenceHeaderLength;
+    std::memcpy(p, m_pVinfo->sequenceHeader, n);
     p += n;
     rest -= n;
   }
-  std::FILE* stream = video ? video_stream_ : audio_stream_;
+  std::FILE* stream = video ? m_pVideoStream : m_pAudioStream;
   if (video && scanOffset && scanOffset + 18 <= rest) {
     static const BYTE kScan[18] = {0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80, 0x80,
                                    0x00, 0x80, 0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80};
@@ -792,35 +793,35 @@ BOOL ZtMpegMux::BuildSector(int streamId, bool video, DWORD available, bool with
   p += rest;
   Put16(lengthAt, static_cast<DWORD>(p - afterLength));
   if (shortfall >= 7) WritePaddingPacket(p, shortfall, MpegOneForm());
-  if (!video && audio_sector_pad_) {
+  if (!video && m_bAudioSectorPad) {
     std::memset(p, 0, 20);
     p += 20;
   }
-  sector_bytes_ = static_cast<DWORD>(p - sector_);
-  return sector_bytes_ == sector_size_;
+  m_dwSectorBytes = static_cast<DWORD>(p - m_sector);
+  return m_dwSectorBytes == m_dwSectorSize;
 }
 
 BOOL ZtMpegMux::Finish(double scr) {
-  scr_ = scr;
-  if (mux_type_ == kMuxVcd || mux_type_ == kMuxSvcd || mux_type_ == kMuxDvd) {
-    BYTE* p = sector_;
+  m_dScr = scr;
+  if (m_nMuxType == kMuxVcd || m_nMuxType == kMuxSvcd || m_nMuxType == kMuxDvd) {
+    BYTE* p = m_sector;
     WritePackHeader(p);
-    WritePaddingPacket(p, payload_video_ + (MpegOneForm() ? 8 : 12) + 6, MpegOneForm());
+    WritePaddingPacket(p, m_dwPayloadVideo + (MpegOneForm() ? 8 : 12) + 6, MpegOneForm());
     const BYTE end[4] = {0, 0, 1, 0xB9};
     std::memcpy(p, end, 4);
     p += 4;
-    sector_bytes_ = static_cast<DWORD>(p - sector_);
-    if (sector_bytes_ != sector_size_ || !WriteSector()) return FALSE;
+    m_dwSectorBytes = static_cast<DWORD>(p - m_sector);
+    if (m_dwSectorBytes != m_dwSectorSize || !WriteSector()) return FALSE;
   } else {
     const BYTE end[4] = {0, 0, 1, 0xB9};
-    if (std::fwrite(end, 1, 4, out_) != 4) return FALSE;
+    if (std::fwrite(end, 1, 4, m_pOut) != 4) return FALSE;
   }
-  if (mux_type_ == kMuxSvcd) {
-    if (std::fflush(out_) != 0) return FALSE;
+  if (m_nMuxType == kMuxSvcd) {
+    if (std::fflush(m_pOut) != 0) return FALSE;
     if (!PostPass()) return FALSE;
   }
-  const int closed = std::fclose(out_);
-  out_ = nullptr;
+  const int closed = std::fclose(m_pOut);
+  m_pOut = nullptr;
   return closed == 0;
 }
 
@@ -832,18 +833,18 @@ void ZtMpegMux::SectorAddress(DWORD n, BYTE out[3]) {
 }
 
 BOOL ZtMpegMux::PostPass() {
-  const MuxVideoInfo& v = *vinfo_;
+  const MuxVideoInfo& v = *m_pVinfo;
   if (v.frameRateCode < 1 || v.frameRateCode > 8 || v.gops == 0) return TRUE;
-  if (!side_) return FALSE;
-  if (std::fclose(side_) != 0) {
-    side_ = nullptr;
+  if (!m_pSide) return FALSE;
+  if (std::fclose(m_pSide) != 0) {
+    m_pSide = nullptr;
     return FALSE;
   }
-  side_ = std::fopen(side_path_.c_str(), "rb");
-  if (!side_) return FALSE;
+  m_pSide = std::fopen(m_strSidePath.c_str(), "rb");
+  if (!m_pSide) return FALSE;
   std::vector<DWORD> packs;
   BYTE b[4];
-  while (std::fread(b, 1, 4, side_) == 4)
+  while (std::fread(b, 1, 4, m_pSide) == 4)
     packs.push_back(static_cast<DWORD>(b[0]) | (b[1] << 8) | (b[2] << 16) |
                     (static_cast<DWORD>(b[3]) << 24));
   const long N = static_cast<long>(packs.size());
@@ -856,7 +857,7 @@ BOOL ZtMpegMux::PostPass() {
   // Find every scan-information block of the output.
   std::vector<LONGLONG> blocks;
   MuxBitStream bs;
-  if (!OpenBits(bs, output_path_.c_str())) return FALSE;
+  if (!OpenBits(bs, m_strOutputPath.c_str())) return FALSE;
   ULONGLONG window = 0;
   LONGLONG position = 0;
   DWORD byte;
@@ -867,7 +868,7 @@ BOOL ZtMpegMux::PostPass() {
   }
   CloseBits(bs);
 
-  std::FILE* f = std::fopen(output_path_.c_str(), "r+b");
+  std::FILE* f = std::fopen(m_strOutputPath.c_str(), "r+b");
   if (!f) return FALSE;
   BOOL ok = TRUE;
   for (long i = 0; i < static_cast<long>(blocks.size()) && i < N && ok; ++i) {

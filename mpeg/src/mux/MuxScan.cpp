@@ -1,5 +1,5 @@
 // Bit reader and the input scans of the multiplexer.
-#include <mpeg/ZtMpegMux.h>
+#include <mpeg/Mux.h>
 
 #include "../common/MpegJob.h"
 
@@ -205,8 +205,8 @@ BOOL ZtMpegMux::CheckInputs(double& audioSize, double& audio2Size, double& video
   DWORD v;
   if (mask & 1) {
     double size;
-    if (GetFileSize(video_path_.c_str(), size) != 0) return FALSE;
-    if (!OpenBits(bs, video_path_.c_str())) return FALSE;
+    if (GetFileSize(m_strVideoPath.c_str(), size) != 0) return FALSE;
+    if (!OpenBits(bs, m_strVideoPath.c_str())) return FALSE;
     const BOOL ok = GetBits(bs, v, 32) && v == 0x000001B3;
     CloseBits(bs);
     if (!ok) return FALSE;
@@ -214,7 +214,7 @@ BOOL ZtMpegMux::CheckInputs(double& audioSize, double& audio2Size, double& video
   }
   for (int which = 0; which < 2; ++which) {
     if (!(mask & (which ? 4 : 2))) continue;
-    const std::string& path = which ? audio2_path_ : audio_path_;
+    const std::string& path = which ? m_strAudio2Path : m_strAudioPath;
     double size;
     if (GetFileSize(path.c_str(), size) != 0) return FALSE;
     if (!OpenBits(bs, path.c_str())) return FALSE;
@@ -321,7 +321,7 @@ BOOL ZtMpegMux::ScanVideo(const char* videoPath, const char* indexPath, MuxVideo
   const double periodTicks = period * kTicks;
   startPts = 8589934590.0;
   const LONGLONG window = fr >= 1 && fr <= 8 ? static_cast<LONGLONG>(std::ceil(1.0 / period)) : 25;
-  mpegjob::NoticeId(joblist_, 1030);
+  mpegjob::NoticeId(m_pJoblist, 1030);
 
   bool mpeg2 = false;
   // The first access unit begins with the stream's first sequence header.
@@ -352,12 +352,12 @@ BOOL ZtMpegMux::ScanVideo(const char* videoPath, const char* indexPath, MuxVideo
     return true;
   };
 
-  while (mpegjob::ShouldContinue(joblist_)) {
+  while (mpegjob::ShouldContinue(m_pJoblist)) {
     if (videoSize > 0) {
       const int percent = static_cast<int>(bs.bitCount / 8 / videoSize * 100);
       if (percent != lastPercent) {
         lastPercent = percent;
-        mpegjob::ReportProgress(joblist_, percent);
+        mpegjob::ReportProgress(m_pJoblist, percent);
       }
     }
     DWORD code;
@@ -423,7 +423,7 @@ BOOL ZtMpegMux::ScanVideo(const char* videoPath, const char* indexPath, MuxVideo
       if (havePrev && !writePrev(start, prevExtra)) return fail();
       DWORD extra = 0;
       DWORD scanOffset = 0;
-      if (scan_info_ && type == 1) {
+      if (m_bScanInfo && type == 1) {
         for (;;) {
           DWORD c;
           if (!SeekSync(bs, 0x000001, 24) || !GetBits(bs, c, 8)) break;
@@ -551,7 +551,7 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
     info.emphasis = emph;
     // Layers I and II at 32, 44.1 or 48 kHz with a fixed bit rate only.
     if ((layer != 2 && layer != 3) || rate == 0 || rate == 15 || freq > 2) {
-      mpegjob::Log(joblist_, "unsupported audio stream: layer code %u, bit rate %u, frequency %u",
+      mpegjob::Log(m_pJoblist, "unsupported audio stream: layer code %u, bit rate %u, frequency %u",
                    layer, rate, freq);
       return fail();
     }
@@ -577,16 +577,16 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
     // of that frequency, so a stream that keeps its frequency is timed exactly.
     double segmentStart = 0.0, segmentKhz = kFrequency[freq];
     LONGLONG inSegment = 1;
-    mpegjob::NoticeId(joblist_, 1031);
+    mpegjob::NoticeId(m_pJoblist, 1031);
     int lastPercent = -1;
     auto nearEnd = [&]() { return audioSize > 0 && bs.bitCount / 8.0 >= audioSize * 0.99; };
     bool stop = false;
-    while (!stop && mpegjob::ShouldContinue(joblist_)) {
+    while (!stop && mpegjob::ShouldContinue(m_pJoblist)) {
       if (audioSize > 0) {
         const int percent = static_cast<int>(bs.bitCount / 8 / audioSize * 100);
         if (percent != lastPercent) {
           lastPercent = percent;
-          mpegjob::ReportProgress(joblist_, percent);
+          mpegjob::ReportProgress(m_pJoblist, percent);
         }
       }
       DWORD rest = previous > 4 ? previous - 4 : 0;
@@ -662,7 +662,7 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
       (pad2 ? info.framesPadded : info.framesUnpadded) += 1;
       previous = unit.length;
     }
-    mpegjob::Log(joblist_, "checked audio size = %d",
+    mpegjob::Log(m_pJoblist, "checked audio size = %d",
                  static_cast<int>(static_cast<DWORD>(units * info.lengthUnpadded)));
   }
   info.streamLength = static_cast<DWORD>(endBits / 8);

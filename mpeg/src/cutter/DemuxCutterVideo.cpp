@@ -1,7 +1,7 @@
 // Program-stream cutter: the video range writer. Collects stream E0 into the
 // unit buffer, numbers its GOPs by display frame from the PTS values and
 // writes the GOPs of the wanted range.
-#include <mpeg/ZtMpegDemuxCutter.h>
+#include <mpeg/DemuxCutter.h>
 
 #include "../common/MpegJob.h"
 

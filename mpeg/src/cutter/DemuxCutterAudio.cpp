@@ -2,7 +2,7 @@
 // frames, writes those whose middle falls into the time of the video the
 // same cut wrote, and carries the difference from cut to cut, filling a
 // shortfall with silent frames.
-#include <mpeg/ZtMpegDemuxCutter.h>
+#include <mpeg/DemuxCutter.h>
 
 #include "../common/MpegJob.h"
 

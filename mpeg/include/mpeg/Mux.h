@@ -86,13 +86,13 @@ class ZtMpegMux {
                  double& startPts, LONGLONG& units, double audioSize);
 
   // Settings and results, readable after Run.
-  int GetMuxType() const { return mux_type_; }
-  void SetMuxType(int type) { mux_type_ = type; }
-  void SetScanInformation(bool on) { scan_info_ = on; }
-  int GetMuxRate() const { return mux_rate_; }
-  DWORD GetPacksWritten() const { return packs_written_; }
-  DWORD GetVideoUnderflows() const { return video_underflows_; }
-  DWORD GetAudioUnderflows() const { return audio_underflows_; }
+  int GetMuxType() const { return m_nMuxType; }
+  void SetMuxType(int type) { m_nMuxType = type; }
+  void SetScanInformation(bool on) { m_bScanInfo = on; }
+  int GetMuxRate() const { return m_nMuxRate; }
+  DWORD GetPacksWritten() const { return m_dwPacksWritten; }
+  DWORD GetVideoUnderflows() const { return m_dwVideoUnderflows; }
+  DWORD GetAudioUnderflows() const { return m_dwAudioUnderflows; }
 
   // Three bytes of a sector address (minutes, seconds, sectors in BCD).
   static void SectorAddress(DWORD pack, BYTE out[3]);
@@ -122,61 +122,61 @@ class ZtMpegMux {
   BOOL ReadAudioRecord();
   BOOL ReadStreamBytes(std::FILE* file, BYTE* to, DWORD n);
   void Cleanup();
-  bool MpegOneForm() const { return mux_type_ == kMuxMpeg1 || mux_type_ == kMuxVcd; }
-  bool ConstantSectorRate() const { return mux_type_ == kMuxVcd || mux_type_ == kMuxSvcd; }
+  bool MpegOneForm() const { return m_nMuxType == kMuxMpeg1 || m_nMuxType == kMuxVcd; }
+  bool ConstantSectorRate() const { return m_nMuxType == kMuxVcd || m_nMuxType == kMuxSvcd; }
 
-  ZtJoblist* joblist_;
-  std::string video_path_, audio_path_, audio2_path_, output_path_, side_path_;
+  ZtJoblist* m_pJoblist;
+  std::string m_strVideoPath, m_strAudioPath, m_strAudio2Path, m_strOutputPath, m_strSidePath;
 
-  int mux_type_ = 0;
-  int comp_ = 0;
-  int user_mux_rate_ = 0;
-  int vbr_multiplex_ = 1;
-  DWORD sector_size_ = 2048;
-  DWORD video_buffer_kb_ = 46;
-  DWORD audio_buffer_kb_ = 4;
-  int start_offset_ms_ = 0;
-  int video_delay_ms_ = 0, audio_delay_ms_ = 0, audio2_delay_ms_ = 0;
-  bool audio_sector_pad_ = false;
-  bool repeat_sequence_header_ = false;
-  int frame_stamps_ = 0;  // 0 all, 1 I only
-  bool scan_info_ = false;
+  int m_nMuxType = 0;
+  int m_nComp = 0;
+  int m_nUserMuxRate = 0;
+  int m_nVbrMultiplex = 1;
+  DWORD m_dwSectorSize = 2048;
+  DWORD m_dwVideoBufferKb = 46;
+  DWORD m_dwAudioBufferKb = 4;
+  int m_nStartOffsetMs = 0;
+  int m_nVideoDelayMs = 0, m_nAudioDelayMs = 0, m_nAudio2DelayMs = 0;
+  bool m_bAudioSectorPad = false;
+  bool m_bRepeatSequenceHeader = false;
+  int m_nFrameStamps = 0;  // 0 all, 1 I only
+  bool m_bScanInfo = false;
 
   // Packing state.
-  std::FILE* out_ = nullptr;
-  BYTE sector_[4096] = {};
-  DWORD sector_bytes_ = 0;
-  bool first_pack_ = false;
-  bool vcd_second_header_ = false;
-  DWORD video_buffer_bytes_ = 0;
-  int audio_id_ = 0xC0;
-  DWORD audio_buffer_units_ = 0;
-  bool video_buffer_field_ = true, audio_buffer_field_ = true;
-  DWORD video_units_read_ = 0;
-  DWORD audio_units_read_ = 0;
-  DWORD packs_written_ = 0;
-  DWORD video_underflows_ = 0;
-  DWORD audio_underflows_ = 0;
-  std::FILE* side_ = nullptr;
-  bool prepend_header_ = false;
-  double skip_ = 0;
-  int mux_rate_ = 0;
-  DWORD payload_video_ = 0, payload_audio_ = 0;
-  double scr_ = 0;
+  std::FILE* m_pOut = nullptr;
+  BYTE m_sector[4096] = {};
+  DWORD m_dwSectorBytes = 0;
+  bool m_bFirstPack = false;
+  bool m_bVcdSecondHeader = false;
+  DWORD m_dwVideoBufferBytes = 0;
+  int m_nAudioId = 0xC0;
+  DWORD m_dwAudioBufferUnits = 0;
+  bool m_bVideoBufferField = true, m_bAudioBufferField = true;
+  DWORD m_dwVideoUnitsRead = 0;
+  DWORD m_dwAudioUnitsRead = 0;
+  DWORD m_dwPacksWritten = 0;
+  DWORD m_dwVideoUnderflows = 0;
+  DWORD m_dwAudioUnderflows = 0;
+  std::FILE* m_pSide = nullptr;
+  bool m_bPrependHeader = false;
+  double m_dSkip = 0;
+  int m_nMuxRate = 0;
+  DWORD m_dwPayloadVideo = 0, m_dwPayloadAudio = 0;
+  double m_dScr = 0;
 
-  std::FILE* video_stream_ = nullptr;
-  std::FILE* audio_stream_ = nullptr;
-  std::FILE* video_index_ = nullptr;
-  std::FILE* audio_index_ = nullptr;
-  MuxVideoInfo* vinfo_ = nullptr;
-  MuxAudioInfo* ainfo_ = nullptr;
-  MuxBufferQueue video_queue_, audio_queue_;
-  MuxVideoAccessUnit vunit_{};
-  MuxAudioAccessUnit aunit_{};
-  DWORD vleft_ = 0, aleft_ = 0;  // bytes of the current records still to pack
-  bool vbegun_ = false, abegun_ = false;
-  bool vdone_ = true, adone_ = true;
-  double video_shift_ = 0, audio_shift_ = 0;
-  bool have_audio_ = false;
-  bool read_failed_ = false;
+  std::FILE* m_pVideoStream = nullptr;
+  std::FILE* m_pAudioStream = nullptr;
+  std::FILE* m_pVideoIndex = nullptr;
+  std::FILE* m_pAudioIndex = nullptr;
+  MuxVideoInfo* m_pVinfo = nullptr;
+  MuxAudioInfo* m_pAinfo = nullptr;
+  MuxBufferQueue m_videoQueue, m_audioQueue;
+  MuxVideoAccessUnit m_vunit{};
+  MuxAudioAccessUnit m_aunit{};
+  DWORD m_dwVleft = 0, m_dwAleft = 0;  // bytes of the current records still to pack
+  bool m_bVbegun = false, m_bAbegun = false;
+  bool m_bVdone = true, m_bAdone = true;
+  double m_dVideoShift = 0, m_dAudioShift = 0;
+  bool m_bHaveAudio = false;
+  bool m_bReadFailed = false;
 };
