@@ -5,7 +5,9 @@
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
+#include <app/CameraCommands.h>
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
@@ -100,6 +102,8 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_storyboard->SetAudioClips(m_audio.get());
   m_live = std::make_unique<CLiveStore>(*this);
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
+  m_painter = std::make_unique<CLivePainter>(*this, *m_live, *m_wiring, *m_wiring, *m_camera);
+  m_cameraCommands = std::make_unique<CCameraCommands>(*this, *m_live, *m_wiring, *m_wiring, *m_camera, *m_painter);
   m_narration = std::make_unique<CNarration>(*this, *m_wiring);
   m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
   m_storyboard->m_onFrameSelected = [this](ZtHandle clip) { m_wiring->OnFrameSelected(clip); };
@@ -127,7 +131,7 @@ void CStudioMainDlg::CreateControls() {
     m_controls.insert(id, w);
     return w;
   };
-  m_controls.insert(20004, m_camera->CreatePreview(this));
+  m_controls.insert(20004, m_painter->CreatePreview(this));
   SetDlgCtrlID(m_controls.value(20004), 20004);
   for (int id : kSkinButtonIds) {
     auto* b = new CSkinButton(this);
@@ -322,8 +326,8 @@ void CStudioMainDlg::OnInitDialog() {
   LoadSkin();
   InitToolTips();
   WriteStepLog("Step", "end LoadSkin");
-  m_camera->m_nOnionPercent = 0;
-  m_camera->m_nRotoPercent = 50;
+  m_cameraCommands->m_nOnionPercent = 0;
+  m_cameraCommands->m_nRotoPercent = 50;
   ShowTab(0);
   m_playback->StopPlayer();
   m_playback->LoadPreview();
@@ -348,7 +352,7 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
     RefreshMovingTexts();
   }
   if (m_export->OnTimer(id)) return;
-  if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
+  if (!m_narration->OnTimer(id) && !m_camera->OnTimer(id)) m_painter->OnTimer(id);
 }
 
 // The frame counter follows the player and the recording time its clock:
@@ -458,12 +462,15 @@ void CStudioMainDlg::OnDestroy() {
 bool CStudioMainDlg::event(QEvent* e) {
   CMessageEvent* m = IsMessage(e);
   if (!m) return QDialog::event(e);
-  if (m->message != WM_TIMER && m_camera->OnMessage(m->message, m->wParam, m->lParam)) return true;
+  if (m->message != WM_TIMER && m_camera->OnMessage(m->message, m->wParam, m->lParam)) {
+    m_painter->OnMessage(m->message, m->wParam, m->lParam);  // the preview follows the camera's new size
+    return true;
+  }
   switch (m->message) {
     case WM_TIMER: OnTimer(m->wParam); break;
     case WM_VIDEODUMP_NOTIFY: PumpWaitingMessages(); break;
     case WM_HSCROLL:
-      m_camera->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam)), static_cast<int>(m->wParam));
+      m_cameraCommands->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam)), static_cast<int>(m->wParam));
       break;
     case WM_HSI_RANGE_CHANGED: OnHsiChange(); break;
     case WM_RANGE_LOW_MOVING:

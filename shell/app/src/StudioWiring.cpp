@@ -1,3 +1,4 @@
+#include <app/CameraCommands.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 #include <app/StudioWiring.h>
@@ -61,7 +62,7 @@ bool CStudioWiring::IsEndingTitle(int frame) { return m_main.Storyboard().IsEndi
 void CStudioWiring::OnFrameSelected(ZtHandle clip) {
   if (!clip) return;
   if (m_main.Camera().m_bCameraMode) {
-    m_main.Camera().OnFrameSelected();
+    m_main.CameraCommands().OnFrameSelected();
     return;
   }
   CPlayback& player = m_main.Playback();
@@ -148,7 +149,7 @@ void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
 }
 
 void CStudioWiring::ResetLiveTools() {
-  m_main.Camera().ResetForNewProject();
+  m_main.CameraCommands().ResetForNewProject();
   m_main.ShowTab(0);
 }
 
