@@ -4,8 +4,8 @@
 #include <host/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
-
 #include <app/CameraCommands.h>
+
 #include <capture/CameraCapture.h>
 #include <capture/LivePainter.h>
 #include <capture/LiveStore.h>
@@ -95,21 +95,23 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_wiring = std::make_unique<CStudioWiring>(*this);
   ZtInstallRenderTargets();  // the editing target renders exports and the preview
   m_storyboard = std::make_unique<CStoryboard>(*this);
-  m_storyboard->SetPreview(m_wiring.get());
-  m_storyboard->SetCamera(m_wiring.get());
+  m_storyboard->SetPreview(&m_wiring->Preview());
+  m_storyboard->SetCamera(&m_wiring->Camera());
   m_storyboard->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*m_storyboard, s, this); };
-  m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
+  m_audio = std::make_unique<CAudioClips>(*this, m_wiring->AudioClips());
   m_storyboard->SetAudioClips(m_audio.get());
   m_live = std::make_unique<CLiveStore>(*this);
-  m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
-  m_painter = std::make_unique<CLivePainter>(*this, *m_live, *m_wiring, *m_wiring, *m_camera);
-  m_cameraCommands = std::make_unique<CCameraCommands>(*this, *m_live, *m_wiring, *m_wiring, *m_camera, *m_painter);
-  m_narration = std::make_unique<CNarration>(*this, *m_wiring);
-  m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
+  ICaptureSink& sink = m_wiring->CaptureSink();
+  ICaptureControls& controls = m_wiring->CaptureControls();
+  m_camera = std::make_unique<CCameraCapture>(*this, *m_live, sink, controls);
+  m_painter = std::make_unique<CLivePainter>(*this, *m_live, sink, controls, *m_camera);
+  m_cameraCommands = std::make_unique<CCameraCommands>(*this, *m_live, sink, controls, *m_camera, *m_painter);
+  m_narration = std::make_unique<CNarration>(*this, m_wiring->Narration());
+  m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, m_wiring->Playback());
   m_storyboard->m_onFrameSelected = [this](ZtHandle clip) { m_wiring->OnFrameSelected(clip); };
   m_export = std::make_unique<CExportCommands>(*this);
-  m_export->SetLinks(m_wiring.get());
-  m_uploader = std::make_unique<CUploaderLink>(*this, *m_wiring);
+  m_export->SetLinks(&m_wiring->Export());
+  m_uploader = std::make_unique<CUploaderLink>(*this, m_wiring->Uploader());
   m_workArea = [this] {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
