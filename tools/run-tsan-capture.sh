@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -DZT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1 -fsanitize=thread" "-DCMAKE_C_FLAGS_DEBUG=-g -O1 -fsanitize=thread" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" >/dev/null
-cmake --build build-tsan -j "${JOBS:-6}" --target test_camera test_capture
+cmake --build build-tsan -j "${JOBS:-6}" --target test_camera test_capture test_camera_capture
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan-capture.supp"
 cd build-tsan
-ctest -R test_camera --output-on-failure
-GTEST_FILTER='CaptureTest.*:StoreTest.*' ctest -R test_capture --output-on-failure
+ctest -R '^test_camera(_capture)?$' --output-on-failure
+GTEST_FILTER='StoreTest.*' ctest -R '^test_capture$' --output-on-failure

@@ -4,6 +4,7 @@
 // RESULT captures=... rss_mb_start=... rss_mb_captured=... rss_mb_exported=...
 // export_s=... (captured: after the captures and the save; exported: after
 // the export).
+#include <app/CameraCommands.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the window or the test camera did not start\n");
       return 1;
     }
-    cam.OnHScroll(IDC_ONION_SLIDE, 50);  // the onion skin at half strength
+    dlg.CameraCommands().OnHScroll(IDC_ONION_SLIDE, 50);  // the onion skin at half strength
     PumpFor(300);
     rssStart = ResidentMb();
     std::printf("captures=0 rss_mb=%.1f\n", rssStart);

@@ -1,10 +1,11 @@
 // A small stand-in for the main dialog: it implements what the camera
-// capture asks of the window and of the storyboard, records what it was asked,
-// and dispatches timers, posted messages, the Space key and the Capture button
-// as the main dialog does.
+// capture and the live preview ask of the window and of the storyboard,
+// records what it was asked, and dispatches timers, posted messages, the Space
+// key and the Capture button as the main dialog does.
 #pragma once
 
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 
 #include <testsupport/gui_test.h>
 
@@ -32,6 +33,7 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
   QPushButton* CaptureButton() { return m_captureButton; }
 
   CCameraCapture* capture = nullptr;
+  CLivePainter* painter = nullptr;
   std::thread::id uiThread = std::this_thread::get_id();
   bool calledOffUiThread = false;
 
@@ -160,10 +162,11 @@ class TestStudio : public QWidget, public IStudioHost, public ICaptureSink, publ
     if (CMessageEvent* m = IsMessage(e)) {
       posted.push_back({m->message, m->wParam, m->lParam});
       if (capture) {
-        if (m->message == WM_TIMER)
-          capture->OnTimer(m->wParam);
-        else
-          capture->OnMessage(m->message, m->wParam, m->lParam);
+        if (m->message == WM_TIMER) {
+          if (!capture->OnTimer(m->wParam) && painter) painter->OnTimer(m->wParam);
+        } else if (capture->OnMessage(m->message, m->wParam, m->lParam) && painter) {
+          painter->OnMessage(m->message, m->wParam, m->lParam);
+        }
       }
       return true;
     }

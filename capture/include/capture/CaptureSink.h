@@ -1,6 +1,7 @@
-// What the camera capture needs of the storyboard and of the main window
-// beyond IStudioHost. The main dialog's wiring implements both (the
-// storyboard's object answers the storyboard calls); tests use fakes.
+// What the camera capture and its live preview need of the storyboard and of
+// the main window beyond IStudioHost. The main dialog's wiring implements each
+// in a link of its own (the storyboard's object answers the storyboard calls);
+// tests use fakes.
 #pragma once
 
 #include <host/KeyDrawingStroke.h>

@@ -1,5 +1,6 @@
 // The main window's commands, keyboard shortcuts, Tool Help mode and
 // control states.
+#include <app/CameraCommands.h>
 #include <app/ControlStates.h>
 #include <app/KeyRules.h>
 #include <app/SettingsDlg.h>
@@ -8,6 +9,7 @@
 #include <app/ToolHelpDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
@@ -47,7 +49,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
   }
   CStoryboard& sb = *m_storyboard;
   CAudioClips& au = *m_audio;
-  CCameraCapture& lv = *m_camera;
+  CCameraCommands& lv = *m_cameraCommands;
   CCameraCapture& cam = *m_camera;
   CPlayback& pl = *m_playback;
   CExportCommands& ex = *m_export;
@@ -145,7 +147,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
       cam.OnAutoCapture();
       break;
     case 20221: cam.OnCameraMode(); break;
-    case 20223: cam.OnFrameMode(); break;
+    case 20223: lv.OnFrameMode(); break;
     case 20166: cam.OnCameraOnOff(); break;
     case 20218: cam.OnCameraSetup(); break;
     case 20185:
@@ -202,7 +204,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
 
 namespace {
 // The key range from the box's edges (percent of 360 degrees and of full saturation).
-void TakeKeyRange(CCameraCapture& camera, const CHsiRangeBox& hsi) {
+void TakeKeyRange(CCameraCommands& camera, const CHsiRangeBox& hsi) {
   camera.OnHsiChange(static_cast<float>(hsi.GetLeftPercent()), static_cast<float>(hsi.GetRightPercent()),
                      static_cast<float>(hsi.GetTopPercent()), static_cast<float>(hsi.GetBottomPercent()));
 }
@@ -211,7 +213,7 @@ void TakeKeyRange(CCameraCapture& camera, const CHsiRangeBox& hsi) {
 void CStudioMainDlg::OnHsiChange() {
   auto* hsi = Item<CHsiRangeBox>(20097);
   if (!hsi) return;
-  TakeKeyRange(*m_camera, *hsi);
+  TakeKeyRange(*m_cameraCommands, *hsi);
   const live::KeyRange key = m_live->KeyRange();
   if (auto* hue = Item<CRangeSlider>(20245)) {
     hue->SetLowPos(static_cast<int>(key.hueLow));
@@ -235,7 +237,7 @@ void CStudioMainDlg::OnRangeSlider(UINT message, int sliderId, int position) {
   }
   hsi->update();
   if (message == WM_RANGE_LOW_DONE || message == WM_RANGE_HIGH_DONE)
-    TakeKeyRange(*m_camera, *hsi);
+    TakeKeyRange(*m_cameraCommands, *hsi);
 }
 
 // --- Keyboard ---------------------------------------------------------------------
@@ -416,11 +418,11 @@ int CStudioMainDlg::ToolHelpMode(int id) {
 void CStudioMainDlg::OnPen() {
   CPenSetupDlg dlg(this);
   dlg.m_strImageFolder = GetProgramFolder() + "/image/";
-  dlg.m_crPen = m_camera->m_crPen;
-  dlg.m_nWidth = m_camera->m_nPenWidth;
+  dlg.m_crPen = m_painter->m_crPen;
+  dlg.m_nWidth = m_painter->m_nPenWidth;
   if (dlg.exec() != QDialog::Accepted) return;
-  m_camera->m_crPen = dlg.m_crPen;
-  m_camera->m_nPenWidth = dlg.m_nWidth;
+  m_painter->m_crPen = dlg.m_crPen;
+  m_painter->m_nPenWidth = dlg.m_nWidth;
 }
 
 void CStudioMainDlg::OnHelp() {
@@ -447,7 +449,7 @@ void CStudioMainDlg::RunToolHelp(int mode) {
 
 void CStudioMainDlg::ApplyControlPlan(bool enable) {
   const ZtControlFlags flags{m_camera->m_bCameraOn, m_live->m_bStillImage, m_camera->m_bAutoCapture,
-                             m_camera->m_bBrightEnabled, m_live->m_bContrast};
+                             m_cameraCommands->m_bBrightEnabled, m_live->m_bContrast};
   for (const ZtControlChange& c : enable ? ZtEnableControlsPlan(flags) : ZtDisableControlsPlan(flags)) {
     if (c.id == 0) {
       UpdateRotoscopeButton();
@@ -475,7 +477,7 @@ void CStudioMainDlg::UpdateRotoscopeButton() { Button(20217)->SetState(m_camera-
 
 void CStudioMainDlg::UpdateChromaKeyControls() {
   const ZtChromaKeyPlan plan =
-      ZtChromaKeyControls({m_live->m_bChromaKey, m_camera->m_bCameraOn, m_live->m_bStillImage, m_camera->m_bShowMask});
+      ZtChromaKeyControls({m_live->m_bChromaKey, m_camera->m_bCameraOn, m_live->m_bStillImage, m_painter->m_bShowMask});
   for (int id : {20097, 20110, 20109, 20111}) EnableControl(id, plan.enable);
   if (plan.enable) Button(20224)->SetState(plan.sButtonState);
   EnableControl(20247, plan.enable);

@@ -3,6 +3,7 @@
 #include <app/StudioMainDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <capture/LevelMeter.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
@@ -42,7 +43,7 @@ void CStudioMainDlg::LayoutControls() {
   m_layout = ZtComputeMainLayout(W, H, true, liveW, liveH);
   if (m_wndPlayer) m_wndPlayer->setGeometry(m_layout.player);
   // The camera places its preview picture in the same area by the same rule.
-  m_camera->SetPreviewArea(m_layout.previewArea.size());
+  m_painter->SetPreviewArea(m_layout.previewArea.size());
   for (const ZtControlPlace& c : m_layout.controls) {
     QWidget* w = m_controls.value(c.id);
     if (!w || c.id == 20004) continue;
@@ -345,8 +346,8 @@ void CStudioMainDlg::ShowTab(int tab) {
   for (int i : {0, 1})
     if (CLevelMeterWnd* m = m_narration->Meter(i)) m->hide();
   for (int id : {20178, 20180, 20179, 20181, 20089, 20090, 20110, 20109}) Button(id)->SetState(0);
-  m_camera->m_nTool = TOOL_NONE;
-  m_camera->m_nMaskMode = 0;
+  m_painter->m_nTool = TOOL_NONE;
+  m_painter->m_nMaskMode = 0;
   update(ZtRectLTRB(width() - 354, 106, width() - 13, 511));
   if (tab < 0 || tab > 3) return;
   for (int id : kTabGroups[tab]) m_controls.value(id)->show();

@@ -4,8 +4,10 @@
 #include <host/StepLog.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
+#include <app/CameraCommands.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
@@ -93,19 +95,23 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_wiring = std::make_unique<CStudioWiring>(*this);
   ZtInstallRenderTargets();  // the editing target renders exports and the preview
   m_storyboard = std::make_unique<CStoryboard>(*this);
-  m_storyboard->SetPreview(m_wiring.get());
-  m_storyboard->SetCamera(m_wiring.get());
+  m_storyboard->SetPreview(&m_wiring->Preview());
+  m_storyboard->SetCamera(&m_wiring->Camera());
   m_storyboard->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*m_storyboard, s, this); };
-  m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
+  m_audio = std::make_unique<CAudioClips>(*this, m_wiring->AudioClips());
   m_storyboard->SetAudioClips(m_audio.get());
   m_live = std::make_unique<CLiveStore>(*this);
-  m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
-  m_narration = std::make_unique<CNarration>(*this, *m_wiring);
-  m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
+  ICaptureSink& sink = m_wiring->CaptureSink();
+  ICaptureControls& controls = m_wiring->CaptureControls();
+  m_camera = std::make_unique<CCameraCapture>(*this, *m_live, sink, controls);
+  m_painter = std::make_unique<CLivePainter>(*this, *m_live, sink, controls, *m_camera);
+  m_cameraCommands = std::make_unique<CCameraCommands>(*this, *m_live, sink, controls, *m_camera, *m_painter);
+  m_narration = std::make_unique<CNarration>(*this, m_wiring->Narration());
+  m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, m_wiring->Playback());
   m_storyboard->m_onFrameSelected = [this](ZtHandle clip) { m_wiring->OnFrameSelected(clip); };
   m_export = std::make_unique<CExportCommands>(*this);
-  m_export->SetLinks(m_wiring.get());
-  m_uploader = std::make_unique<CUploaderLink>(*this, *m_wiring);
+  m_export->SetLinks(&m_wiring->Export());
+  m_uploader = std::make_unique<CUploaderLink>(*this, m_wiring->Uploader());
   m_workArea = [this] {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -127,7 +133,7 @@ void CStudioMainDlg::CreateControls() {
     m_controls.insert(id, w);
     return w;
   };
-  m_controls.insert(20004, m_camera->CreatePreview(this));
+  m_controls.insert(20004, m_painter->CreatePreview(this));
   SetDlgCtrlID(m_controls.value(20004), 20004);
   for (int id : kSkinButtonIds) {
     auto* b = new CSkinButton(this);
@@ -322,8 +328,8 @@ void CStudioMainDlg::OnInitDialog() {
   LoadSkin();
   InitToolTips();
   WriteStepLog("Step", "end LoadSkin");
-  m_camera->m_nOnionPercent = 0;
-  m_camera->m_nRotoPercent = 50;
+  m_cameraCommands->m_nOnionPercent = 0;
+  m_cameraCommands->m_nRotoPercent = 50;
   ShowTab(0);
   m_playback->StopPlayer();
   m_playback->LoadPreview();
@@ -348,7 +354,7 @@ void CStudioMainDlg::OnTimer(UINT_PTR id) {
     RefreshMovingTexts();
   }
   if (m_export->OnTimer(id)) return;
-  if (!m_narration->OnTimer(id)) m_camera->OnTimer(id);
+  if (!m_narration->OnTimer(id) && !m_camera->OnTimer(id)) m_painter->OnTimer(id);
 }
 
 // The frame counter follows the player and the recording time its clock:
@@ -458,12 +464,15 @@ void CStudioMainDlg::OnDestroy() {
 bool CStudioMainDlg::event(QEvent* e) {
   CMessageEvent* m = IsMessage(e);
   if (!m) return QDialog::event(e);
-  if (m->message != WM_TIMER && m_camera->OnMessage(m->message, m->wParam, m->lParam)) return true;
+  if (m->message != WM_TIMER && m_camera->OnMessage(m->message, m->wParam, m->lParam)) {
+    m_painter->OnMessage(m->message, m->wParam, m->lParam);  // the preview follows the camera's new size
+    return true;
+  }
   switch (m->message) {
     case WM_TIMER: OnTimer(m->wParam); break;
     case WM_VIDEODUMP_NOTIFY: PumpWaitingMessages(); break;
     case WM_HSCROLL:
-      m_camera->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam)), static_cast<int>(m->wParam));
+      m_cameraCommands->OnHScroll(GetDlgCtrlID(reinterpret_cast<QWidget*>(m->lParam)), static_cast<int>(m->wParam));
       break;
     case WM_HSI_RANGE_CHANGED: OnHsiChange(); break;
     case WM_RANGE_LOW_MOVING:

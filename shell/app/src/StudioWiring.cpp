@@ -1,3 +1,4 @@
+#include <app/CameraCommands.h>
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 #include <app/StudioWiring.h>
@@ -29,22 +30,23 @@
 #include <QMenu>
 #include <QTimer>
 
-int CStudioWiring::FrameCount() { return m_main.Storyboard().Timeline().GetClipTrack()->GetCount(); }
+int CCaptureSinkLink::FrameCount() { return m_main.Storyboard().Timeline().GetClipTrack()->GetCount(); }
 
-int CStudioWiring::HighlightedFrame() {
+int CCaptureSinkLink::HighlightedFrame() {
   CTimelineModel& t = m_main.Storyboard().Timeline();
   const CChartClip* first = t.GetFirstSelectedClip();
   const int index = first ? t.GetClipTrack()->IndexOf(first) : -1;
   return index < 0 ? 0 : index + 1;
 }
 
-void CStudioWiring::ClearSelection() { m_main.Storyboard().Timeline().ClearSelection(); }
+void CCaptureSinkLink::ClearSelection() { m_main.Storyboard().Timeline().ClearSelection(); }
+void CAudioClipsLink::ClearSelection() { m_main.Storyboard().Timeline().ClearSelection(); }
 
-bool CStudioWiring::UserClipPaste(const QString& path, int position) {
+bool CCaptureSinkLink::UserClipPaste(const QString& path, int position) {
   return m_main.Storyboard().StoryBoard_UserClipPaste(path.toStdString(), position) != nullptr;
 }
 
-void CStudioWiring::ShowCapturedFrame(int frame) {
+void CCaptureSinkLink::ShowCapturedFrame(int frame) {
   // The storyboard selects the new frame alone, sizes the ruler to the new
   // frame count and scrolls to it; the frame texts then count it too.
   CStoryboard& sb = m_main.Storyboard();
@@ -54,14 +56,14 @@ void CStudioWiring::ShowCapturedFrame(int frame) {
   if (CTimelineView* view = m_main.Timeline()) view->Sync();
 }
 
-QString CStudioWiring::OnionSkinSourceFile() { return m_main.Storyboard().OnionSkinSourceFile(); }
+QString CCaptureSinkLink::OnionSkinSourceFile() { return m_main.Storyboard().OnionSkinSourceFile(); }
 
-bool CStudioWiring::IsEndingTitle(int frame) { return m_main.Storyboard().IsEndingTitle(frame); }
+bool CCaptureSinkLink::IsEndingTitle(int frame) { return m_main.Storyboard().IsEndingTitle(frame); }
 
 void CStudioWiring::OnFrameSelected(ZtHandle clip) {
   if (!clip) return;
   if (m_main.Camera().m_bCameraMode) {
-    m_main.Camera().OnFrameSelected();
+    m_main.CameraCommands().OnFrameSelected();
     return;
   }
   CPlayback& player = m_main.Playback();
@@ -72,48 +74,53 @@ void CStudioWiring::OnFrameSelected(ZtHandle clip) {
   player.SeekToSelectedFrame();  // the double click selected it
 }
 
-bool CStudioWiring::SelectionEmpty() { return m_main.Storyboard().Timeline().m_selection.empty(); }
+bool CNarrationLink::SelectionEmpty() { return m_main.Storyboard().Timeline().m_selection.empty(); }
+bool CAudioClipsLink::SelectionEmpty() { return m_main.Storyboard().Timeline().m_selection.empty(); }
 
-bool CStudioWiring::FirstSelectedStart(double* start) {
+bool CWiringLink::SelectedStart(double* start) {
   const CChartClip* first = m_main.Storyboard().Timeline().GetFirstSelectedClip();
   if (!first) return false;
   if (start) *start = ZteeGetStartTime(first->m_hClip);
   return true;
 }
+bool CNarrationLink::FirstSelectedStart(double* start) { return SelectedStart(start); }
+bool CAudioClipsLink::FirstSelectedStart(double* start) { return SelectedStart(start); }
 
-bool CStudioWiring::FirstSelectedIsAudioClip() {
+bool CWiringLink::SelectedIsAudioClip() {
   const CChartClip* first = m_main.Storyboard().Timeline().GetFirstSelectedClip();
   return first && first->m_bLook == 1;
 }
+bool CNarrationLink::FirstSelectedIsAudioClip() { return SelectedIsAudioClip(); }
+bool CAudioClipsLink::FirstSelectedIsAudioClip() { return SelectedIsAudioClip(); }
 
-ZtHandle CStudioWiring::TrackVideo1() { return m_main.Storyboard().m_hTrackVideo1; }
-ZtHandle CStudioWiring::TrackMix1() { return m_main.Storyboard().m_hTrackMix1; }
-ZtHandle CStudioWiring::TrackMix2() { return m_main.Storyboard().m_hTrackMix2; }
-ZtHandle CStudioWiring::Converter() { return m_main.Storyboard().m_hConverter; }
+ZtHandle CAudioClipsLink::TrackVideo1() { return m_main.Storyboard().m_hTrackVideo1; }
+ZtHandle CAudioClipsLink::TrackMix1() { return m_main.Storyboard().m_hTrackMix1; }
+ZtHandle CAudioClipsLink::TrackMix2() { return m_main.Storyboard().m_hTrackMix2; }
+ZtHandle CAudioClipsLink::Converter() { return m_main.Storyboard().m_hConverter; }
 
-void CStudioWiring::RefreshAllAudioClip() { m_main.Storyboard().RefreshAllAudioClip(); }
+void CAudioClipsLink::RefreshAllAudioClip() { m_main.Storyboard().RefreshAllAudioClip(); }
 
 // The audio row is the storyboard's.
-int CStudioWiring::AudioClipsStartingAt(double start) {
+int CNarrationLink::AudioClipsStartingAt(double start) {
   int n = 0;
-  for (ZtHandle clip : AudioRowClips())
+  for (ZtHandle clip : m_main.Storyboard().AudioRowClips())
     if (ZteeGetStartTime(clip) == start) ++n;
   return n;
 }
-std::vector<ZtHandle> CStudioWiring::SelectedAudioClips() { return m_main.Storyboard().SelectedAudioClips(); }
-std::vector<ZtHandle> CStudioWiring::AudioRowClips() { return m_main.Storyboard().AudioRowClips(); }
-void CStudioWiring::AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
-                                   double frameRate) {
+std::vector<ZtHandle> CAudioClipsLink::SelectedAudioClips() { return m_main.Storyboard().SelectedAudioClips(); }
+std::vector<ZtHandle> CAudioClipsLink::AudioRowClips() { return m_main.Storyboard().AudioRowClips(); }
+void CAudioClipsLink::AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
+                                     double frameRate) {
   m_main.Storyboard().AddAudioObject(clip, name, firstFrame, endFrame, outPoint, frameRate);
 }
-void CStudioWiring::SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) {
+void CAudioClipsLink::SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) {
   m_main.Storyboard().SetAudioObjectFrames(clip, firstFrame, endFrame);
 }
-void CStudioWiring::RemoveAudioObject(ZtHandle clip) { m_main.Storyboard().RemoveAudioObject(clip); }
-void CStudioWiring::RepaintAudioRow() { m_main.Storyboard().RepaintAudioRow(); }
-void CStudioWiring::EnableAudioClips(BOOL enable) { m_main.AudioClips().EnableAudioClips(enable); }
+void CAudioClipsLink::RemoveAudioObject(ZtHandle clip) { m_main.Storyboard().RemoveAudioObject(clip); }
+void CAudioClipsLink::RepaintAudioRow() { m_main.Storyboard().RepaintAudioRow(); }
+void CNarrationLink::EnableAudioClips(BOOL enable) { m_main.AudioClips().EnableAudioClips(enable); }
 
-bool CStudioWiring::GetFrameSize(int* width, int* height) {
+bool CStoryboardCameraLink::GetFrameSize(int* width, int* height) {
   CLiveStore& store = m_main.LiveStore();
   CLiveStore::Guard lock(store);
   if (width) *width = store.Width();
@@ -121,19 +128,19 @@ bool CStudioWiring::GetFrameSize(int* width, int* height) {
   return m_main.Camera().m_bCameraOn;
 }
 
-QString CStudioWiring::CaptureFolder() { return QString::fromStdString(m_main.Storyboard().m_strCaptureFolder); }
+QString CCaptureSinkLink::CaptureFolder() { return QString::fromStdString(m_main.Storyboard().m_strCaptureFolder); }
 
-std::string CStudioWiring::AudioFolder() { return m_main.Storyboard().m_strAudioFolder; }
+std::string CNarrationLink::AudioFolder() { return m_main.Storyboard().m_strAudioFolder; }
 
-void CStudioWiring::CaptureSize(int* width, int* height) {
+void CCaptureSinkLink::CaptureSize(int* width, int* height) {
   *width = m_main.Storyboard().m_nWidth;
   *height = m_main.Storyboard().m_nHeight;
 }
 
-std::vector<KeyDrawingStroke>& CStudioWiring::KeyDrawingStrokes() { return m_main.Storyboard().m_lstStrokes; }
+std::vector<KeyDrawingStroke>& CCaptureSinkLink::KeyDrawingStrokes() { return m_main.Storyboard().m_lstStrokes; }
 
 // The camera reconnects at the project's size (CaptureSize).
-void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
+void CStoryboardCameraLink::RestartAtSize(int width, int height, unsigned timeoutMs) {
   CCameraCapture& cam = m_main.Camera();
   if (!cam.m_bCameraOn) return;
   cam.ShutDownCamera();
@@ -147,29 +154,30 @@ void CStudioWiring::RestartAtSize(int width, int height, unsigned timeoutMs) {
   }
 }
 
-void CStudioWiring::ResetLiveTools() {
-  m_main.Camera().ResetForNewProject();
+void CStoryboardCameraLink::ResetLiveTools() {
+  m_main.CameraCommands().ResetForNewProject();
   m_main.ShowTab(0);
 }
 
-void CStudioWiring::ForgetLoadedPreview() {
+void CStoryboardPreviewLink::ForgetLoadedPreview() {
   if (CPlayerWnd* player = m_main.Playback().Player()) player->ClearHasGraph();
 }
 
-void CStudioWiring::SetModified() { m_main.Storyboard().SetModified(true); }
+void CCaptureSinkLink::SetModified() { m_main.Storyboard().SetModified(true); }
+void CAudioClipsLink::SetModified() { m_main.Storyboard().SetModified(true); }
 
 // "n / total Frame" of the highlighted frame, as the timeline shows it.
-QString CStudioWiring::FrameText() {
+QString CNarrationLink::FrameText() {
   return QString::fromStdString(m_main.Storyboard().Timeline().m_strFrameText);
 }
 
-int CStudioWiring::FrameRate() { return m_main.Storyboard().FrameRate(); }
+int CAudioClipsLink::FrameRate() { return m_main.Storyboard().FrameRate(); }
 
-BOOL CStudioWiring::AddAudioToFrame(const std::string& path, double start, double end) {
+BOOL CNarrationLink::AddAudioToFrame(const std::string& path, double start, double end) {
   return m_main.AudioClips().AddAudioToFrame(path, start, end);
 }
 
-void CStudioWiring::ShowPlayer(bool show) {
+void CCaptureSinkLink::ShowPlayer(bool show) {
   // The movie does not go on, sound and all, behind the live picture: a
   // halt by a command, which Repeat does not undo.
   if (!show) {
@@ -180,7 +188,7 @@ void CStudioWiring::ShowPlayer(bool show) {
   if (!show) m_main.Playback().StopPlayer();
 }
 
-void CStudioWiring::ShowPlayerAtSelectedFrame() {
+void CCaptureSinkLink::ShowPlayerAtSelectedFrame() {
   CPlayback& player = m_main.Playback();
   if (!player.Player()) return;
   if (!player.Player()->HasControl() || player.Player()->GetState() == 0) {
@@ -190,88 +198,105 @@ void CStudioWiring::ShowPlayerAtSelectedFrame() {
   player.SeekToSelectedFrame();
 }
 
-void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }
+void CWiringLink::FrameModeCommand() { m_main.OnCommand(20223); }
+void CNarrationLink::OnFrameMode() { FrameModeCommand(); }
+void CPlaybackLink::OnFrameMode() { FrameModeCommand(); }
 
-bool CStudioWiring::CameraMode() { return m_main.Camera().m_bCameraMode; }
+bool CAudioClipsLink::CameraMode() { return m_main.Camera().m_bCameraMode; }
+bool CPlaybackLink::CameraMode() { return m_main.Camera().m_bCameraMode; }
 
-void CStudioWiring::OnPlay() { m_main.Playback().OnPlay(); }
+void CNarrationLink::OnPlay() { m_main.Playback().OnPlay(); }
 
 // Narration's Stop: the movie halts as Pause halts it.
-void CStudioWiring::ShowPlayButton() { m_main.Playback().ShowPlayButton(); }
+void CNarrationLink::ShowPlayButton() { m_main.Playback().ShowPlayButton(); }
 
-void CStudioWiring::StopPlayer() { m_main.Playback().StopPlayer(); }
+void CNarrationLink::StopPlayer() { m_main.Playback().StopPlayer(); }
+void CAudioClipsLink::StopPlayer() { m_main.Playback().StopPlayer(); }
+void CStoryboardPreviewLink::StopPlayer() { m_main.Playback().StopPlayer(); }
 
 // A halt by a command: Repeat leaves the movie still.
-void CStudioWiring::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
+void CNarrationLink::SetUserPaused() { m_main.Playback().m_bUserPaused = 1; }
 
-void CStudioWiring::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
+void CStoryboardPreviewLink::ShowTimeInPlayer(double seconds) { m_main.Playback().ShowTime(seconds); }
 
 // The live preview keeps running: only the player is paused.
-void CStudioWiring::SuspendPreview() { m_main.Playback().SuspendPreview(); }
+void CNarrationLink::SuspendPreview() { m_main.Playback().SuspendPreview(); }
+void CAudioClipsLink::SuspendPreview() { m_main.Playback().SuspendPreview(); }
+void CStoryboardPreviewLink::SuspendPreview() { m_main.Playback().SuspendPreview(); }
 
-void CStudioWiring::ReloadPreview() { m_main.Playback().ReloadPreview(); }
+void CNarrationLink::ReloadPreview() { m_main.Playback().ReloadPreview(); }
+void CAudioClipsLink::ReloadPreview() { m_main.Playback().ReloadPreview(); }
+void CStoryboardPreviewLink::ReloadPreview() { m_main.Playback().ReloadPreview(); }
 
-bool CStudioWiring::PlayerLoaded() { return m_main.Playback().PlayerLoaded(); }
+bool CAudioClipsLink::PlayerLoaded() { return m_main.Playback().PlayerLoaded(); }
 
-void CStudioWiring::SeekToSelectedFrame() { m_main.Playback().SeekToSelectedFrame(); }
+void CNarrationLink::SeekToSelectedFrame() { m_main.Playback().SeekToSelectedFrame(); }
 
-bool CStudioWiring::Recording() { return m_main.Narration().RecordState() == 2; }
+bool CPlaybackLink::Recording() { return m_main.Narration().RecordState() == 2; }
 
-bool CStudioWiring::StopRecordAtEnd() { return m_main.m_bStopAtLastFrame != 0; }
+bool CPlaybackLink::StopRecordAtEnd() { return m_main.m_bStopAtLastFrame != 0; }
 
 // The movie's end asks for it from the player's state change: the recording
 // stops once the handler that paused has finished.
-void CStudioWiring::StopRecording() {
+void CPlaybackLink::StopRecording() {
   QTimer::singleShot(0, &m_main, [this] { m_main.Narration().OnStop(); });
 }
 
-void CStudioWiring::GetLiveFrameSize(int* width, int* height) {
+void CWiringLink::LiveSizeOrDefault(int* width, int* height) {
   CLiveStore& store = m_main.LiveStore();
   CLiveStore::Guard lock(store);
   if (width) *width = store.Width() > 0 ? store.Width() : 640;
   if (height) *height = store.Height() > 0 ? store.Height() : 480;
 }
+void CPlaybackLink::GetLiveFrameSize(int* width, int* height) { LiveSizeOrDefault(width, height); }
 
-void CStudioWiring::ShowControl(int id, bool show) {
+void CPlaybackLink::ShowControl(int id, bool show) {
   if (QWidget* w = GetDlgItem(&m_main, id)) w->setVisible(show);
 }
 
-void CStudioWiring::SetButtonDown(int id, bool down) {
+void CCaptureControlsLink::SetButtonDown(int id, bool down) {
   if (auto* b = GetDlgItemAs<CSkinButton>(&m_main, id)) b->SetState(down ? 2 : 0);
 }
 
-void CStudioWiring::SetSliderPos(int id, int pos) {
+void CCaptureControlsLink::SetSliderPos(int id, int pos) {
   if (auto* s = GetDlgItemAs<CSkinSlider>(&m_main, id)) s->SetPos(pos);
 }
 
-void CStudioWiring::FocusTimeline() { m_main.FocusTimeline(); }
+void CCaptureControlsLink::FocusTimeline() { m_main.FocusTimeline(); }
+void CNarrationLink::FocusTimeline() { m_main.FocusTimeline(); }
+void CAudioClipsLink::FocusTimeline() { m_main.FocusTimeline(); }
+void CPlaybackLink::FocusTimeline() { m_main.FocusTimeline(); }
+void CExportLink::FocusTimeline() { m_main.FocusTimeline(); }
 
-void CStudioWiring::EnableControls() { m_main.EnableControls(); }
+void CCaptureControlsLink::EnableControls() { m_main.EnableControls(); }
+void CNarrationLink::EnableControls() { m_main.EnableControls(); }
 
-void CStudioWiring::DisableControls() { m_main.DisableControls(); }
+void CCaptureControlsLink::DisableControls() { m_main.DisableControls(); }
+void CNarrationLink::DisableControls() { m_main.DisableControls(); }
 
-void CStudioWiring::ShowTab(int tab) { m_main.ShowTab(tab); }
+void CCaptureControlsLink::ShowTab(int tab) { m_main.ShowTab(tab); }
 
-int CStudioWiring::CurrentTab() { return m_main.CurrentTab(); }
+int CCaptureControlsLink::CurrentTab() { return m_main.CurrentTab(); }
 
-void CStudioWiring::SetFrameInfo(const QString& text) {
+void CWiringLink::ShowFrameInfo(const QString& text) {
   if (QWidget* info = GetDlgItem(&m_main, 1001)) {
     info->setWindowTitle(text);
     info->update();
   }
   m_main.Repaint(IDC_STATUS_AREA);
 }
+void CCaptureControlsLink::SetFrameInfo(const QString& text) { ShowFrameInfo(text); }
 
-void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {
+void CCaptureControlsLink::SetAutoProgress(int percent, int elapsed, int interval) {
   if (auto* p = GetDlgItemAs<CProgressButton>(&m_main, 20088)) p->SetPosAndTime(percent, elapsed, interval);
 }
 
-QString CStudioWiring::AskPictureFile(const QString& folder) {
+QString CCaptureControlsLink::AskPictureFile(const QString& folder) {
   return QFileDialog::getOpenFileName(&m_main, ZtLoadString(1134), folder,
                                       "Image files (*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff)");
 }
 
-int CStudioWiring::PopupMaskMenu(int buttonId) {
+int CCaptureControlsLink::PopupMaskMenu(int buttonId) {
   CStudioApp* app = ZtGetApp();
   if (!app || app->Menu().size() < 4) return 0;
   QMenu* menu = ZtBuildMenu(app->Menu()[3], &m_main);
@@ -283,11 +308,11 @@ int CStudioWiring::PopupMaskMenu(int buttonId) {
   return id;
 }
 
-void CStudioWiring::ShowReferencePicture(const QString& path) {
+void CCaptureControlsLink::ShowReferencePicture(const QString& path) {
   if (auto* box = GetDlgItemAs<CImagePreviewBox>(&m_main, 20219)) box->SetImagePath(path);
 }
 
-void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& background) {
+void CCaptureControlsLink::ShowChromaPanels(const QImage& camera, const QImage& background) {
   const std::pair<int, const QImage*> views[] = {{20101, &camera}, {20098, &background}};
   for (const auto& [id, picture] : views) {
     auto* box = GetDlgItemAs<QLabel>(&m_main, id);
@@ -299,11 +324,11 @@ void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& backgro
   }
 }
 
-void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }
+void CCaptureControlsLink::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); }
 
 // The box's reset tells the window (WM_HSI_RANGE_CHANGED), which sets the
 // key range and moves the sliders.
-void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
+void CCaptureControlsLink::CentreKeyRange(float huePercent, float saturationPercent) {
   auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, 20097);
   if (!hsi) return;
   hsi->SetCenterPercent(huePercent, saturationPercent);
@@ -311,52 +336,55 @@ void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
   hsi->update();
 }
 
-void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
+void CAudioClipsLink::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 
-ZtHandle CStudioWiring::Target() { return m_main.Storyboard().m_hTarget; }
+ZtHandle CExportLink::Target() { return m_main.Storyboard().m_hTarget; }
+ZtHandle CUploaderOwnerLink::Target() { return m_main.Storyboard().m_hTarget; }
 
-std::string CStudioWiring::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
+ZtHandle CExportLink::FrameTrack() { return m_main.Storyboard().m_hTrackVideo1; }
 
-std::vector<std::string> CStudioWiring::MissingPictures() { return m_main.Storyboard().MissingPictures(); }
+std::string CExportLink::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
+
+std::vector<std::string> CExportLink::MissingPictures() { return m_main.Storyboard().MissingPictures(); }
 
 // Before a render: no status text, frame mode (the camera graph stops and the
 // player shows the selected frame), playback paused.
-void CStudioWiring::StopPreview() {
-  SuspendPreview();
-  ClearFrameInfo();
-  OnFrameMode();
+void CExportLink::StopPreview() {
+  m_main.Playback().SuspendPreview();
+  ShowFrameInfo(QString());
+  FrameModeCommand();
   m_main.Playback().OnPause();
   if (CTimelineView* view = m_main.Timeline()) view->update();
 }
 
 // After a render: the player is unloaded and back at the first frame.
-void CStudioWiring::RestorePreview() {
+void CExportLink::RestorePreview() {
   m_main.Playback().StopPlayer();
-  ReloadPreview();
+  m_main.Playback().ReloadPreview();
   m_main.Playback().OnFirst();
 }
 
-void CStudioWiring::AttachRenderGraph(void* graph) { m_main.Playback().AttachRenderGraph(graph); }
+void CExportLink::AttachRenderGraph(void* graph) { m_main.Playback().AttachRenderGraph(graph); }
 
-void CStudioWiring::UploadProgress(int percent) { m_main.Uploader().OnRenderProgress(percent); }
+void CExportLink::UploadProgress(int percent) { m_main.Uploader().OnRenderProgress(percent); }
 
-void CStudioWiring::UploadRenderDone() { m_main.Uploader().OnUploaderRenderDone(); }
+void CExportLink::UploadRenderDone() { m_main.Uploader().OnUploaderRenderDone(); }
 
-bool CStudioWiring::SaveProjectForUpload() {
+bool CUploaderOwnerLink::SaveProjectForUpload() {
   CStoryboard& sb = m_main.Storyboard();
   return sb.WriteProjectFile(sb.m_strProjectPath);
 }
 
-std::string CStudioWiring::ProjectPath() const { return m_main.Storyboard().m_strProjectPath; }
+std::string CUploaderOwnerLink::ProjectPath() const { return m_main.Storyboard().m_strProjectPath; }
 
-void CStudioWiring::PrepareForRender() {
-  OnFrameMode();
+void CUploaderOwnerLink::PrepareForRender() {
+  FrameModeCommand();
   m_main.Playback().OnPause();
 }
 
 // While the uploader drives the studio the window takes no input, keys and
 // Close are refused, and a render reports to the uploader.
-void CStudioWiring::LockStudio(bool locked) {
+void CUploaderOwnerLink::LockStudio(bool locked) {
   m_main.Export().SetUploading(locked);
   if (locked) {
     m_main.DisableControls();

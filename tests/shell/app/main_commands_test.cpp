@@ -3,10 +3,12 @@
 // storyboard menu's command, or (for the controls no tab ever shows) the
 // command sent to the window. Each row says what the command must do, or that
 // it is greyed where it must be; none may crash or leave a dialog open.
+#include <app/CameraCommands.h>
 #include <app/SettingsDlg.h>
 #include <app/ToolHelpDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <engine/ZtEngine.h>
@@ -240,18 +242,18 @@ TEST_F(MainCommands, CameraTab) {
   auto timelineFocused = [&] { EXPECT_EQ(dlg.focusWidget(), dlg.Timeline()); };
   RunAll(dlg, {
       {20074, How::Click, {}, [&] { EXPECT_TRUE(WaitFor([&] { return Frames(dlg) == frames + 1; }, 8000)); }},
-      {20078, How::Click, {}, [&] { EXPECT_TRUE(cam.m_bGrid); }},
-      {20192, How::Click, {}, [&] { EXPECT_EQ(cam.m_nGridDivisions, 3); }},
-      {20193, How::Click, {}, [&] { EXPECT_EQ(cam.m_nGridDivisions, 23); }},
-      {20078, How::Click, {}, [&] { EXPECT_FALSE(cam.m_bGrid); }},
+      {20078, How::Click, {}, [&] { EXPECT_TRUE(dlg.LivePainter().m_bGrid); }},
+      {20192, How::Click, {}, [&] { EXPECT_EQ(dlg.LivePainter().m_nGridDivisions, 3); }},
+      {20193, How::Click, {}, [&] { EXPECT_EQ(dlg.LivePainter().m_nGridDivisions, 23); }},
+      {20078, How::Click, {}, [&] { EXPECT_FALSE(dlg.LivePainter().m_bGrid); }},
       {20081, How::Click, {}, [&] {
          // A click on the slider: the divisions follow its position.
          ClickSlider(dlg, 20081, 0.5);
          const int pos = GetDlgItemAs<CSkinSlider>(&dlg, 20081)->GetPos();
          EXPECT_GT(pos, 20);
          EXPECT_LT(pos, 80);
-         EXPECT_EQ(cam.m_nGridDivisions, pos / 5 + 3);
-         EXPECT_TRUE(cam.m_bGrid);
+         EXPECT_EQ(dlg.LivePainter().m_nGridDivisions, pos / 5 + 3);
+         EXPECT_TRUE(dlg.LivePainter().m_bGrid);
        }},
       {20085, How::Click, {}, [&] {
          ClickSlider(dlg, 20085, 0.9);
@@ -259,7 +261,7 @@ TEST_F(MainCommands, CameraTab) {
          EXPECT_EQ(live.m_nBrightness.load(), GetDlgItemAs<CSkinSlider>(&dlg, 20085)->GetPos());
        }},
       {20082, How::Send, {}, [&] {
-         EXPECT_FALSE(cam.m_bBrightEnabled);
+         EXPECT_FALSE(dlg.CameraCommands().m_bBrightEnabled);
          EXPECT_FALSE(Enabled(dlg, 20085));
        }},
       {20082, How::Send, {}, [&] { EXPECT_TRUE(Enabled(dlg, 20085)); }},
@@ -280,17 +282,17 @@ TEST_F(MainCommands, CameraTab) {
          EXPECT_EQ(GetDlgItemAs<CSkinSlider>(&dlg, 20085)->GetPos(), 0);
          EXPECT_TRUE(live.m_bContrast);  // contrast is not reset
        }},
-      {20092, How::Click, {}, [&] { EXPECT_TRUE(cam.m_bKeyDrawing); }},
-      {20089, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_FREELINE); }},
-      {20090, How::Click, {}, [&] { EXPECT_EQ(cam.m_nTool, TOOL_LINE); }},
+      {20092, How::Click, {}, [&] { EXPECT_TRUE(dlg.LivePainter().m_bKeyDrawing); }},
+      {20089, How::Click, {}, [&] { EXPECT_EQ(dlg.LivePainter().m_nTool, TOOL_FREELINE); }},
+      {20090, How::Click, {}, [&] { EXPECT_EQ(dlg.LivePainter().m_nTool, TOOL_LINE); }},
       {20091, How::Click, {}, [&] { EXPECT_TRUE(dlg.Storyboard().m_lstStrokes.empty()); }},
       {20100, How::Click, Cancels<CPenSetupDlg>(), {}},
       {20088, How::Click, {}, timelineFocused},
       {20211, How::Click, {}, [&] {
          ClickSlider(dlg, 20211, 0.5);
-         EXPECT_GT(cam.m_nOnionPercent, 20);
-         EXPECT_EQ(cam.m_nOnionPercent, GetDlgItemAs<CSkinSlider>(&dlg, 20211)->GetPos());
-         EXPECT_EQ(live.m_nOverlayPercent.load(), cam.m_nOnionPercent);
+         EXPECT_GT(dlg.CameraCommands().m_nOnionPercent, 20);
+         EXPECT_EQ(dlg.CameraCommands().m_nOnionPercent, GetDlgItemAs<CSkinSlider>(&dlg, 20211)->GetPos());
+         EXPECT_EQ(live.m_nOverlayPercent.load(), dlg.CameraCommands().m_nOnionPercent);
        }},
       {20223, How::Click, {}, [&] {
          EXPECT_FALSE(cam.m_bCameraMode);
@@ -389,13 +391,13 @@ TEST_F(MainCommands, ChromaKeyTab) {
   // F and B open the Mask menu; its items choose the region kind.
   chooseMask(30035);
   ClickId(&dlg, 20109);
-  EXPECT_TRUE(WaitFor([&] { return cam.m_nMaskMode == 2; }));
-  EXPECT_EQ(cam.m_nRegionKindChoice, 2);
+  EXPECT_TRUE(WaitFor([&] { return dlg.LivePainter().m_nMaskMode == 2; }));
+  EXPECT_EQ(dlg.LivePainter().m_nRegionKindChoice, 2);
   EXPECT_EQ(State(dlg, 20109), 2);
   chooseMask(30036);
   ClickId(&dlg, 20110);
-  EXPECT_TRUE(WaitFor([&] { return cam.m_nMaskMode == 3; }));
-  EXPECT_EQ(cam.m_nRegionKindChoice, 1);
+  EXPECT_TRUE(WaitFor([&] { return dlg.LivePainter().m_nMaskMode == 3; }));
+  EXPECT_EQ(dlg.LivePainter().m_nRegionKindChoice, 1);
   {
     CLiveStore::Guard lock(live);
     ASSERT_FALSE(live.m_keyMask.empty());
@@ -407,7 +409,7 @@ TEST_F(MainCommands, ChromaKeyTab) {
          EXPECT_EQ(std::count(live.m_keyMask.begin(), live.m_keyMask.end(), 0),
                    static_cast<std::ptrdiff_t>(live.m_keyMask.size()));
        }},
-      {20224, How::Send, {}, [&] { EXPECT_TRUE(cam.m_bShowMask); }},
+      {20224, How::Send, {}, [&] { EXPECT_TRUE(dlg.LivePainter().m_bShowMask); }},
       {20247, How::Click, {}, [&] { EXPECT_TRUE(live.m_bAntiAliased); }},
       {20247, How::Click, {}, [&] { EXPECT_FALSE(live.m_bAntiAliased); }},
   });
@@ -529,14 +531,14 @@ TEST_F(MainCommands, RotoscopeTab) {
        }},
       {20215, How::Click, {}, [&] {
          ClickSlider(dlg, 20215, 0.25);
-         EXPECT_EQ(cam.m_nRotoPercent, GetDlgItemAs<CSkinSlider>(&dlg, 20215)->GetPos());
-         EXPECT_EQ(dlg.LiveStore().m_nOverlayPercent.load(), cam.m_nRotoPercent);
+         EXPECT_EQ(dlg.CameraCommands().m_nRotoPercent, GetDlgItemAs<CSkinSlider>(&dlg, 20215)->GetPos());
+         EXPECT_EQ(dlg.LiveStore().m_nOverlayPercent.load(), dlg.CameraCommands().m_nRotoPercent);
        }},
       {20195, How::Click, {}, [&] {
-         EXPECT_EQ(cam.m_nOnionPercent, 100);
+         EXPECT_EQ(dlg.CameraCommands().m_nOnionPercent, 100);
          EXPECT_FALSE(cam.m_bRotoscope);  // the onion skin takes over
        }},
-      {20194, How::Click, {}, [&] { EXPECT_EQ(cam.m_nOnionPercent, 0); }},
+      {20194, How::Click, {}, [&] { EXPECT_EQ(dlg.CameraCommands().m_nOnionPercent, 0); }},
       {20217, How::Click, {}, [&] { EXPECT_TRUE(cam.m_bRotoscope); }},
       {20217, How::Click, {}, [&] { EXPECT_FALSE(cam.m_bRotoscope); }},
   });

@@ -2,6 +2,7 @@
 #include <app/ToolHelpDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <engine/ZtEngine.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
@@ -107,7 +108,7 @@ TEST_F(MainWindow, TabsSwitchByMouseAndResetTheDrawingTools) {
   // A click on the current tab changes nothing.
   ClickId(&dlg, 20178);
   EXPECT_EQ(dlg.CurrentTab(), 0);
-  EXPECT_EQ(dlg.Camera().m_nTool, TOOL_NONE);
+  EXPECT_EQ(dlg.LivePainter().m_nTool, TOOL_NONE);
 }
 
 TEST_F(MainWindow, MenuShowsTheProjectPopupWithoutUploadAndGreyedExports) {
@@ -504,7 +505,7 @@ TEST_F(MainWindow, PenSetsTheMaskPensWidth) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
   ASSERT_TRUE(dlg.Camera().m_bCameraOn);
-  dlg.Camera().m_nPenWidth = 3;
+  dlg.LivePainter().m_nPenWidth = 3;
   int shownWidth = 0;
   auto choose = [&](int button, int answer) {
     WhenModal([&shownWidth, button, answer](QWidget* m) {
@@ -517,12 +518,12 @@ TEST_F(MainWindow, PenSetsTheMaskPensWidth) {
   };
   choose(20265, IDOK);  // "Button5"
   ClickId(&dlg, 20100);  // "Pen"
-  ASSERT_TRUE(WaitFor([&] { return dlg.Camera().m_nPenWidth == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return dlg.LivePainter().m_nPenWidth == 5; }));
   EXPECT_EQ(shownWidth, 3);
   choose(20263, IDCANCEL);  // "Button1", then Cancel
   ClickId(&dlg, 20100);
   ASSERT_TRUE(WaitFor([&] { return shownWidth == 5; }));
-  EXPECT_EQ(dlg.Camera().m_nPenWidth, 5);
+  EXPECT_EQ(dlg.LivePainter().m_nPenWidth, 5);
 }
 
 }  // namespace

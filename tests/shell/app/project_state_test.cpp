@@ -6,6 +6,7 @@
 #include <app/SettingsDlg.h>
 
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <capture/LiveImage.h>
 #include <capture/LiveStore.h>
 #include <engine/ZtEngine.h>
@@ -128,7 +129,7 @@ class ProjectState : public ::testing::Test {
   static QStringList Pictures(const QString& folder) { return QDir(folder).entryList({"*.jpg"}, QDir::Files); }
   // The preview as it was last painted, once a repaint after now came.
   static QImage PreviewPicture(CStudioMainDlg& dlg) {
-    CLivePreview* p = dlg.Camera().Preview();
+    CLivePreview* p = dlg.LivePainter().Preview();
     const qint64 key = p->Picture().cacheKey();
     WaitFor([&] { return p->Picture().cacheKey() != key; }, 3000);
     return p->Picture();
@@ -286,7 +287,7 @@ TEST_F(ProjectState, KeyDrawingStrokesAreSavedShownAndStayOnThePicture) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
   ClickId(&dlg, 20090);  // Line: key drawing on with the line tool
-  ASSERT_TRUE(dlg.Camera().m_bKeyDrawing);
+  ASSERT_TRUE(dlg.LivePainter().m_bKeyDrawing);
   QWidget* preview = GetDlgItem(&dlg, 20004);
   ASSERT_EQ(preview->geometry(), QRect(9, 35, 640, 480));
   QTest::mousePress(preview, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
@@ -308,7 +309,7 @@ TEST_F(ProjectState, KeyDrawingStrokesAreSavedShownAndStayOnThePicture) {
   ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }));
   Open(dlg, film);
   ASSERT_EQ(dlg.Storyboard().m_lstStrokes.size(), 1u);
-  EXPECT_TRUE(dlg.Camera().m_bKeyDrawing);
+  EXPECT_TRUE(dlg.LivePainter().m_bKeyDrawing);
   QImage shot = PreviewPicture(dlg);
   shot.save(ScreenshotPath("stroke-opened.png"));
   EXPECT_TRUE(IsMagenta(shot, 300, 240));

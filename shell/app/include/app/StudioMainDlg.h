@@ -22,10 +22,12 @@
 
 class CAudioClips;
 class CCameraCapture;
+class CCameraCommands;
 class CExportCommands;
 class CInfoPanel;
 class CLevelMeterWnd;
 class CLiveStore;
+class CLivePainter;
 class CStudioWiring;
 class CNarration;
 class CPlayback;
@@ -133,6 +135,8 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   CAudioClips& AudioClips() { return *m_audio; }
   CLiveStore& LiveStore() { return *m_live; }
   CCameraCapture& Camera() { return *m_camera; }
+  CLivePainter& LivePainter() { return *m_painter; }
+  CCameraCommands& CameraCommands() { return *m_cameraCommands; }
   CNarration& Narration() { return *m_narration; }
   CPlayback& Playback() { return *m_playback; }
   CExportCommands& Export() { return *m_export; }
@@ -214,6 +218,8 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   std::unique_ptr<CAudioClips> m_audio;
   std::unique_ptr<CLiveStore> m_live;
   std::unique_ptr<CCameraCapture> m_camera;
+  std::unique_ptr<CLivePainter> m_painter;
+  std::unique_ptr<CCameraCommands> m_cameraCommands;
   std::unique_ptr<CStudioWiring> m_wiring;
   std::unique_ptr<CNarration> m_narration;
   std::unique_ptr<CPlayback> m_playback;

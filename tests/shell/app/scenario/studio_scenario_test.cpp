@@ -5,6 +5,7 @@
 // over it fails by name, and one that keeps the program from its event loop
 // ends the run with its name.
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 #include <capture/LiveStore.h>
 #include <capture/Narration.h>
 #include <engine/ZtFlat.h>
@@ -12,6 +13,7 @@
 #include <render/ExportCommands.h>
 #include <controls/FolderBrowser.h>
 #include <controls/Sliders.h>
+#include <app/CameraCommands.h>
 #include <app/SettingsDlg.h>
 #include <controls/ProgressDlg.h>
 #include <storyboard/AudioClips.h>
@@ -1131,7 +1133,7 @@ TEST_F(Scenario, CaptureWithTheLiveAidsRelocateAndReopen) {
 
     Step("capture with the grid at its most lines", 20);
     Click(dlg, 20193);
-    EXPECT_TRUE(dlg.Camera().m_bGrid);
+    EXPECT_TRUE(dlg.LivePainter().m_bGrid);
     QImage preview;
     EXPECT_TRUE(WaitFor([&] {
       preview = PreviewPicture(dlg);
@@ -1149,7 +1151,7 @@ TEST_F(Scenario, CaptureWithTheLiveAidsRelocateAndReopen) {
     Shot(&dlg, "grid");
     ASSERT_TRUE(CaptureWithSpace(dlg));
     Click(dlg, 20078);
-    EXPECT_FALSE(dlg.Camera().m_bGrid);
+    EXPECT_FALSE(dlg.LivePainter().m_bGrid);
 
     Step("import a red picture and take it as the onion skin", 30);
     bool seen = false;
@@ -1172,7 +1174,7 @@ TEST_F(Scenario, CaptureWithTheLiveAidsRelocateAndReopen) {
     auto* onion = GetDlgItemAs<CSkinSlider>(&dlg, 20211);
     ASSERT_TRUE(onion);
     QTest::mouseClick(onion, Qt::LeftButton, Qt::NoModifier, QPoint(onion->width() / 2, onion->height() / 2));
-    const int p = dlg.Camera().m_nOnionPercent;
+    const int p = dlg.CameraCommands().m_nOnionPercent;
     EXPECT_GT(p, 20);
     EXPECT_LT(p, 80);
     // work = (work x a + overlay x b) >> 6 per byte, the overlay pure red.
@@ -1410,7 +1412,7 @@ TEST_F(Scenario, SettingsStrokeAndFoldersComeBackAfterQuitting) {
 
     Step("the line shows on the preview with Key drawing", 20);
     Click(dlg, 20092);
-    ASSERT_TRUE(dlg.Camera().m_bKeyDrawing);
+    ASSERT_TRUE(dlg.LivePainter().m_bKeyDrawing);
     QImage picture;
     EXPECT_TRUE(WaitFor([&] {
       picture = PreviewPicture(dlg);

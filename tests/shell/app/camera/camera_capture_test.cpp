@@ -2,7 +2,9 @@
 // the main dialog: frames reach the preview and, by Space, the Capture button
 // and the auto-capture timer, the storyboard; the drawing aids, chroma key
 // and onion skin show in the preview; a lost camera disables the tools.
+#include <app/CameraCommands.h>
 #include <capture/CameraCapture.h>
+#include <capture/LivePainter.h>
 
 #include "capture_fakes.h"
 
@@ -54,9 +56,14 @@ struct WithApp {
 
 class CaptureTest : public ::testing::Test, public WithApp {
  protected:
-  CaptureTest() : store(studio), capture(studio, store, studio, studio) {
+  CaptureTest()
+      : store(studio),
+        capture(studio, store, studio, studio),
+        painter(studio, store, studio, studio, capture),
+        commands(studio, store, studio, studio, capture, painter) {
     studio.capture = &capture;
-    capture.CreatePreview(&studio);
+    studio.painter = &painter;
+    painter.CreatePreview(&studio);
     work = TmpDir(QStringLiteral("work"));
     capture.SetWorkFolder(work);
     studio.captureFolder = work + QStringLiteral("/Capture");
@@ -67,6 +74,7 @@ class CaptureTest : public ::testing::Test, public WithApp {
     studio.KillTimer(IDT_PREVIEW);
     capture.ShutDownCamera();
     studio.capture = nullptr;
+    studio.painter = nullptr;
   }
   // The camera connected and its frames painted into the preview.
   void StartLive() {
@@ -80,7 +88,7 @@ class CaptureTest : public ::testing::Test, public WithApp {
     ASSERT_TRUE(QTest::qWaitFor([&] { return LiveFrames() > painted; }, 8000));
     QTest::qWait(200);
   }
-  QRgb PreviewPixel(int x, int y) { return capture.Preview()->Picture().pixel(x, y); }
+  QRgb PreviewPixel(int x, int y) { return painter.Preview()->Picture().pixel(x, y); }
   // Counts the frames the store has taken (watching the live buffer change).
   int LiveFrames() {
     CLiveStore::Guard lock(store);
@@ -98,6 +106,8 @@ class CaptureTest : public ::testing::Test, public WithApp {
   TestStudio studio;
   CLiveStore store;
   CCameraCapture capture;
+  CLivePainter painter;
+  CCameraCommands commands;
   QString work;
 };
 
@@ -105,7 +115,7 @@ class CaptureTest : public ::testing::Test, public WithApp {
 
 TEST_F(CaptureTest, SpaceButtonAndAutoCaptureFillTheStoryboardBeforeTheEndingTitle) {
   StartLive();
-  EXPECT_EQ(capture.PreviewRect(), QRect(9, 35, 640, 480));
+  EXPECT_EQ(painter.PreviewRect(), QRect(9, 35, 640, 480));
   // The test camera's blue backdrop reaches the preview.
   const QRgb backdrop = PreviewPixel(600, 240);
   EXPECT_GT(qBlue(backdrop), 180);
@@ -165,24 +175,24 @@ TEST_F(CaptureTest, OnionSkinGridMaskAndChromaKeyShowInThePreview) {
     CLiveStore::Guard lock(store);
     ASSERT_EQ(store.m_overlay.size(), store.FrameBytes());
   }
-  capture.OnHScroll(IDC_ONION_SLIDE, 40);
+  commands.OnHScroll(IDC_ONION_SLIDE, 40);
   EXPECT_EQ(store.m_nOverlayPercent, 40);
   ASSERT_TRUE(QTest::qWaitFor([&] {
     CLiveStore::Guard lock(store);
     return store.m_work != store.m_live;
   }, 5000));
   QTest::qWait(300);
-  Screenshot(capture.Preview()->Picture(), "live_onion_skin");
+  Screenshot(painter.Preview()->Picture(), "live_onion_skin");
   {
     // Preview shows the blend, the captured frame never does.
     CLiveStore::Guard lock(store);
     EXPECT_NE(store.m_work, store.m_live);
   }
-  capture.OnOverlayMin();
+  commands.OnOverlayMin();
 
   // Chroma key over a picture background; the blue backdrop is replaced.
   capture.SetChromaBackgroundPath(MakeBackground(work));
-  capture.OnChromaKey();
+  commands.OnChromaKey();
   ASSERT_TRUE(QTest::qWaitFor([&] {
     CLiveStore::Guard lock(store);
     return !store.m_chromaBg.empty();
@@ -193,20 +203,20 @@ TEST_F(CaptureTest, OnionSkinGridMaskAndChromaKeyShowInThePreview) {
   EXPECT_GT(qRed(keyed), 120);
   const QRgb bar = PreviewPixel(600, 460);  // the grey bars are never keyed
   EXPECT_NEAR(qRed(bar), qBlue(bar), 3);
-  Screenshot(capture.Preview()->Picture(), "live_chroma_key");
+  Screenshot(painter.Preview()->Picture(), "live_chroma_key");
 
   // Grid at its finest, and a "Mask Area" drawn free-hand over the top left.
-  capture.OnGridMax();
-  EXPECT_EQ(capture.m_nGridDivisions, 23);
+  commands.OnGridMax();
+  EXPECT_EQ(painter.m_nGridDivisions, 23);
   studio.maskMenuAnswer = ID_MASK_FREELINE;
-  capture.OnChromaKeyMode();
-  ASSERT_EQ(capture.m_nMaskMode, 2);
-  capture.OnChromaKeyS();
-  CLivePreview* preview = capture.Preview();
+  commands.OnChromaKeyMode();
+  ASSERT_EQ(painter.m_nMaskMode, 2);
+  commands.OnChromaKeyS();
+  CLivePreview* preview = painter.Preview();
   QTest::mousePress(preview, Qt::LeftButton, {}, QPoint(40, 40));
   for (QPoint p : {QPoint(300, 40), QPoint(300, 200), QPoint(40, 200)}) QTest::mouseMove(preview, p);
   QTest::mouseRelease(preview, Qt::LeftButton, {}, QPoint(40, 200));
-  EXPECT_FALSE(capture.m_bRegionActive);
+  EXPECT_FALSE(painter.m_bRegionActive);
   int cells = 0;
   {
     CLiveStore::Guard lock(store);
@@ -215,7 +225,7 @@ TEST_F(CaptureTest, OnionSkinGridMaskAndChromaKeyShowInThePreview) {
   EXPECT_GT(cells, 260 * 160 - 2000);
   EXPECT_LT(cells, 260 * 160 + 2000);
   ASSERT_TRUE(QTest::qWaitFor([&] { return PreviewPixel(150, 120) == qRgb(255, 0, 0); }, 5000));
-  const QImage shot = capture.Preview()->Picture();
+  const QImage shot = painter.Preview()->Picture();
   Screenshot(shot, "live_grid_mask");
   // Mask cells are drawn where they lie in the preview, covering it.
   EXPECT_EQ(shot.pixel(150, 120), qRgb(255, 0, 0));
@@ -295,7 +305,7 @@ TEST_F(CaptureTest, CaptureRulesAndFailures) {
   EXPECT_EQ(Frames(), 2);
 
   // In frame mode Capture only returns to camera mode.
-  capture.OnFrameMode();
+  commands.OnFrameMode();
   EXPECT_TRUE(studio.playerShown);
   capture.OnCapture();
   EXPECT_EQ(Frames(), 2);
@@ -331,12 +341,12 @@ TEST_F(CaptureTest, PicturesThatFailToLoadLeaveNothingBehind) {
   StartLive();
   const QString good = MakeBackground(work);
   capture.SetChromaBackgroundPath(good);
-  capture.OnChromaKey();
+  commands.OnChromaKey();
   ASSERT_TRUE(QTest::qWaitFor([&] {
     CLiveStore::Guard lock(store);
     return !store.m_chromaBg.empty();
   }, 3000));
-  capture.OnChromaKey();  // off
+  commands.OnChromaKey();  // off
   // Now a file that is no picture: keying on again loads no background, not
   // the previous one.
   const QString bad = work + QStringLiteral("/broken.jpg");
@@ -347,7 +357,7 @@ TEST_F(CaptureTest, PicturesThatFailToLoadLeaveNothingBehind) {
   const QString fitted = work + QStringLiteral("/Capture/chromakey.bmp");
   ASSERT_TRUE(QFileInfo::exists(fitted));
   capture.SetChromaBackgroundPath(bad);
-  capture.OnChromaKey();
+  commands.OnChromaKey();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(fitted); }, 5000));
   CLiveStore::Guard lock(store);
   EXPECT_TRUE(store.m_chromaBg.empty());
@@ -356,20 +366,20 @@ TEST_F(CaptureTest, PicturesThatFailToLoadLeaveNothingBehind) {
 TEST_F(CaptureTest, RotoscopeSliderAndColourOnionSkin) {
   StartLive();
   capture.SetRotoscopePath(MakeBackground(work));
-  capture.OnHScroll(IDC_ROTO_SLIDE, 70);
+  commands.OnHScroll(IDC_ROTO_SLIDE, 70);
   EXPECT_TRUE(capture.m_bRotoscope);
   EXPECT_EQ(store.m_nOverlayPercent, 70);  // the slider's new position
   QTest::qWait(100);
-  capture.OnHScroll(IDC_ROTO_SLIDE, 20);
+  commands.OnHScroll(IDC_ROTO_SLIDE, 20);
   EXPECT_EQ(store.m_nOverlayPercent, 20);
   // The onion slider takes over and switches rotoscope off.
-  capture.OnHScroll(IDC_ONION_SLIDE, 30);
+  commands.OnHScroll(IDC_ONION_SLIDE, 30);
   EXPECT_FALSE(capture.m_bRotoscope);
   EXPECT_EQ(store.m_nOverlayPercent, 30);
   // A colour frame on the storyboard gives a colour onion skin.
   studio.frames = {MakeBackground(TmpDir(QStringLiteral("frames")))};
   studio.highlighted = 1;
-  capture.OnFrameSelected();
+  commands.OnFrameSelected();
   CLiveStore::Guard lock(store);
   ASSERT_EQ(store.m_overlay.size(), store.FrameBytes());
   const BYTE* top = store.m_overlay.data() + (static_cast<size_t>(store.Height() - 1) * store.Width()) * 3;
@@ -382,7 +392,7 @@ TEST_F(CaptureTest, RotoscopeSliderAndColourOnionSkin) {
 // its left half red, its right half blue, as the photo has them.
 TEST_F(CaptureTest, ABigPhotoGivesItsOnionSkinAtTheLiveSize) {
   StartLive();
-  capture.OnHScroll(IDC_ONION_SLIDE, 50);
+  commands.OnHScroll(IDC_ONION_SLIDE, 50);
   QImage photo(4000, 3000, QImage::Format_RGB888);
   photo.fill(QColor(220, 30, 30));
   for (int y = 0; y < photo.height(); ++y)
@@ -391,7 +401,7 @@ TEST_F(CaptureTest, ABigPhotoGivesItsOnionSkinAtTheLiveSize) {
   ASSERT_TRUE(photo.save(path, "JPG", 92));
   studio.frames = {path};
   studio.highlighted = 1;
-  capture.OnFrameSelected();
+  commands.OnFrameSelected();
   CLiveStore::Guard lock(store);
   ASSERT_EQ(store.m_overlay.size(), store.FrameBytes());
   for (int y : {10, store.Height() / 2, store.Height() - 10}) {
@@ -412,8 +422,8 @@ TEST_F(CaptureTest, NoCameraIsSaidOnceAndPaintedInThePreview) {
   ZtTestCameraSetPlugged(true);
   EXPECT_FALSE(capture.m_bCameraOn);
   EXPECT_EQ(studio.boxes, (std::vector<UINT>{1103}));
-  capture.OnTimer(IDT_PREVIEW);
-  const QImage shot = capture.Preview()->Picture();
+  painter.OnTimer(IDT_PREVIEW);
+  const QImage shot = painter.Preview()->Picture();
   ASSERT_FALSE(shot.isNull());
   Screenshot(shot, "live_no_camera");
   // Navy text on white, in the middle.
