@@ -42,8 +42,8 @@ class VideoDump final : public CBaseFilter, public IZTVideoDump {
   ~VideoDump() override { delete m_pin; }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IZTVideoDump) return GetInterface(static_cast<IZTVideoDump*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IZTVideoDump>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }

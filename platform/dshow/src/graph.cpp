@@ -108,22 +108,13 @@ class FilterGraph final : public CUnknown,
   DECLARE_IUNKNOWN
 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IGraphBuilder) return GetInterface(static_cast<IGraphBuilder*>(this), ppv);
-    if (riid == IID_IFilterGraph) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
-    if (riid == IID_IMediaControl) return GetInterface(static_cast<IMediaControl*>(this), ppv);
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
-    if (riid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEvent*>(this), ppv);
-    if (riid == IID_IMediaEventEx) return GetInterface(static_cast<IMediaEventEx*>(this), ppv);
-    if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
-    if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(static_cast<IMediaFilter*>(this)), ppv);
-    if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
-    if (riid == IID_IDispatch) return GetInterface(static_cast<IDispatch*>(static_cast<IMediaControl*>(this)), ppv);
+    const HRESULT hr =
+        ZtQueryInterfaceFor<IGraphBuilder, IFilterGraph, IMediaControl, IMediaSeeking, IMediaPosition, IMediaEvent,
+                            IMediaEventEx, IMediaFilter, ZtVia<IPersist, IMediaFilter>, IMediaEventSink,
+                            ZtVia<IDispatch, IMediaControl>>(this, riid, ppv);
+    if (hr != E_NOINTERFACE) return hr;
     if (riid == IID_IVideoWindow || riid == IID_IBasicVideo || riid == IID_IBasicAudio) {
       // The renderer's window and basic interfaces, from the first filter that has them.
-      if (!ppv) return E_POINTER;
-      *ppv = nullptr;
       CAutoLock lock(&m_lock);
       for (auto& e : m_filters)
         if (SUCCEEDED(e.filter->QueryInterface(riid, ppv)) && *ppv) return S_OK;

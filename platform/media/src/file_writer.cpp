@@ -29,10 +29,8 @@ class WriterPin final : public CRenderedInputPin, public IStream {
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IStream || riid == IID_ISequentialStream)
-      return GetInterface(static_cast<IStream*>(this), ppv);
-    return CRenderedInputPin::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IStream, ZtVia<ISequentialStream, IStream>>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CRenderedInputPin::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     return pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -66,10 +64,8 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
-      return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<ZtVia<IFileSinkFilter, IFileSinkFilter2>, IFileSinkFilter2>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }

@@ -149,8 +149,10 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
       }
       return m_position->NonDelegatingQueryInterface(riid, ppv);
     }
-    if (m_video && riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
-    if (m_video && riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
+    if (m_video) {
+      const HRESULT hr = ZtQueryInterfaceFor<IVideoWindow, IBasicVideo>(this, riid, ppv);
+      if (hr != E_NOINTERFACE) return hr;
+    }
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
