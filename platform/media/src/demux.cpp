@@ -126,7 +126,8 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     HRESULT hr = E_NOINTERFACE;
     if (m_info.source) hr = ZtQueryInterfaceFor<IFileSourceFilter>(this, riid, ppv);
-    if (hr == E_NOINTERFACE && m_info.kind == DemuxKind::AsfReader) hr = ZtQueryInterfaceFor<IWMHeaderInfo>(this, riid, ppv);
+    if (hr == E_NOINTERFACE && m_info.kind == DemuxKind::AsfReader)
+      hr = ZtQueryInterfaceFor<IWMHeaderInfo>(this, riid, ppv);
     return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 

@@ -21,7 +21,8 @@ class StreamConfig final : public WmObject<IWMStreamConfig, IWMVideoMediaProps> 
   bool IsVideo() const { return s_.majortype == WMMEDIATYPE_Video; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    HRESULT hr = ZtQueryInterfaceFor<ZtVia<IUnknown, IWMStreamConfig>, IWMStreamConfig, IWMMediaProps>(this, iid, object);
+    HRESULT hr =
+        ZtQueryInterfaceFor<ZtVia<IUnknown, IWMStreamConfig>, IWMStreamConfig, IWMMediaProps>(this, iid, object);
     if (hr == E_NOINTERFACE && IsVideo()) hr = ZtQueryInterfaceFor<IWMVideoMediaProps>(this, iid, object);
     return hr;
   }

@@ -204,8 +204,10 @@ bool IsMediaType(REFGUID type, bool* video) {
 class ProfileManager final : public WmObject<IWMProfileManager2, IWMCodecInfo2> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return ZtQueryInterfaceFor<ZtVia<IUnknown, IWMProfileManager2>, ZtVia<IWMProfileManager, IWMProfileManager2>,
-                               IWMProfileManager2, ZtVia<IWMCodecInfo, IWMCodecInfo2>, IWMCodecInfo2>(this, iid, object);
+    using Manager = IWMProfileManager2;
+    using Codecs = IWMCodecInfo2;
+    return ZtQueryInterfaceFor<ZtVia<IUnknown, Manager>, ZtVia<IWMProfileManager, Manager>, Manager,
+                               ZtVia<IWMCodecInfo, Codecs>, Codecs>(this, iid, object);
   }
 
   HRESULT STDMETHODCALLTYPE LoadProfileByData(LPCWSTR text, IWMProfile** profile) override {
