@@ -16,17 +16,10 @@ namespace {
 
 class WavDest;
 
-class WavInputPin final : public CBaseInputPin {
+// The end of the stream completes the file and goes on to the writer.
+class WavInputPin final : public CSinkInputPin<CBaseInputPin> {
  public:
   WavInputPin(WavDest* filter, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    if (pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr ||
-        pmt->cbFormat < 16)
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
-    return wf->nAvgBytesPerSec != 0 && wf->nBlockAlign != 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT Receive(IMediaSample* pSample) override;
   HRESULT EndOfStream() override;
   HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
@@ -34,7 +27,7 @@ class WavInputPin final : public CBaseInputPin {
   WavDest* m_dest;
 };
 
-class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
+class WavDest final : public CBaseFilter, public CWrittenPositionSeeking, public CBaseSink {
  public:
   explicit WavDest(HRESULT* phr)
       : CBaseFilter("WAV destination", nullptr, &m_lock, CLSID_WavDest, phr),
@@ -82,7 +75,14 @@ class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
     return hr;
   }
 
-  HRESULT Take(IMediaSample* sample) {
+  HRESULT CheckInputType(const CMediaType* pmt) override {
+    if (pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr ||
+        pmt->cbFormat < 16)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+    return wf->nAvgBytesPerSec != 0 && wf->nBlockAlign != 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT OnReceive(IMediaSample* sample) override {
     std::lock_guard<std::mutex> io(m_io);
     if (!m_sink || m_failed || m_ended) return E_FAIL;
     BYTE* p = nullptr;
@@ -168,13 +168,7 @@ class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
 };
 
 WavInputPin::WavInputPin(WavDest* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin("WAV destination input", filter, lock, phr, L"In"), m_dest(filter) {}
-
-HRESULT WavInputPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  return m_dest->Take(pSample);
-}
+    : CSinkInputPin("WAV destination input", filter, lock, phr, L"In", filter), m_dest(filter) {}
 
 HRESULT WavInputPin::EndOfStream() {
   HRESULT hr = CheckStreaming();
