@@ -5,6 +5,7 @@
 #include <dshow/registry.h>
 #include <dshow/streams.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,8 @@ class FilterGraph final : public CUnknown,
 
  private:
   std::wstring DefaultName(IBaseFilter* f);
+  // A time from one of the IMediaSeeking getters, in seconds.
+  HRESULT InSeconds(HRESULT (FilterGraph::*get)(LONGLONG*), REFTIME* seconds);
   bool NameInUse(const std::wstring& name) const;
   static void DisconnectAllPins(IBaseFilter* f);
 
@@ -159,6 +162,10 @@ class FilterGraph final : public CUnknown,
   // free input, then through registered filters, depth-first.
   bool ConnectVia(IPin* out, IPin* in, int depth);
   bool RenderVia(IPin* out, int depth);
+  // Tries the registered filters that take what out offers, one at a time:
+  // each is added and its input connected to out, and it stays when onward
+  // carries on from it; true for the first that does.
+  bool ThroughRegistered(IPin* out, const std::function<bool(IBaseFilter*)>& onward);
   static bool ConnectToInput(IPin* out, IBaseFilter* f);
 
   // Registered filters whose input types match a type that the pin offers,

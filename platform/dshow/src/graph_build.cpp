@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -332,36 +333,39 @@ bool FilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
     ReleaseAll(pins);
     if (ok) return true;
   }
-  for (auto& cand : CandidatesFor(out)) {
-    IBaseFilter* f = nullptr;
-    if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&f))) || !f)
-      continue;
-    if (FAILED(AddFilter(f, cand.name.c_str()))) {
-      f->Release();
-      continue;
-    }
+  return ThroughRegistered(out, [&](IBaseFilter* f) {
     bool ok = false;
-    if (ConnectToInput(out, f)) {
-      auto pins = PinsOf(f);
-      for (auto* p : pins) {
-        if (DirOf(p) != PINDIR_OUTPUT) continue;
-        if (SUCCEEDED(p->Connect(in, nullptr)) || ConnectVia(p, in, depth + 1)) {
-          ok = true;
-          break;
-        }
+    auto pins = PinsOf(f);
+    for (auto* p : pins) {
+      if (DirOf(p) != PINDIR_OUTPUT) continue;
+      if (SUCCEEDED(p->Connect(in, nullptr)) || ConnectVia(p, in, depth + 1)) {
+        ok = true;
+        break;
       }
-      ReleaseAll(pins);
     }
-    if (!ok) RemoveFilter(f);
-    f->Release();
-    if (ok) return true;
-  }
-  return false;
+    ReleaseAll(pins);
+    return ok;
+  });
 }
 
 bool FilterGraph::RenderVia(IPin* out, int depth) {
   if (depth > 4) return false;
+  return ThroughRegistered(out, [&](IBaseFilter* f) {
+    bool ok = false;
+    auto pins = PinsOf(f);
+    bool hasOutput = false;
+    for (auto* p : pins) {
+      if (DirOf(p) != PINDIR_OUTPUT) continue;
+      hasOutput = true;
+      if (RenderVia(p, depth + 1)) ok = true;
+    }
+    if (!hasOutput) ok = true;
+    ReleaseAll(pins);
+    return ok;
+  });
+}
+
+bool FilterGraph::ThroughRegistered(IPin* out, const std::function<bool(IBaseFilter*)>& onward) {
   for (auto& cand : CandidatesFor(out)) {
     IBaseFilter* f = nullptr;
     if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -371,18 +375,7 @@ bool FilterGraph::RenderVia(IPin* out, int depth) {
       f->Release();
       continue;
     }
-    bool ok = false;
-    if (ConnectToInput(out, f)) {
-      auto pins = PinsOf(f);
-      bool hasOutput = false;
-      for (auto* p : pins) {
-        if (DirOf(p) != PINDIR_OUTPUT) continue;
-        hasOutput = true;
-        if (RenderVia(p, depth + 1)) ok = true;
-      }
-      if (!hasOutput) ok = true;
-      ReleaseAll(pins);
-    }
+    const bool ok = ConnectToInput(out, f) && onward(f);
     if (!ok) RemoveFilter(f);
     f->Release();
     if (ok) return true;

@@ -254,13 +254,15 @@ HRESULT FilterGraph::GetPreroll(LONGLONG* pllPreroll) {
   return S_OK;
 }
 
-HRESULT FilterGraph::get_Duration(REFTIME* plength) {
-  if (!plength) return E_POINTER;
-  LONGLONG d = 0;
-  HRESULT hr = GetDuration(&d);
-  *plength = static_cast<double>(d) / UNITS;
+HRESULT FilterGraph::InSeconds(HRESULT (FilterGraph::*get)(LONGLONG*), REFTIME* seconds) {
+  if (!seconds) return E_POINTER;
+  LONGLONG t = 0;
+  HRESULT hr = (this->*get)(&t);
+  *seconds = static_cast<double>(t) / UNITS;
   return hr;
 }
+
+HRESULT FilterGraph::get_Duration(REFTIME* plength) { return InSeconds(&FilterGraph::GetDuration, plength); }
 
 HRESULT FilterGraph::put_CurrentPosition(REFTIME llTime) {
   LONGLONG t = static_cast<LONGLONG>(llTime * UNITS);
@@ -268,20 +270,10 @@ HRESULT FilterGraph::put_CurrentPosition(REFTIME llTime) {
 }
 
 HRESULT FilterGraph::get_CurrentPosition(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetCurrentPosition(&t);
-  *pllTime = static_cast<double>(t) / UNITS;
-  return hr;
+  return InSeconds(&FilterGraph::GetCurrentPosition, pllTime);
 }
 
-HRESULT FilterGraph::get_StopTime(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetStopPosition(&t);
-  *pllTime = static_cast<double>(t) / UNITS;
-  return hr;
-}
+HRESULT FilterGraph::get_StopTime(REFTIME* pllTime) { return InSeconds(&FilterGraph::GetStopPosition, pllTime); }
 
 HRESULT FilterGraph::put_StopTime(REFTIME llTime) {
   LONGLONG t = static_cast<LONGLONG>(llTime * UNITS);
