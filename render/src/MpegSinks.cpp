@@ -22,7 +22,6 @@ CMpegSink::CMpegSink(LPCSTR pName, IUnknown* pUnk, HRESULT* phr) : CUnknown(pNam
 CMpegSink::~CMpegSink() {
   delete m_pPin;
   delete m_pFilter;
-  if (m_pPosition != nullptr) m_pPosition->NonDelegatingRelease();
 }
 
 IBaseFilter* CMpegSink::GetFilter() { return m_pFilter; }
@@ -33,14 +32,20 @@ HRESULT CMpegSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CAutoLock lock(&m_filterLock);
   if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
     return m_pFilter != nullptr ? m_pFilter->NonDelegatingQueryInterface(riid, ppv) : E_NOINTERFACE;
-  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-    if (m_pPosition == nullptr) {
-      const HRESULT hr = CPosPassThru::Create("MPEG sink position", GetOwner(), m_pPin, &m_pPosition);
-      if (FAILED(hr)) return hr;
-    }
-    return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
-  }
+  if (IsPositionInterface(riid)) return QueryUpstreamPosition("MPEG sink position", GetOwner(), m_pPin, riid, ppv);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMpegSink::OnReceive(IMediaSample* pSample) {
+  CAutoLock lock(&m_receiveLock);
+  // After end of stream the file is complete; nothing more goes in.
+  if (m_bEnded) return S_FALSE;
+  REFERENCE_TIME start = 0, stop = 0;
+  pSample->GetTime(&start, &stop);
+  BYTE* data = nullptr;
+  const HRESULT hr = pSample->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  return EncodeUnit(start, stop, data, pSample->GetActualDataLength()) ? S_OK : E_FAIL;
 }
 
 void CMpegSink::OnEndOfStream() {
@@ -77,37 +82,21 @@ HRESULT CMpegSinkFilter::Run(REFERENCE_TIME tStart) {
 }
 
 CMpegSinkPin::CMpegSinkPin(CMpegSink* pSink, CMpegSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CRenderedInputPin("MPEG sink input", pFilter, pLock, phr, L"Input"), m_pSink(pSink) {}
-
-HRESULT CMpegSinkPin::CheckMediaType(const CMediaType* pmt) { return m_pSink->CheckInputType(pmt); }
+    : CSinkInputPin("MPEG sink input", pFilter, pLock, phr, L"Input", pSink), m_pMpegSink(pSink) {}
 
 HRESULT CMpegSinkPin::SetMediaType(const CMediaType* pmt) {
-  const HRESULT hr = CRenderedInputPin::SetMediaType(pmt);
-  if (SUCCEEDED(hr)) m_pSink->TakeInputType(pmt);
+  const HRESULT hr = CSinkInputPin::SetMediaType(pmt);
+  if (SUCCEEDED(hr)) m_pMpegSink->TakeInputType(pmt);
   return hr;
-}
-
-HRESULT CMpegSinkPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CRenderedInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  CAutoLock lock(&m_pSink->m_receiveLock);
-  // After end of stream the file is complete; nothing more goes in.
-  if (m_pSink->m_bEnded) return S_FALSE;
-  REFERENCE_TIME start = 0, stop = 0;
-  pSample->GetTime(&start, &stop);
-  BYTE* data = nullptr;
-  hr = pSample->GetPointer(&data);
-  if (FAILED(hr)) return hr;
-  return m_pSink->EncodeUnit(start, stop, data, pSample->GetActualDataLength()) ? S_OK : E_FAIL;
 }
 
 HRESULT CMpegSinkPin::EndOfStream() {
   const HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
-  m_pSink->OnEndOfStream();
+  m_pMpegSink->OnEndOfStream();
   // Outside the receive lock: the base takes the filter lock, which comes
   // first.
-  return CRenderedInputPin::EndOfStream();
+  return CSinkInputPin::EndOfStream();
 }
 
 // ---- Video ------------------------------------------------------------------

@@ -61,9 +61,8 @@ CSeekerPassThru::~CSeekerPassThru() {
 }
 
 HRESULT CSeekerPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-  return CMediaPosition::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IMediaSeeking>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CMediaPosition::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CSeekerPassThru::GetCapabilities(DWORD* p) { return m_pSeeking->GetCapabilities(p); }

@@ -64,10 +64,8 @@ HRESULT CMpeg2SplitterFilter::CreateObject(IUnknown* outer, REFIID iid, void** o
 }
 
 HRESULT CMpeg2SplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-  if (riid == IID_ISplitterControl) return GetInterface(static_cast<ISplitterControl*>(this), ppv);
-  return CBaseSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<ISpecifyPropertyPages, ISplitterControl>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CBaseSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CMpeg2SplitterFilter::CheckInputType(const CMediaType* mt) {

@@ -19,11 +19,9 @@ class CFilterClipSink final : public IZtPluginHost {
   explicit CFilterClipSink(CFilterClip* owner) : m_pOwner(owner) { m_events.outer = this; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IZtPluginHost) *object = static_cast<IZtPluginHost*>(this);
-    else if (iid == IID_IZtPluginEvents) *object = &m_events;
-    else return E_NOINTERFACE;
+    const HRESULT hr = ZtQueryInterfaceFor<ZtVia<IUnknown, IZtPluginHost>, IZtPluginHost>(this, iid, object);
+    if (hr != E_NOINTERFACE || iid != IID_IZtPluginEvents) return hr;
+    *object = &m_events;
     AddRef();
     return S_OK;
   }

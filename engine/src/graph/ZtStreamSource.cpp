@@ -235,12 +235,9 @@ CStreamSourcePin::CStreamSourcePin(HRESULT* phr, CStreamSourceFilter* pFilter, C
     : CBasePin("Stream source pin", pFilter, pLock, phr, L"Output", PINDIR_OUTPUT), m_pFilter(pFilter), m_pQueue(pQueue) {}
 
 HRESULT CStreamSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IAsyncReader) {
-    m_bQueriedForAsyncReader = TRUE;
-    return GetInterface(static_cast<IAsyncReader*>(this), ppv);
-  }
-  return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IAsyncReader>(this, riid, ppv);
+  if (hr == S_OK) m_bQueriedForAsyncReader = TRUE;
+  return hr != E_NOINTERFACE ? hr : CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CStreamSourcePin::CheckConnect(IPin* pPin) {

@@ -34,8 +34,8 @@ class CaptureStream final : public CSourceStream, public IAMStreamConfig {
   CaptureStream(HRESULT* phr, CameraFilter* filter, Backend* backend);
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
-    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IAMStreamConfig>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CSourceStream::NonDelegatingQueryInterface(riid, ppv);
   }
 
   // IAMStreamConfig
@@ -220,10 +220,9 @@ class CameraFilter final : public CSource, public IAMVideoProcAmp, public ISpeci
   }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     if (riid == IID_IAMCameraControl) return GetInterface(static_cast<IAMCameraControl*>(&m_cameraControl), ppv);
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    return CSource::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IAMVideoProcAmp, ISpecifyPropertyPages>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CSource::NonDelegatingQueryInterface(riid, ppv);
   }
 
   HRESULT GetRange(LONG p, LONG* pMin, LONG* pMax, LONG* pStep, LONG* pDef, LONG* pFlags) override {

@@ -15,8 +15,8 @@ class CaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder {
   }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_ICaptureGraphBuilder) return GetInterface(static_cast<ICaptureGraphBuilder*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<ICaptureGraphBuilder>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
 
   HRESULT SetFiltergraph(IGraphBuilder* pfg) override {

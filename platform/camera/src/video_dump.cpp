@@ -17,15 +17,9 @@ namespace {
 
 class VideoDump;
 
-class DumpPin final : public CRenderedInputPin {
+class DumpPin final : public CSinkInputPin<> {
  public:
   DumpPin(VideoDump* dump, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    Layout l;
-    if (!LayoutOf(pmt, &l)) return E_INVALIDARG;
-    return l.subtype == MEDIASUBTYPE_RGB24 || l.subtype == MEDIASUBTYPE_RGB32 ? S_OK : E_INVALIDARG;
-  }
-  HRESULT Receive(IMediaSample* sample) override;
   HRESULT ReceiveCanBlock() override { return S_OK; }
   HRESULT CompleteConnect(IPin* pin) override;
 
@@ -33,7 +27,7 @@ class DumpPin final : public CRenderedInputPin {
   VideoDump* m_dump;
 };
 
-class VideoDump final : public CBaseFilter, public IZTVideoDump {
+class VideoDump final : public CBaseFilter, public IZTVideoDump, public CBaseSink {
  public:
   VideoDump() : CBaseFilter("Video Callback", nullptr, &m_lock, CLSID_ZTVideoDump) {
     HRESULT hr = S_OK;
@@ -42,8 +36,8 @@ class VideoDump final : public CBaseFilter, public IZTVideoDump {
   ~VideoDump() override { delete m_pin; }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IZTVideoDump) return GetInterface(static_cast<IZTVideoDump*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IZTVideoDump>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
@@ -86,7 +80,12 @@ class VideoDump final : public CBaseFilter, public IZTVideoDump {
     return S_OK;
   }
 
-  HRESULT Deliver(IMediaSample* sample) {
+  HRESULT CheckInputType(const CMediaType* pmt) override {
+    Layout l;
+    if (!LayoutOf(pmt, &l)) return E_INVALIDARG;
+    return l.subtype == MEDIASUBTYPE_RGB24 || l.subtype == MEDIASUBTYPE_RGB32 ? S_OK : E_INVALIDARG;
+  }
+  HRESULT OnReceive(IMediaSample* sample) override {
     ++m_frames;
     if (m_state == 0 || m_mode != ZT_DUMP_MODE_CALLBACK) return S_OK;
     BYTE* p = nullptr;
@@ -140,18 +139,12 @@ class VideoDump final : public CBaseFilter, public IZTVideoDump {
 };
 
 DumpPin::DumpPin(VideoDump* dump, CCritSec* lock, HRESULT* phr)
-    : CRenderedInputPin("Video Callback input", dump, lock, phr, L"Input"), m_dump(dump) {}
+    : CSinkInputPin("Video Callback input", dump, lock, phr, L"Input", dump), m_dump(dump) {}
 
 HRESULT DumpPin::CompleteConnect(IPin* pin) {
-  const HRESULT hr = CRenderedInputPin::CompleteConnect(pin);
+  const HRESULT hr = CSinkInputPin::CompleteConnect(pin);
   if (SUCCEEDED(hr)) m_dump->NewConnection();
   return hr;
-}
-
-HRESULT DumpPin::Receive(IMediaSample* sample) {
-  const HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr != S_OK) return hr;
-  return m_dump->Deliver(sample);
 }
 
 }  // namespace

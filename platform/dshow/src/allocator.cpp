@@ -16,10 +16,7 @@ CMediaSample::~CMediaSample() {
 }
 
 HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaSample || riid == IID_IUnknown) return GetInterface(this, ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
+  return ZtQueryInterfaceFor<IMediaSample, ZtVia<IUnknown, IMediaSample>>(this, riid, ppv);
 }
 
 ULONG CMediaSample::AddRef() { return static_cast<ULONG>(++m_cRef); }
@@ -189,9 +186,8 @@ CBaseAllocator::CBaseAllocator(LPCSTR pName, IUnknown* pUnk, HRESULT* phr, BOOL,
 CBaseAllocator::~CBaseAllocator() = default;
 
 HRESULT CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IMemAllocator>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {

@@ -44,12 +44,9 @@ class AsyncReaderPin final : public CBasePin, public IAsyncReader {
   AsyncReaderPin(AsyncReaderFilter* filter, CCritSec* lock, HRESULT* phr);
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IAsyncReader) {
-      m_queriedForReader = true;
-      return GetInterface(static_cast<IAsyncReader*>(this), ppv);
-    }
-    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IAsyncReader>(this, riid, ppv);
+    if (hr == S_OK) m_queriedForReader = true;
+    return hr != E_NOINTERFACE ? hr : CBasePin::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT CheckConnect(IPin* pPin) override {
     m_queriedForReader = false;
@@ -103,9 +100,8 @@ class AsyncReaderFilter final : public CBaseFilter, public IFileSourceFilter {
   }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IFileSourceFilter>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return m_fd >= 0 ? 1 : 0; }
   CBasePin* GetPin(int n) override { return (n == 0 && m_fd >= 0) ? &m_pin : nullptr; }

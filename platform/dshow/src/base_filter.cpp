@@ -30,12 +30,8 @@ CBaseFilter::~CBaseFilter() {
 }
 
 HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IBaseFilter) return GetInterface(static_cast<IBaseFilter*>(this), ppv);
-  if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
-  if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(this), ppv);
-  if (riid == IID_IAMovieSetup) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IBaseFilter, IMediaFilter, IPersist, IAMovieSetup>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CBaseFilter::GetClassID(CLSID* pClsID) {
@@ -265,10 +261,8 @@ CBasePin::CBasePin(LPCSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HR
 CBasePin::~CBasePin() { delete[] m_pName; }
 
 HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IPin) return GetInterface(static_cast<IPin*>(this), ppv);
-  if (riid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl*>(this), ppv);
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IPin, IQualityControl>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 ULONG CBasePin::NonDelegatingAddRef() {
@@ -635,9 +629,8 @@ CBaseInputPin::~CBaseInputPin() {
 }
 
 HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin*>(this), ppv);
-  return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IMemInputPin>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {

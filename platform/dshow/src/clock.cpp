@@ -22,9 +22,8 @@ class SystemClock final : public CUnknown, public IReferenceClock {
   SystemClock() : CUnknown("System clock", nullptr) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IReferenceClock>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT GetTime(REFERENCE_TIME* pTime) override {
     if (!pTime) return E_POINTER;

@@ -312,9 +312,8 @@ class PropertyBag final : public CUnknown, public IPropertyBag {
   explicit PropertyBag(const DsDeviceInfo& info) : CUnknown("Property bag", nullptr), m_info(info) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IPropertyBag) return GetInterface(static_cast<IPropertyBag*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IPropertyBag>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT Read(LPCOLESTR name, VARIANT* var, IErrorLog*) override {
     if (!name || !var) return E_POINTER;
@@ -353,10 +352,9 @@ class DeviceMoniker final : public CUnknown, public IMoniker {
   explicit DeviceMoniker(const DsDeviceInfo& info) : CUnknown("Device moniker", nullptr), m_info(info) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IMoniker || riid == IID_IPersistStream || riid == IID_IPersist)
-      return GetInterface(static_cast<IMoniker*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr =
+        ZtQueryInterfaceFor<IMoniker, ZtVia<IPersistStream, IMoniker>, ZtVia<IPersist, IMoniker>>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
   std::wstring DisplayName() const { return L"@device:" + m_info.kind + L":" + m_info.id; }
 
@@ -503,9 +501,8 @@ class FilterMapper final : public CUnknown, public IFilterMapper2 {
   FilterMapper() : CUnknown("Filter mapper", nullptr) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IFilterMapper2) return GetInterface(static_cast<IFilterMapper2*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IFilterMapper2>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return S_OK; }
   HRESULT UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID Filter) override {
@@ -554,9 +551,8 @@ class DeviceEnum final : public CUnknown, public ICreateDevEnum {
   DeviceEnum() : CUnknown("System device enumerator", nullptr) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_ICreateDevEnum) return GetInterface(static_cast<ICreateDevEnum*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<ICreateDevEnum>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD) override {
     if (!ppEnumMoniker) return E_POINTER;

@@ -19,8 +19,8 @@ CBasePropertyPage::~CBasePropertyPage() {
 }
 
 HRESULT CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage*>(this), ppv);
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IPropertyPage>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
@@ -161,13 +161,7 @@ class PropertyFrame final : public QDialog, public IPropertyPageSite {
 
   // IPropertyPageSite: the frame lives as long as its dialog.
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-      *ppv = static_cast<IPropertyPageSite*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return ZtQueryInterfaceFor<ZtVia<IUnknown, IPropertyPageSite>, IPropertyPageSite>(this, riid, ppv);
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }

@@ -7,10 +7,8 @@
 CMediaPosition::CMediaPosition(LPCSTR name, IUnknown* pUnk, HRESULT* phr) : CUnknown(name, pUnk, phr) {}
 
 HRESULT CMediaPosition::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
-  if (riid == IID_IDispatch) return GetInterface(static_cast<IDispatch*>(this), ppv);
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IMediaPosition, IDispatch>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CMediaPosition::GetTypeInfoCount(UINT* pctinfo) {
@@ -49,9 +47,8 @@ HRESULT CPosPassThru::Create(LPCSTR name, IUnknown* pUnk, IPin* pPin, CPosPassTh
 }
 
 HRESULT CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-  return CMediaPosition::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IMediaSeeking>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CMediaPosition::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
@@ -150,9 +147,8 @@ CSourceSeeking::CSourceSeeking(LPCSTR pName, IUnknown* pUnk, HRESULT* phr, CCrit
       m_pLock(pLock) {}
 
 HRESULT CSourceSeeking::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IMediaSeeking>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CSourceSeeking::IsFormatSupported(const GUID* pFormat) {

@@ -39,9 +39,8 @@ class CaptureBuilder final : public CUnknown, public ICaptureGraphBuilder2 {
   ~CaptureBuilder() override = default;
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_ICaptureGraphBuilder2) return GetInterface(static_cast<ICaptureGraphBuilder2*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<ICaptureGraphBuilder2>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
 
   HRESULT SetFiltergraph(IGraphBuilder* pfg) override {

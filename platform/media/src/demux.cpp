@@ -124,12 +124,11 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
   }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (m_info.source && riid == IID_IFileSourceFilter)
-      return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
-    if (m_info.kind == DemuxKind::AsfReader && riid == IID_IWMHeaderInfo)
-      return GetInterface(static_cast<IWMHeaderInfo*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    HRESULT hr = E_NOINTERFACE;
+    if (m_info.source) hr = ZtQueryInterfaceFor<IFileSourceFilter>(this, riid, ppv);
+    if (hr == E_NOINTERFACE && m_info.kind == DemuxKind::AsfReader)
+      hr = ZtQueryInterfaceFor<IWMHeaderInfo>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
   int GetPinCount() override {
@@ -692,8 +691,8 @@ DemuxOutputPin::DemuxOutputPin(Demux* filter, CCritSec* lock, HRESULT* phr, LPCW
       m_type(mt) {}
 
 HRESULT DemuxOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+  const HRESULT hr = ZtQueryInterfaceFor<IMediaSeeking>(this, riid, ppv);
+  return hr != E_NOINTERFACE ? hr : CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT DemuxOutputPin::CheckMediaType(const CMediaType* pmt) {

@@ -23,20 +23,16 @@ namespace {
 
 class FileWriter;
 
-class WriterPin final : public CRenderedInputPin, public IStream {
+class WriterPin final : public CSinkInputPin<>, public IStream {
  public:
   WriterPin(FileWriter* filter, CCritSec* lock, HRESULT* phr);
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IStream || riid == IID_ISequentialStream)
-      return GetInterface(static_cast<IStream*>(this), ppv);
-    return CRenderedInputPin::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IStream, ZtVia<ISequentialStream, IStream>>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CSinkInputPin::NonDelegatingQueryInterface(riid, ppv);
   }
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    return pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  // A sample that cannot be written stops the stream with an error.
   HRESULT Receive(IMediaSample* pSample) override;
   HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
@@ -58,7 +54,7 @@ class WriterPin final : public CRenderedInputPin, public IStream {
   std::uint64_t m_position = 0;
 };
 
-class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
+class FileWriter final : public CBaseFilter, public IFileSinkFilter2, public CBaseSink {
  public:
   explicit FileWriter(HRESULT* phr)
       : CBaseFilter("File Writer", nullptr, &m_lock, CLSID_FileWriter, phr), m_pin(this, &m_lock, phr) {}
@@ -66,10 +62,8 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
-      return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<ZtVia<IFileSinkFilter, IFileSinkFilter2>, IFileSinkFilter2>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -124,6 +118,21 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
     return hr;
   }
 
+  HRESULT CheckInputType(const CMediaType* pmt) override {
+    return pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  // At the offset the start time gives, or after what is written.
+  HRESULT OnReceive(IMediaSample* pSample) override {
+    BYTE* data = nullptr;
+    if (FAILED(pSample->GetPointer(&data))) return E_FAIL;
+    REFERENCE_TIME t0 = 0, t1 = 0;
+    const std::uint64_t at =
+        pSample->GetTime(&t0, &t1) == S_OK && t0 >= 0 ? static_cast<std::uint64_t>(t0) : Written();
+    const LONG n = pSample->GetActualDataLength();
+    if (n > 0 && !WriteAt(at, data, static_cast<size_t>(n))) return STG_E_WRITEFAULT;
+    return S_OK;
+  }
+
   bool WriteAt(std::uint64_t offset, const void* data, size_t size) {
     std::lock_guard<std::mutex> io(m_io);
     if (m_fd < 0) return false;
@@ -172,23 +181,15 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter2 {
 };
 
 WriterPin::WriterPin(FileWriter* filter, CCritSec* lock, HRESULT* phr)
-    : CRenderedInputPin("File Writer input", filter, lock, phr, L"in"), m_writer(filter) {}
+    : CSinkInputPin("File Writer input", filter, lock, phr, L"in", filter), m_writer(filter) {}
 
 HRESULT WriterPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CRenderedInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  BYTE* data = nullptr;
-  if (FAILED(pSample->GetPointer(&data))) return E_FAIL;
-  REFERENCE_TIME t0 = 0, t1 = 0;
-  const std::uint64_t at = pSample->GetTime(&t0, &t1) == S_OK && t0 >= 0 ? static_cast<std::uint64_t>(t0)
-                                                                        : m_writer->Written();
-  const LONG n = pSample->GetActualDataLength();
-  if (n > 0 && !m_writer->WriteAt(at, data, static_cast<size_t>(n))) {
+  const HRESULT hr = CSinkInputPin::Receive(pSample);
+  if (hr == STG_E_WRITEFAULT) {
     m_bRunTimeError = true;
     m_writer->NotifyEvent(EC_ERRORABORT, STG_E_WRITEFAULT, 0);
-    return STG_E_WRITEFAULT;
   }
-  return S_OK;
+  return hr;
 }
 
 HRESULT WriterPin::Write(const void* data, ULONG size, ULONG* written) {

@@ -20,8 +20,8 @@ class MediaDet final : public CUnknown, public IMediaDet {
   ~MediaDet() override { Clear(); }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IMediaDet) return GetInterface(static_cast<IMediaDet*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IMediaDet>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
 
   HRESULT get_Filter(IUnknown** pVal) override {

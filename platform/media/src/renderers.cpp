@@ -34,58 +34,37 @@ namespace {
 
 class Renderer;
 
-class RendererPin final : public CRenderedInputPin {
+class RendererPin final : public CSinkInputPin<> {
  public:
   RendererPin(Renderer* filter, CCritSec* lock, HRESULT* phr, bool video);
 
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    if (m_video) {
-      if (pmt->majortype != MEDIATYPE_Video || pmt->formattype != FORMAT_VideoInfo ||
-          pmt->pbFormat == nullptr)
-        return VFW_E_TYPE_NOT_ACCEPTED;
-      const GUID& s = pmt->subtype;
-      return s == MEDIASUBTYPE_RGB24 || s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_RGB555 ||
-                     s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_YUY2
-                 ? S_OK
-                 : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM &&
-                   pmt->formattype == FORMAT_WaveFormatEx && pmt->pbFormat != nullptr
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-
-  HRESULT Receive(IMediaSample* pSample) override;
   // The end of the stream is signalled when the last sample's end is due.
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override {
     m_bWake = true;
-    return CRenderedInputPin::BeginFlush();
+    return CSinkInputPin::BeginFlush();
   }
   HRESULT EndFlush() override {
     m_bWake = false;
     m_lastStop = 0;
-    return CRenderedInputPin::EndFlush();
+    return CSinkInputPin::EndFlush();
   }
   HRESULT Inactive() override {
     m_bWake = true;
-    HRESULT hr = CRenderedInputPin::Inactive();
+    HRESULT hr = CSinkInputPin::Inactive();
     return hr;
   }
   HRESULT Active() override {
     m_bWake = false;
     m_lastStop = 0;
-    return CRenderedInputPin::Active();
+    return CSinkInputPin::Active();
   }
 
   std::atomic<bool> m_bWake{false};
   std::atomic<REFERENCE_TIME> m_lastStop{0};
-
- private:
-  bool m_video;
 };
 
-class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVideo {
+class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVideo, public CBaseSink {
  public:
   Renderer(bool video, REFCLSID clsid, HRESULT* phr)
       : CBaseFilter("renderer", nullptr, &m_lock, clsid, phr), m_video(video) {
@@ -97,7 +76,6 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
     if (m_ownShown)
       if (const ZtOwnWindowPresenter own = g_ownWindow.load()) own(this, nullptr, nullptr);
     CloseSound();
-    if (m_position) m_position->NonDelegatingRelease();
     delete m_pin;
   }
   HRESULT Run(REFERENCE_TIME tStart) override {
@@ -141,19 +119,35 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+    if (IsPositionInterface(riid)) {
       CAutoLock lock(&m_lock);
-      if (m_position == nullptr) {
-        const HRESULT hr = CPosPassThru::Create("renderer position", GetOwner(), m_pin, &m_position);
-        if (FAILED(hr)) return hr;
-      }
-      return m_position->NonDelegatingQueryInterface(riid, ppv);
+      return QueryUpstreamPosition("renderer position", GetOwner(), m_pin, riid, ppv);
     }
-    if (m_video && riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
-    if (m_video && riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
+    if (m_video) {
+      const HRESULT hr = ZtQueryInterfaceFor<IVideoWindow, IBasicVideo>(this, riid, ppv);
+      if (hr != E_NOINTERFACE) return hr;
+    }
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
+
+  HRESULT CheckInputType(const CMediaType* pmt) override {
+    if (m_video) {
+      if (pmt->majortype != MEDIATYPE_Video || pmt->formattype != FORMAT_VideoInfo ||
+          pmt->pbFormat == nullptr)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+      const GUID& s = pmt->subtype;
+      return s == MEDIASUBTYPE_RGB24 || s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_RGB555 ||
+                     s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_YUY2
+                 ? S_OK
+                 : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM &&
+                   pmt->formattype == FORMAT_WaveFormatEx && pmt->pbFormat != nullptr
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT OnReceive(IMediaSample* pSample) override;
 
   // ---- IDispatch (no type information) ----
   HRESULT GetTypeInfoCount(UINT* pctinfo) override {
@@ -436,7 +430,6 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
   CCritSec m_lock;
   bool m_video;
   RendererPin* m_pin = nullptr;
-  CPosPassThru* m_position = nullptr;
   std::vector<BYTE> m_padded;  // a packed picture with its rows padded
   std::mutex m_soundLock;
   snd_pcm_t* m_pcm = nullptr;
@@ -444,32 +437,26 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IBasicVid
 };
 
 RendererPin::RendererPin(Renderer* filter, CCritSec* lock, HRESULT* phr, bool video)
-    : CRenderedInputPin("renderer input", filter, lock, phr,
-                        video ? L"Input" : L"Audio Input pin (rendered)"),
-      m_video(video) {}
+    : CSinkInputPin("renderer input", filter, lock, phr, video ? L"Input" : L"Audio Input pin (rendered)", filter) {}
 
-HRESULT RendererPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  auto* renderer = static_cast<Renderer*>(m_pFilter);
+HRESULT Renderer::OnReceive(IMediaSample* pSample) {
   REFERENCE_TIME t0 = 0, t1 = 0;
   const bool timed = SUCCEEDED(pSample->GetTime(&t0, &t1));
-  if (timed) m_lastStop = t1;
+  if (timed) m_pin->m_lastStop = t1;
   // A paused video renderer shows the picture it holds at once.
-  if (m_video && renderer->IsPaused()) renderer->Present(pSample);
+  if (m_video && IsPaused()) Present(pSample);
   REFERENCE_TIME late = 0;
-  if (!renderer->WaitUntilDue(timed ? t0 : 0, &late)) return S_OK;
+  if (!WaitUntilDue(timed ? t0 : 0, &late)) return S_OK;
   if (m_video) {
     // A late picture is told upstream, so that the source can catch up.
     if (timed && late > 0) {
       Quality q{Famine, 1000, late, t0};
-      PassNotify(q);
+      m_pin->PassNotify(q);
     }
-    renderer->Present(pSample);
+    Present(pSample);
   } else {
     BYTE* data = nullptr;
-    if (SUCCEEDED(pSample->GetPointer(&data)) && data != nullptr)
-      renderer->Play(data, pSample->GetActualDataLength());
+    if (SUCCEEDED(pSample->GetPointer(&data)) && data != nullptr) Play(data, pSample->GetActualDataLength());
   }
   return S_OK;
 }
@@ -477,7 +464,7 @@ HRESULT RendererPin::Receive(IMediaSample* pSample) {
 HRESULT RendererPin::EndOfStream() {
   auto* renderer = static_cast<Renderer*>(m_pFilter);
   if (!renderer->WaitUntilDue(m_lastStop)) return S_OK;  // flushed or stopped meanwhile
-  return CRenderedInputPin::EndOfStream();
+  return CSinkInputPin::EndOfStream();
 }
 
 }  // namespace

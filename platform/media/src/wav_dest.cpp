@@ -16,17 +16,10 @@ namespace {
 
 class WavDest;
 
-class WavInputPin final : public CBaseInputPin {
+// The end of the stream completes the file and goes on to the writer.
+class WavInputPin final : public CSinkInputPin<CBaseInputPin> {
  public:
   WavInputPin(WavDest* filter, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    if (pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr ||
-        pmt->cbFormat < 16)
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
-    return wf->nAvgBytesPerSec != 0 && wf->nBlockAlign != 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT Receive(IMediaSample* pSample) override;
   HRESULT EndOfStream() override;
   HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
@@ -34,7 +27,7 @@ class WavInputPin final : public CBaseInputPin {
   WavDest* m_dest;
 };
 
-class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
+class WavDest final : public CBaseFilter, public CWrittenPositionSeeking, public CBaseSink {
  public:
   explicit WavDest(HRESULT* phr)
       : CBaseFilter("WAV destination", nullptr, &m_lock, CLSID_WavDest, phr),
@@ -43,9 +36,8 @@ class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IMediaSeeking>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 2; }
   CBasePin* GetPin(int n) override {
@@ -83,7 +75,14 @@ class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
     return hr;
   }
 
-  HRESULT Take(IMediaSample* sample) {
+  HRESULT CheckInputType(const CMediaType* pmt) override {
+    if (pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr ||
+        pmt->cbFormat < 16)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+    return wf->nAvgBytesPerSec != 0 && wf->nBlockAlign != 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT OnReceive(IMediaSample* sample) override {
     std::lock_guard<std::mutex> io(m_io);
     if (!m_sink || m_failed || m_ended) return E_FAIL;
     BYTE* p = nullptr;
@@ -169,13 +168,7 @@ class WavDest final : public CBaseFilter, public CWrittenPositionSeeking {
 };
 
 WavInputPin::WavInputPin(WavDest* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin("WAV destination input", filter, lock, phr, L"In"), m_dest(filter) {}
-
-HRESULT WavInputPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  return m_dest->Take(pSample);
-}
+    : CSinkInputPin("WAV destination input", filter, lock, phr, L"In", filter), m_dest(filter) {}
 
 HRESULT WavInputPin::EndOfStream() {
   HRESULT hr = CheckStreaming();

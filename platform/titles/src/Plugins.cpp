@@ -43,12 +43,10 @@ class CZtPlugin : public IDispatch, public IPersistStreamInit, public IZtPluginS
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) *object = static_cast<IDispatch*>(this);
-    else if (iid == IID_IPersistStreamInit || iid == IID_IPersist) *object = static_cast<IPersistStreamInit*>(this);
-    else if (iid == IID_IZtPluginSite) *object = static_cast<IZtPluginSite*>(this);
-    else *object = QueryDrawing(iid);
+    const HRESULT hr = ZtQueryInterfaceFor<ZtVia<IUnknown, IDispatch>, IDispatch, IPersistStreamInit,
+                                           ZtVia<IPersist, IPersistStreamInit>, IZtPluginSite>(this, iid, object);
+    if (hr != E_NOINTERFACE) return hr;
+    *object = QueryDrawing(iid);
     if (*object == nullptr) return E_NOINTERFACE;
     AddRef();
     return S_OK;

@@ -64,9 +64,8 @@ class VideoCompressorPin final : public CTransformOutputPin, public IAMVideoComp
   VideoCompressorPin(VideoCompressor* filter, HRESULT* phr);
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IAMVideoCompression) return GetInterface(static_cast<IAMVideoCompression*>(this), ppv);
-    return CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IAMVideoCompression>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT put_KeyFrameRate(LONG KeyFrameRate) override;
   HRESULT get_KeyFrameRate(LONG* pKeyFrameRate) override;
@@ -100,10 +99,9 @@ class VideoCompressor final : public CTransformFilter, public IAMVfwCompressDial
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IAMVfwCompressDialogs) return GetInterface(static_cast<IAMVfwCompressDialogs*>(this), ppv);
-    if (riid == IID_IDVEnc && Dv()) return GetInterface(static_cast<IDVEnc*>(this), ppv);
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+    HRESULT hr = ZtQueryInterfaceFor<IAMVfwCompressDialogs>(this, riid, ppv);
+    if (hr == E_NOINTERFACE && Dv()) hr = ZtQueryInterfaceFor<IDVEnc>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
   // IDVEnc: the DV system and size to make. Pictures are always coded at the

@@ -92,12 +92,9 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter2, public ICon
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
-      return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
-    if (riid == IID_IConfigAsfWriter) return GetInterface(static_cast<IConfigAsfWriter*>(this), ppv);
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<ZtVia<IFileSinkFilter, IFileSinkFilter2>, IFileSinkFilter2, IConfigAsfWriter,
+                                           IMediaSeeking>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return static_cast<int>(m_pins.size()); }
   CBasePin* GetPin(int n) override {

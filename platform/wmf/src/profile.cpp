@@ -21,15 +21,10 @@ class StreamConfig final : public WmObject<IWMStreamConfig, IWMVideoMediaProps> 
   bool IsVideo() const { return s_.majortype == WMMEDIATYPE_Video; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    IUnknown* face = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IWMStreamConfig)
-      face = static_cast<IWMStreamConfig*>(this);
-    else if (iid == IID_IWMMediaProps)
-      face = static_cast<IWMMediaProps*>(this);
-    else if (iid == IID_IWMVideoMediaProps && IsVideo())
-      face = static_cast<IWMVideoMediaProps*>(this);
-    return Give(face, object);
+    HRESULT hr =
+        ZtQueryInterfaceFor<ZtVia<IUnknown, IWMStreamConfig>, IWMStreamConfig, IWMMediaProps>(this, iid, object);
+    if (hr == E_NOINTERFACE && IsVideo()) hr = ZtQueryInterfaceFor<IWMVideoMediaProps>(this, iid, object);
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE GetStreamType(GUID* type) override {
@@ -138,9 +133,7 @@ class Profile final : public WmObject<IWMProfile> {
   const WmProfileData& Data() const { return d_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    const bool mine = iid == IID_IUnknown || iid == IID_IWMProfile;
-    return Give(mine ? static_cast<IWMProfile*>(this) : nullptr, object);
+    return ZtQueryInterfaceFor<ZtVia<IUnknown, IWMProfile>, IWMProfile>(this, iid, object);
   }
 
   HRESULT STDMETHODCALLTYPE GetVersion(WMT_VERSION* version) override {

@@ -204,13 +204,10 @@ bool IsMediaType(REFGUID type, bool* video) {
 class ProfileManager final : public WmObject<IWMProfileManager2, IWMCodecInfo2> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    IUnknown* face = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IWMProfileManager || iid == IID_IWMProfileManager2)
-      face = static_cast<IWMProfileManager2*>(this);
-    else if (iid == IID_IWMCodecInfo || iid == IID_IWMCodecInfo2)
-      face = static_cast<IWMCodecInfo2*>(this);
-    return Give(face, object);
+    using Manager = IWMProfileManager2;
+    using Codecs = IWMCodecInfo2;
+    return ZtQueryInterfaceFor<ZtVia<IUnknown, Manager>, ZtVia<IWMProfileManager, Manager>, Manager,
+                               ZtVia<IWMCodecInfo, Codecs>, Codecs>(this, iid, object);
   }
 
   HRESULT STDMETHODCALLTYPE LoadProfileByData(LPCWSTR text, IWMProfile** profile) override {

@@ -34,7 +34,7 @@ struct WmProfileData {
 };
 
 // The reference count of the layer's objects, which start with one
-// reference; QueryInterface hands a face out through Give.
+// reference.
 template <class... Interfaces>
 class WmObject : public Interfaces... {
  public:
@@ -47,12 +47,6 @@ class WmObject : public Interfaces... {
 
  protected:
   virtual ~WmObject() = default;
-  HRESULT Give(IUnknown* face, void** object) {
-    *object = face;
-    if (!face) return E_NOINTERFACE;
-    face->AddRef();
-    return S_OK;
-  }
 
  private:
   std::atomic<ULONG> refs_{1};

@@ -22,8 +22,8 @@ class CMpegSinkFilter;
 class CMpegSinkPin;
 
 // What the two sinks share: the filter, the pin, the filter and receive
-// locks, the position pass-through, and the end-of-stream bookkeeping.
-class CMpegSink : public CUnknown {
+// locks, and the end-of-stream bookkeeping.
+class CMpegSink : public CUnknown, public CBaseSink {
  public:
   CMpegSink(LPCSTR pName, IUnknown* pUnk, HRESULT* phr);
   ~CMpegSink() override;
@@ -41,7 +41,8 @@ class CMpegSink : public CUnknown {
  protected:
   friend class CMpegSinkFilter;
   friend class CMpegSinkPin;
-  virtual HRESULT CheckInputType(const CMediaType* pmt) = 0;
+  // Each sample: coded unless the stream has ended.
+  HRESULT OnReceive(IMediaSample* pSample) override;
   virtual void TakeInputType(const CMediaType* pmt) = 0;
   virtual bool EncodeUnit(std::int64_t llStart, std::int64_t llStop, const BYTE* pData, int nLength) = 0;
   virtual bool FinishStream() = 0;
@@ -55,7 +56,6 @@ class CMpegSink : public CUnknown {
   CCritSec m_receiveLock;
   CMpegSinkFilter* m_pFilter = nullptr;
   CMpegSinkPin* m_pPin = nullptr;
-  CPosPassThru* m_pPosition = nullptr;
   bool m_bEnded = false;
   bool m_bCompleted = false;
 };
@@ -73,18 +73,16 @@ class CMpegSinkFilter final : public CBaseFilter {
   CMpegSink* m_pSink;
 };
 
-class CMpegSinkPin final : public CRenderedInputPin {
+class CMpegSinkPin final : public CSinkInputPin<> {
  public:
   CMpegSinkPin(CMpegSink* pSink, CMpegSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
-  HRESULT Receive(IMediaSample* pSample) override;
   HRESULT EndOfStream() override;
   HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
   HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
  private:
-  CMpegSink* m_pSink;
+  CMpegSink* m_pMpegSink;
 };
 
 class CMpegVideoSink final : public CMpegSink {

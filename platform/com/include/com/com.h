@@ -11,4 +11,5 @@
 #include <com/guid.h>
 #include <com/objidl.h>
 #include <com/oleauto.h>
+#include <com/queryinterface.h>
 #include <com/unknwn.h>

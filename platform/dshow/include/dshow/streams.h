@@ -12,3 +12,4 @@
 #include <dshow/setup.h>
 #include <dshow/clock.h>
 #include <dshow/property_page.h>
+#include <dshow/sink.h>

@@ -17,9 +17,8 @@ class CAudioFormatPin final : public CTransformOutputPin, public IAMStreamConfig
       : CTransformOutputPin("Audio output", filter, phr, name), m_owner(filter) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
-    return CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    const HRESULT hr = ZtQueryInterfaceFor<IAMStreamConfig>(this, riid, ppv);
+    return hr != E_NOINTERFACE ? hr : CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT SetFormat(AM_MEDIA_TYPE* pmt) override {
     if (pmt == nullptr || pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr || pmt->cbFormat < 16)
