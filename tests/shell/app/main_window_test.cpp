@@ -30,18 +30,7 @@
 
 namespace {
 
-class MainWindow : public ::testing::Test {
- protected:
-  // The engine lives around the main window, as the application runs it.
-  void SetUp() override {
-    StudioTestSetUp();
-    app.LoadMenu();
-    ZteeInitialize();
-  }
-  void TearDown() override { ZteeUninitialize(); }
-  CStudioApp app;
-  MessageBoxes boxes;
-};
+class MainWindow : public StudioWindowTest {};
 
 QImage Shot(CStudioMainDlg& dlg, const char* name) {
   const QImage img = dlg.grab().toImage();

@@ -7,6 +7,8 @@
 #include <app/StudioApp.h>
 #include <app/StudioMainDlg.h>
 
+#include <engine/ZtEngine.h>
+
 #include <registry/profile.h>
 #include <ui/message.h>
 #include <ui/msgbox.h>
@@ -101,3 +103,17 @@ inline void StudioTestSetUp() {
   ZtTestApp();
   ZtSetRegistryKey("vantorell", "vantorell Quendrik Studio 2.0");
 }
+
+// A test of the running studio: the application with its menus, the engine
+// around it as the application runs it, and every message box answered.
+class StudioWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StudioTestSetUp();
+    app.LoadMenu();
+    ZteeInitialize();
+  }
+  void TearDown() override { ZteeUninitialize(); }
+  CStudioApp app;
+  MessageBoxes boxes;
+};

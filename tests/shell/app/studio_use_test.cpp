@@ -38,17 +38,7 @@
 
 namespace {
 
-class StudioUse : public ::testing::Test {
- protected:
-  void SetUp() override {
-    StudioTestSetUp();
-    app.LoadMenu();
-    ZteeInitialize();
-  }
-  void TearDown() override { ZteeUninitialize(); }
-  CStudioApp app;
-  MessageBoxes boxes;
-};
+class StudioUse : public StudioWindowTest {};
 
 // Opens the Project popup with the Menu button and clicks the item `id`.
 bool ClickProjectMenuItem(CStudioMainDlg& dlg, int id) {
