@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <win/windows.h>
+#include <resources/ResourceIds.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,8 @@ constexpr int kMaxRegionPoints = 7998;
 const int kAutoIntervals[] = {1, 3, 5, 10, 20, 30, 40, 60, 120, 600, 1800, 3600, 36000};
 
 // The buttons a capture disables when the storyboard is long.
-const int kPlaybackButtons[] = {20268, 20269, 20169, 20170, 20167, 20191, 20168, 20171, 20223};
+const int kPlaybackButtons[] = {IDC_REPEAT, IDC_ONE_STEP, IDC_FIRST, IDC_PREV, IDC_PLAY, IDC_PAUSE, IDC_NEXT, IDC_LAST,
+                                IDC_FRAME_MODE};
 
 QString Str(UINT id) { return ZtLoadString(id); }
 
@@ -216,7 +218,7 @@ void CCameraCapture::StartCamera() {
   std::vector<std::string> names;
   CCaptureGraph::EnumDevices(names);
   if (names.empty()) {
-    m_host.MessageBoxById(1103);
+    m_host.MessageBoxById(IDS_NO_CAPTURE_DEVICE);
     m_bCameraOn = false;
   } else {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -228,7 +230,7 @@ void CCameraCapture::StartCamera() {
       }
     }
     m_bCameraOn = m_graph.IsInitialised();
-    if (!m_bCameraOn) m_host.MessageBoxById(1103);
+    if (!m_bCameraOn) m_host.MessageBoxById(IDS_NO_CAPTURE_DEVICE);
   }
   m_nCameraSel = 0;
   CCaptureGraph::EnumDevices(names);
@@ -278,7 +280,7 @@ void CCameraCapture::OnCameraSelChange(int selection) {
 }
 
 QStringList CCameraCapture::OnCameraDropDown() {
-  QStringList items{Str(1110)};
+  QStringList items{Str(IDS_NONE)};
   std::vector<std::string> names;
   CCaptureGraph::EnumDevices(names);
   for (const auto& n : names) items << QString::fromLocal8Bit(n.c_str());
@@ -410,7 +412,7 @@ void CCameraCapture::CapStep() {
     if (!saved) {
       if (!file.isEmpty()) QFile::remove(file);
       if (m_bAutoCapture) OnAutoCapture();
-      m_host.MessageBoxById(1196);
+      m_host.MessageBoxById(IDS_SAVE_ERROR);
       return;
     }
     WriteCaptureStep("capture saveImage");
@@ -438,7 +440,8 @@ void CCameraCapture::CapStep() {
     WriteCaptureStep("capture PumpMessages");
     m_shutter.Play();
     WriteCaptureStep("capture PlaySound");
-    m_strFrameInfo = Str(1295).replace(QStringLiteral("%d"), QString::number(m_sink.FramePositionNumber(position)));
+    m_strFrameInfo = Str(IDS_CAPTURED_FRAME_NUMBER).replace(QStringLiteral("%d"),
+                                                            QString::number(m_sink.FramePositionNumber(position)));
     m_controls.SetFrameInfo(m_strFrameInfo);
   }
   WriteCaptureStep("capture bRotoscope");
@@ -558,7 +561,7 @@ void CCameraCapture::OnHScroll(int sliderId, int position) {
         // Switching the reference on takes the slider's new position too.
         m_nRotoPercent = std::clamp(position, 0, 100);
         if (!QFileInfo::exists(m_strRotoPath)) {
-          if (m_host.MessageBoxById(1108, MB_YESNO) == IDYES) OnOpenRotoscopeImage();
+          if (m_host.MessageBoxById(IDS_SELECT_REFERENCE_IMAGE, MB_YESNO) == IDYES) OnOpenRotoscopeImage();
         } else {
           OnRotoscope();
         }
@@ -587,7 +590,7 @@ void CCameraCapture::OnHScroll(int sliderId, int position) {
 void CCameraCapture::SwitchChromaKey(bool on, bool offerDialog) {
   if (on) {
     if (!QFileInfo::exists(m_strChromaBgPath)) {
-      if (m_host.MessageBoxById(1107, offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog)
+      if (m_host.MessageBoxById(IDS_SELECT_BACKGROUND_IMAGE, offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog)
         OnOpenChromaBackground();
       return;
     }
@@ -703,7 +706,8 @@ void CCameraCapture::SwitchRotoscope(bool on, bool offerDialog) {
     return;
   }
   if (!QFileInfo::exists(m_strRotoPath)) {
-    if (m_host.MessageBoxById(1108, offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog) OnOpenRotoscopeImage();
+    if (m_host.MessageBoxById(IDS_SELECT_REFERENCE_IMAGE,
+                              offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog) OnOpenRotoscopeImage();
     return;
   }
   m_bRotoscope = true;
@@ -1018,10 +1022,10 @@ QImage CCameraCapture::ComposePreview() {
   }
   if (still) {
     p.setPen(QColor(0, 255, 0));
-    p.drawText(5, 5 + p.fontMetrics().ascent(), Str(1213));
+    p.drawText(5, 5 + p.fontMetrics().ascent(), Str(IDS_IMPORTED_IMAGE));
   }
   if (m_nMaskMode == 2 || m_nMaskMode == 3) {
-    const QString hint = Str(m_nRegionKindChoice == 1 ? 1286 : 1291);
+    const QString hint = Str(m_nRegionKindChoice == 1 ? IDS_DOUBLE_CLICK_TO_MASK : IDS_RELEASE_TO_MASK);
     const QRect box(0, 0, std::max(0, cw - 10), 30);
     const int spread = still ? 1 : 2;
     p.setPen(still ? QColor(0, 255, 0) : QColor(255, 255, 255));
@@ -1088,7 +1092,7 @@ void CCameraCapture::DrawPreview() {
   font.setPixelSize(25);
   p.setFont(font);
   p.setPen(QColor(0, 0, 128));
-  p.drawText(canvas.rect().translated(2, 2), Qt::AlignCenter, Str(1103));
+  p.drawText(canvas.rect().translated(2, 2), Qt::AlignCenter, Str(IDS_NO_CAPTURE_DEVICE));
   p.end();
   m_preview->SetPicture(canvas);
   m_bNoCameraPainted = true;

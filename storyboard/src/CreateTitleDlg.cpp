@@ -9,6 +9,7 @@
 #include <titles/TitleLayout.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -83,31 +84,31 @@ CCreateTitleDlg::CCreateTitleDlg(CStoryboard* storyboard, QWidget* parent)
   etched->setGeometry(du(7, 7, 396, 227));
   m_btnColor = new CColorPicker(this);
   m_btnColor->setText(QStringLiteral("Color"));
-  SetDlgCtrlID(m_btnColor, 20035);
+  SetDlgCtrlID(m_btnColor, IDC_TITLE_BACKGROUND);
   m_btnColor->setGeometry(du(11, 11, 27, 17));
-  m_btnImage = Button(this, QStringLiteral("Image"), 20026, du(40, 11, 27, 17));
+  m_btnImage = Button(this, QStringLiteral("Image"), IDC_TITLE_IMAGE, du(40, 11, 27, 17));
   Label(this, QStringLiteral("Zoom"), du(108, 15, 39, 12), Qt::AlignRight | Qt::AlignVCenter);
-  QPushButton* zoomIn = Button(this, QStringLiteral("+"), 20036, du(152, 14, 15, 13));
-  QPushButton* zoomOut = Button(this, QStringLiteral("-"), 20037, du(170, 14, 15, 13));
-  QPushButton* zoomDefault = Button(this, QStringLiteral("Default"), 20040, du(188, 14, 32, 13));
-  QPushButton* fontButton = Button(this, QStringLiteral("Font"), 20033, du(372, 11, 27, 17));
+  QPushButton* zoomIn = Button(this, QStringLiteral("+"), IDC_TITLE_ZOOM_IN, du(152, 14, 15, 13));
+  QPushButton* zoomOut = Button(this, QStringLiteral("-"), IDC_TITLE_ZOOM_OUT, du(170, 14, 15, 13));
+  QPushButton* zoomDefault = Button(this, QStringLiteral("Default"), IDC_TITLE_ZOOM_DEFAULT, du(188, 14, 32, 13));
+  QPushButton* fontButton = Button(this, QStringLiteral("Font"), IDC_TITLE_FONT, du(372, 11, 27, 17));
   m_placeholder = new QFrame(this);
   m_placeholder->setFrameStyle(QFrame::Box | QFrame::Plain);
-  SetDlgCtrlID(m_placeholder, 20034);
+  SetDlgCtrlID(m_placeholder, IDC_TITLE_CANVAS);
   m_placeholder->setGeometry(du(11, 31, 209, 198));
   m_editText = new QPlainTextEdit(this);
-  SetDlgCtrlID(m_editText, 20032);
+  SetDlgCtrlID(m_editText, IDC_TITLE_TEXT);
   m_editText->setGeometry(du(226, 31, 173, 93));
   m_editText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_editText->setLineWrapMode(QPlainTextEdit::NoWrap);
   Label(this, QStringLiteral("Duration :"), du(228, 139, 33, 13));
   m_editDuration = new QLineEdit(this);
-  SetDlgCtrlID(m_editDuration, 20038);
+  SetDlgCtrlID(m_editDuration, IDC_TITLE_DURATION);
   m_editDuration->setGeometry(du(266, 136, 25, 14));
   m_editDuration->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_editDuration));
   m_spinDuration = new CSpinButtonCtrl(this);
-  SetDlgCtrlID(m_spinDuration, 20039);
+  SetDlgCtrlID(m_spinDuration, IDC_TITLE_DURATION_SPIN);
   m_spinDuration->setGeometry(du(292, 136, 8, 14));
   Label(this, QStringLiteral("Frame"), du(303, 139, 25, 18));
   QPushButton* ok = Button(this, QStringLiteral("OK"), IDOK, du(168, 237, 50, 14));
@@ -181,7 +182,7 @@ void CCreateTitleDlg::ParseParameters(const std::string& parameters) {
   if (anyTitle) m_strText = QString::fromStdString(text);
 }
 
-void CCreateTitleDlg::UpdateData(bool save) { DDX_ColorPicker(this, save, 20035, m_crBackground); }
+void CCreateTitleDlg::UpdateData(bool save) { DDX_ColorPicker(this, save, IDC_TITLE_BACKGROUND, m_crBackground); }
 
 void CCreateTitleDlg::showEvent(QShowEvent* e) {
   if (!e->spontaneous() && !m_bInitDone) {
@@ -201,7 +202,7 @@ void CCreateTitleDlg::OnInitDialog() {
   delete m_placeholder;
   m_placeholder = nullptr;
   m_wndCanvas->setGeometry(place);
-  SetDlgCtrlID(m_wndCanvas, 20034);
+  SetDlgCtrlID(m_wndCanvas, IDC_TITLE_CANVAS);
   m_wndCanvas->show();
   if (m_pStoryboard && m_pStoryboard->m_nWidth > 0 && m_pStoryboard->m_nHeight > 0)
     m_wndCanvas->SetMovieAspect(static_cast<double>(m_pStoryboard->m_nWidth) / m_pStoryboard->m_nHeight);
@@ -245,7 +246,8 @@ void CCreateTitleDlg::OnBackgroundImage() {
   if (m_chooseImageFiles) {
     files = m_chooseImageFiles();
   } else {
-    const QString filter = ZtLoadString(1135) + QStringLiteral("(*.bmp,*.jpg,*.jpeg,*.jpe,*.gif) (*.bmp *.jpg *.jpeg *.jpe *.gif)");
+    const QString filter =
+        ZtLoadString(IDS_IMAGE_FILE) + QStringLiteral("(*.bmp,*.jpg,*.jpeg,*.jpe,*.gif) (*.bmp *.jpg *.jpeg *.jpe *.gif)");
     const QString folder = m_pStoryboard ? QString::fromStdString(m_pStoryboard->m_strImageFolder) : QString();
     files = QFileDialog::getOpenFileNames(this, QString(), folder, filter);
   }

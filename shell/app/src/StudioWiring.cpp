@@ -22,6 +22,7 @@
 #include <controls/Sliders.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -176,7 +177,7 @@ void CStudioWiring::ShowPlayer(bool show) {
     m_main.Playback().m_bUserPaused = 1;
     m_main.Playback().PausePlayer();
   }
-  if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+  if (QWidget* player = GetDlgItem(&m_main, IDC_PLAYER)) player->setVisible(show);
   if (!show) m_main.Playback().StopPlayer();
 }
 
@@ -190,7 +191,7 @@ void CStudioWiring::ShowPlayerAtSelectedFrame() {
   player.SeekToSelectedFrame();
 }
 
-void CStudioWiring::OnFrameMode() { m_main.OnCommand(20223); }
+void CStudioWiring::OnFrameMode() { m_main.OnCommand(IDC_FRAME_MODE); }
 
 bool CStudioWiring::CameraMode() { return m_main.Camera().m_bCameraMode; }
 
@@ -255,7 +256,7 @@ void CStudioWiring::ShowTab(int tab) { m_main.ShowTab(tab); }
 int CStudioWiring::CurrentTab() { return m_main.CurrentTab(); }
 
 void CStudioWiring::SetFrameInfo(const QString& text) {
-  if (QWidget* info = GetDlgItem(&m_main, 1001)) {
+  if (QWidget* info = GetDlgItem(&m_main, IDC_INFO_PANEL)) {
     info->setWindowTitle(text);
     info->update();
   }
@@ -263,11 +264,11 @@ void CStudioWiring::SetFrameInfo(const QString& text) {
 }
 
 void CStudioWiring::SetAutoProgress(int percent, int elapsed, int interval) {
-  if (auto* p = GetDlgItemAs<CProgressButton>(&m_main, 20088)) p->SetPosAndTime(percent, elapsed, interval);
+  if (auto* p = GetDlgItemAs<CProgressButton>(&m_main, IDC_AUTO_PROGRESS)) p->SetPosAndTime(percent, elapsed, interval);
 }
 
 QString CStudioWiring::AskPictureFile(const QString& folder) {
-  return QFileDialog::getOpenFileName(&m_main, ZtLoadString(1134), folder,
+  return QFileDialog::getOpenFileName(&m_main, ZtLoadString(IDS_OPEN_FILE), folder,
                                       "Image files (*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff)");
 }
 
@@ -284,11 +285,12 @@ int CStudioWiring::PopupMaskMenu(int buttonId) {
 }
 
 void CStudioWiring::ShowReferencePicture(const QString& path) {
-  if (auto* box = GetDlgItemAs<CImagePreviewBox>(&m_main, 20219)) box->SetImagePath(path);
+  if (auto* box = GetDlgItemAs<CImagePreviewBox>(&m_main, IDC_ROTOSCOPE_VIEW)) box->SetImagePath(path);
 }
 
 void CStudioWiring::ShowChromaPanels(const QImage& camera, const QImage& background) {
-  const std::pair<int, const QImage*> views[] = {{20101, &camera}, {20098, &background}};
+  const std::pair<int, const QImage*> views[] = {{IDC_CHROMA_CAMERA_VIEW, &camera},
+                                                 {IDC_CHROMA_BACKGROUND_VIEW, &background}};
   for (const auto& [id, picture] : views) {
     auto* box = GetDlgItemAs<QLabel>(&m_main, id);
     if (!box) continue;
@@ -304,7 +306,7 @@ void CStudioWiring::RefreshChromaControls() { m_main.UpdateChromaKeyControls(); 
 // The box's reset tells the window (WM_HSI_RANGE_CHANGED), which sets the
 // key range and moves the sliders.
 void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
-  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, 20097);
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, IDC_HSI_BOX);
   if (!hsi) return;
   hsi->SetCenterPercent(huePercent, saturationPercent);
   hsi->ResetRange();
