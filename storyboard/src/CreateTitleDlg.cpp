@@ -9,6 +9,7 @@
 #include <titles/TitleLayout.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <controls/DialogLayout.h>
 #include <resources/ResourceIds.h>
 
 #include <QApplication>
@@ -29,23 +30,6 @@ namespace {
 
 constexpr int kPictureWidth = 640, kPictureHeight = 480;
 constexpr int kMaxDuration = 100;
-
-// Dialog units of the dialog's font: a quarter of the average character
-// width across, an eighth of the character height down.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    const QFontMetrics fm(font);
-    m_x = fm.averageCharWidth() / 4.0;
-    m_y = fm.height() / 8.0;
-  }
-  QRect operator()(int x, int y, int w, int h) const {
-    return QRect(qRound(x * m_x), qRound(y * m_y), qRound(w * m_x), qRound(h * m_y));
-  }
-
- private:
-  double m_x, m_y;
-};
 
 QPushButton* Button(QWidget* parent, const QString& text, int id, QRect r) {
   auto* b = new QPushButton(text, parent);
@@ -76,45 +60,53 @@ CCreateTitleDlg::CCreateTitleDlg(CStoryboard* storyboard, QWidget* parent)
   QFont font(QStringLiteral("Verdana"));
   font.setPointSize(9);
   setFont(font);
-  const DialogUnits du(font);
-  setFixedSize(du(0, 0, 410, 258).size());
+  const CDialogLayout layout(QStringLiteral("CreateTitle"), font);
+  setFixedSize(layout.Size());
 
-  auto* etched = new QFrame(this);
-  etched->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  etched->setGeometry(du(7, 7, 396, 227));
+  // The controls without ids: the etched frame and the labels.
+  for (const ZtDialogItem& item : layout.Items()) {
+    if (item.id != 0) continue;
+    if (item.kind == QLatin1String("frame")) {
+      auto* etched = new QFrame(this);
+      etched->setFrameStyle(QFrame::Box | QFrame::Sunken);
+      etched->setGeometry(item.rect);
+    } else if (item.kind == QLatin1String("rightlabel")) {
+      Label(this, item.text, item.rect, Qt::AlignRight | Qt::AlignVCenter);
+    } else {
+      Label(this, item.text, item.rect);
+    }
+  }
   m_btnColor = new CColorPicker(this);
   m_btnColor->setText(QStringLiteral("Color"));
   SetDlgCtrlID(m_btnColor, IDC_TITLE_BACKGROUND);
-  m_btnColor->setGeometry(du(11, 11, 27, 17));
-  m_btnImage = Button(this, QStringLiteral("Image"), IDC_TITLE_IMAGE, du(40, 11, 27, 17));
-  Label(this, QStringLiteral("Zoom"), du(108, 15, 39, 12), Qt::AlignRight | Qt::AlignVCenter);
-  QPushButton* zoomIn = Button(this, QStringLiteral("+"), IDC_TITLE_ZOOM_IN, du(152, 14, 15, 13));
-  QPushButton* zoomOut = Button(this, QStringLiteral("-"), IDC_TITLE_ZOOM_OUT, du(170, 14, 15, 13));
-  QPushButton* zoomDefault = Button(this, QStringLiteral("Default"), IDC_TITLE_ZOOM_DEFAULT, du(188, 14, 32, 13));
-  QPushButton* fontButton = Button(this, QStringLiteral("Font"), IDC_TITLE_FONT, du(372, 11, 27, 17));
+  m_btnColor->setGeometry(layout.Rect(IDC_TITLE_BACKGROUND));
+  m_btnImage = Button(this, QStringLiteral("Image"), IDC_TITLE_IMAGE, layout.Rect(IDC_TITLE_IMAGE));
+  QPushButton* zoomIn = Button(this, QStringLiteral("+"), IDC_TITLE_ZOOM_IN, layout.Rect(IDC_TITLE_ZOOM_IN));
+  QPushButton* zoomOut = Button(this, QStringLiteral("-"), IDC_TITLE_ZOOM_OUT, layout.Rect(IDC_TITLE_ZOOM_OUT));
+  QPushButton* zoomDefault =
+      Button(this, QStringLiteral("Default"), IDC_TITLE_ZOOM_DEFAULT, layout.Rect(IDC_TITLE_ZOOM_DEFAULT));
+  QPushButton* fontButton = Button(this, QStringLiteral("Font"), IDC_TITLE_FONT, layout.Rect(IDC_TITLE_FONT));
   m_placeholder = new QFrame(this);
   m_placeholder->setFrameStyle(QFrame::Box | QFrame::Plain);
   SetDlgCtrlID(m_placeholder, IDC_TITLE_CANVAS);
-  m_placeholder->setGeometry(du(11, 31, 209, 198));
+  m_placeholder->setGeometry(layout.Rect(IDC_TITLE_CANVAS));
   m_editText = new QPlainTextEdit(this);
   SetDlgCtrlID(m_editText, IDC_TITLE_TEXT);
-  m_editText->setGeometry(du(226, 31, 173, 93));
+  m_editText->setGeometry(layout.Rect(IDC_TITLE_TEXT));
   m_editText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_editText->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Label(this, QStringLiteral("Duration :"), du(228, 139, 33, 13));
   m_editDuration = new QLineEdit(this);
   SetDlgCtrlID(m_editDuration, IDC_TITLE_DURATION);
-  m_editDuration->setGeometry(du(266, 136, 25, 14));
+  m_editDuration->setGeometry(layout.Rect(IDC_TITLE_DURATION));
   m_editDuration->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_editDuration));
   m_spinDuration = new CSpinButtonCtrl(this);
   SetDlgCtrlID(m_spinDuration, IDC_TITLE_DURATION_SPIN);
-  m_spinDuration->setGeometry(du(292, 136, 8, 14));
-  Label(this, QStringLiteral("Frame"), du(303, 139, 25, 18));
-  QPushButton* ok = Button(this, QStringLiteral("OK"), IDOK, du(168, 237, 50, 14));
+  m_spinDuration->setGeometry(layout.Rect(IDC_TITLE_DURATION_SPIN));
+  QPushButton* ok = Button(this, QStringLiteral("OK"), IDOK, layout.Rect(IDOK));
   ok->setDefault(true);
   ok->setAutoDefault(true);
-  QPushButton* cancel = Button(this, QStringLiteral("Cancel"), IDCANCEL, du(225, 237, 50, 14));
+  QPushButton* cancel = Button(this, QStringLiteral("Cancel"), IDCANCEL, layout.Rect(IDCANCEL));
 
   connect(ok, &QPushButton::clicked, this, &CCreateTitleDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &CCreateTitleDlg::reject);
