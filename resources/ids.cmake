@@ -1,7 +1,8 @@
 # Writes the header of symbolic resource ids from the program's tables: the
 # string ids of strings.txt, the menus and commands of menus.txt and the
 # control ids of controls.txt, each table one enum. Every row must carry a
-# name, and a name stands for one number only.
+# name, and a name stands for one number only; the named controls of
+# dialogs.txt must agree with them.
 
 # Appends "NAME = ID," to the enum body in out_var; fails on a clash.
 macro(add_id out_var id name where)
@@ -50,6 +51,20 @@ foreach(line IN LISTS lines)
     add_id(controls ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} controls.txt)
   else()
     message(FATAL_ERROR "controls.txt: not a control row: ${line}")
+  endif()
+endforeach()
+
+# Dialog layouts: each named control must carry the id its table gives it.
+file(STRINGS ${DIR}/dialogs.txt lines REGEX "^[ \t]*[0-9]")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]*([0-9]+)[ \t]+(${name_re})[ \t]")
+    set(id ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    if(DEFINED id_of_${name} AND NOT id_of_${name} EQUAL ${id})
+      message(FATAL_ERROR "dialogs.txt: ${name} is ${id_of_${name}}, not ${id}")
+    elseif(NOT DEFINED id_of_${name} AND NOT name MATCHES "^ID(OK|CANCEL)$")
+      message(FATAL_ERROR "dialogs.txt: ${name} is in no id table")
+    endif()
   endif()
 endforeach()
 
