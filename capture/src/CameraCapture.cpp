@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <win/windows.h>
+#include <resources/ResourceIds.h>
 
 #include <cstring>
 #include <fcntl.h>
@@ -20,7 +21,8 @@ namespace {
 const int kAutoIntervals[] = {1, 3, 5, 10, 20, 30, 40, 60, 120, 600, 1800, 3600, 36000};
 
 // The buttons a capture disables when the storyboard is long.
-const int kPlaybackButtons[] = {20268, 20269, 20169, 20170, 20167, 20191, 20168, 20171, 20223};
+const int kPlaybackButtons[] = {IDC_REPEAT, IDC_ONE_STEP, IDC_FIRST, IDC_PREV, IDC_PLAY, IDC_PAUSE, IDC_NEXT, IDC_LAST,
+                                IDC_FRAME_MODE};
 
 QString Str(UINT id) { return ZtLoadString(id); }
 
@@ -135,7 +137,7 @@ void CCameraCapture::StartCamera() {
   std::vector<std::string> names;
   CCaptureGraph::EnumDevices(names);
   if (names.empty()) {
-    m_host.MessageBoxById(1103);
+    m_host.MessageBoxById(IDS_NO_CAPTURE_DEVICE);
     m_bCameraOn = false;
   } else {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -147,7 +149,7 @@ void CCameraCapture::StartCamera() {
       }
     }
     m_bCameraOn = m_graph.IsInitialised();
-    if (!m_bCameraOn) m_host.MessageBoxById(1103);
+    if (!m_bCameraOn) m_host.MessageBoxById(IDS_NO_CAPTURE_DEVICE);
   }
   m_nCameraSel = 0;
   CCaptureGraph::EnumDevices(names);
@@ -197,7 +199,7 @@ void CCameraCapture::OnCameraSelChange(int selection) {
 }
 
 QStringList CCameraCapture::OnCameraDropDown() {
-  QStringList items{Str(1110)};
+  QStringList items{Str(IDS_NONE)};
   std::vector<std::string> names;
   CCaptureGraph::EnumDevices(names);
   for (const auto& n : names) items << QString::fromLocal8Bit(n.c_str());
@@ -324,7 +326,7 @@ void CCameraCapture::CapStep() {
     if (!saved) {
       if (!file.isEmpty()) QFile::remove(file);
       if (m_bAutoCapture) OnAutoCapture();
-      m_host.MessageBoxById(1196);
+      m_host.MessageBoxById(IDS_SAVE_ERROR);
       return;
     }
     WriteCaptureStep("capture saveImage");
@@ -352,7 +354,8 @@ void CCameraCapture::CapStep() {
     WriteCaptureStep("capture PumpMessages");
     m_shutter.Play();
     WriteCaptureStep("capture PlaySound");
-    m_strFrameInfo = Str(1295).replace(QStringLiteral("%d"), QString::number(m_sink.FramePositionNumber(position)));
+    m_strFrameInfo = Str(IDS_CAPTURED_FRAME_NUMBER).replace(QStringLiteral("%d"),
+                                                            QString::number(m_sink.FramePositionNumber(position)));
     m_controls.SetFrameInfo(m_strFrameInfo);
   }
   WriteCaptureStep("capture bRotoscope");

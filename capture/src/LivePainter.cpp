@@ -2,6 +2,7 @@
 
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -287,10 +288,10 @@ QImage CLivePainter::ComposePreview() {
   }
   if (still) {
     p.setPen(QColor(0, 255, 0));
-    p.drawText(5, 5 + p.fontMetrics().ascent(), Str(1213));
+    p.drawText(5, 5 + p.fontMetrics().ascent(), Str(IDS_IMPORTED_IMAGE));
   }
   if (m_nMaskMode == 2 || m_nMaskMode == 3) {
-    const QString hint = Str(m_nRegionKindChoice == 1 ? 1286 : 1291);
+    const QString hint = Str(m_nRegionKindChoice == 1 ? IDS_DOUBLE_CLICK_TO_MASK : IDS_RELEASE_TO_MASK);
     const QRect box(0, 0, std::max(0, cw - 10), 30);
     const int spread = still ? 1 : 2;
     p.setPen(still ? QColor(0, 255, 0) : QColor(255, 255, 255));
@@ -345,7 +346,7 @@ void CLivePainter::DrawPreview() {
   font.setPixelSize(25);
   p.setFont(font);
   p.setPen(QColor(0, 0, 128));
-  p.drawText(canvas.rect().translated(2, 2), Qt::AlignCenter, Str(1103));
+  p.drawText(canvas.rect().translated(2, 2), Qt::AlignCenter, Str(IDS_NO_CAPTURE_DEVICE));
   p.end();
   m_preview->SetPicture(canvas);
   m_bNoCameraPainted = true;

@@ -8,6 +8,7 @@
 #include <shellapi/shellapi.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QPainter>
 
@@ -25,7 +26,7 @@ class NarrationRelay : public QObject {
   explicit NarrationRelay(IStudioHost& host) : m_host(host) {}
   bool event(QEvent* e) override {
     if (CMessageEvent* m = IsMessage(e)) {
-      if (m->message == WM_NARRATION_FILE_FAILED) m_host.MessageBoxById(1144, MB_OK);
+      if (m->message == WM_NARRATION_FILE_FAILED) m_host.MessageBoxById(IDS_NARRATION_FILE_ERROR, MB_OK);
       return true;
     }
     return QObject::event(e);
@@ -155,7 +156,7 @@ void CNarration::OnRec() {
     OpenAudioMonitor();
   };
   if (m_storyboard.SelectionEmpty()) {
-    m_host.MessageBoxById(1203, MB_OK);
+    m_host.MessageBoxById(IDS_SELECT_FRAME_FOR_RECORDING, MB_OK);
     refuse();
     return;
   }
@@ -166,7 +167,7 @@ void CNarration::OnRec() {
   double t = 0;
   if (m_storyboard.FirstSelectedStart(&t)) {
     for (int i = m_storyboard.AudioClipsStartingAt(t); i > 0; --i) {
-      if (m_host.MessageBoxById(1204, MB_YESNO) == IDNO) {
+      if (m_host.MessageBoxById(IDS_OVERWRITE_FRAME_AUDIO, MB_YESNO) == IDNO) {
         refuse();
         return;
       }
@@ -243,11 +244,11 @@ void CNarration::UpdateRecordControls() {
   const QString text = m_storyboard.FrameText();
   const int slash = text.indexOf('/');
   if (slash < 0) {
-    m_host.SetControlText(IDC_NARRATION_FRAME, ZtLoadString(1292));
+    m_host.SetControlText(IDC_NARRATION_FRAME, ZtLoadString(IDS_SELECT_A_FRAME));
     for (int id : {IDC_ADD_AUDIO_PANEL, IDC_DEL_AUDIO, IDC_NARRATION_REC}) m_host.EnableControl(id, false);
   } else {
     const int frame = text.left(slash).trimmed().toInt();
-    m_host.SetControlText(IDC_NARRATION_FRAME, ZtLoadString(1297).replace("%d", QString::number(frame)));
+    m_host.SetControlText(IDC_NARRATION_FRAME, ZtLoadString(IDS_FRAME_NUMBER).replace("%d", QString::number(frame)));
     m_host.EnableControl(IDC_ADD_AUDIO_PANEL, true);
     m_host.EnableControl(IDC_NARRATION_REC, true);
     if (m_storyboard.FirstSelectedIsAudioClip()) {
@@ -314,7 +315,7 @@ void CNarration::PaintRecordingArea(QPainter& p, const QRect& area) {
     p.setFont(f);
     p.setPen(QColor(200, 0, 0));
     p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextWordWrap,
-               ZtLoadString(1212).replace("%s", m_strRecordTime));
+               ZtLoadString(IDS_RECORDING_TIME).replace("%s", m_strRecordTime));
   }
   p.restore();
 }

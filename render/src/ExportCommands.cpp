@@ -15,10 +15,11 @@
 #include <controls/ProgressDlg.h>
 #include <host/StudioHost.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 namespace {
 
-constexpr int kPreviewControl = 20004;
+constexpr int kPreviewControl = IDC_LIVE_PREVIEW;
 constexpr UINT_PTR kPreviewTimer = 0x2000;  // the live preview
 
 // "AVI File|*.avi||" as a Qt name filter.
@@ -193,16 +194,16 @@ BOOL CExportCommands::ExportMovie(const char* pszOptions) {
     int canAddFolder = 0, canAddFile = 0;
     IsFolderWritable(GetFolderOfPath(path), &canAddFolder, &canAddFile);
     if (!canAddFile) {
-      m_host.MessageBoxById(1191);
+      m_host.MessageBoxById(IDS_NO_SAVE_PERMISSION);
       m_host.SetTimer(kPreviewTimer, 150);
       return FALSE;
     }
     if (ZteeIsFileNameInUse(path.c_str())) {
-      m_host.MessageBoxById(1192);
+      m_host.MessageBoxById(IDS_CANNOT_OVERWRITE_IN_USE);
       continue;
     }
     if (!ZteeOpenTargetOutput(hTarget, path.c_str())) {
-      m_host.MessageBoxById(1193);
+      m_host.MessageBoxById(IDS_FILE_CREATION_ERROR);
       continue;
     }
     break;
@@ -273,7 +274,7 @@ void CExportCommands::OnUploaderRenderDone() {
     m_pProgress->Close();
   // A failed render says so; the previous file was left as it was.
   if (failed && !m_bUploading)
-    m_host.MessageBoxText(ZtLoadString(1193) +
+    m_host.MessageBoxText(ZtLoadString(IDS_FILE_CREATION_ERROR) +
                           (m_strErrors.empty() ? QString() : "\n" + QString::fromStdString(m_strErrors)));
   m_host.SetTimer(IDT_RESTORE_PREVIEW, 100);
 }

@@ -6,6 +6,7 @@
 #include <controls/VolumeDlg.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -49,7 +50,7 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 CAudioClips::CAudioClips(IStudioHost& host, IAudioClipsHost& storyboard)
-    : m_strBackgroundMusic(ZtLoadString(1110).toStdString()),
+    : m_strBackgroundMusic(ZtLoadString(IDS_NONE).toStdString()),
       m_host(host),
       m_storyboard(storyboard),
       m_chooseFile(DefaultChooser),
@@ -74,7 +75,7 @@ bool CAudioClips::FadesChecked() {
 
 ZtHandle CAudioClips::OpenAudioFile(const std::string& path) {
   const QString shown = QFile::decodeName(path.c_str());
-  const QString invalid = QString("%1\n%2").arg(shown, ZtLoadString(1129));
+  const QString invalid = QString("%1\n%2").arg(shown, ZtLoadString(IDS_INVALID_FILE_FORMAT));
   if (!IsAudioFileName(shown)) {
     m_host.MessageBoxText(invalid, MB_OK);
     return nullptr;
@@ -89,7 +90,7 @@ ZtHandle CAudioClips::OpenAudioFile(const std::string& path) {
 BOOL CAudioClips::AddAudioToFrame(const std::string& path, double start, double end) {
   const double lastEnd = LastFrameEnd();
   if (m_storyboard.SelectionEmpty() && start == 0 && end == 0) {
-    m_host.MessageBoxById(1133, MB_OK);
+    m_host.MessageBoxById(IDS_SELECT_FRAME_FOR_AUDIO, MB_OK);
     return FALSE;
   }
   if (!m_storyboard.HasClipRow() || !m_storyboard.HasAudioRow()) return FALSE;
@@ -104,7 +105,7 @@ BOOL CAudioClips::AddAudioToFrame(const std::string& path, double start, double 
     file = OpenAudioFile(path);
   }
   if (!file) {
-    m_host.MessageBoxById(1132, MB_OK);
+    m_host.MessageBoxById(IDS_ADD_AUDIO_FAILED, MB_OK);
     return FALSE;
   }
   const double duration = ZteeGetDuration(file);
@@ -150,19 +151,19 @@ bool CAudioClips::ConfirmOverwrite() {
   double t = 0;
   if (!m_storyboard.FirstSelectedStart(&t)) return true;
   for (ZtHandle clip : m_storyboard.AudioRowClips()) {
-    if (ZteeGetStartTime(clip) == t && m_host.MessageBoxById(1204, MB_YESNO) == IDNO) return false;
+    if (ZteeGetStartTime(clip) == t && m_host.MessageBoxById(IDS_OVERWRITE_FRAME_AUDIO, MB_YESNO) == IDNO) return false;
   }
   return true;
 }
 
 std::string CAudioClips::ChooseAudioFile() {
-  const QString filter = QString("%1 (*.wav *.wma *.mp3 *.mp2 *.mpa)").arg(ZtLoadString(1131));
+  const QString filter = QString("%1 (*.wav *.wma *.mp3 *.mp2 *.mpa)").arg(ZtLoadString(IDS_AUDIO_FILE));
   return QFile::encodeName(m_chooseFile(m_host.Window(), filter, m_strLastAudioFolder)).toStdString();
 }
 
 void CAudioClips::OnAddAudio() {
   if (m_storyboard.SelectionEmpty()) {
-    m_host.MessageBoxById(1203, MB_OK);
+    m_host.MessageBoxById(IDS_SELECT_FRAME_FOR_RECORDING, MB_OK);
     return;
   }
   if (!m_storyboard.HasAudioRow()) return;
@@ -229,7 +230,7 @@ BOOL CAudioClips::SetBackgroundMusic(const std::string& path, double, double) {
   // The music that plays stays until the new file has opened.
   ZtHandle file = OpenAudioFile(path);
   if (!file) {
-    m_host.MessageBoxById(1132, MB_OK);
+    m_host.MessageBoxById(IDS_ADD_AUDIO_FAILED, MB_OK);
     if (!m_storyboard.CameraMode()) m_storyboard.ReloadPreview();
     return FALSE;
   }
@@ -250,8 +251,8 @@ void CAudioClips::OnBackgroundMusicClear() {
     m_storyboard.SuspendPreview();
     m_storyboard.StopPlayer();
     ZteeDeleteObject(clip);
-    m_strBackgroundMusic = ZtLoadString(1110).toStdString();
-    m_host.SetControlText(IDC_BG_MUSIC_NAME, ZtLoadString(1110));
+    m_strBackgroundMusic = ZtLoadString(IDS_NONE).toStdString();
+    m_host.SetControlText(IDC_BG_MUSIC_NAME, ZtLoadString(IDS_NONE));
     if (!m_storyboard.CameraMode()) m_storyboard.ReloadPreview();
     m_storyboard.SetModified();
   }

@@ -9,6 +9,8 @@
 #include <titles/TitleLayout.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <controls/DialogLayout.h>
+#include <resources/ResourceIds.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -28,23 +30,6 @@ namespace {
 
 constexpr int kPictureWidth = 640, kPictureHeight = 480;
 constexpr int kMaxDuration = 100;
-
-// Dialog units of the dialog's font: a quarter of the average character
-// width across, an eighth of the character height down.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    const QFontMetrics fm(font);
-    m_x = fm.averageCharWidth() / 4.0;
-    m_y = fm.height() / 8.0;
-  }
-  QRect operator()(int x, int y, int w, int h) const {
-    return QRect(qRound(x * m_x), qRound(y * m_y), qRound(w * m_x), qRound(h * m_y));
-  }
-
- private:
-  double m_x, m_y;
-};
 
 QPushButton* Button(QWidget* parent, const QString& text, int id, QRect r) {
   auto* b = new QPushButton(text, parent);
@@ -75,45 +60,53 @@ CCreateTitleDlg::CCreateTitleDlg(CStoryboard* storyboard, QWidget* parent)
   QFont font(QStringLiteral("Verdana"));
   font.setPointSize(9);
   setFont(font);
-  const DialogUnits du(font);
-  setFixedSize(du(0, 0, 410, 258).size());
+  const CDialogLayout layout(QStringLiteral("CreateTitle"), font);
+  setFixedSize(layout.Size());
 
-  auto* etched = new QFrame(this);
-  etched->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  etched->setGeometry(du(7, 7, 396, 227));
+  // The controls without ids: the etched frame and the labels.
+  for (const ZtDialogItem& item : layout.Items()) {
+    if (item.id != 0) continue;
+    if (item.kind == QLatin1String("frame")) {
+      auto* etched = new QFrame(this);
+      etched->setFrameStyle(QFrame::Box | QFrame::Sunken);
+      etched->setGeometry(item.rect);
+    } else if (item.kind == QLatin1String("rightlabel")) {
+      Label(this, item.text, item.rect, Qt::AlignRight | Qt::AlignVCenter);
+    } else {
+      Label(this, item.text, item.rect);
+    }
+  }
   m_btnColor = new CColorPicker(this);
   m_btnColor->setText(QStringLiteral("Color"));
-  SetDlgCtrlID(m_btnColor, 20035);
-  m_btnColor->setGeometry(du(11, 11, 27, 17));
-  m_btnImage = Button(this, QStringLiteral("Image"), 20026, du(40, 11, 27, 17));
-  Label(this, QStringLiteral("Zoom"), du(108, 15, 39, 12), Qt::AlignRight | Qt::AlignVCenter);
-  QPushButton* zoomIn = Button(this, QStringLiteral("+"), 20036, du(152, 14, 15, 13));
-  QPushButton* zoomOut = Button(this, QStringLiteral("-"), 20037, du(170, 14, 15, 13));
-  QPushButton* zoomDefault = Button(this, QStringLiteral("Default"), 20040, du(188, 14, 32, 13));
-  QPushButton* fontButton = Button(this, QStringLiteral("Font"), 20033, du(372, 11, 27, 17));
+  SetDlgCtrlID(m_btnColor, IDC_TITLE_BACKGROUND);
+  m_btnColor->setGeometry(layout.Rect(IDC_TITLE_BACKGROUND));
+  m_btnImage = Button(this, QStringLiteral("Image"), IDC_TITLE_IMAGE, layout.Rect(IDC_TITLE_IMAGE));
+  QPushButton* zoomIn = Button(this, QStringLiteral("+"), IDC_TITLE_ZOOM_IN, layout.Rect(IDC_TITLE_ZOOM_IN));
+  QPushButton* zoomOut = Button(this, QStringLiteral("-"), IDC_TITLE_ZOOM_OUT, layout.Rect(IDC_TITLE_ZOOM_OUT));
+  QPushButton* zoomDefault =
+      Button(this, QStringLiteral("Default"), IDC_TITLE_ZOOM_DEFAULT, layout.Rect(IDC_TITLE_ZOOM_DEFAULT));
+  QPushButton* fontButton = Button(this, QStringLiteral("Font"), IDC_TITLE_FONT, layout.Rect(IDC_TITLE_FONT));
   m_placeholder = new QFrame(this);
   m_placeholder->setFrameStyle(QFrame::Box | QFrame::Plain);
-  SetDlgCtrlID(m_placeholder, 20034);
-  m_placeholder->setGeometry(du(11, 31, 209, 198));
+  SetDlgCtrlID(m_placeholder, IDC_TITLE_CANVAS);
+  m_placeholder->setGeometry(layout.Rect(IDC_TITLE_CANVAS));
   m_editText = new QPlainTextEdit(this);
-  SetDlgCtrlID(m_editText, 20032);
-  m_editText->setGeometry(du(226, 31, 173, 93));
+  SetDlgCtrlID(m_editText, IDC_TITLE_TEXT);
+  m_editText->setGeometry(layout.Rect(IDC_TITLE_TEXT));
   m_editText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_editText->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Label(this, QStringLiteral("Duration :"), du(228, 139, 33, 13));
   m_editDuration = new QLineEdit(this);
-  SetDlgCtrlID(m_editDuration, 20038);
-  m_editDuration->setGeometry(du(266, 136, 25, 14));
+  SetDlgCtrlID(m_editDuration, IDC_TITLE_DURATION);
+  m_editDuration->setGeometry(layout.Rect(IDC_TITLE_DURATION));
   m_editDuration->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_editDuration));
   m_spinDuration = new CSpinButtonCtrl(this);
-  SetDlgCtrlID(m_spinDuration, 20039);
-  m_spinDuration->setGeometry(du(292, 136, 8, 14));
-  Label(this, QStringLiteral("Frame"), du(303, 139, 25, 18));
-  QPushButton* ok = Button(this, QStringLiteral("OK"), IDOK, du(168, 237, 50, 14));
+  SetDlgCtrlID(m_spinDuration, IDC_TITLE_DURATION_SPIN);
+  m_spinDuration->setGeometry(layout.Rect(IDC_TITLE_DURATION_SPIN));
+  QPushButton* ok = Button(this, QStringLiteral("OK"), IDOK, layout.Rect(IDOK));
   ok->setDefault(true);
   ok->setAutoDefault(true);
-  QPushButton* cancel = Button(this, QStringLiteral("Cancel"), IDCANCEL, du(225, 237, 50, 14));
+  QPushButton* cancel = Button(this, QStringLiteral("Cancel"), IDCANCEL, layout.Rect(IDCANCEL));
 
   connect(ok, &QPushButton::clicked, this, &CCreateTitleDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &CCreateTitleDlg::reject);
@@ -181,7 +174,7 @@ void CCreateTitleDlg::ParseParameters(const std::string& parameters) {
   if (anyTitle) m_strText = QString::fromStdString(text);
 }
 
-void CCreateTitleDlg::UpdateData(bool save) { DDX_ColorPicker(this, save, 20035, m_crBackground); }
+void CCreateTitleDlg::UpdateData(bool save) { DDX_ColorPicker(this, save, IDC_TITLE_BACKGROUND, m_crBackground); }
 
 void CCreateTitleDlg::showEvent(QShowEvent* e) {
   if (!e->spontaneous() && !m_bInitDone) {
@@ -201,7 +194,7 @@ void CCreateTitleDlg::OnInitDialog() {
   delete m_placeholder;
   m_placeholder = nullptr;
   m_wndCanvas->setGeometry(place);
-  SetDlgCtrlID(m_wndCanvas, 20034);
+  SetDlgCtrlID(m_wndCanvas, IDC_TITLE_CANVAS);
   m_wndCanvas->show();
   if (m_pStoryboard && m_pStoryboard->m_nWidth > 0 && m_pStoryboard->m_nHeight > 0)
     m_wndCanvas->SetMovieAspect(static_cast<double>(m_pStoryboard->m_nWidth) / m_pStoryboard->m_nHeight);
@@ -245,7 +238,8 @@ void CCreateTitleDlg::OnBackgroundImage() {
   if (m_chooseImageFiles) {
     files = m_chooseImageFiles();
   } else {
-    const QString filter = ZtLoadString(1135) + QStringLiteral("(*.bmp,*.jpg,*.jpeg,*.jpe,*.gif) (*.bmp *.jpg *.jpeg *.jpe *.gif)");
+    const QString filter =
+        ZtLoadString(IDS_IMAGE_FILE) + QStringLiteral("(*.bmp,*.jpg,*.jpeg,*.jpe,*.gif) (*.bmp *.jpg *.jpeg *.jpe *.gif)");
     const QString folder = m_pStoryboard ? QString::fromStdString(m_pStoryboard->m_strImageFolder) : QString();
     files = QFileDialog::getOpenFileNames(this, QString(), folder, filter);
   }

@@ -7,6 +7,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <image/ximage.h>
+#include <resources/ResourceIds.h>
 
 #include <QImage>
 
@@ -328,7 +329,7 @@ ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
   const std::string ext = ExtensionOf(path);
   if (std::find_if(std::begin(kAccepted), std::end(kAccepted), [&](const char* e) { return ext == e; }) ==
       std::end(kAccepted)) {
-    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(1129));
+    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(IDS_INVALID_FILE_FORMAT));
     return nullptr;
   }
   if (FindImageRecord(path) != nullptr) return nullptr;
@@ -340,7 +341,7 @@ ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
   if (hClip == nullptr) {
     r->refCount = 1;
     DropCachedFrames(r);
-    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(1129));
+    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(IDS_INVALID_FILE_FORMAT));
     return nullptr;
   }
   r->refCount = 1;

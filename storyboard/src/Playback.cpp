@@ -7,6 +7,7 @@
 #include <engine/ZtObject.h>
 #include <ui/format.h>
 #include <ui/message.h>
+#include <resources/ResourceIds.h>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -14,7 +15,7 @@
 #include <cstdlib>
 
 namespace {
-constexpr int kPlay = 20167, kPause = 20191, kRepeat = 20268, kOneStep = 20269;
+constexpr int kPlay = IDC_PLAY, kPause = IDC_PAUSE, kRepeat = IDC_REPEAT, kOneStep = IDC_ONE_STEP;
 }  // namespace
 
 CPlayback::CPlayback(IStudioHost& host, CStoryboard& storyboard, IPlaybackLinks& links)
@@ -22,7 +23,7 @@ CPlayback::CPlayback(IStudioHost& host, CStoryboard& storyboard, IPlaybackLinks&
 
 CPlayerWnd* CPlayback::CreatePlayer(QWidget* parent) {
   m_pPlayer = new CPlayerWnd(parent);
-  SetDlgCtrlID(m_pPlayer, 1000);
+  SetDlgCtrlID(m_pPlayer, IDC_PLAYER);
   m_pPlayer->hide();
   m_pPlayer->SetCallbacks(this, PlayerOpenCallback, PlayerStateCallback, PlayerNotifyCallback,
                           PlayerPositionCallback);

@@ -13,6 +13,7 @@
 #include <titles/PluginInterfaces.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -172,7 +173,7 @@ CChartClip* CStoryboard::StoryBoard_UserClipPaste(const std::string& path, int n
   if (r == nullptr) return nullptr;
   ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + m_dFrameDuration, r);
   if (hClip == nullptr) {
-    m_host.MessageBoxById(1128);
+    m_host.MessageBoxById(IDS_FILE_NOT_COMPATIBLE);
     return nullptr;
   }
   ZteeSetLabel(hClip, path.c_str(), 1, 0);
@@ -213,7 +214,7 @@ void CStoryboard::SelectOnly(CChartClip* p) {
 
 void CStoryboard::ImportImageFiles(const QStringList& paths) {
   if (ZteeIsJoblistRunning(nullptr)) return;
-  m_strStatus = ZtLoadString(1289);
+  m_strStatus = ZtLoadString(IDS_READY_DOTS);
   m_host.PumpMessages();
   SuspendPreview();
   if (m_pPreview) m_pPreview->StopPlayer();
@@ -229,7 +230,7 @@ void CStoryboard::ImportImageFiles(const QStringList& paths) {
     CChartClip* added = StoryBoard_UserClipPaste(q.toStdString(), p + 1);
     SelectOnly(added ? added : reference);
     ++done;
-    m_strStatus = ResText(1269, {QString::number(done), QString::number(paths.size())});
+    m_strStatus = ResText(IDS_LOADING_IMAGES, {QString::number(done), QString::number(paths.size())});
   }
   m_timeline.RulerSizeChange();
   RefreshAllAudioClip();
@@ -248,7 +249,7 @@ void CStoryboard::OnImportImageFiles() {
   if (m_chooseImageFiles) {
     files = m_chooseImageFiles();
   } else {
-    const QString filter = ZtLoadString(1135) + " (*.bmp *.jpg *.jpeg *.jpe *.gif *.png)";
+    const QString filter = ZtLoadString(IDS_IMAGE_FILE) + " (*.bmp *.jpg *.jpeg *.jpe *.gif *.png)";
     files = QFileDialog::getOpenFileNames(m_host.Window(), QString(), QString::fromStdString(m_strImageFolder), filter);
   }
   if (files.isEmpty()) return;
@@ -312,7 +313,7 @@ CChartClip* CStoryboard::InsertClipboardFrame(const CClipboardFrame& entry, int 
     }
   }
   if (hClip == nullptr) {
-    m_host.MessageBoxById(1128);
+    m_host.MessageBoxById(IDS_FILE_NOT_COMPATIBLE);
     return nullptr;
   }
   CChartClip* p = m_timeline.InsertFrameClip(hClip, std::max(n - 1, 0), true);
@@ -331,7 +332,7 @@ CChartClip* CStoryboard::InsertClipboardFrame(const CClipboardFrame& entry, int 
 }
 
 void CStoryboard::InsertClipboardFrames() {
-  m_strStatus = ZtLoadString(1289);
+  m_strStatus = ZtLoadString(IDS_READY_DOTS);
   m_host.PumpMessages();
   SuspendPreview();
   if (m_pPreview) m_pPreview->StopPlayer();
@@ -351,7 +352,7 @@ void CStoryboard::InsertClipboardFrames() {
     }
     ++done;
     m_host.PumpMessages();
-    m_strStatus = ResText(1256, {QString::number(done), QString::number(m_lstClipboard.size())});
+    m_strStatus = ResText(IDS_COPYING_IMAGES, {QString::number(done), QString::number(m_lstClipboard.size())});
   }
   m_timeline.RelayoutClipTrack();
   SelectOnly(last);
@@ -384,7 +385,7 @@ void CStoryboard::DeleteSelectedFrames() {
   CChartTrack* track = m_timeline.GetClipTrack();
   const bool lock = track->GetCount() >= 3000;
   if (lock) m_host.EnableControl(0, false);
-  m_strStatus = ZtLoadString(1289);
+  m_strStatus = ZtLoadString(IDS_READY_DOTS);
   m_host.PumpMessages();
   SuspendPreview();
   if (m_pPreview) m_pPreview->StopPlayer();
@@ -419,7 +420,7 @@ void CStoryboard::DeleteSelectedFrames() {
     if (selectAfter == h) selectAfter = nullptr;
     m_host.PumpMessages();
     ++done;
-    m_strStatus = ResText(1267, {QString::number(done), QString::number(clips.size())});
+    m_strStatus = ResText(IDS_DELETING_IMAGES, {QString::number(done), QString::number(clips.size())});
     if (m_host.StopRequested()) break;
   }
   ApplyFrameDuration(m_timeline.m_nFrameRate);
@@ -498,7 +499,7 @@ int CStoryboard::InsertColorFrame(COLORREF color, int n, double d, int frames) {
   ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + d,
                                    reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
   if (hClip == nullptr) {
-    m_host.MessageBoxById(1137);
+    m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return 0;
   }
   {
@@ -522,7 +523,7 @@ int CStoryboard::InsertImageFrame(const std::string& path, int n, double d, int 
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
   ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + d, r);
   if (hClip == nullptr) {
-    m_host.MessageBoxById(1137);
+    m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return 0;
   }
   ZteeSetLabel(hClip, path.c_str(), 1, 0);
@@ -545,7 +546,7 @@ CChartClip* CStoryboard::AddColorClip(COLORREF color, int n, double d, int frame
   ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + d,
                                    reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
   if (hClip == nullptr) {
-    m_host.MessageBoxById(1137);
+    m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return nullptr;
   }
   {
@@ -576,7 +577,7 @@ CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, 
   // The name's bytes as they are: a name that is no valid text still names the file.
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    m_host.MessageBoxText(ResText(1208, {QFile::decodeName(path.c_str())}));
+    m_host.MessageBoxText(ResText(IDS_CANNOT_OPEN_PATH, {QFile::decodeName(path.c_str())}));
     return nullptr;
   }
   MakeImageFileClip(path);
@@ -586,7 +587,7 @@ CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, 
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
   ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + d, r);
   if (hClip == nullptr) {
-    m_host.MessageBoxById(1137);
+    m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return nullptr;
   }
   ZteeSetLabel(hClip, path.c_str(), 1, 0);
@@ -791,7 +792,7 @@ bool CStoryboard::SetBackgroundMusic(const std::string& path, double start, doub
 // Timing
 
 void CStoryboard::OnFrameRateChange(int index) {
-  m_host.MessageBoxById(1189);
+  m_host.MessageBoxById(IDS_FRAME_RATE_AUDIO_SYNC);
   const int fps = index >= 0 && index < 10 ? kFrameRateChoices[index] : 5;
   ApplyFrameDuration(fps);
   SetModified(true);
@@ -883,28 +884,29 @@ CChartClip* CStoryboard::FindAudioClipAt(double time) {
 
 void CStoryboard::ShowFrameInfo() {
   const QString frameText = QString::fromStdString(m_timeline.m_strFrameText);
-  m_host.SetControlText(20199, frameText);
-  m_host.SetControlText(20200, QString::fromStdString(m_timeline.m_strTotalText));
+  m_host.SetControlText(IDC_FRAME_LABEL, frameText);
+  m_host.SetControlText(IDC_TOTAL_LABEL, QString::fromStdString(m_timeline.m_strTotalText));
   const int slash = frameText.indexOf('/');
   if (slash >= 0) {
-    m_host.SetControlText(20257, ResText(1297, {QString::number(frameText.left(slash).trimmed().toInt())}));
-    m_host.EnableControl(20255, true);
-    m_host.EnableControl(20172, true);
+    m_host.SetControlText(IDC_NARRATION_FRAME, ResText(IDS_FRAME_NUMBER,
+                                                       {QString::number(frameText.left(slash).trimmed().toInt())}));
+    m_host.EnableControl(IDC_ADD_AUDIO_PANEL, true);
+    m_host.EnableControl(IDC_NARRATION_REC, true);
     CChartClip* first = m_timeline.GetFirstSelectedClip();
     if (first && first->m_bLook == 1) {
-      m_host.EnableControl(20256, true);
-      m_host.EnableControl(20255, false);
-      m_host.EnableControl(20172, false);
+      m_host.EnableControl(IDC_DEL_AUDIO, true);
+      m_host.EnableControl(IDC_ADD_AUDIO_PANEL, false);
+      m_host.EnableControl(IDC_NARRATION_REC, false);
     } else {
-      m_host.EnableControl(20256, first && FindAudioClipAt(ZteeGetStartTime(first->m_hClip)) != nullptr);
+      m_host.EnableControl(IDC_DEL_AUDIO, first && FindAudioClipAt(ZteeGetStartTime(first->m_hClip)) != nullptr);
     }
   } else {
-    m_host.SetControlText(20257, ZtLoadString(1292));
-    m_host.EnableControl(20255, false);
-    m_host.EnableControl(20172, false);
-    m_host.EnableControl(20256, false);
+    m_host.SetControlText(IDC_NARRATION_FRAME, ZtLoadString(IDS_SELECT_A_FRAME));
+    m_host.EnableControl(IDC_ADD_AUDIO_PANEL, false);
+    m_host.EnableControl(IDC_NARRATION_REC, false);
+    m_host.EnableControl(IDC_DEL_AUDIO, false);
   }
-  if (m_bCameraMode) m_strStatus = frameText.isEmpty() ? ZtLoadString(1146) : frameText;
+  if (m_bCameraMode) m_strStatus = frameText.isEmpty() ? ZtLoadString(IDS_CAMERA) : frameText;
 }
 
 void CStoryboard::NotifyEditBegin() {
@@ -943,24 +945,26 @@ void CStoryboard::ReloadPreview() {
 // Storyboard menu and selection
 
 std::vector<StoryboardMenuItem> CStoryboard::GetStoryboardMenu() {
-  static const UINT kIds[] = {30015, 30016, 30017, 30018, 30019, 30020, 30024, 30037,
-                              30025, 30026, 30027, 30028, 30029, 30030, 30038};
+  static const UINT kIds[] = {ID_EDIT_IMPORT_IMAGES, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_DELETE,
+                              ID_EDIT_INSERT_BLANK, ID_EDIT_ADD_TEXT, ID_EDIT_DELETE_TEXT,
+                              ID_EDIT_RECORD_AUDIO, ID_EDIT_ADD_AUDIO, ID_EDIT_DELETE_AUDIO, ID_EDIT_ADD_INTRO_TITLE,
+                              ID_EDIT_ADD_ENDING_TITLE, ID_EDIT_DELETE_TITLE, ID_EDIT_PROPERTIES};
   std::vector<StoryboardMenuItem> items;
   for (UINT id : kIds) items.push_back({id, false, {}});
   auto item = [&](UINT id) -> StoryboardMenuItem& {
     return *std::find_if(items.begin(), items.end(), [id](const StoryboardMenuItem& i) { return i.id == id; });
   };
   const auto& sel = m_timeline.m_selection;
-  if (sel.size() == 1) item(30038).enabled = true;
+  if (sel.size() == 1) item(ID_EDIT_PROPERTIES).enabled = true;
   if (!sel.empty() && sel.front()->m_bLook == 1) {
-    item(30027).enabled = true;
+    item(ID_EDIT_DELETE_AUDIO).enabled = true;
     return items;
   }
   for (UINT id : {30015u, 30020u, 30028u, 30029u}) item(id).enabled = true;
   if (!sel.empty())
     for (UINT id : {30016u, 30017u, 30019u}) item(id).enabled = true;
   if (sel.size() == 1) {
-    if (FindAudioClipAt(ZteeGetStartTime(sel.front()->m_hClip))) item(30027).enabled = true;
+    if (FindAudioClipAt(ZteeGetStartTime(sel.front()->m_hClip))) item(ID_EDIT_DELETE_AUDIO).enabled = true;
     for (UINT id : {30024u, 30025u, 30026u}) item(id).enabled = true;
   }
   bool hasTitle = false, intro = false, ending = false, noTitle = false;
@@ -976,27 +980,27 @@ std::vector<StoryboardMenuItem> CStoryboard::GetStoryboardMenu() {
   CChartTrack* t = m_timeline.GetClipTrack();
   const bool introExists = t->GetCount() > 0 && t->GetClipAt(0)->m_bIntroTitle;
   const bool endingExists = t->GetCount() > 0 && t->GetClipAt(t->GetCount() - 1)->m_bEndingTitle;
-  item(30028).text = ZtLoadString(introExists ? 1197 : 1198);
-  item(30029).text = ZtLoadString(endingExists ? 1200 : 1199);
+  item(ID_EDIT_ADD_INTRO_TITLE).text = ZtLoadString(introExists ? IDS_EDIT_INTRO_TITLE : IDS_ADD_INTRO_TITLE);
+  item(ID_EDIT_ADD_ENDING_TITLE).text = ZtLoadString(endingExists ? IDS_EDIT_ENDING_TITLE : IDS_ADD_ENDING_TITLE);
   if (hasTitle) {
     if (!intro && !ending) {
-      if (sel.size() == 1) item(30024).text = ZtLoadString(1201);
-      item(30037).enabled = true;
+      if (sel.size() == 1) item(ID_EDIT_ADD_TEXT).text = ZtLoadString(IDS_EDIT_TEXT);
+      item(ID_EDIT_DELETE_TEXT).enabled = true;
     } else {
       for (UINT id : {30016u, 30017u, 30018u, 30019u, 30024u}) item(id).enabled = false;
-      item(30030).enabled = true;
+      item(ID_EDIT_DELETE_TITLE).enabled = true;
     }
   } else if (noTitle) {
-    item(30024).text = ZtLoadString(1202);
+    item(ID_EDIT_ADD_TEXT).text = ZtLoadString(IDS_ADD_TEXT);
   }
-  if (!m_lstClipboard.empty() && !(hasTitle && (intro || ending))) item(30018).enabled = true;
+  if (!m_lstClipboard.empty() && !(hasTitle && (intro || ending))) item(ID_EDIT_PASTE).enabled = true;
   return items;
 }
 
 void CStoryboard::OnStoryboardMenu(POINT point, ZtHandle) {
   if (ZteeIsJoblistRunning(nullptr) || m_bUiLocked) return;
   std::vector<ZtMenuItem> menu;
-  if (!ZtLoadMenu(10003, menu) || menu.size() < 3) return;
+  if (!ZtLoadMenu(IDM_MAIN, menu) || menu.size() < 3) return;
   std::unique_ptr<QMenu> popup(ZtBuildMenu(menu[2], m_host.Window()));
   if (!popup) return;
   const std::vector<StoryboardMenuItem> states = GetStoryboardMenu();

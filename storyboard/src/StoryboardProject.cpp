@@ -13,6 +13,7 @@
 #include <host/FileNames.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QAbstractButton>
 #include <QDir>
@@ -98,7 +99,7 @@ ProjectData CStoryboard::CollectProjectData() const {
   d.frameRate = kFrameRateChoices[FrameRateIndex()];
   d.backgroundMusic = m_strBackgroundMusic;
   if (m_pAudioClips != nullptr)
-    d.backgroundMusic = m_pAudioClips->m_strBackgroundMusic == ZtLoadString(1110).toStdString()
+    d.backgroundMusic = m_pAudioClips->m_strBackgroundMusic == ZtLoadString(IDS_NONE).toStdString()
                             ? std::string()
                             : m_pAudioClips->m_strBackgroundMusic;
   d.backgroundMusicFade = m_bBackgroundMusicFade;
@@ -157,12 +158,12 @@ bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
   m_strProjectPath = path;
   CIniDocument doc;
   if (!doc.Open(path, true)) {
-    m_host.MessageBoxById(1196);
+    m_host.MessageBoxById(IDS_SAVE_ERROR);
     return false;
   }
   BuildProjectDocument(CollectProjectData(), doc, g_nFilterSerial);
   if (!doc.Save()) {
-    m_host.MessageBoxById(1196);
+    m_host.MessageBoxById(IDS_SAVE_ERROR);
     return false;
   }
   AddRecentProject(path, false);
@@ -177,13 +178,14 @@ bool CStoryboard::SaveProjectAs() {
     chosen = m_chooseProjectFile(true);
   } else {
     const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
-    chosen = QFileDialog::getSaveFileName(m_host.Window(), QString(), start, ZtLoadString(1194) + " (*.cms)");
+    chosen = QFileDialog::getSaveFileName(m_host.Window(), QString(), start,
+                                          ZtLoadString(IDS_PROJECT_FILE) + " (*.cms)");
     if (!chosen.isEmpty() && QFileInfo(chosen).suffix().isEmpty()) chosen += ".cms";
   }
   if (chosen.isEmpty()) return false;
   const QFileInfo folder(QFileInfo(chosen).absolutePath());
   if (!folder.isDir() || !folder.isWritable()) {
-    m_host.MessageBoxById(1191);
+    m_host.MessageBoxById(IDS_NO_SAVE_PERMISSION);
     return false;
   }
   m_strProjectPath = AbsolutePath(chosen.toStdString());
@@ -200,7 +202,7 @@ bool CStoryboard::SaveProject() {
 
 bool CStoryboard::PromptSaveChanges() {
   if (!m_bModified) return true;
-  switch (m_host.MessageBoxById(1207, MB_YESNOCANCEL)) {
+  switch (m_host.MessageBoxById(IDS_SAVE_CHANGES, MB_YESNOCANCEL)) {
     case IDYES:
       if (SaveProject()) return true;
       SetModified(true);
@@ -228,7 +230,7 @@ void CStoryboard::RemoveTrack(ZtHandle hTrack) {
 void CStoryboard::NewProject() {
   m_timeline.SetZoom(100);
   if (ZteeIsJoblistRunning(nullptr)) {
-    m_host.MessageBoxById(1190, MB_YESNO);
+    m_host.MessageBoxById(IDS_STOP_PROCESS, MB_YESNO);
     return;
   }
   m_strProjectPath.clear();
@@ -238,8 +240,8 @@ void CStoryboard::NewProject() {
   m_timeline.GetAudioTrack()->RemoveAllClips();
   if (ZtHandle music = MusicClip()) ZteeDeleteObject(music);
   m_strBackgroundMusic.clear();
-  if (m_pAudioClips != nullptr) m_pAudioClips->m_strBackgroundMusic = ZtLoadString(1110).toStdString();
-  m_host.SetControlText(20207, ZtLoadString(1110));
+  if (m_pAudioClips != nullptr) m_pAudioClips->m_strBackgroundMusic = ZtLoadString(IDS_NONE).toStdString();
+  m_host.SetControlText(IDC_BG_MUSIC_NAME, ZtLoadString(IDS_NONE));
   while (ZteeGetFileCount(nullptr) > 0) {
     m_host.PumpMessages();
     ZtHandle f = ZteeGetFile(nullptr, 0);
@@ -332,12 +334,13 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
       hint = !hint;
       phase.restart();
     }
-    m_strStatus = hint ? ZtLoadString(1298) : ResText(1211, {QString::number(k), QString::fromStdString(m_strImageCount)});
+    m_strStatus = hint ? ZtLoadString(IDS_STOP_ESC) : ResText(IDS_LOADING_IMAGES_OF, {QString::number(k),
+        QString::fromStdString(m_strImageCount)});
     m_host.Repaint(IDC_STATUS_AREA);
   }
   m_timeline.RelayoutClipTrack();
   m_timeline.RulerSizeChange();
-  m_strStatus = ZtLoadString(1116);
+  m_strStatus = ZtLoadString(IDS_READY);
   m_host.Repaint(IDC_STATUS_AREA);
   if (framesComplete) {
     ZtHandle receiving = m_hTrackVideo1;
@@ -361,7 +364,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   if (data.version == 2) {
     if (!data.backgroundMusic.empty() && !SetBackgroundMusic(data.backgroundMusic, 0.0, 0.0))
       m_strBackgroundMusic.clear();
-    m_host.SetControlText(20207, m_strBackgroundMusic.empty() ? ZtLoadString(1110)
+    m_host.SetControlText(IDC_BG_MUSIC_NAME, m_strBackgroundMusic.empty() ? ZtLoadString(IDS_NONE)
                                                               : QFile::decodeName(m_strBackgroundMusic.c_str()));
     m_lstStrokes = data.strokes;
   }
@@ -381,13 +384,13 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
   path = AbsolutePath(path);
   if (!m_strProjectPath.empty() && EqualNoCase(path, m_strProjectPath)) return true;
   if (!FileExists(path)) {
-    m_host.MessageBoxText(ResText(1208, {QString::fromStdString(path)}));
+    m_host.MessageBoxText(ResText(IDS_CANNOT_OPEN_PATH, {QString::fromStdString(path)}));
     AddRecentProject(path, true);
     return false;
   }
   CIniDocument doc;
   if (!doc.Open(path, false)) {
-    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(1209));
+    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(IDS_OPEN_PROJECT_ERROR));
     AddRecentProject(path, true);
     return false;
   }
@@ -399,9 +402,10 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
     if (read == ProjectReadResult::BadFrameLength)
       m_host.MessageBoxText(QFile::decodeName(path.c_str()) + "\n" + QString::fromStdString(data.problem));
     else if (read == ProjectReadResult::TooLong)
-      m_host.MessageBoxText(ResText(1340, {QFile::decodeName(path.c_str()), QString::number(kMaxProjectFrames)}));
+      m_host.MessageBoxText(ResText(IDS_TOO_MANY_FRAMES, {QFile::decodeName(path.c_str()),
+                                                          QString::number(kMaxProjectFrames)}));
     else
-      m_host.MessageBoxById(1128);
+      m_host.MessageBoxById(IDS_FILE_NOT_COMPATIBLE);
     return false;
   }
   if (!bFromStartup) {
@@ -436,7 +440,8 @@ void CStoryboard::OnOpenProject() {
     chosen = m_chooseProjectFile(false);
   } else {
     const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
-    chosen = QFileDialog::getOpenFileName(m_host.Window(), QString(), start, ZtLoadString(1194) + " (*.cms)");
+    chosen = QFileDialog::getOpenFileName(m_host.Window(), QString(), start,
+                                          ZtLoadString(IDS_PROJECT_FILE) + " (*.cms)");
   }
   if (!chosen.isEmpty()) OpenProject(chosen.toStdString(), false);
 }

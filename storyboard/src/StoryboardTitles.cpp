@@ -8,6 +8,7 @@
 #include <engine/ZtFlat.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,7 @@ void LoadFrameIntoSettings(CStoryboard& sb, CChartClip* f, CTitleSettings& s) {
 }  // namespace
 
 bool CStoryboard::RunTitleDialogFor(CChartClip* existing, CTitleSettings& s) {
-  s.fontName = ZtLoadString(1308).isEmpty() ? "Verdana" : ZtLoadString(1308).toStdString();
+  s.fontName = ZtLoadString(IDS_DIALOG_FONT).isEmpty() ? "Verdana" : ZtLoadString(IDS_DIALOG_FONT).toStdString();
   if (existing != nullptr) {
     s.frames = static_cast<int>(std::lround(
         (ZteeGetEndTime(existing->m_hClip) - ZteeGetStartTime(existing->m_hClip)) / m_dFrameDuration));

@@ -5,6 +5,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include "ResourceText.h"
 
@@ -572,14 +573,15 @@ int CTimelineModel::FrameNumberOf(const CChartClip* pClip) const {
 void CTimelineModel::ShowFrameInfo_SelectedClip() {
   const std::string total = FormatTime(m_nFrameRate > 0 ? static_cast<double>(m_nTotalFrames) / m_nFrameRate : 0.0);
   if (CChartClip* sel = GetFirstSelectedClip()) {
-    m_strFrameText = ResText(1205, {QString::number(FrameNumberOf(sel)), QString::number(m_nTotalFrames)}).toStdString();
-    m_strTotalText = ResText(1206, {QString::fromStdString(total)}).toStdString();
+    m_strFrameText = ResText(IDS_FRAME_OF_FRAMES, {QString::number(FrameNumberOf(sel)),
+                                                   QString::number(m_nTotalFrames)}).toStdString();
+    m_strTotalText = ResText(IDS_TOTAL_TIME, {QString::fromStdString(total)}).toStdString();
   } else if (m_clipTrack.GetCount() > 0) {
-    m_strFrameText = ResText(1235, {QString::number(m_nTotalFrames)}).toStdString();
-    m_strTotalText = ResText(1206, {QString::fromStdString(total)}).toStdString();
+    m_strFrameText = ResText(IDS_FRAME_COUNT, {QString::number(m_nTotalFrames)}).toStdString();
+    m_strTotalText = ResText(IDS_TOTAL_TIME, {QString::fromStdString(total)}).toStdString();
   } else {
     m_strFrameText.clear();
-    m_strTotalText = ResText(1210).toStdString();
+    m_strTotalText = ResText(IDS_TOTAL).toStdString();
   }
   m_pOwner->ShowFrameInfo();
 }

@@ -4,6 +4,7 @@
 #include <engine/ZtFlat.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -173,7 +174,7 @@ void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& a
         const QRect r(box.left() + i * tw, box.top(), tw, box.height());
         p.drawImage(r.intersected(box), thumb, QRect(0, 0, r.intersected(box).width(), box.height()));
       }
-    QFont f(ZtLoadString(1308));
+    QFont f(ZtLoadString(IDS_DIALOG_FONT));
     f.setPixelSize(15);
     f.setBold(true);
     p.setFont(f);
@@ -184,7 +185,7 @@ void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& a
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignTop, number);
   } else {
     p.fillRect(box, clip.m_nIndex % 2 ? QColor(170, 255, 3) : QColor(47, 200, 128));
-    QFont f(ZtLoadString(1308));
+    QFont f(ZtLoadString(IDS_DIALOG_FONT));
     f.setPixelSize(15);
     p.setFont(f);
     p.setPen(Qt::black);
@@ -204,7 +205,7 @@ void CTimelineView::PaintClip(QPainter& p, const CChartClip& clip, const RECT& a
     p.setPen(QPen(QColor(230, 0, 0), 3));
     p.setBrush(Qt::NoBrush);
     p.drawRect(box.adjusted(2, 2, -3, -3));
-    QFont f(ZtLoadString(1308));
+    QFont f(ZtLoadString(IDS_DIALOG_FONT));
     f.setPixelSize(12);
     f.setBold(true);
     p.setFont(f);
@@ -297,6 +298,6 @@ void CTimelineView::paintEvent(QPaintEvent*) {
   }
   if (m_pModel->GetClipTrack()->GetCount() == 0) {
     p.setPen(Qt::black);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, ZtLoadString(1294));
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, ZtLoadString(IDS_CAPTURE_POSITION_HINT));
   }
 }

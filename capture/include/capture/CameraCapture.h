@@ -28,40 +28,6 @@ constexpr UINT_PTR IDT_ROTOSCOPE_ON = 0x210;
 constexpr UINT_PTR IDT_ROTOSCOPE_OFF = 0x211;
 constexpr UINT_PTR IDT_STILL_IMAGE = 0x9000;
 
-// Control ids of the camera's part of the main dialog.
-enum CaptureControlId {
-  IDC_LIVE_PREVIEW = 20004,
-  IDC_CAPTURE = 20074,
-  IDC_AUTO_CAPTURE = 20075,
-  IDC_AUTO_INTERVAL = 20083,
-  IDC_AUTO_PROGRESS = 20088,
-  IDC_GRID = 20078,
-  IDC_GRID_SLIDE = 20081,
-  IDC_BRIGHT = 20082,
-  IDC_CONTRAST = 20084,
-  IDC_BRIGHTNESS_SLIDE = 20085,
-  IDC_MIRROR = 20086,
-  IDC_FREELINE = 20089,
-  IDC_LINE = 20090,
-  IDC_CLEAR_STROKES = 20091,
-  IDC_KEY_DRAWING = 20092,
-  IDC_CONTRAST_SLIDE = 20093,
-  IDC_MASK_F = 20109,
-  IDC_MASK_B = 20110,
-  IDC_CAMERA_ONOFF = 20166,
-  IDC_CAMERA_COMBO = 20185,
-  IDC_ONION_SLIDE = 20211,
-  IDC_ROTO_SLIDE = 20215,
-  IDC_CHROMA_KEY = 20216,
-  IDC_ROTOSCOPE = 20217,
-  IDC_CAMERA_MODE = 20221,
-  IDC_FRAME_MODE = 20223,
-  IDC_SHOW_MASK = 20224,
-  IDC_ANTIALIASED = 20247,
-  IDC_FLIP = 20249,
-};
-constexpr int ID_MASK_FREELINE = 30035;
-constexpr int ID_MASK_LINE = 30036;
 
 // A picture loaded by its extension's type and fitted to the live size, as a
 // 24-bit bitmap file; false when it cannot be loaded, resampled or written.

@@ -21,18 +21,8 @@
 
 class QPainter;
 
-// Control, timer and resource ids of the audio panel.
-enum : int {
-  IDC_NARRATION_REC = 20172,
-  IDC_NARRATION_STOP = 20173,
-  IDC_NARRATION_SETUP = 20174,
-  IDC_ADD_AUDIO_PANEL = 20255,
-  IDC_DEL_AUDIO = 20256,
-  IDC_NARRATION_FRAME = 20257,
-  IDC_LEVEL_METER1 = 1001,
-  IDC_LEVEL_METER2 = 1002,
-  IDB_LEVEL_METER = 10165,
-};
+// Timer and bitmap ids of the audio panel (its controls: <resources/ResourceIds.h>).
+enum : int { IDB_LEVEL_METER = 10165 };
 constexpr UINT_PTR IDT_REC_COUNTDOWN = 0x3000;
 
 struct LevelMeterContext {

@@ -137,6 +137,16 @@ bool Quoted(const QString& s, int& pos, QString& out) {
   ++pos;
   return true;
 }
+
+// Skips the optional symbolic name (letters, digits, '_') after an id and a space.
+void SkipName(const QString& s, int& pos) {
+  int p = pos;
+  while (p < s.size() && s[p].isSpace()) ++p;
+  const int start = p;
+  if (start == pos) return;
+  while (p < s.size() && (s[p].isLetterOrNumber() || s[p] == '_')) ++p;
+  if (p > start && (s[start].isLetter() || s[start] == '_')) pos = p;
+}
 }  // namespace
 
 bool ZtParseStringLine(const QString& raw, UINT& id, QString& text) {
@@ -146,6 +156,7 @@ bool ZtParseStringLine(const QString& raw, UINT& id, QString& text) {
   while (pos < line.size() && line[pos].isDigit()) ++pos;
   bool ok = false;
   id = line.left(pos).toUInt(&ok);
+  if (ok) SkipName(line, pos);
   return ok && Quoted(line, pos, text);
 }
 
@@ -179,6 +190,7 @@ bool ZtParseMenus(const QString& text, UINT id, std::vector<ZtMenuItem>& out) {
       item.id = num.toUInt(&ok);
       int qpos = 0;
       const QString tail = rest.mid(num.size());
+      SkipName(tail, qpos);
       if (!ok || !Quoted(tail, qpos, item.text)) return false;
     } else if (word == "end") {
       if (stack.size() <= 1) return false;

@@ -10,16 +10,13 @@
 
 #include <engine/ZtObject.h>
 #include <render/ExportLinks.h>
+#include <resources/ResourceIds.h>
 
 class IStudioHost;
 class CProgressDlg;
 
+// The export commands' ids are in <resources/ResourceIds.h>.
 enum : UINT {
-  ID_EXPORT_WMV = 30031,
-  ID_EXPORT_AVI = 30032,
-  ID_EXPORT_MPEG1_OLD = 30033,
-  ID_EXPORT_MPEG1 = 30039,
-  ID_EXPORT_MPEG2 = 30040,
   IDT_RENDER_POLL = 0xD,
   IDT_RESTORE_PREVIEW = 0x5000,
 };

@@ -1,6 +1,7 @@
 #include <app/CameraCommands.h>
 
 #include <host/FileNames.h>
+#include <resources/ResourceIds.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,7 +100,7 @@ void CCameraCommands::OnHScroll(int sliderId, int position) {
         // Switching the reference on takes the slider's new position too.
         m_nRotoPercent = std::clamp(position, 0, 100);
         if (!QFileInfo::exists(m_camera.m_strRotoPath)) {
-          if (m_host.MessageBoxById(1108, MB_YESNO) == IDYES) OnOpenRotoscopeImage();
+          if (m_host.MessageBoxById(IDS_SELECT_REFERENCE_IMAGE, MB_YESNO) == IDYES) OnOpenRotoscopeImage();
         } else {
           OnRotoscope();
         }
@@ -128,7 +129,7 @@ void CCameraCommands::OnHScroll(int sliderId, int position) {
 void CCameraCommands::SwitchChromaKey(bool on, bool offerDialog) {
   if (on) {
     if (!QFileInfo::exists(m_camera.m_strChromaBgPath)) {
-      if (m_host.MessageBoxById(1107, offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog)
+      if (m_host.MessageBoxById(IDS_SELECT_BACKGROUND_IMAGE, offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog)
         OnOpenChromaBackground();
       return;
     }
@@ -230,7 +231,8 @@ void CCameraCommands::SwitchRotoscope(bool on, bool offerDialog) {
     return;
   }
   if (!QFileInfo::exists(m_camera.m_strRotoPath)) {
-    if (m_host.MessageBoxById(1108, offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog) OnOpenRotoscopeImage();
+    if (m_host.MessageBoxById(IDS_SELECT_REFERENCE_IMAGE,
+                              offerDialog ? MB_OKCANCEL : MB_OK) == IDOK && offerDialog) OnOpenRotoscopeImage();
     return;
   }
   m_camera.m_bRotoscope = true;

@@ -1,4 +1,5 @@
 #include <app/ControlStates.h>
+#include <resources/ResourceIds.h>
 
 namespace {
 void Add(std::vector<ZtControlChange>& out, std::initializer_list<int> ids, bool enable) {
@@ -10,18 +11,23 @@ std::vector<ZtControlChange> ZtEnableControlsPlan(const ZtControlFlags& f) {
   std::vector<ZtControlChange> out;
   const bool cam = f.cameraOn;
   const bool source = f.stillImage || cam;
-  Add(out, {20175, 20202, 20190, 20189, 20240, 20239, 20176, 20178, 20180, 20179, 20181}, true);
-  Add(out, {20074}, source);
-  Add(out, {20075, 20083, 20211, 20247}, cam);
-  Add(out, {20099, 20216}, source);
-  Add(out, {20217, 20220, 20215, 20078, 20081, 20192, 20193, 20082}, cam);
-  Add(out, {20085}, f.brightnessOn && cam);
-  Add(out, {20084}, true);
-  Add(out, {20093}, f.contrastOn);
-  Add(out, {20249, 20086, 20250, 20092, 20089, 20090, 20091, 20100}, cam);
+  Add(out, {IDC_MENU, IDC_HELP, IDC_INFO, IDC_MINIMIZE, IDC_MAXIMIZE, IDC_RESTORE, IDC_CLOSE, IDC_TAB_SETTING,
+            IDC_TAB_CHROMA_KEY, IDC_TAB_ROTOSCOPE, IDC_TAB_TOOLS}, true);
+  Add(out, {IDC_CAPTURE}, source);
+  Add(out, {IDC_AUTO_CAPTURE, IDC_AUTO_INTERVAL, IDC_ONION_SLIDE, IDC_ANTIALIASED}, cam);
+  Add(out, {IDC_CHROMA_BACKGROUND_OPEN, IDC_CHROMA_KEY}, source);
+  Add(out, {IDC_ROTOSCOPE, IDC_ROTOSCOPE_OPEN, IDC_ROTO_SLIDE, IDC_GRID, IDC_GRID_SLIDE, IDC_GRID_MIN, IDC_GRID_MAX,
+            IDC_BRIGHT}, cam);
+  Add(out, {IDC_BRIGHTNESS_SLIDE}, f.brightnessOn && cam);
+  Add(out, {IDC_CONTRAST}, true);
+  Add(out, {IDC_CONTRAST_SLIDE}, f.contrastOn);
+  Add(out, {IDC_FLIP, IDC_MIRROR, IDC_ADJUST_DEFAULT, IDC_KEY_DRAWING, IDC_FREELINE, IDC_LINE, IDC_CLEAR_STROKES,
+            IDC_PEN}, cam);
   out.push_back({0, true});  // rotoscope, chroma-key and narration updaters
-  Add(out, {20222, 20113, 20258, 20221, 20223, 20268, 20169, 20170, 20167, 20191, 20168, 20171, 20197, 20198,
-            20196, 20164, 20233, 20234, 20165, 20184, 20243},
+  Add(out, {IDC_BG_MUSIC_OPEN, IDC_BG_MUSIC_CLEAR, IDC_FADE_IN_OUT, IDC_CAMERA_MODE, IDC_FRAME_MODE, IDC_REPEAT,
+            IDC_FIRST, IDC_PREV, IDC_PLAY, IDC_PAUSE, IDC_NEXT, IDC_LAST, IDC_ZOOM_LARGE, IDC_ZOOM_MEDIUM,
+            IDC_ZOOM_SMALL, IDC_ADD_AUDIO, IDC_ADD_TITLE, IDC_END_TITLE, IDC_ADD_IMAGE, IDC_DEL_IMAGE,
+            IDC_IMPORT_CHROMA_IMAGE},
       true);
   // The frame-rate list re-times every frame: never in the middle of a long
   // operation.
@@ -32,14 +38,20 @@ std::vector<ZtControlChange> ZtEnableControlsPlan(const ZtControlFlags& f) {
 
 std::vector<ZtControlChange> ZtDisableControlsPlan(const ZtControlFlags& f) {
   std::vector<ZtControlChange> out;
-  Add(out, {20211, 20202, 20175, 20190}, false);
-  Add(out, {20189, 20240, 20239}, true);
-  Add(out, {20176, 20178, 20180, 20179, 20181, 20083}, false);
-  Add(out, {20075}, f.autoCaptureRunning);
-  Add(out, {20222, 20113, 20258, 20172, 20173, 20174, 20255, 20256, 20078, 20081, 20082, 20085, 20084, 20093,
-            20249, 20086, 20250, 20092, 20089, 20090, 20091, 20100, 20216, 20099, 20097, 20217, 20220, 20247,
-            20074, 20221, 20223, 20268, 20169, 20170, 20167, 20191, 20168, 20171, 20197, 20198, 20196, 20164,
-            20233, 20234, 20165, 20184, 20243},
+  Add(out, {IDC_ONION_SLIDE, IDC_HELP, IDC_MENU, IDC_INFO}, false);
+  Add(out, {IDC_MINIMIZE, IDC_MAXIMIZE, IDC_RESTORE}, true);
+  Add(out, {IDC_CLOSE, IDC_TAB_SETTING, IDC_TAB_CHROMA_KEY, IDC_TAB_ROTOSCOPE, IDC_TAB_TOOLS, IDC_AUTO_INTERVAL},
+      false);
+  Add(out, {IDC_AUTO_CAPTURE}, f.autoCaptureRunning);
+  Add(out, {IDC_BG_MUSIC_OPEN, IDC_BG_MUSIC_CLEAR, IDC_FADE_IN_OUT, IDC_NARRATION_REC, IDC_NARRATION_STOP,
+            IDC_NARRATION_SETUP, IDC_ADD_AUDIO_PANEL, IDC_DEL_AUDIO, IDC_GRID, IDC_GRID_SLIDE, IDC_BRIGHT,
+            IDC_BRIGHTNESS_SLIDE, IDC_CONTRAST, IDC_CONTRAST_SLIDE,
+            IDC_FLIP, IDC_MIRROR, IDC_ADJUST_DEFAULT, IDC_KEY_DRAWING, IDC_FREELINE, IDC_LINE, IDC_CLEAR_STROKES,
+            IDC_PEN, IDC_CHROMA_KEY, IDC_CHROMA_BACKGROUND_OPEN, IDC_HSI_BOX, IDC_ROTOSCOPE, IDC_ROTOSCOPE_OPEN,
+            IDC_ANTIALIASED,
+            IDC_CAPTURE, IDC_CAMERA_MODE, IDC_FRAME_MODE, IDC_REPEAT, IDC_FIRST, IDC_PREV, IDC_PLAY, IDC_PAUSE,
+            IDC_NEXT, IDC_LAST, IDC_ZOOM_LARGE, IDC_ZOOM_MEDIUM, IDC_ZOOM_SMALL, IDC_ADD_AUDIO,
+            IDC_ADD_TITLE, IDC_END_TITLE, IDC_ADD_IMAGE, IDC_DEL_IMAGE, IDC_IMPORT_CHROMA_IMAGE},
       false);
   Add(out, {kFrameRateListId}, false);
   Add(out, {kTimelineControlId}, false);

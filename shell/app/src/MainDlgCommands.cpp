@@ -25,6 +25,7 @@
 #include <controls/ImagePreviewBox.h>
 #include <controls/NumberPromptDlg.h>
 #include <controls/PenSetupDlg.h>
+#include <resources/ResourceIds.h>
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -41,7 +42,7 @@ void CStudioMainDlg::OnCommand(int id, int code) {
   // Tool Help mode: a help-aware control shows its help instead of working.
   if (m_bToolHelp && code == 0) {
     const int mode = ToolHelpMode(id);
-    if (mode && id != 20178 && id != 20180 && id != 20179 && id != 20181) {
+    if (mode && id != IDC_TAB_SETTING && id != IDC_TAB_CHROMA_KEY && id != IDC_TAB_ROTOSCOPE && id != IDC_TAB_TOOLS) {
       RunToolHelp(mode);
       FocusTimeline();
       return;
@@ -55,144 +56,144 @@ void CStudioMainDlg::OnCommand(int id, int code) {
   CExportCommands& ex = *m_export;
   switch (id) {
     // The shell's own commands.
-    case 20176: OnClose(); break;
-    case 57665: OnExit(); break;
-    case 30007: OnSettings(); break;
-    case 20175: OnMenu(); break;
-    case 20190: OnInfo(); break;
-    case 20178: OnTabSetting(); break;
-    case 20179: OnTabRotoscope(); break;
-    case 20180: OnTabChromaKey(); break;
-    case 20181: OnTabTools(); break;
-    case 20189: OnMinimize(); break;
-    case 20240: OnMaximize(); break;
-    case 20239: OnRestore(); break;
-    case 20202: OnHelp(); break;
+    case IDC_CLOSE: OnClose(); break;
+    case ID_APP_EXIT: OnExit(); break;
+    case ID_SETTINGS: OnSettings(); break;
+    case IDC_MENU: OnMenu(); break;
+    case IDC_INFO: OnInfo(); break;
+    case IDC_TAB_SETTING: OnTabSetting(); break;
+    case IDC_TAB_ROTOSCOPE: OnTabRotoscope(); break;
+    case IDC_TAB_CHROMA_KEY: OnTabChromaKey(); break;
+    case IDC_TAB_TOOLS: OnTabTools(); break;
+    case IDC_MINIMIZE: OnMinimize(); break;
+    case IDC_MAXIMIZE: OnMaximize(); break;
+    case IDC_RESTORE: OnRestore(); break;
+    case IDC_HELP: OnHelp(); break;
     // Storyboard and project.
-    case 30004: OnNewProject(); break;
-    case 30005: sb.OnOpenProject(); break;
-    case 30006: sb.OnSaveProject(); break;
-    case 30034: sb.OnSaveProjectAs(); break;
-    case 6100: case 6101: case 6102: case 6103: {
+    case ID_PROJECT_NEW: OnNewProject(); break;
+    case ID_PROJECT_OPEN: sb.OnOpenProject(); break;
+    case ID_PROJECT_SAVE: sb.OnSaveProject(); break;
+    case ID_PROJECT_SAVE_AS: sb.OnSaveProjectAs(); break;
+    case ID_RECENT_PROJECT_1: case ID_RECENT_PROJECT_2: case ID_RECENT_PROJECT_3: case ID_RECENT_PROJECT_4: {
       // A recent project: the save prompt first, then that project.
-      const size_t n = static_cast<size_t>(id - 6100);
+      const size_t n = static_cast<size_t>(id - ID_RECENT_PROJECT_1);
       if (n < sb.RecentProjects().size() && sb.PromptSaveChanges()) sb.OpenProject(sb.RecentProjects()[n], false);
       break;
     }
-    case 30015: sb.OnImportImageFiles(); break;
-    case 20165: sb.OnImportImageFiles(); break;
-    case 30016: sb.OnCutFrames(); break;
-    case 30017: sb.OnCopyFrames(); break;
-    case 30018: sb.OnPasteFrames(); break;
-    case 30019: sb.OnDeleteFrames(); break;
-    case 20184:
+    case ID_EDIT_IMPORT_IMAGES: sb.OnImportImageFiles(); break;
+    case IDC_ADD_IMAGE: sb.OnImportImageFiles(); break;
+    case ID_EDIT_CUT: sb.OnCutFrames(); break;
+    case ID_EDIT_COPY: sb.OnCopyFrames(); break;
+    case ID_EDIT_PASTE: sb.OnPasteFrames(); break;
+    case ID_EDIT_DELETE: sb.OnDeleteFrames(); break;
+    case IDC_DEL_IMAGE:
       sb.OnDeleteFrames();
       FocusTimeline();
       break;
-    case 30020: sb.OnInsertBlankFrame(); break;
-    case 30038: sb.OnClipProperties(); break;
+    case ID_EDIT_INSERT_BLANK: sb.OnInsertBlankFrame(); break;
+    case ID_EDIT_PROPERTIES: sb.OnClipProperties(); break;
     // Titles and text.
-    case 30028: sb.OnAddIntroTitle(); break;
-    case 30029: sb.OnAddEndingTitle(); break;
-    case 20233: sb.OnAddTitle(); break;
-    case 20234: sb.OnEndTitle(); break;
-    case 30024: sb.OnAddText(); break;
-    case 30030: sb.OnDeleteFrames(); break;
-    case 30037: sb.OnDeleteText(); break;
-    case 20186:
+    case ID_EDIT_ADD_INTRO_TITLE: sb.OnAddIntroTitle(); break;
+    case ID_EDIT_ADD_ENDING_TITLE: sb.OnAddEndingTitle(); break;
+    case IDC_ADD_TITLE: sb.OnAddTitle(); break;
+    case IDC_END_TITLE: sb.OnEndTitle(); break;
+    case ID_EDIT_ADD_TEXT: sb.OnAddText(); break;
+    case ID_EDIT_DELETE_TITLE: sb.OnDeleteFrames(); break;
+    case ID_EDIT_DELETE_TEXT: sb.OnDeleteText(); break;
+    case IDC_FRAME_RATE:
       if (code != 1) break;
-      sb.OnFrameRateChange(Item<QComboBox>(20186)->currentIndex());
+      sb.OnFrameRateChange(Item<QComboBox>(IDC_FRAME_RATE)->currentIndex());
       if (m_wndTimeline) m_wndTimeline->Sync();  // the ruler's times follow the rate
       break;
-    case 20196: case 20198: case 20197:
+    case IDC_ZOOM_SMALL: case IDC_ZOOM_MEDIUM: case IDC_ZOOM_LARGE:
       // Small, medium and large thumbnails.
-      sb.Timeline().SetZoom(id == 20196 ? 50 : id == 20198 ? 75 : 100);
+      sb.Timeline().SetZoom(id == IDC_ZOOM_SMALL ? 50 : id == IDC_ZOOM_MEDIUM ? 75 : 100);
       if (m_wndTimeline) m_wndTimeline->update();
       break;
     // Audio clips and narration.
-    case 30025:
+    case ID_EDIT_RECORD_AUDIO:
       // The countdown, the recording time and Stop are on the audio tab.
       if (m_nTab != 3) ShowTab(3);
       m_narration->OnRec();
       break;
-    case 30026: case 20255: au.OnAddAudioFile(); break;
-    case 20164: au.OnAddAudio(); break;
-    case 30027: au.OnDeleteAudio(); break;
-    case 20256: au.OnDelAudio(); break;
-    case 20258: au.OnFadeInOut(); break;
-    case 20222: au.OnBackgroundMusicOpen(); break;
-    case 20113: au.OnBackgroundMusicClear(); break;
-    case 20172: m_narration->OnRec(); break;
-    case 20173: m_narration->OnStop(); break;
-    case 20174: m_narration->OnSoundSetup(); break;
+    case ID_EDIT_ADD_AUDIO: case IDC_ADD_AUDIO_PANEL: au.OnAddAudioFile(); break;
+    case IDC_ADD_AUDIO: au.OnAddAudio(); break;
+    case ID_EDIT_DELETE_AUDIO: au.OnDeleteAudio(); break;
+    case IDC_DEL_AUDIO: au.OnDelAudio(); break;
+    case IDC_FADE_IN_OUT: au.OnFadeInOut(); break;
+    case IDC_BG_MUSIC_OPEN: au.OnBackgroundMusicOpen(); break;
+    case IDC_BG_MUSIC_CLEAR: au.OnBackgroundMusicClear(); break;
+    case IDC_NARRATION_REC: m_narration->OnRec(); break;
+    case IDC_NARRATION_STOP: m_narration->OnStop(); break;
+    case IDC_NARRATION_SETUP: m_narration->OnSoundSetup(); break;
     // Playback and export.
-    case 20167: pl.OnPlay(); break;
-    case 20191: pl.OnPause(); break;
-    case 20169: pl.OnFirst(); pl.MarkFrameAtPosition(); break;
-    case 20170: pl.OnPrev(); pl.MarkFrameAtPosition(); break;
-    case 20168: pl.OnNext(); pl.MarkFrameAtPosition(); break;
-    case 20171: pl.OnLast(); pl.MarkFrameAtPosition(); break;
-    case 20268: pl.OnRepeat(); break;
-    case 20269: pl.OnOneStep(); break;
-    case 30031: ex.OnExportWmv(); break;
-    case 30032: ex.OnExportAvi(); break;
-    case 30033: case 30039: ex.OnExportMpeg1(); break;
-    case 30040: ex.OnExportMpeg2(); break;
-    case 30041: m_uploader->OnUpload(); break;
+    case IDC_PLAY: pl.OnPlay(); break;
+    case IDC_PAUSE: pl.OnPause(); break;
+    case IDC_FIRST: pl.OnFirst(); pl.MarkFrameAtPosition(); break;
+    case IDC_PREV: pl.OnPrev(); pl.MarkFrameAtPosition(); break;
+    case IDC_NEXT: pl.OnNext(); pl.MarkFrameAtPosition(); break;
+    case IDC_LAST: pl.OnLast(); pl.MarkFrameAtPosition(); break;
+    case IDC_REPEAT: pl.OnRepeat(); break;
+    case IDC_ONE_STEP: pl.OnOneStep(); break;
+    case ID_EXPORT_WMV: ex.OnExportWmv(); break;
+    case ID_EXPORT_AVI: ex.OnExportAvi(); break;
+    case ID_EXPORT_MPEG1_OLD: case ID_EXPORT_MPEG1: ex.OnExportMpeg1(); break;
+    case ID_EXPORT_MPEG2: ex.OnExportMpeg2(); break;
+    case ID_EXPORT_YOUTUBE: m_uploader->OnUpload(); break;
     // Camera.
-    case 20074: cam.OnCapture(); break;
-    case 20075:
+    case IDC_CAPTURE: cam.OnCapture(); break;
+    case IDC_AUTO_CAPTURE:
       // The interval is the one chosen in the list at the time of the start.
-      if (!cam.m_bAutoCapture) cam.SetAutoIntervalSelection(Item<QComboBox>(20083)->currentIndex());
+      if (!cam.m_bAutoCapture) cam.SetAutoIntervalSelection(Item<QComboBox>(IDC_AUTO_INTERVAL)->currentIndex());
       cam.OnAutoCapture();
       break;
-    case 20221: cam.OnCameraMode(); break;
-    case 20223: lv.OnFrameMode(); break;
-    case 20166: cam.OnCameraOnOff(); break;
-    case 20218: cam.OnCameraSetup(); break;
-    case 20185:
+    case IDC_CAMERA_MODE: cam.OnCameraMode(); break;
+    case IDC_FRAME_MODE: lv.OnFrameMode(); break;
+    case IDC_CAMERA_ONOFF: cam.OnCameraOnOff(); break;
+    case IDC_CAMERA_SETUP: cam.OnCameraSetup(); break;
+    case IDC_CAMERA_COMBO:
       if (code == 7) {
         // Dropped down: "None" and the cameras connected now.
-        auto* list = Item<QComboBox>(20185);
+        auto* list = Item<QComboBox>(IDC_CAMERA_COMBO);
         const int selection = list->currentIndex();
         list->clear();
         list->addItems(cam.OnCameraDropDown());
         list->setCurrentIndex(std::max(0, std::min(selection, list->count() - 1)));
       } else if (code == 1) {
-        cam.OnCameraSelChange(Item<QComboBox>(20185)->currentIndex());
+        cam.OnCameraSelChange(Item<QComboBox>(IDC_CAMERA_COMBO)->currentIndex());
       }
       break;
-    case 20243: lv.OnImportChromaImage(); break;
+    case IDC_IMPORT_CHROMA_IMAGE: lv.OnImportChromaImage(); break;
     // Live tools.
-    case 20082: lv.OnBright(); break;
-    case 20084: lv.OnContrast(); break;
-    case 20086: lv.OnMirror(); break;
-    case 20249: lv.OnFlip(); break;
-    case 20250: lv.OnDefault(); break;
-    case 20078: lv.OnGrid(); break;
-    case 20192: lv.OnGridMin(); break;
-    case 20193: lv.OnGridMax(); break;
-    case 20216: lv.OnChromaKey(); break;
-    case 20099: lv.OnOpenChromaBackground(); break;
-    case 20109: lv.OnChromaKeyMode(); break;
-    case 20110: lv.OnChromaKeyB(); break;
-    case 20111: lv.OnChromaKeyClear(); break;
-    case 20224: lv.OnChromaKeyS(); break;
-    case 20247: lv.OnAntiAliased(); break;
-    case 20217: lv.OnRotoscope(); break;
-    case 20220: lv.OnOpenRotoscopeImage(); break;
-    case 20194: lv.OnOverlayMin(); break;
-    case 20195: lv.OnOverlayMax(); break;
-    case 20092: lv.OnKeyDrawing(); break;
-    case 20089: lv.OnFreeline(); break;
-    case 20090: lv.OnLine(); break;
-    case 20091: lv.OnClearMask(); break;
-    case 20100: OnPen(); break;
-    case 30035: lv.OnMaskFreeline(); break;
-    case 30036: lv.OnMaskLine(); break;
+    case IDC_BRIGHT: lv.OnBright(); break;
+    case IDC_CONTRAST: lv.OnContrast(); break;
+    case IDC_MIRROR: lv.OnMirror(); break;
+    case IDC_FLIP: lv.OnFlip(); break;
+    case IDC_ADJUST_DEFAULT: lv.OnDefault(); break;
+    case IDC_GRID: lv.OnGrid(); break;
+    case IDC_GRID_MIN: lv.OnGridMin(); break;
+    case IDC_GRID_MAX: lv.OnGridMax(); break;
+    case IDC_CHROMA_KEY: lv.OnChromaKey(); break;
+    case IDC_CHROMA_BACKGROUND_OPEN: lv.OnOpenChromaBackground(); break;
+    case IDC_MASK_F: lv.OnChromaKeyMode(); break;
+    case IDC_MASK_B: lv.OnChromaKeyB(); break;
+    case IDC_MASK_CLEAR: lv.OnChromaKeyClear(); break;
+    case IDC_SHOW_MASK: lv.OnChromaKeyS(); break;
+    case IDC_ANTIALIASED: lv.OnAntiAliased(); break;
+    case IDC_ROTOSCOPE: lv.OnRotoscope(); break;
+    case IDC_ROTOSCOPE_OPEN: lv.OnOpenRotoscopeImage(); break;
+    case IDC_OVERLAY_MIN: lv.OnOverlayMin(); break;
+    case IDC_OVERLAY_MAX: lv.OnOverlayMax(); break;
+    case IDC_KEY_DRAWING: lv.OnKeyDrawing(); break;
+    case IDC_FREELINE: lv.OnFreeline(); break;
+    case IDC_LINE: lv.OnLine(); break;
+    case IDC_CLEAR_STROKES: lv.OnClearMask(); break;
+    case IDC_PEN: OnPen(); break;
+    case ID_MASK_FREELINE: lv.OnMaskFreeline(); break;
+    case ID_MASK_LINE: lv.OnMaskLine(); break;
     // Focus only.
-    case 20088: case 20211: case 20215: FocusTimeline(); break;
-    case 20083: if (code == 5) FocusTimeline(); break;
+    case IDC_AUTO_PROGRESS: case IDC_ONION_SLIDE: case IDC_ROTO_SLIDE: FocusTimeline(); break;
+    case IDC_AUTO_INTERVAL: if (code == 5) FocusTimeline(); break;
     default:
       // The Help popup's commands belong to the application object.
       if (m_pApp) m_pApp->OnCommand(id);
@@ -211,25 +212,25 @@ void TakeKeyRange(CCameraCommands& camera, const CHsiRangeBox& hsi) {
 }  // namespace
 
 void CStudioMainDlg::OnHsiChange() {
-  auto* hsi = Item<CHsiRangeBox>(20097);
+  auto* hsi = Item<CHsiRangeBox>(IDC_HSI_BOX);
   if (!hsi) return;
   TakeKeyRange(*m_cameraCommands, *hsi);
   const live::KeyRange key = m_live->KeyRange();
-  if (auto* hue = Item<CRangeSlider>(20245)) {
+  if (auto* hue = Item<CRangeSlider>(IDC_HUE_RANGE)) {
     hue->SetLowPos(static_cast<int>(key.hueLow));
     hue->SetHighPos(static_cast<int>(key.hueHigh));
   }
-  if (auto* sat = Item<CRangeSlider>(20246)) {
+  if (auto* sat = Item<CRangeSlider>(IDC_SATURATION_RANGE)) {
     sat->SetLowPos(static_cast<int>(key.satLow * 100));
     sat->SetHighPos(static_cast<int>(key.satHigh * 100));
   }
 }
 
 void CStudioMainDlg::OnRangeSlider(UINT message, int sliderId, int position) {
-  auto* hsi = Item<CHsiRangeBox>(20097);
-  if (!hsi || (sliderId != 20245 && sliderId != 20246)) return;
+  auto* hsi = Item<CHsiRangeBox>(IDC_HSI_BOX);
+  if (!hsi || (sliderId != IDC_HUE_RANGE && sliderId != IDC_SATURATION_RANGE)) return;
   const bool low = message == WM_RANGE_LOW_MOVING || message == WM_RANGE_LOW_DONE;
-  if (sliderId == 20245) {
+  if (sliderId == IDC_HUE_RANGE) {
     const float percent = static_cast<float>(position * 0.2777778);
     low ? hsi->SetLeftPercent(percent) : hsi->SetRightPercent(percent);
   } else {
@@ -402,14 +403,14 @@ void CStudioMainDlg::changeEvent(QEvent* e) {
 
 int CStudioMainDlg::ToolHelpMode(int id) {
   switch (id) {
-    case 20178: return 10;
-    case 20086: case 20249: case 20250: case 20085: return 11;
-    case 20078: case 20192: case 20193: case 20081: return 12;
-    case 20092: case 20089: case 20090: case 20091: case 20100: return 13;
-    case 20180: return 20;
-    case 20099: case 20109: case 20110: case 20111: case 20247: return 21;
-    case 20179: return 30;
-    case 20181: return 40;
+    case IDC_TAB_SETTING: return 10;
+    case IDC_MIRROR: case IDC_FLIP: case IDC_ADJUST_DEFAULT: case IDC_BRIGHTNESS_SLIDE: return 11;
+    case IDC_GRID: case IDC_GRID_MIN: case IDC_GRID_MAX: case IDC_GRID_SLIDE: return 12;
+    case IDC_KEY_DRAWING: case IDC_FREELINE: case IDC_LINE: case IDC_CLEAR_STROKES: case IDC_PEN: return 13;
+    case IDC_TAB_CHROMA_KEY: return 20;
+    case IDC_CHROMA_BACKGROUND_OPEN: case IDC_MASK_F: case IDC_MASK_B: case IDC_MASK_CLEAR: case IDC_ANTIALIASED: return 21;
+    case IDC_TAB_ROTOSCOPE: return 30;
+    case IDC_TAB_TOOLS: return 40;
     default: return 0;
   }
 }
@@ -433,7 +434,7 @@ void CStudioMainDlg::OnHelp() {
     if (auto* b = qobject_cast<CSkinButton*>(it.value())) b->SetHoverCursor(cursor);
     if (auto* s = qobject_cast<CSkinSlider*>(it.value())) s->SetHoverCursor(cursor);
   }
-  Button(20202)->SetState(m_bToolHelp ? 2 : 0);
+  Button(IDC_HELP)->SetState(m_bToolHelp ? 2 : 0);
 }
 
 void CStudioMainDlg::RunToolHelp(int mode) {
@@ -473,16 +474,16 @@ void CStudioMainDlg::DisableControls() {
   ApplyControlPlan(false);
 }
 
-void CStudioMainDlg::UpdateRotoscopeButton() { Button(20217)->SetState(m_camera->m_bRotoscope ? 2 : 0); }
+void CStudioMainDlg::UpdateRotoscopeButton() { Button(IDC_ROTOSCOPE)->SetState(m_camera->m_bRotoscope ? 2 : 0); }
 
 void CStudioMainDlg::UpdateChromaKeyControls() {
   const ZtChromaKeyPlan plan =
       ZtChromaKeyControls({m_live->m_bChromaKey, m_camera->m_bCameraOn, m_live->m_bStillImage, m_painter->m_bShowMask});
-  for (int id : {20097, 20110, 20109, 20111}) EnableControl(id, plan.enable);
-  if (plan.enable) Button(20224)->SetState(plan.sButtonState);
-  EnableControl(20247, plan.enable);
-  for (int id : {20246, 20245}) m_controls.value(id)->update();
-  Button(20216)->SetState(plan.chromaKeyState);
+  for (int id : {IDC_HSI_BOX, IDC_MASK_B, IDC_MASK_F, IDC_MASK_CLEAR}) EnableControl(id, plan.enable);
+  if (plan.enable) Button(IDC_SHOW_MASK)->SetState(plan.sButtonState);
+  EnableControl(IDC_ANTIALIASED, plan.enable);
+  for (int id : {IDC_SATURATION_RANGE, IDC_HUE_RANGE}) m_controls.value(id)->update();
+  Button(IDC_CHROMA_KEY)->SetState(plan.chromaKeyState);
 }
 
 void CStudioMainDlg::FormatRecordingTime() {

@@ -20,6 +20,7 @@
 #include <controls/Sliders.h>
 #include <ui/format.h>
 #include <ui/message.h>
+#include <resources/ResourceIds.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,7 +47,7 @@ void CStudioMainDlg::LayoutControls() {
   m_painter->SetPreviewArea(m_layout.previewArea.size());
   for (const ZtControlPlace& c : m_layout.controls) {
     QWidget* w = m_controls.value(c.id);
-    if (!w || c.id == 20004) continue;
+    if (!w || c.id == IDC_LIVE_PREVIEW) continue;
     QRect r = c.rect;
     // A combo box's height includes its drop-down list; the box itself is one line.
     if (qobject_cast<QComboBox*>(w)) r.setHeight(std::min(r.height(), w->sizeHint().height()));
@@ -68,7 +69,7 @@ void CStudioMainDlg::resizeEvent(QResizeEvent* e) {
   LayoutControls();
   update();
   if (m_wndTimeline) m_wndTimeline->update();
-  for (int id : {20207, 20257})
+  for (int id : {IDC_BG_MUSIC_NAME, IDC_NARRATION_FRAME})
     if (QWidget* w = m_controls.value(id)) w->update();
 }
 
@@ -80,8 +81,8 @@ void CStudioMainDlg::moveEvent(QMoveEvent* e) {
 void CStudioMainDlg::OnMaximize() {
   if (m_bMaximized) return;
   m_bMaximized = 1;
-  m_controls.value(20239)->show();
-  m_controls.value(20240)->hide();
+  m_controls.value(IDC_RESTORE)->show();
+  m_controls.value(IDC_MAXIMIZE)->hide();
   m_rcRestore = geometry();
   // The work area, at its own origin (a panel may take the screen's top or left).
   setGeometry(m_workArea());
@@ -91,8 +92,8 @@ void CStudioMainDlg::OnMaximize() {
 void CStudioMainDlg::OnRestore() {
   if (!m_bMaximized) return;
   m_bMaximized = 0;
-  m_controls.value(20239)->hide();
-  m_controls.value(20240)->show();
+  m_controls.value(IDC_RESTORE)->hide();
+  m_controls.value(IDC_MAXIMIZE)->show();
   setGeometry(m_rcRestore);
   if (m_wndTimeline) m_wndTimeline->update();
 }
@@ -103,8 +104,8 @@ void CStudioMainDlg::OnMinimize() { showMinimized(); }
 
 void CStudioMainDlg::LoadSkin() {
   const CSkinFolder skin(GetProgramFolder() + "/image");
-  m_audio->m_strBackgroundMusic = ZtLoadString(1110).toStdString();
-  SetControlText(20207, ZtLoadString(1110));
+  m_audio->m_strBackgroundMusic = ZtLoadString(IDS_NONE).toStdString();
+  SetControlText(IDC_BG_MUSIC_NAME, ZtLoadString(IDS_NONE));
   for (int i = 0; i < kSkinPieceCount; ++i) m_skin[i] = ZtLoadBmpFile(skin.Path(ZtSkinPieceFile(i)));
   m_storyboard->SelectFrameRateCombo(m_storyboard->FrameRate());
 
@@ -125,20 +126,20 @@ void CStudioMainDlg::LoadSkin() {
     s->SetPos(f.position);
     if (f.textId) s->SetText(ZtLoadString(f.textId));
   }
-  Item<CProgressButton>(20088)->LoadBitmapFile(skin.Path(kProgressFile));
+  Item<CProgressButton>(IDC_AUTO_PROGRESS)->LoadBitmapFile(skin.Path(kProgressFile));
   m_lblTabTitle->setAlignment(Qt::AlignCenter);
   m_lblTabTitle->SetBkColor(RGB(77, 77, 77)).SetFontSize(16).SetFontBold(TRUE).SetTextColor(RGB(255, 255, 255));
-  Item<CTextLabel>(20077)->SetBkColor(RGB(255, 255, 255)).SetFontSize(12).SetFontBold(TRUE).SetTextColor(
+  Item<CTextLabel>(IDC_CAPTURE_LABEL)->SetBkColor(RGB(255, 255, 255)).SetFontSize(12).SetFontBold(TRUE).SetTextColor(
       RGB(102, 102, 102));
 
-  if (CSkinButton* bright = Button(20082)) {
+  if (CSkinButton* bright = Button(IDC_BRIGHT)) {
     bright->m_bText = true;
     bright->m_nAlign = 4;
     bright->m_nFontSize = 11;
     bright->m_crText = RGB(0, 0, 0);
   }
-  auto* hue = Item<CRangeSlider>(20245);
-  auto* sat = Item<CRangeSlider>(20246);
+  auto* hue = Item<CRangeSlider>(IDC_HUE_RANGE);
+  auto* sat = Item<CRangeSlider>(IDC_SATURATION_RANGE);
   hue->SetChannelBitmaps(10264, 10267, FALSE, 0xFF000000, 0, 0);
   hue->SetThumbBitmaps(10286, 10287, FALSE, 0xFF000000, 0, 0);
   hue->SetFocusRectShown(FALSE);
@@ -157,17 +158,17 @@ void CStudioMainDlg::LoadSkin() {
   sat->SetMinGap(16);
   sat->EnableDrag(TRUE);
 
-  auto* fade = Item<QCheckBox>(20258);
+  auto* fade = Item<QCheckBox>(IDC_FADE_IN_OUT);
   fade->setChecked(true);
-  fade->setText(ZtLoadString(1293));
-  m_controls.value(20269)->hide();
+  fade->setText(ZtLoadString(IDS_FADE_IN_OUT));
+  m_controls.value(IDC_ONE_STEP)->hide();
 
-  Item<CTextLabel>(20199)->SetBkColor(RGB(154, 154, 154)).SetFontSize(11).SetFontBold(FALSE).SetFontName(
-      ZtLoadString(1308)).SetTextColor(RGB(0, 0, 0));
-  Item<CTextLabel>(20200)->SetBkColor(RGB(203, 203, 203)).SetFontSize(11).SetFontBold(FALSE).SetTextColor(
+  Item<CTextLabel>(IDC_FRAME_LABEL)->SetBkColor(RGB(154, 154, 154)).SetFontSize(11).SetFontBold(FALSE).SetFontName(
+      ZtLoadString(IDS_DIALOG_FONT)).SetTextColor(RGB(0, 0, 0));
+  Item<CTextLabel>(IDC_TOTAL_LABEL)->SetBkColor(RGB(203, 203, 203)).SetFontSize(11).SetFontBold(FALSE).SetTextColor(
       RGB(0, 0, 0));
 
-  auto* hsi = Item<CHsiRangeBox>(20097);
+  auto* hsi = Item<CHsiRangeBox>(IDC_HSI_BOX);
   hsi->SetCursors(20084, 20084);
   hsi->SetColor(RGB(212, 208, 200));
   const live::KeyRange key = m_live->KeyRange();
@@ -182,14 +183,14 @@ void CStudioMainDlg::LoadSkin() {
   sat->SetLowPos(static_cast<int>(key.satLow * 100));
   sat->SetHighPos(static_cast<int>(key.satHigh * 100));
 
-  Button(20221)->SetState(2);
-  Button(20223)->SetState(0);
+  Button(IDC_CAMERA_MODE)->SetState(2);
+  Button(IDC_FRAME_MODE)->SetState(0);
 }
 
 // --- Painting -------------------------------------------------------------------
 
 QFont CStudioMainDlg::MakeFont(int pixelHeight, int weight) const {
-  QFont f(ZtLoadString(1308));
+  QFont f(ZtLoadString(IDS_DIALOG_FONT));
   f.setPixelSize(pixelHeight);
   f.setWeight(static_cast<QFont::Weight>(weight));
   f.setStyleHint(QFont::SansSerif);
@@ -219,7 +220,7 @@ QString CStudioMainDlg::PreviewCaptionText() const {
   const int total = static_cast<int>(m_playback->GetDuration() * fps + 0.5);
   if (total == 0) current = -1;
   if (current >= total) current = total - 1;
-  const QString format = ZtLoadString(1271);
+  const QString format = ZtLoadString(IDS_PREVIEW_FRAME_OF_FRAMES);
   if (!ZtFormatMatches(format, "dd")) return QString();
   return ZtFormat(format.toUtf8().constData(), current + 1, total);
 }
@@ -232,7 +233,7 @@ QString CStudioMainDlg::StatusText() const {
 
 QString CStudioMainDlg::TitleText() const {
   const std::string& path = m_storyboard->m_strProjectPath;
-  return path.empty() ? ZtLoadString(1195) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
+  return path.empty() ? ZtLoadString(IDS_UNTITLED) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
 }
 
 void CStudioMainDlg::paintEvent(QPaintEvent*) {
@@ -307,10 +308,13 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
     int l, t, r, b;  // l and r from the right edge
   };
   static const Heading kHeadings[] = {
-      {0, 1147, -323, 123, -48, 146}, {0, 1150, -323, 213, -48, 236}, {0, 1149, -323, 303, -48, 326},
-      {0, 1151, -323, 393, -48, 416}, {1, 1154, -329, 123, -37, 146}, {1, 1146, -329, 279, -199, 302},
-      {1, 1153, -167, 279, -37, 302}, {3, 1236, -323, 123, -48, 146}, {3, 1223, -323, 243, -48, 266},
-      {3, 1152, -323, 333, -48, 356}};
+      {0, IDS_CAPTURE_DEVICE, -323, 123, -48, 146}, {0, IDS_AUTO_CAPTURE, -323, 213, -48, 236},
+      {0, IDS_GRID, -323, 303, -48, 326},
+      {0, IDS_KEY_DRAWING, -323, 393, -48, 416}, {1, IDS_COLOR_MASK, -329, 123, -37, 146},
+      {1, IDS_CAMERA, -329, 279, -199, 302},
+      {1, IDS_BACKGROUND, -167, 279, -37, 302}, {3, IDS_BACKGROUND_MUSIC, -323, 123, -48, 146},
+      {3, IDS_ADD_AUDIO, -323, 243, -48, 266},
+      {3, IDS_AUDIO_RECORDING, -323, 333, -48, 356}};
   for (const Heading& h : kHeadings)
     if (h.tab == m_nTab)
       dc.drawText(ZtRectLTRB(W + h.l, h.t, W + h.r, h.b), Qt::AlignCenter | Qt::TextSingleLine, ZtLoadString(h.text));
@@ -324,19 +328,30 @@ void CStudioMainDlg::PaintSkin(QPainter& target) {
 // --- Tabs -------------------------------------------------------------------------
 
 namespace {
-const int kHiddenByTabs[] = {20185, 20218, 20186, 20078, 20081, 20192, 20193, 20082, 20085, 20084, 20093,
-                             20086, 20249, 20250, 20216, 20099, 20098, 20101, 20097, 20245, 20246, 20247,
-                             20110, 20109, 20224, 20111, 20217, 20220, 20219, 20215, 20207, 20222, 20113,
-                             20258, 20172, 20173, 20174, 20255, 20256, 20257, 20083, 20088, 20075, 20092,
-                             20089, 20090, 20091, 20100};
+const int kHiddenByTabs[] = {IDC_CAMERA_COMBO, IDC_CAMERA_SETUP, IDC_FRAME_RATE, IDC_GRID, IDC_GRID_SLIDE, IDC_GRID_MIN,
+                             IDC_GRID_MAX, IDC_BRIGHT, IDC_BRIGHTNESS_SLIDE, IDC_CONTRAST, IDC_CONTRAST_SLIDE,
+                             IDC_MIRROR, IDC_FLIP, IDC_ADJUST_DEFAULT, IDC_CHROMA_KEY, IDC_CHROMA_BACKGROUND_OPEN,
+                             IDC_CHROMA_BACKGROUND_VIEW, IDC_CHROMA_CAMERA_VIEW, IDC_HSI_BOX, IDC_HUE_RANGE,
+                             IDC_SATURATION_RANGE, IDC_ANTIALIASED,
+                             IDC_MASK_B, IDC_MASK_F, IDC_SHOW_MASK, IDC_MASK_CLEAR, IDC_ROTOSCOPE, IDC_ROTOSCOPE_OPEN,
+                             IDC_ROTOSCOPE_VIEW, IDC_ROTO_SLIDE, IDC_BG_MUSIC_NAME, IDC_BG_MUSIC_OPEN,
+                             IDC_BG_MUSIC_CLEAR,
+                             IDC_FADE_IN_OUT, IDC_NARRATION_REC, IDC_NARRATION_STOP, IDC_NARRATION_SETUP,
+                             IDC_ADD_AUDIO_PANEL, IDC_DEL_AUDIO, IDC_NARRATION_FRAME, IDC_AUTO_INTERVAL,
+                             IDC_AUTO_PROGRESS, IDC_AUTO_CAPTURE, IDC_KEY_DRAWING,
+                             IDC_FREELINE, IDC_LINE, IDC_CLEAR_STROKES, IDC_PEN};
 const std::vector<int> kTabGroups[4] = {
-    {20078, 20081, 20085, 20086, 20249, 20250, 20192, 20193, 20092, 20089, 20090, 20091, 20100, 20088, 20083,
-     20075},
-    {20216, 20099, 20098, 20101, 20097, 20245, 20246, 20247, 20110, 20109, 20111},
-    {20217, 20220, 20219, 20215},
-    {20207, 20222, 20113, 20258, 20172, 20173, 20174, 20255, 20256, 20257}};
-const int kTabButtons[4] = {20178, 20180, 20179, 20181};
-const UINT kTabTitles[4] = {1146, 1139, 1140, 1138};
+    {IDC_GRID, IDC_GRID_SLIDE, IDC_BRIGHTNESS_SLIDE, IDC_MIRROR, IDC_FLIP, IDC_ADJUST_DEFAULT, IDC_GRID_MIN,
+     IDC_GRID_MAX, IDC_KEY_DRAWING, IDC_FREELINE, IDC_LINE, IDC_CLEAR_STROKES, IDC_PEN, IDC_AUTO_PROGRESS,
+     IDC_AUTO_INTERVAL,
+     IDC_AUTO_CAPTURE},
+    {IDC_CHROMA_KEY, IDC_CHROMA_BACKGROUND_OPEN, IDC_CHROMA_BACKGROUND_VIEW, IDC_CHROMA_CAMERA_VIEW, IDC_HSI_BOX,
+     IDC_HUE_RANGE, IDC_SATURATION_RANGE, IDC_ANTIALIASED, IDC_MASK_B, IDC_MASK_F, IDC_MASK_CLEAR},
+    {IDC_ROTOSCOPE, IDC_ROTOSCOPE_OPEN, IDC_ROTOSCOPE_VIEW, IDC_ROTO_SLIDE},
+    {IDC_BG_MUSIC_NAME, IDC_BG_MUSIC_OPEN, IDC_BG_MUSIC_CLEAR, IDC_FADE_IN_OUT, IDC_NARRATION_REC, IDC_NARRATION_STOP,
+     IDC_NARRATION_SETUP, IDC_ADD_AUDIO_PANEL, IDC_DEL_AUDIO, IDC_NARRATION_FRAME}};
+const int kTabButtons[4] = {IDC_TAB_SETTING, IDC_TAB_CHROMA_KEY, IDC_TAB_ROTOSCOPE, IDC_TAB_TOOLS};
+const UINT kTabTitles[4] = {IDS_CAMERA, IDS_TAB_CHROMA_KEY, IDS_TAB_ROTOSCOPE, IDS_TAB_AUDIO};
 }  // namespace
 
 void CStudioMainDlg::ShowTab(int tab) {
@@ -345,13 +360,14 @@ void CStudioMainDlg::ShowTab(int tab) {
     if (QWidget* w = m_controls.value(id)) w->hide();
   for (int i : {0, 1})
     if (CLevelMeterWnd* m = m_narration->Meter(i)) m->hide();
-  for (int id : {20178, 20180, 20179, 20181, 20089, 20090, 20110, 20109}) Button(id)->SetState(0);
+  for (int id : {IDC_TAB_SETTING, IDC_TAB_CHROMA_KEY, IDC_TAB_ROTOSCOPE, IDC_TAB_TOOLS, IDC_FREELINE, IDC_LINE,
+                 IDC_MASK_B, IDC_MASK_F}) Button(id)->SetState(0);
   m_painter->m_nTool = TOOL_NONE;
   m_painter->m_nMaskMode = 0;
   update(ZtRectLTRB(width() - 354, 106, width() - 13, 511));
   if (tab < 0 || tab > 3) return;
   for (int id : kTabGroups[tab]) m_controls.value(id)->show();
-  if (tab == 0) m_controls.value(20193)->setEnabled(true);
+  if (tab == 0) m_controls.value(IDC_GRID_MAX)->setEnabled(true);
   if (tab == 3) {
     for (int i : {0, 1})
       if (CLevelMeterWnd* m = m_narration->Meter(i)) m->show();
@@ -384,13 +400,13 @@ void CStudioMainDlg::OnMenu() {
       for (QAction* a : menu->actions()) {
         if (a->menu()) mark(a->menu());
         const int id = a->data().toInt();
-        if (id == 30031 || id == 30032 || id == 30033 || id == 30039 || id == 30040 || id == 30041)
+        if (id == ID_EXPORT_WMV || id == ID_EXPORT_AVI || id == ID_EXPORT_MPEG1_OLD || id == ID_EXPORT_MPEG1 || id == ID_EXPORT_MPEG2 || id == ID_EXPORT_YOUTUBE)
           a->setEnabled(frames);
       }
     };
     mark(m_pMenuProject);
     UpdateRecentProjectMenu();
-    QWidget* b = m_controls.value(20175);
+    QWidget* b = m_controls.value(IDC_MENU);
     m_pMenuProject->popup(b->mapToGlobal(QPoint(0, b->height())));
   }
   FocusTimeline();
@@ -401,16 +417,16 @@ void CStudioMainDlg::UpdateRecentProjectMenu() {
   QAction* exit = nullptr;
   for (QAction* a : m_pMenuProject->actions()) {
     const int id = a->data().toInt();
-    if (id >= 6100 && id <= 6104) {
+    if (id >= ID_RECENT_PROJECT_1 && id <= ID_RECENT_PROJECT_SEPARATOR) {
       m_pMenuProject->removeAction(a);
       delete a;
-    } else if (id == 57665) {
+    } else if (id == ID_APP_EXIT) {
       exit = a;
     }
   }
   const std::vector<std::string>& recent = m_storyboard->RecentProjects();
   for (size_t i = 0; i < recent.size() && i < 4; ++i) {
-    const int id = 6100 + static_cast<int>(i);
+    const int id = ID_RECENT_PROJECT_1 + static_cast<int>(i);
     auto* a = new QAction(QString("%1 %2").arg(i + 1).arg(QString::fromStdString(recent[i])), m_pMenuProject);
     a->setData(id);
     connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
@@ -418,13 +434,13 @@ void CStudioMainDlg::UpdateRecentProjectMenu() {
   }
   if (!recent.empty()) {
     QAction* separator = m_pMenuProject->insertSeparator(exit);
-    separator->setData(6104);
+    separator->setData(ID_RECENT_PROJECT_SEPARATOR);
   }
 }
 
 void CStudioMainDlg::OnInfo() {
   if (m_pMenuHelp) {
-    QWidget* b = m_controls.value(20190);
+    QWidget* b = m_controls.value(IDC_INFO);
     const QPoint corner = b->mapToGlobal(QPoint(b->width() + 50, b->height()));
     m_pMenuHelp->popup(QPoint(corner.x() - m_pMenuHelp->sizeHint().width(), corner.y()));
   }
@@ -437,16 +453,33 @@ void CStudioMainDlg::InitToolTips() {
     UINT text;
     std::initializer_list<int> ids;
   } kTips[] = {
-      {1306, {20269}}, {1307, {20268}}, {1214, {20074}}, {1215, {20167}}, {1216, {20191}}, {1217, {20170}},
-      {1218, {20168}}, {1219, {20169}}, {1220, {20171}}, {1234, {20075}}, {1221, {20172}}, {1222, {20173}},
-      {1223, {20164, 20255}}, {1232, {20221}}, {1233, {20223}}, {1229, {20196}}, {1230, {20198}},
-      {1231, {20197}}, {1224, {20233}}, {1225, {20234}}, {1226, {20165}}, {1227, {20184}}, {1228, {20243}},
-      {1268, {20202}}, {1245, {20190}}, {1246, {20189}}, {1247, {20240}}, {1248, {20239}}, {1249, {20176}},
-      {1250, {20175}}, {1146, {20178}}, {1139, {20180}}, {1140, {20179}}, {1138, {20181}}, {1257, {20086}},
-      {1258, {20249}}, {1259, {20250}}, {1260, {20247}}, {1262, {20211}}, {1261, {20085}}, {1263, {20215}},
-      {1264, {20081}}, {1265, {20245}}, {1266, {20246}}, {1251, {20218, 20100, 20174}},
-      {1134, {20099, 20220, 20222}}, {1296, {20256}}, {1252, {20078, 20092, 20224}},
-      {1255, {20111, 20091, 20113}}, {1253, {20089}}, {1254, {20090}}, {1288, {20109}}, {1287, {20110}}};
+      {IDS_TOOLTIP_REPEAT_ON, {IDC_ONE_STEP}}, {IDS_TOOLTIP_REPEAT_OFF, {IDC_REPEAT}},
+      {IDS_TOOLTIP_CAPTURE, {IDC_CAPTURE}}, {IDS_TOOLTIP_PLAY, {IDC_PLAY}}, {IDS_TOOLTIP_PAUSE, {IDC_PAUSE}},
+      {IDS_TOOLTIP_PREVIOUS_FRAME, {IDC_PREV}},
+      {IDS_TOOLTIP_NEXT_FRAME, {IDC_NEXT}}, {IDS_TOOLTIP_FIRST_FRAME, {IDC_FIRST}},
+      {IDS_TOOLTIP_LAST_FRAME, {IDC_LAST}}, {IDS_TOOLTIP_AUTO_CAPTURE_BUTTON, {IDC_AUTO_CAPTURE}},
+      {IDS_TOOLTIP_START_RECORDING, {IDC_NARRATION_REC}}, {IDS_TOOLTIP_STOP_RECORDING, {IDC_NARRATION_STOP}},
+      {IDS_ADD_AUDIO, {IDC_ADD_AUDIO, IDC_ADD_AUDIO_PANEL}}, {IDS_TOOLTIP_CAPTURE_MODE, {IDC_CAMERA_MODE}},
+      {IDS_TOOLTIP_PREVIEW_MODE, {IDC_FRAME_MODE}}, {IDS_TOOLTIP_SMALL_THUMBNAILS, {IDC_ZOOM_SMALL}},
+      {IDS_TOOLTIP_MEDIUM_THUMBNAILS, {IDC_ZOOM_MEDIUM}},
+      {IDS_TOOLTIP_LARGE_THUMBNAILS, {IDC_ZOOM_LARGE}}, {IDS_TOOLTIP_ADD_INTRO_TITLE, {IDC_ADD_TITLE}},
+      {IDS_TOOLTIP_ADD_ENDING_TITLE, {IDC_END_TITLE}}, {IDS_TOOLTIP_IMPORT_IMAGES, {IDC_ADD_IMAGE}},
+      {IDS_TOOLTIP_DELETE_FRAMES, {IDC_DEL_IMAGE}}, {IDS_TOOLTIP_IMPORT_CHROMA_KEY, {IDC_IMPORT_CHROMA_IMAGE}},
+      {IDS_TOOLTIP_HELP, {IDC_HELP}}, {IDS_TOOLTIP_INFO, {IDC_INFO}}, {IDS_TOOLTIP_MINIMIZE, {IDC_MINIMIZE}},
+      {IDS_TOOLTIP_MAXIMIZE, {IDC_MAXIMIZE}}, {IDS_TOOLTIP_NORMALIZE, {IDC_RESTORE}}, {IDS_TOOLTIP_CLOSE, {IDC_CLOSE}},
+      {IDS_TOOLTIP_PROJECT, {IDC_MENU}}, {IDS_CAMERA, {IDC_TAB_SETTING}}, {IDS_TAB_CHROMA_KEY, {IDC_TAB_CHROMA_KEY}},
+      {IDS_TAB_ROTOSCOPE, {IDC_TAB_ROTOSCOPE}}, {IDS_TAB_AUDIO, {IDC_TAB_TOOLS}}, {IDS_TOOLTIP_MIRROR, {IDC_MIRROR}},
+      {IDS_TOOLTIP_FLIP, {IDC_FLIP}}, {IDS_TOOLTIP_DEFAULT, {IDC_ADJUST_DEFAULT}},
+      {IDS_TOOLTIP_SOFTEN_IMAGE, {IDC_ANTIALIASED}}, {IDS_TOOLTIP_TRANSPARENCY, {IDC_ONION_SLIDE}},
+      {IDS_TOOLTIP_BRIGHTNESS, {IDC_BRIGHTNESS_SLIDE}}, {IDS_TOOLTIP_ROTOSCOPE_ADJUSTMENT, {IDC_ROTO_SLIDE}},
+      {IDS_TOOLTIP_GRID_ADJUSTMENT, {IDC_GRID_SLIDE}}, {IDS_TOOLTIP_HUE, {IDC_HUE_RANGE}},
+      {IDS_TOOLTIP_SATURATION, {IDC_SATURATION_RANGE}},
+      {IDS_TOOLTIP_SETUP, {IDC_CAMERA_SETUP, IDC_PEN, IDC_NARRATION_SETUP}},
+      {IDS_OPEN_FILE, {IDC_CHROMA_BACKGROUND_OPEN, IDC_ROTOSCOPE_OPEN, IDC_BG_MUSIC_OPEN}},
+      {IDS_TOOLTIP_DELETE_AUDIO, {IDC_DEL_AUDIO}}, {IDS_TOOLTIP_SHOW_HIDE, {IDC_GRID, IDC_KEY_DRAWING, IDC_SHOW_MASK}},
+      {IDS_TOOLTIP_CLEAR, {IDC_MASK_CLEAR, IDC_CLEAR_STROKES, IDC_BG_MUSIC_CLEAR}},
+      {IDS_TOOLTIP_FREELINE, {IDC_FREELINE}}, {IDS_TOOLTIP_LINE, {IDC_LINE}},
+      {IDS_TOOLTIP_PRESERVE_BACKGROUND, {IDC_MASK_F}}, {IDS_TOOLTIP_MASK_AREA, {IDC_MASK_B}}};
   for (const auto& tip : kTips) {
     // Long tips wrap at about 200 pixels.
     const QString text = "<p style='max-width:200px'>" + ZtLoadString(tip.text).toHtmlEscaped() + "</p>";

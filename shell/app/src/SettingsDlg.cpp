@@ -13,6 +13,7 @@
 #include <host/UserRegistry.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,7 +35,7 @@ const int kRates[10] = {1, 2, 3, 4, 5, 10, 15, 20, 25, 30};
 
 CSettingsDlg::CSettingsDlg(CStudioMainDlg* main) : QDialog(main), m_pMain(main) {
   setWindowTitle("Settings");
-  QFont f(ZtLoadString(1308));
+  QFont f(ZtLoadString(IDS_DIALOG_FONT));
   f.setPointSize(9);
   setFont(f);
   auto* grid = new QGridLayout(this);
@@ -65,18 +66,18 @@ CSettingsDlg::CSettingsDlg(CStudioMainDlg* main) : QDialog(main), m_pMain(main) 
     if (extra) grid->addWidget(extra, row, 2);
     ++row;
   };
-  m_editTitle = edit(20010, false);
-  m_editAuthor = edit(20011, false);
-  m_editComments = edit(20013, false);
-  m_cameraList = combo(20006);
-  m_sizeList = combo(20007);
-  m_rateList = combo(20206);
+  m_editTitle = edit(IDC_SETTINGS_TITLE, false);
+  m_editAuthor = edit(IDC_SETTINGS_AUTHOR, false);
+  m_editComments = edit(IDC_SETTINGS_COMMENTS, false);
+  m_cameraList = combo(IDC_SETTINGS_CAMERA);
+  m_sizeList = combo(IDC_SETTINGS_SIZE);
+  m_rateList = combo(IDC_SETTINGS_RATE);
   for (int r : kRates) m_rateList->addItem(QString("%1 Frame per second").arg(r));
-  m_editCapture = edit(20009, true);
-  m_editAudio = edit(20012, true);
-  QPushButton* setup = button(20248, "Setup");
-  QPushButton* searchCapture = button(20093, "Search");
-  QPushButton* searchAudio = button(20241, "Search");
+  m_editCapture = edit(IDC_SETTINGS_CAPTURE_FOLDER, true);
+  m_editAudio = edit(IDC_SETTINGS_AUDIO_FOLDER, true);
+  QPushButton* setup = button(IDC_SETTINGS_CAMERA_SETUP, "Setup");
+  QPushButton* searchCapture = button(IDC_SETTINGS_CAPTURE_SEARCH, "Search");
+  QPushButton* searchAudio = button(IDC_SETTINGS_AUDIO_SEARCH, "Search");
   line("Title", m_editTitle);
   line("Author", m_editAuthor);
   line("Comments", m_editComments);
@@ -88,7 +89,7 @@ CSettingsDlg::CSettingsDlg(CStudioMainDlg* main) : QDialog(main), m_pMain(main) 
   auto* audio = new QGroupBox("Audio", this);
   auto* audioLayout = new QVBoxLayout(audio);
   m_stopCheck = new QCheckBox("Stop recording at the last frame.", audio);
-  SetDlgCtrlID(m_stopCheck, 20244);
+  SetDlgCtrlID(m_stopCheck, IDC_SETTINGS_STOP_CAMERA);
   audioLayout->addWidget(m_stopCheck);
   grid->addWidget(audio, row++, 0, 1, 3);
   auto* buttons = new QHBoxLayout;
@@ -166,10 +167,10 @@ void CSettingsDlg::OnInitDialog() {
     }
   }
   if (names.empty()) {
-    m_cameraList->addItem(ZtLoadString(1110));
-    m_sizeList->addItem(ZtLoadString(1110));
+    m_cameraList->addItem(ZtLoadString(IDS_NONE));
+    m_sizeList->addItem(ZtLoadString(IDS_NONE));
   } else if (cam.m_strCameraName.isEmpty()) {
-    m_sizeList->addItem(ZtLoadString(1110));
+    m_sizeList->addItem(ZtLoadString(IDS_NONE));
   } else {
     FillCaptureSizes();
   }
@@ -191,7 +192,7 @@ void CSettingsDlg::FillCaptureSizes() {
 }
 
 bool CSettingsDlg::SearchFolder(QString& folder, QLineEdit* edit) {
-  CFolderBrowser browser(ZtLoadString(1106), QString(), folder, QString(), nullptr);
+  CFolderBrowser browser(ZtLoadString(IDS_SELECT_FOLDER), QString(), folder, QString(), nullptr);
   if (browser.Browse() != 1) return false;
   folder = browser.GetPath();
   edit->setText(folder);
@@ -206,7 +207,7 @@ void CSettingsDlg::OnSearchAudioFolder() { SearchFolder(m_strAudioFolder, m_edit
 void CSettingsDlg::OnStopAtLastFrame() { m_bStopAtLastFrame = m_stopCheck->isChecked(); }
 
 void CSettingsDlg::OnCameraChange() {
-  if (m_cameraList->currentText() == ZtLoadString(1110)) return;
+  if (m_cameraList->currentText() == ZtLoadString(IDS_NONE)) return;
   m_pMain->KillTimer(IDT_PREVIEW);
   m_sizeList->setEnabled(false);
   m_cameraList->setEnabled(false);
@@ -255,7 +256,7 @@ void CSettingsDlg::OnTimer(UINT_PTR id) {
   const int index = m_cameraList->currentIndex();
   if (index < 0) {
     m_sizeList->clear();
-    m_sizeList->addItem(ZtLoadString(1110));
+    m_sizeList->addItem(ZtLoadString(IDS_NONE));
     restore();
     return;
   }
@@ -266,7 +267,7 @@ void CSettingsDlg::OnTimer(UINT_PTR id) {
   cam.SelectCamera(index);
   if (!cam.m_bCameraOn) {
     m_sizeList->clear();
-    m_sizeList->addItem(ZtLoadString(1110));
+    m_sizeList->addItem(ZtLoadString(IDS_NONE));
     main.LiveStore().m_bMovingWindow = false;
     restore();
     return;

@@ -1,4 +1,5 @@
 #include <app/SkinFiles.h>
+#include <resources/ResourceIds.h>
 
 #include <QFileInfo>
 
@@ -41,44 +42,52 @@ const char* ZtSkinPieceFile(int piece) {
 
 const std::vector<ZtSkinButtonFiles>& ZtSkinButtons() {
   static const std::vector<ZtSkinButtonFiles> table = {
-      Numbered(20074, "manualcapture"), Numbered(20175, "Menu"), Numbered(20190, "Info"),
-      Numbered(20189, "Min"), Numbered(20239, "Normal"), Numbered(20240, "Max"), Numbered(20176, "Close"),
-      Numbered(20218, "Setup"), Numbered(20078, "ApplyWhite"), Numbered(20082, "Bright", false),
-      Numbered(20084, "ApplyWhite", false), Numbered(20086, "Mirror"), Numbered(20249, "Flip"),
-      Numbered(20099, "OpenGray"), Numbered(20110, "ChromaB"), Numbered(20109, "ChromaF"),
-      Numbered(20224, "ChromaS"), Numbered(20111, "ChromaC"), Numbered(20247, "Antialiased"),
-      Numbered(20220, "OpenWhite"), Numbered(20075, "AutoCapture"), Numbered(20089, "freeline"),
-      Numbered(20090, "line"), Numbered(20092, "ApplyWhite"), Numbered(20091, "erase"), Numbered(20100, "Setup"),
-      Numbered(20222, "OpenWhite"), Numbered(20113, "erase"), Numbered(20172, "Rec"), Numbered(20173, "RecStop"),
-      Numbered(20174, "Setup"), Numbered(20255, "OpenWhite"), Numbered(20256, "erase"), Numbered(20169, "First"),
-      Numbered(20170, "Prev"), Numbered(20167, "Play"), Numbered(20191, "Stop"), Numbered(20168, "Next"),
-      Numbered(20171, "Last"), Numbered(20164, "AddAudio"), Numbered(20233, "AddTitle"),
-      Numbered(20234, "AddTitleEnd"), Numbered(20165, "AddImage"), Numbered(20184, "DelImage"),
-      Numbered(20243, "BlankImage"),
+      Numbered(IDC_CAPTURE, "manualcapture"), Numbered(IDC_MENU, "Menu"), Numbered(IDC_INFO, "Info"),
+      Numbered(IDC_MINIMIZE, "Min"), Numbered(IDC_RESTORE, "Normal"), Numbered(IDC_MAXIMIZE, "Max"), Numbered(IDC_CLOSE,
+          "Close"),
+      Numbered(IDC_CAMERA_SETUP, "Setup"), Numbered(IDC_GRID, "ApplyWhite"), Numbered(IDC_BRIGHT, "Bright", false),
+      Numbered(IDC_CONTRAST, "ApplyWhite", false), Numbered(IDC_MIRROR, "Mirror"), Numbered(IDC_FLIP, "Flip"),
+      Numbered(IDC_CHROMA_BACKGROUND_OPEN, "OpenGray"), Numbered(IDC_MASK_B, "ChromaB"), Numbered(IDC_MASK_F,
+          "ChromaF"),
+      Numbered(IDC_SHOW_MASK, "ChromaS"), Numbered(IDC_MASK_CLEAR, "ChromaC"), Numbered(IDC_ANTIALIASED, "Antialiased"),
+      Numbered(IDC_ROTOSCOPE_OPEN, "OpenWhite"), Numbered(IDC_AUTO_CAPTURE, "AutoCapture"), Numbered(IDC_FREELINE,
+          "freeline"),
+      Numbered(IDC_LINE, "line"), Numbered(IDC_KEY_DRAWING, "ApplyWhite"), Numbered(IDC_CLEAR_STROKES, "erase"),
+      Numbered(IDC_PEN, "Setup"),
+      Numbered(IDC_BG_MUSIC_OPEN, "OpenWhite"), Numbered(IDC_BG_MUSIC_CLEAR, "erase"), Numbered(IDC_NARRATION_REC,
+          "Rec"), Numbered(IDC_NARRATION_STOP, "RecStop"),
+      Numbered(IDC_NARRATION_SETUP, "Setup"), Numbered(IDC_ADD_AUDIO_PANEL, "OpenWhite"), Numbered(IDC_DEL_AUDIO,
+          "erase"), Numbered(IDC_FIRST, "First"),
+      Numbered(IDC_PREV, "Prev"), Numbered(IDC_PLAY, "Play"), Numbered(IDC_PAUSE, "Stop"), Numbered(IDC_NEXT, "Next"),
+      Numbered(IDC_LAST, "Last"), Numbered(IDC_ADD_AUDIO, "AddAudio"), Numbered(IDC_ADD_TITLE, "AddTitle"),
+      Numbered(IDC_END_TITLE, "AddTitleEnd"), Numbered(IDC_ADD_IMAGE, "AddImage"), Numbered(IDC_DEL_IMAGE, "DelImage"),
+      Numbered(IDC_IMPORT_CHROMA_IMAGE, "BlankImage"),
       // The Help button's "over" file is its down image (the Tool Help mode).
-      Files(20202, "button-top-easyhelp-basic.bmp", "", "button-top-easyhelp-over.bmp",
+      Files(IDC_HELP, "button-top-easyhelp-basic.bmp", "", "button-top-easyhelp-over.bmp",
             "button-top-easyhelp-inactive.bmp"),
-      Named(20250, "button-tab-flip-reset"), Named(20197, "button-storyboard-zoom1"),
-      Named(20198, "button-storyboard-zoom2"), Named(20196, "button-storyboard-zoom3"),
-      TwoState(20178, "Setting"), TwoState(20180, "Chromakey"), TwoState(20179, "Rotoscope"),
-      TwoState(20181, "Tools"), TwoState(20216, "check"), TwoState(20217, "check"),
-      Single(20194, "SliderCountMin.bmp"), Single(20195, "SliderCountMax.bmp"), Single(20192, "GridCountMin.bmp"),
-      Single(20193, "GridCountMax.bmp"),
+      Named(IDC_ADJUST_DEFAULT, "button-tab-flip-reset"), Named(IDC_ZOOM_LARGE, "button-storyboard-zoom1"),
+      Named(IDC_ZOOM_MEDIUM, "button-storyboard-zoom2"), Named(IDC_ZOOM_SMALL, "button-storyboard-zoom3"),
+      TwoState(IDC_TAB_SETTING, "Setting"), TwoState(IDC_TAB_CHROMA_KEY, "Chromakey"), TwoState(IDC_TAB_ROTOSCOPE,
+          "Rotoscope"),
+      TwoState(IDC_TAB_TOOLS, "Tools"), TwoState(IDC_CHROMA_KEY, "check"), TwoState(IDC_ROTOSCOPE, "check"),
+      Single(IDC_OVERLAY_MIN, "SliderCountMin.bmp"), Single(IDC_OVERLAY_MAX, "SliderCountMax.bmp"), Single(IDC_GRID_MIN,
+          "GridCountMin.bmp"),
+      Single(IDC_GRID_MAX, "GridCountMax.bmp"),
       // The mode buttons rest on file 2 and show file 0 when selected.
-      Files(20223, "FrameMode2.bmp", "FrameMode1.bmp", "FrameMode0.bmp", "FrameMode3.bmp"),
-      Files(20221, "CameraMode2.bmp", "CameraMode1.bmp", "CameraMode0.bmp", "CameraMode3.bmp"),
-      Resources(20268, 10307, 10311, 10308, 10309), Resources(20269, 10312, 10313, 10314, 10310),
+      Files(IDC_FRAME_MODE, "FrameMode2.bmp", "FrameMode1.bmp", "FrameMode0.bmp", "FrameMode3.bmp"),
+      Files(IDC_CAMERA_MODE, "CameraMode2.bmp", "CameraMode1.bmp", "CameraMode0.bmp", "CameraMode3.bmp"),
+      Resources(IDC_REPEAT, 10307, 10311, 10308, 10309), Resources(IDC_ONE_STEP, 10312, 10313, 10314, 10310),
   };
   return table;
 }
 
 const std::vector<ZtSkinSliderFiles>& ZtSkinSliders() {
   static const std::vector<ZtSkinSliderFiles> table = {
-      {20211, "SlidebarBg.bmp", "SlidebarBar.bmp", -4, 104, 104, 0, 1141},
-      {20081, "SlidebarBgGrid.bmp", "SlidebarBarRotoscope.bmp", -4, 104, 104, 15, 0},
-      {20085, "SlidebarBgBright.bmp", "SlidebarBarRotoscope.bmp", -132, 132, 132, 0, 0},
-      {20093, "SlidebarBgGrid.bmp", "SlidebarBarRotoscope.bmp", -104, 104, 104, 0, 0},
-      {20215, "SlidebarBgRotoscope.bmp", "SlidebarBarRotoscope.bmp", -4, 104, 104, 50, 0},
+      {IDC_ONION_SLIDE, "SlidebarBg.bmp", "SlidebarBar.bmp", -4, 104, 104, 0, IDS_ONIONSKIN},
+      {IDC_GRID_SLIDE, "SlidebarBgGrid.bmp", "SlidebarBarRotoscope.bmp", -4, 104, 104, 15, 0},
+      {IDC_BRIGHTNESS_SLIDE, "SlidebarBgBright.bmp", "SlidebarBarRotoscope.bmp", -132, 132, 132, 0, 0},
+      {IDC_CONTRAST_SLIDE, "SlidebarBgGrid.bmp", "SlidebarBarRotoscope.bmp", -104, 104, 104, 0, 0},
+      {IDC_ROTO_SLIDE, "SlidebarBgRotoscope.bmp", "SlidebarBarRotoscope.bmp", -4, 104, 104, 50, 0},
   };
   return table;
 }

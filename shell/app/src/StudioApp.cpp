@@ -15,6 +15,7 @@
 #include <shellapi/shellapi.h>
 #include <win/version.h>
 #include <ui/msgbox.h>
+#include <resources/ResourceIds.h>
 
 namespace {
 CStudioApp* g_pApp = nullptr;
@@ -38,7 +39,7 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
     const bool noPlace = m_instance.NoPrivatePlace();
     WriteStepLog("Step", noPlace ? "InitInstance: no private folder for the instance lock"
                                  : "InitInstance: another instance runs");
-    AfxMessageBox(noPlace ? 1341 : 1164, MB_OK | MB_ICONSTOP);
+    AfxMessageBox(noPlace ? IDS_NO_INSTANCE_LOCK_FOLDER : IDS_FILE_IN_USE, MB_OK | MB_ICONSTOP);
     return 0;
   }
   LoadMenu();
@@ -47,7 +48,7 @@ int CStudioApp::InitInstance(const QStringList& arguments) {
     WriteStepLog("Step", "InitInstance: DirectX check failed");
     return 0;
   }
-  ZtSetRegistryKey("vantorell", ZtLoadString(57344).toUtf8().constData());
+  ZtSetRegistryKey("vantorell", ZtLoadString(IDS_APP_TITLE).toUtf8().constData());
   OleInitialize(nullptr);
   WriteStepLog("Step", "InitInstance: ZteeInitialize");
   ZtInstallRenderTargets();
@@ -95,7 +96,7 @@ int CStudioApp::ExitInstance() {
 
 void CStudioApp::LoadMenu() {
   m_menu.clear();
-  ZtLoadMenu(10003, m_menu);
+  ZtLoadMenu(IDM_MAIN, m_menu);
 }
 
 void CStudioApp::ShowTip() {
@@ -109,11 +110,11 @@ void CStudioApp::ShowTip() {
 
 bool CStudioApp::OnCommand(int id) {
   switch (id) {
-    case 32775: OnHelp(); return true;
-    case 32776: OnTipOfTheDay(); return true;
-    case 32779: OnOnlineSupport(); return true;
-    case 32781: OnCheckComputerSpec(); return true;
-    case 57664: OnAppAbout(); return true;
+    case ID_HELP_CONTENTS: OnHelp(); return true;
+    case ID_HELP_TIP_OF_THE_DAY: OnTipOfTheDay(); return true;
+    case ID_HELP_ONLINE_SUPPORT: OnOnlineSupport(); return true;
+    case ID_HELP_SYSTEM_INFO: OnCheckComputerSpec(); return true;
+    case ID_APP_ABOUT: OnAppAbout(); return true;
     default: return false;
   }
 }
@@ -136,7 +137,7 @@ void CStudioApp::OnTipOfTheDay() { ShowTip(); }
 void CStudioApp::OnOnlineSupport() {
   const std::string page =
       ZtGetProfileString("2.0\\Option", "SupportPage", "https://www.vantorell.example/support/quendrik2");
-  const QString address = ZtLoadString(57346);
+  const QString address = ZtLoadString(IDS_SUPPORT_ADDRESS);
   const int query = address.indexOf('?');
   ZtShellOpen(QString::fromStdString(page) + (query < 0 ? QString() : address.mid(query)));
 }

@@ -32,6 +32,7 @@
 #include <controls/NumberPromptDlg.h>
 #include <ui/message.h>
 #include <ui/msgbox.h>
+#include <resources/ResourceIds.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -53,11 +54,17 @@
 namespace {
 // The ids of the skinned buttons of the window.
 const int kSkinButtonIds[] = {
-    20074, 20075, 20078, 20082, 20084, 20086, 20089, 20090, 20091, 20092, 20099, 20100, 20109, 20110,
-    20111, 20113, 20164, 20165, 20167, 20168, 20169, 20170, 20171, 20172, 20173, 20174, 20175, 20176,
-    20178, 20179, 20180, 20181, 20184, 20189, 20190, 20191, 20192, 20193, 20194, 20195, 20196, 20197,
-    20198, 20202, 20212, 20213, 20214, 20216, 20217, 20218, 20220, 20221, 20222, 20223, 20224, 20233,
-    20234, 20239, 20240, 20243, 20247, 20249, 20250, 20255, 20256, 20268, 20269};
+    IDC_CAPTURE, IDC_AUTO_CAPTURE, IDC_GRID, IDC_BRIGHT, IDC_CONTRAST, IDC_MIRROR, IDC_FREELINE, IDC_LINE,
+    IDC_CLEAR_STROKES, IDC_KEY_DRAWING, IDC_CHROMA_BACKGROUND_OPEN, IDC_PEN, IDC_MASK_F, IDC_MASK_B,
+    IDC_MASK_CLEAR, IDC_BG_MUSIC_CLEAR, IDC_ADD_AUDIO, IDC_ADD_IMAGE, IDC_PLAY, IDC_NEXT, IDC_FIRST, IDC_PREV, IDC_LAST,
+    IDC_NARRATION_REC, IDC_NARRATION_STOP, IDC_NARRATION_SETUP, IDC_MENU, IDC_CLOSE,
+    IDC_TAB_SETTING, IDC_TAB_ROTOSCOPE, IDC_TAB_CHROMA_KEY, IDC_TAB_TOOLS, IDC_DEL_IMAGE, IDC_MINIMIZE, IDC_INFO,
+    IDC_PAUSE, IDC_GRID_MIN, IDC_GRID_MAX, IDC_OVERLAY_MIN, IDC_OVERLAY_MAX, IDC_ZOOM_SMALL, IDC_ZOOM_LARGE,
+    IDC_ZOOM_MEDIUM, IDC_HELP, IDC_KEY_MIN_SLIDE, IDC_KEY_MAX_SLIDE, IDC_KEY_COLOR_SLIDE, IDC_CHROMA_KEY, IDC_ROTOSCOPE,
+    IDC_CAMERA_SETUP, IDC_ROTOSCOPE_OPEN, IDC_CAMERA_MODE, IDC_BG_MUSIC_OPEN, IDC_FRAME_MODE, IDC_SHOW_MASK,
+    IDC_ADD_TITLE,
+    IDC_END_TITLE, IDC_RESTORE, IDC_MAXIMIZE, IDC_IMPORT_CHROMA_IMAGE, IDC_ANTIALIASED, IDC_FLIP, IDC_ADJUST_DEFAULT,
+    IDC_ADD_AUDIO_PANEL, IDC_DEL_AUDIO, IDC_REPEAT, IDC_ONE_STEP};
 
 // Captions of the controls (the buttons' accessible names; only "Bright"
 // draws its caption over the image).
@@ -65,21 +72,34 @@ const struct {
   int id;
   const char* text;
 } kCaptions[] = {
-    {20074, "&Capture"}, {20075, "Auto Capture"}, {20078, "Grid"}, {20082, "Bright"}, {20084, "Contrast"},
-    {20086, "M"}, {20089, "Freeline"}, {20090, "Line"}, {20091, "Clear"}, {20092, "Key drawing"},
-    {20099, "open"}, {20100, "Pen"}, {20109, "F"}, {20110, "B"}, {20111, "C"}, {20113, "BG MUSIC Clear"},
-    {20164, "Add Audio"}, {20165, "Add Image"}, {20167, "Play"}, {20168, "Next"}, {20169, "First"},
-    {20170, "Prev"}, {20171, "Last"}, {20172, "Rec"}, {20173, "Stop"}, {20174, "Setup"}, {20175, "Menu"},
-    {20176, "Close"}, {20178, "Setting"}, {20179, "Rotoscope"}, {20180, "Chroma Key"}, {20181, "Tools"},
-    {20184, "Del Image"}, {20189, "Min"}, {20190, "Info"}, {20191, "Pause"}, {20192, "Grid min"},
-    {20193, "Grid max"}, {20194, "min"}, {20195, "max"}, {20196, "Min"}, {20197, "Max"}, {20198, "Mid"},
-    {20202, "Help"}, {20212, "Min Slide"}, {20213, "Max Slide"}, {20214, "Color slide"},
-    {20216, "Chroma key"}, {20217, "Rotoscope"}, {20218, "Setup"}, {20220, "open"}, {20221, "Camera"},
-    {20222, "bg music open"}, {20223, "Frame"}, {20224, "S"}, {20233, "Add Title"}, {20234, "End Title"},
-    {20239, "Normal"}, {20240, "Max"}, {20243, "blankimage"}, {20247, "AntiAliased"}, {20249, "F"},
-    {20250, "D"}, {20255, "Add Audio"}, {20256, "Del Audio"}, {20268, "Repeat"}, {20269, "1Step"},
-    {20081, "Grid slide"}, {20085, "Brightness slide"}, {20093, "Contrast slide"},
-    {20211, "Transparency Slide"}, {20215, "rotoscope Transparency Slide"}};
+    {IDC_CAPTURE, "&Capture"}, {IDC_AUTO_CAPTURE, "Auto Capture"}, {IDC_GRID, "Grid"}, {IDC_BRIGHT, "Bright"},
+    {IDC_CONTRAST, "Contrast"},
+    {IDC_MIRROR, "M"}, {IDC_FREELINE, "Freeline"}, {IDC_LINE, "Line"}, {IDC_CLEAR_STROKES, "Clear"},
+    {IDC_KEY_DRAWING, "Key drawing"},
+    {IDC_CHROMA_BACKGROUND_OPEN, "open"}, {IDC_PEN, "Pen"}, {IDC_MASK_F, "F"}, {IDC_MASK_B, "B"}, {IDC_MASK_CLEAR, "C"},
+    {IDC_BG_MUSIC_CLEAR, "BG MUSIC Clear"},
+    {IDC_ADD_AUDIO, "Add Audio"}, {IDC_ADD_IMAGE, "Add Image"}, {IDC_PLAY, "Play"}, {IDC_NEXT, "Next"},
+    {IDC_FIRST, "First"},
+    {IDC_PREV, "Prev"}, {IDC_LAST, "Last"}, {IDC_NARRATION_REC, "Rec"}, {IDC_NARRATION_STOP, "Stop"},
+    {IDC_NARRATION_SETUP, "Setup"}, {IDC_MENU, "Menu"},
+    {IDC_CLOSE, "Close"}, {IDC_TAB_SETTING, "Setting"}, {IDC_TAB_ROTOSCOPE, "Rotoscope"},
+    {IDC_TAB_CHROMA_KEY, "Chroma Key"}, {IDC_TAB_TOOLS, "Tools"},
+    {IDC_DEL_IMAGE, "Del Image"}, {IDC_MINIMIZE, "Min"}, {IDC_INFO, "Info"}, {IDC_PAUSE, "Pause"},
+    {IDC_GRID_MIN, "Grid min"},
+    {IDC_GRID_MAX, "Grid max"}, {IDC_OVERLAY_MIN, "min"}, {IDC_OVERLAY_MAX, "max"}, {IDC_ZOOM_SMALL, "Min"},
+    {IDC_ZOOM_LARGE, "Max"}, {IDC_ZOOM_MEDIUM, "Mid"},
+    {IDC_HELP, "Help"}, {IDC_KEY_MIN_SLIDE, "Min Slide"}, {IDC_KEY_MAX_SLIDE, "Max Slide"},
+    {IDC_KEY_COLOR_SLIDE, "Color slide"},
+    {IDC_CHROMA_KEY, "Chroma key"}, {IDC_ROTOSCOPE, "Rotoscope"}, {IDC_CAMERA_SETUP, "Setup"},
+    {IDC_ROTOSCOPE_OPEN, "open"}, {IDC_CAMERA_MODE, "Camera"},
+    {IDC_BG_MUSIC_OPEN, "bg music open"}, {IDC_FRAME_MODE, "Frame"}, {IDC_SHOW_MASK, "S"}, {IDC_ADD_TITLE, "Add Title"},
+    {IDC_END_TITLE, "End Title"},
+    {IDC_RESTORE, "Normal"}, {IDC_MAXIMIZE, "Max"}, {IDC_IMPORT_CHROMA_IMAGE, "blankimage"},
+    {IDC_ANTIALIASED, "AntiAliased"}, {IDC_FLIP, "F"},
+    {IDC_ADJUST_DEFAULT, "D"}, {IDC_ADD_AUDIO_PANEL, "Add Audio"}, {IDC_DEL_AUDIO, "Del Audio"}, {IDC_REPEAT, "Repeat"},
+    {IDC_ONE_STEP, "1Step"},
+    {IDC_GRID_SLIDE, "Grid slide"}, {IDC_BRIGHTNESS_SLIDE, "Brightness slide"}, {IDC_CONTRAST_SLIDE, "Contrast slide"},
+    {IDC_ONION_SLIDE, "Transparency Slide"}, {IDC_ROTO_SLIDE, "rotoscope Transparency Slide"}};
 
 }  // namespace
 
@@ -90,7 +110,7 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   setAttribute(Qt::WA_NoSystemBackground);
   setCursor(Qt::ArrowCursor);
   setWindowIcon(QIcon(QPixmap::fromImage(ZtLoadBitmap(10001))));
-  m_dialogFont = QFont(ZtLoadString(1308));
+  m_dialogFont = QFont(ZtLoadString(IDS_DIALOG_FONT));
   m_dialogFont.setPixelSize(m_nFontHeight);
   m_wiring = std::make_unique<CStudioWiring>(*this);
   ZtInstallRenderTargets();  // the editing target renders exports and the preview
@@ -133,55 +153,55 @@ void CStudioMainDlg::CreateControls() {
     m_controls.insert(id, w);
     return w;
   };
-  m_controls.insert(20004, m_painter->CreatePreview(this));
-  SetDlgCtrlID(m_controls.value(20004), 20004);
+  m_controls.insert(IDC_LIVE_PREVIEW, m_painter->CreatePreview(this));
+  SetDlgCtrlID(m_controls.value(IDC_LIVE_PREVIEW), IDC_LIVE_PREVIEW);
   for (int id : kSkinButtonIds) {
     auto* b = new CSkinButton(this);
     add(b, id);
     connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
   }
-  for (int id : {20081, 20085, 20093, 20211, 20215}) {
+  for (int id : {IDC_GRID_SLIDE, IDC_BRIGHTNESS_SLIDE, IDC_CONTRAST_SLIDE, IDC_ONION_SLIDE, IDC_ROTO_SLIDE}) {
     auto* s = new CSkinSlider(this);
     add(s, id);
     connect(s, &QAbstractButton::released, this, [this, id] { OnCommand(id); });
   }
-  add(new CRangeSlider(this), 20245);
-  add(new CRangeSlider(this), 20246)->hide();
-  for (int id : {20077, 20182, 20199, 20200}) add(new CTextLabel(this), id);
-  m_lblTabTitle = Item<CTextLabel>(20182);
+  add(new CRangeSlider(this), IDC_HUE_RANGE);
+  add(new CRangeSlider(this), IDC_SATURATION_RANGE)->hide();
+  for (int id : {IDC_CAPTURE_LABEL, IDC_TAB_TITLE, IDC_FRAME_LABEL, IDC_TOTAL_LABEL}) add(new CTextLabel(this), id);
+  m_lblTabTitle = Item<CTextLabel>(IDC_TAB_TITLE);
   auto* progress = new CProgressButton(this);
-  add(progress, 20088);
-  connect(progress, &QAbstractButton::clicked, this, [this] { OnCommand(20088); });
-  add(new CHsiRangeBox(this), 20097);
-  add(new CImagePreviewBox(this), 20219);
+  add(progress, IDC_AUTO_PROGRESS);
+  connect(progress, &QAbstractButton::clicked, this, [this] { OnCommand(IDC_AUTO_PROGRESS); });
+  add(new CHsiRangeBox(this), IDC_HSI_BOX);
+  add(new CImagePreviewBox(this), IDC_ROTOSCOPE_VIEW);
   auto* interval = new QComboBox(this);
   interval->addItems({"1 sec", "3 sec", "5 sec", "10 sec", "20 sec", "30 sec", "40 sec", "1 min", "2 min",
                       "10 min", "30 min", "1 hr", "10 hr"});
-  add(interval, 20083);
-  connect(interval, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20083, 5); });
+  add(interval, IDC_AUTO_INTERVAL);
+  connect(interval, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(IDC_AUTO_INTERVAL, 5); });
   auto* cameras = new QComboBox(this);
-  add(cameras, 20185);
-  connect(cameras, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20185, 1); });
+  add(cameras, IDC_CAMERA_COMBO);
+  connect(cameras, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(IDC_CAMERA_COMBO, 1); });
   auto* rates = new QComboBox(this);
   for (const char* r : {"1", "2", "3", "4", "5", "10", "15", "20", "25", "30"})
     rates->addItem(QString("%1 Frame per second").arg(r));
-  add(rates, 20186);
-  connect(rates, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(20186, 1); });
+  add(rates, IDC_FRAME_RATE);
+  connect(rates, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(IDC_FRAME_RATE, 1); });
   auto* back = new QPushButton("<-", this);
-  add(back, 20166)->hide();
-  connect(back, &QPushButton::clicked, this, [this] { OnCommand(20166); });
-  add(new QPushButton("Focus Button", this), 20201)->hide();
+  add(back, IDC_CAMERA_ONOFF)->hide();
+  connect(back, &QPushButton::clicked, this, [this] { OnCommand(IDC_CAMERA_ONOFF); });
+  add(new QPushButton("Focus Button", this), IDC_FOCUS_BUTTON)->hide();
   auto* fade = new QCheckBox("Fade In / Fade Out", this);
-  add(fade, 20258);
-  connect(fade, &QCheckBox::clicked, this, [this] { OnCommand(20258); });
+  add(fade, IDC_FADE_IN_OUT);
+  connect(fade, &QCheckBox::clicked, this, [this] { OnCommand(IDC_FADE_IN_OUT); });
   // The chroma-key panel's Background and Camera views.
-  for (int id : {20098, 20101}) {
+  for (int id : {IDC_CHROMA_BACKGROUND_VIEW, IDC_CHROMA_CAMERA_VIEW}) {
     auto* view = new QLabel(this);
     view->setFrameShape(QFrame::Box);
     view->setScaledContents(true);
     add(view, id);
   }
-  for (int id : {20207, 20257}) {
+  for (int id : {IDC_BG_MUSIC_NAME, IDC_NARRATION_FRAME}) {
     auto* edit = new QLineEdit(this);
     edit->setReadOnly(true);
     edit->setFrame(false);
@@ -190,9 +210,9 @@ void CStudioMainDlg::CreateControls() {
   for (const auto& c : kCaptions)
     if (auto* b = qobject_cast<QAbstractButton*>(m_controls.value(c.id))) b->setText(c.text);
   // Of each pair at one place one is shown: Max, Repeat and Play first.
-  for (int id : {20239, 20269, 20191}) m_controls.value(id)->hide();
+  for (int id : {IDC_RESTORE, IDC_ONE_STEP, IDC_PAUSE}) m_controls.value(id)->hide();
   // The on/off switches of the chroma-key and rotoscope panels lie on the tab title.
-  for (int id : {20216, 20217}) m_controls.value(id)->raise();
+  for (int id : {IDC_CHROMA_KEY, IDC_ROTOSCOPE}) m_controls.value(id)->raise();
 }
 
 CSkinButton* CStudioMainDlg::Button(int id) const { return Item<CSkinButton>(id); }
@@ -249,7 +269,7 @@ void CStudioMainDlg::PostToMain(UINT message, WPARAM wParam, LPARAM lParam) {
 void CStudioMainDlg::OnInitDialog() {
   m_bInitDone = true;
   SetFontBold(TRUE);
-  setWindowTitle(ZtLoadString(1102));
+  setWindowTitle(ZtLoadString(IDS_MAIN_TITLE));
   WriteStepLog("Step", "OnInitDialog");
   m_pMenuProject = m_pMenuHelp = nullptr;
   if (m_pApp && !m_pApp->Menu().empty()) {
@@ -295,16 +315,16 @@ void CStudioMainDlg::OnInitDialog() {
   m_wndPlayer = m_playback->CreatePlayer(this);
   m_wndPlayer->setGeometry(ZtRectLTRB(9, 35, 649, 515));
   m_wndInfo = new CInfoPanel(this);
-  SetDlgCtrlID(m_wndInfo, 1001);
+  SetDlgCtrlID(m_wndInfo, IDC_INFO_PANEL);
   m_wndInfo->setGeometry(ZtRectLTRB(0, 240, 110, 280));
   m_wndInfo->hide();
 
-  if (m_narration->EnumAudioDevices() <= 0) MessageBoxById(1145);
+  if (m_narration->EnumAudioDevices() <= 0) MessageBoxById(IDS_NO_SOUND_CARD);
   m_narration->InitAudioFormat();
   m_narration->CreateMeters(this);
 
-  Item<QComboBox>(20083)->setCurrentIndex(1);
-  if (auto* progress = Item<CProgressButton>(20088)) {
+  Item<QComboBox>(IDC_AUTO_INTERVAL)->setCurrentIndex(1);
+  if (auto* progress = Item<CProgressButton>(IDC_AUTO_PROGRESS)) {
     progress->SetRange(0, 100);
     progress->SetPos(0);
   }
@@ -372,7 +392,7 @@ void CStudioMainDlg::RefreshMovingTexts() {
 void CStudioMainDlg::StartupTimer() {
   KillTimer(IDT_STARTUP);
   m_camera->StartCamera();
-  if (auto* cameras = Item<QComboBox>(20185)) {
+  if (auto* cameras = Item<QComboBox>(IDC_CAMERA_COMBO)) {
     cameras->clear();
     cameras->addItems(m_camera->OnCameraDropDown());
     cameras->setCurrentIndex(m_camera->m_nCameraSel);

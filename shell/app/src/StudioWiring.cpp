@@ -23,6 +23,7 @@
 #include <controls/Sliders.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -184,7 +185,7 @@ void CCaptureSinkLink::ShowPlayer(bool show) {
     m_main.Playback().m_bUserPaused = 1;
     m_main.Playback().PausePlayer();
   }
-  if (QWidget* player = GetDlgItem(&m_main, 1000)) player->setVisible(show);
+  if (QWidget* player = GetDlgItem(&m_main, IDC_PLAYER)) player->setVisible(show);
   if (!show) m_main.Playback().StopPlayer();
 }
 
@@ -198,7 +199,7 @@ void CCaptureSinkLink::ShowPlayerAtSelectedFrame() {
   player.SeekToSelectedFrame();
 }
 
-void CWiringLink::FrameModeCommand() { m_main.OnCommand(20223); }
+void CWiringLink::FrameModeCommand() { m_main.OnCommand(IDC_FRAME_MODE); }
 void CNarrationLink::OnFrameMode() { FrameModeCommand(); }
 void CPlaybackLink::OnFrameMode() { FrameModeCommand(); }
 
@@ -279,7 +280,7 @@ void CCaptureControlsLink::ShowTab(int tab) { m_main.ShowTab(tab); }
 int CCaptureControlsLink::CurrentTab() { return m_main.CurrentTab(); }
 
 void CWiringLink::ShowFrameInfo(const QString& text) {
-  if (QWidget* info = GetDlgItem(&m_main, 1001)) {
+  if (QWidget* info = GetDlgItem(&m_main, IDC_INFO_PANEL)) {
     info->setWindowTitle(text);
     info->update();
   }
@@ -288,11 +289,11 @@ void CWiringLink::ShowFrameInfo(const QString& text) {
 void CCaptureControlsLink::SetFrameInfo(const QString& text) { ShowFrameInfo(text); }
 
 void CCaptureControlsLink::SetAutoProgress(int percent, int elapsed, int interval) {
-  if (auto* p = GetDlgItemAs<CProgressButton>(&m_main, 20088)) p->SetPosAndTime(percent, elapsed, interval);
+  if (auto* p = GetDlgItemAs<CProgressButton>(&m_main, IDC_AUTO_PROGRESS)) p->SetPosAndTime(percent, elapsed, interval);
 }
 
 QString CCaptureControlsLink::AskPictureFile(const QString& folder) {
-  return QFileDialog::getOpenFileName(&m_main, ZtLoadString(1134), folder,
+  return QFileDialog::getOpenFileName(&m_main, ZtLoadString(IDS_OPEN_FILE), folder,
                                       "Image files (*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff)");
 }
 
@@ -309,11 +310,12 @@ int CCaptureControlsLink::PopupMaskMenu(int buttonId) {
 }
 
 void CCaptureControlsLink::ShowReferencePicture(const QString& path) {
-  if (auto* box = GetDlgItemAs<CImagePreviewBox>(&m_main, 20219)) box->SetImagePath(path);
+  if (auto* box = GetDlgItemAs<CImagePreviewBox>(&m_main, IDC_ROTOSCOPE_VIEW)) box->SetImagePath(path);
 }
 
 void CCaptureControlsLink::ShowChromaPanels(const QImage& camera, const QImage& background) {
-  const std::pair<int, const QImage*> views[] = {{20101, &camera}, {20098, &background}};
+  const std::pair<int, const QImage*> views[] = {{IDC_CHROMA_CAMERA_VIEW, &camera},
+                                                 {IDC_CHROMA_BACKGROUND_VIEW, &background}};
   for (const auto& [id, picture] : views) {
     auto* box = GetDlgItemAs<QLabel>(&m_main, id);
     if (!box) continue;
@@ -329,7 +331,7 @@ void CCaptureControlsLink::RefreshChromaControls() { m_main.UpdateChromaKeyContr
 // The box's reset tells the window (WM_HSI_RANGE_CHANGED), which sets the
 // key range and moves the sliders.
 void CCaptureControlsLink::CentreKeyRange(float huePercent, float saturationPercent) {
-  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, 20097);
+  auto* hsi = GetDlgItemAs<CHsiRangeBox>(&m_main, IDC_HSI_BOX);
   if (!hsi) return;
   hsi->SetCenterPercent(huePercent, saturationPercent);
   hsi->ResetRange();

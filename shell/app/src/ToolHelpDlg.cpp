@@ -3,6 +3,7 @@
 #include <ui/message.h>
 #include <ui/resources.h>
 #include <ui/richtext.h>
+#include <resources/ResourceIds.h>
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -21,7 +22,7 @@ void CRichText::LoadFile(const QString& path, int fileType) {
 CToolHelpDlg::CToolHelpDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Tip");
   m_rtfHelp = new CRichText(this);
-  SetDlgCtrlID(m_rtfHelp, 20252);
+  SetDlgCtrlID(m_rtfHelp, IDC_TOOL_HELP_TEXT);
   m_ok = new QPushButton("OK", this);
   SetDlgCtrlID(m_ok, IDOK);
   m_ok->setDefault(true);

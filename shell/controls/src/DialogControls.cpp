@@ -2,6 +2,7 @@
 
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -25,7 +26,7 @@ QLabel* AddLabel(QWidget* parent, const QString& text, QRect geometry) {
 }
 
 QFont DialogFont() {
-  QFont f(ZtLoadString(1308));
+  QFont f(ZtLoadString(IDS_DIALOG_FONT));
   f.setPixelSize(11);
   return f;
 }

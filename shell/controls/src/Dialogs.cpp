@@ -7,6 +7,7 @@
 #include <ui/message.h>
 #include <ui/msgbox.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QCheckBox>
 #include <QFrame>
@@ -31,13 +32,13 @@ CTipOfTheDayDlg::CTipOfTheDayDlg(QWidget* parent) : QDialog(parent) {
   m_text->setReadOnly(true);
   m_text->setFrameShape(QFrame::NoFrame);
   m_text->setGeometry(26, 62, 406, 250);
-  SetDlgCtrlID(m_text, 20015);
+  SetDlgCtrlID(m_text, IDC_DIALOG_TEXT);
   m_check = new QCheckBox("Show tips at startup", this);
-  SetDlgCtrlID(m_check, 20017);
+  SetDlgCtrlID(m_check, IDC_TIP_SHOW_AT_START);
   m_next = new QPushButton("Next Tip", this);
-  SetDlgCtrlID(m_next, 20020);
+  SetDlgCtrlID(m_next, IDC_TIP_NEXT);
   m_close = new QPushButton("Close", this);
-  SetDlgCtrlID(m_close, 20019);
+  SetDlgCtrlID(m_close, IDC_TIP_CLOSE);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   pal.setColor(QPalette::Base, Qt::white);
@@ -75,11 +76,14 @@ QString ReflowTip(QString text) {
 }
 }  // namespace
 
-UINT CTipOfTheDayDlg::TipStringId(int step) { return step == 16 ? 1237 : static_cast<UINT>(1172 + step); }
+// Tips 1 to 15 are the strings from the Tool Help text on; the last one stands apart.
+UINT CTipOfTheDayDlg::TipStringId(int step) {
+  return static_cast<UINT>(step == 16 ? int{IDS_TIP_ARMATURES} : IDS_HELP_TOOL_HELP - 1 + step);
+}
 
 void CTipOfTheDayDlg::ShowNextTip() {
   ++m_nStep;
-  setWindowTitle(ZtLoadString(1284));
+  setWindowTitle(ZtLoadString(IDS_TIP_OF_THE_DAY));
   if (m_nStep >= 17 || m_nStep < 1) m_nStep = 1;
   m_text->setPlainText(ReflowTip(ZtLoadString(TipStringId(m_nStep))));
 }
@@ -96,7 +100,7 @@ void CTipOfTheDayDlg::OnInitDialog() {
   m_check->setGeometry(20, B - 45, 280, 25);
   m_next->setGeometry(R - 280, B - 50, 130, 35);
   m_close->setGeometry(R - 140, B - 50, 120, 35);
-  QFont f(ZtLoadString(1308));
+  QFont f(ZtLoadString(IDS_DIALOG_FONT));
   f.setPixelSize(16);
   f.setWeight(QFont::Thin);
   m_text->setFont(f);
@@ -116,31 +120,31 @@ void CTipOfTheDayDlg::paintEvent(QPaintEvent*) {
   p.setPen(Qt::black);
   p.setBrush(Qt::white);
   p.drawRect(QRect(QPoint(20, 20), QPoint(width() - 25 - 1, height() - 85 - 1)));
-  QFont f(ZtLoadString(1308));
+  QFont f(ZtLoadString(IDS_DIALOG_FONT));
   f.setPixelSize(20);
   p.setFont(f);
   p.save();
   p.translate(35, 33 + 20);
   p.rotate(-0.5);  // escapement of half a degree
-  p.drawText(0, 0, ZtLoadString(1188));
+  p.drawText(0, 0, ZtLoadString(IDS_DID_YOU_KNOW));
   p.restore();
 }
 
 // ---------------------------------------------------------------------------
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("About " + ZtLoadString(57344));
+  setWindowTitle("About " + ZtLoadString(IDS_APP_TITLE));
   auto* layout = new QVBoxLayout(this);
-  auto* name = new QLabel(ZtLoadString(57344), this);
+  auto* name = new QLabel(ZtLoadString(IDS_APP_TITLE), this);
   QFont nf = name->font();
   nf.setBold(true);
   name->setFont(nf);
   auto* maker = new QLabel(this);
-  SetDlgCtrlID(maker, 20237);
+  SetDlgCtrlID(maker, IDC_ABOUT_MAKER);
   auto* version = new QLabel(this);
-  SetDlgCtrlID(version, 20235);
+  SetDlgCtrlID(version, IDC_ABOUT_VERSION);
   m_link = new CTextLabel(this);
-  SetDlgCtrlID(m_link, 20238);
+  SetDlgCtrlID(m_link, IDC_ABOUT_LINK);
   auto* ok = new QPushButton("OK", this);
   SetDlgCtrlID(ok, IDOK);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -173,13 +177,14 @@ QString CAboutDlg::LinkForLanguage(const QString& languageString) {
 void CAboutDlg::showEvent(QShowEvent* e) {
   if (!m_bInitDone) {
     m_bInitDone = true;
-    GetDlgItemAs<QLabel>(this, 20235)->setText(ZtFormat("%s : %s", ZtLoadString(1157).toUtf8().constData(),
+    GetDlgItemAs<QLabel>(this, IDC_ABOUT_VERSION)->setText(ZtFormat("%s : %s",
+        ZtLoadString(IDS_PRODUCT_VERSION).toUtf8().constData(),
                                                         m_strVersion.toUtf8().constData()));
-    GetDlgItemAs<QLabel>(this, 20237)->setText(ZtLoadString(1159).remove('\r'));
+    GetDlgItemAs<QLabel>(this, IDC_ABOUT_MAKER)->setText(ZtLoadString(IDS_COPYRIGHT).remove('\r'));
     // The link sits on the dialog's own background, not on a band of its own.
     m_link->SetBkColor(FromQColor(palette().color(QPalette::Window)));
     m_link->SetTextColor(RGB(0, 0, 255)).SetFontSize(12).SetFontUnderline(TRUE).SetLinkCursor(ZtLoadCursor(20084));
-    const QString url = LinkForLanguage(ZtLoadString(57346));
+    const QString url = LinkForLanguage(ZtLoadString(IDS_SUPPORT_ADDRESS));
     m_link->SetText(url).SetLinkUrl(url).SetLink(TRUE);
     // The texts arrive after the first layout pass: size the dialog to them.
     layout()->activate();
@@ -218,19 +223,19 @@ int CheckDirectXVersion(int major, int minor) {
   DWORD packed = 0;
   char text[10];
   if (GetDirectXVersion(&packed, text, sizeof text) < 0) {
-    AfxMessageBox(1167);
+    AfxMessageBox(IDS_DX_UNKNOWN_VERSION);
     return 0;
   }
   if (packed >= ((static_cast<DWORD>(major) << 8) | static_cast<DWORD>(minor)) << 8) return 1;
   if (packed) {
     // The text may come from the resource library: it gets arguments only when
     // its conversions are the expected ones.
-    QString format = ZtLoadString(1165);
-    if (!ZtFormatMatches(format, "ddx")) format = ZtLoadString(1165, ZtBuiltinResources("Quendrik"));
+    QString format = ZtLoadString(IDS_DX_VERSION_TOO_OLD);
+    if (!ZtFormatMatches(format, "ddx")) format = ZtLoadString(IDS_DX_VERSION_TOO_OLD, ZtBuiltinResources("Quendrik"));
     AfxMessageBox(ZtFormat(format.toUtf8().constData(), major, minor, packed));
     return 0;
   }
-  AfxMessageBox(1166);
+  AfxMessageBox(IDS_DX_NOT_INSTALLED);
   return 0;
 }
 

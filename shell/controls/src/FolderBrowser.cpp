@@ -4,6 +4,7 @@
 #include <ui/message.h>
 #include <ui/msgbox.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QApplication>
 #include <QDir>
@@ -49,13 +50,14 @@ int CreateFolderPath(const QString& path) {
   int error = CheckFolderPath(path, false);
   if (error == kFolderPathValid) {
     if (!ZtIsDirectory(path)) {
-      const QString question = ZtLoadString(1238) + "\n " + path;
+      const QString question = ZtLoadString(IDS_CREATE_MISSING_FOLDER) + "\n " + path;
       if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return -1;
     }
     error = CheckFolderPath(path, true);
     if (error == kFolderPathValid) return 0;
   }
-  AfxMessageBox(ZtLoadString(error == kFolderPathInvalid ? 1239 : 1240) + "\n" + path, MB_OK | MB_ICONEXCLAMATION);
+  AfxMessageBox(ZtLoadString(error == kFolderPathInvalid ? IDS_INVALID_FOLDER_PATH : IDS_CANNOT_CREATE_FOLDER) + "\n" + path,
+                MB_OK | MB_ICONEXCLAMATION);
   return error;
 }
 

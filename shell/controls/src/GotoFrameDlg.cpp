@@ -3,6 +3,7 @@
 #include "DialogControls.h"
 
 #include <ui/message.h>
+#include <resources/ResourceIds.h>
 
 #include <QLineEdit>
 #include <QShowEvent>
@@ -12,7 +13,7 @@ CGotoFrameDlg::CGotoFrameDlg(QWidget* parent) : QDialog(parent) {
   setFont(DialogFont());
   setFixedSize(300, 90);
   m_edit = new QLineEdit(this);
-  SetDlgCtrlID(m_edit, 20015);
+  SetDlgCtrlID(m_edit, IDC_DIALOG_TEXT);
   m_edit->setGeometry(12, 14, 276, 22);
   AddButton(this, "OK", IDOK, QRect(118, 52, 80, 26), true);
   AddButton(this, "Cancel", IDCANCEL, QRect(208, 52, 80, 26));

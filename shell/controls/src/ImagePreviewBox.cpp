@@ -4,6 +4,7 @@
 
 #include <image/ximage.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QPainter>
 
@@ -16,7 +17,7 @@ void CImagePreviewBox::SetImagePath(const QString& path) {
 
 void CImagePreviewBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QFont f(ZtLoadString(1308));
+  QFont f(ZtLoadString(IDS_DIALOG_FONT));
   f.setPixelSize(11);
   f.setWeight(QFont::Medium);
   f.setStyleHint(QFont::SansSerif);
@@ -35,6 +36,6 @@ void CImagePreviewBox::paintEvent(QPaintEvent*) {
   p.setPen(Qt::black);
   p.setBrush(Qt::white);
   p.drawRect(0, 0, width() - 1, height() - 1);
-  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, ZtLoadString(1110));
+  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, ZtLoadString(IDS_NONE));
   m_bShown = FALSE;
 }

@@ -6,6 +6,7 @@
 #include "DialogControls.h"
 
 #include <ui/message.h>
+#include <resources/ResourceIds.h>
 
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -43,7 +44,8 @@ void CNumberPromptDlg::accept() {
   QDialog::accept();
 }
 
-CGoToSpecificFrameDlg::CGoToSpecificFrameDlg() : CNumberPromptDlg(nullptr, &m_nFrame, 20054, 20059) {
+CGoToSpecificFrameDlg::CGoToSpecificFrameDlg() : CNumberPromptDlg(nullptr, &m_nFrame, IDC_GOTO_FRAME_EDIT,
+    IDC_GOTO_FRAME_SPIN) {
   setWindowTitle("Go To Specific Frame");
   setWindowFlags(Qt::Tool);
   setFixedSize(210, 70);
@@ -53,7 +55,8 @@ CGoToSpecificFrameDlg::CGoToSpecificFrameDlg() : CNumberPromptDlg(nullptr, &m_nF
   AddButton(this, "Go", IDOK, QRect(150, 11, 52, 24), true);
 }
 
-CDeleteTextDlg::CDeleteTextDlg(QWidget* parent) : CNumberPromptDlg(parent, &m_nDuration, 20259, 20260) {
+CDeleteTextDlg::CDeleteTextDlg(QWidget* parent) : CNumberPromptDlg(parent, &m_nDuration, IDC_DELETE_TEXT_EDIT,
+    IDC_DELETE_TEXT_SPIN) {
   setWindowTitle("Delete Text");
   setFixedSize(250, 100);
   AddLabel(this, "Duration :", QRect(10, 16, 70, 20));

@@ -9,6 +9,7 @@
 #include <ui/format.h>
 #include <ui/message.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QLineEdit>
 #include <QShowEvent>
@@ -16,7 +17,7 @@
 #include <climits>
 
 int CPenSetupDlg::WidthButtonId(int width) {
-  static constexpr int ids[5] = {20263, 20264, 20261, 20262, 20265};
+  static constexpr int ids[5] = {IDC_PEN_WIDTH_1, IDC_PEN_WIDTH_2, IDC_PEN_WIDTH_3, IDC_PEN_WIDTH_4, IDC_PEN_WIDTH_5};
   return width >= 1 && width <= 5 ? ids[width - 1] : 0;
 }
 
@@ -26,11 +27,11 @@ CPenSetupDlg::CPenSetupDlg(QWidget* parent) : QDialog(parent) {
   setFixedSize(300, 190);
   AddLabel(this, "Color", QRect(20, 24, 80, 18));
   m_btnColor = new CPenColorButton(this);
-  SetDlgCtrlID(m_btnColor, 20101);
+  SetDlgCtrlID(m_btnColor, IDC_PEN_COLOR);
   m_btnColor->setGeometry(175, 20, 60, 24);
   AddLabel(this, "Line Width", QRect(20, 75, 100, 18));
   m_editWidth = new QLineEdit(this);
-  SetDlgCtrlID(m_editWidth, 20102);
+  SetDlgCtrlID(m_editWidth, IDC_PEN_WIDTH);
   m_editWidth->hide();
   static const char* names[5] = {"Button1", "Button2", "Button3", "Button4", "Button5"};
   for (int w = 1; w <= 5; ++w) {
@@ -60,7 +61,7 @@ void CPenSetupDlg::showEvent(QShowEvent* e) {
                                          QRect(175, 114, 100, 12), QRect(175, 126, 100, 15)};
     static constexpr QRect other[5] = {QRect(150, 60, 100, 15), QRect(150, 75, 100, 12), QRect(150, 87, 100, 12),
                                        QRect(150, 99, 100, 12), QRect(150, 111, 100, 15)};
-    const bool isVerdana = ZtLoadString(1308) == "Verdana";
+    const bool isVerdana = ZtLoadString(IDS_DIALOG_FONT) == "Verdana";
     for (int i = 0; i < 5; ++i) m_btnWidth[i]->setGeometry(isVerdana ? verdana[i] : other[i]);
     ShowWidth();
   }

@@ -4,13 +4,14 @@
 
 #include <ui/format.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QPainter>
 
 #include <algorithm>
 
 CProgressButton::CProgressButton(QWidget* parent) : QAbstractButton(parent) {
-  QFont f(ZtLoadString(1308));
+  QFont f(ZtLoadString(IDS_DIALOG_FONT));
   f.setPixelSize(12);
   f.setWeight(QFont::Medium);
   f.setStyleHint(QFont::SansSerif);
@@ -37,7 +38,7 @@ void CProgressButton::SetPosAndTime(int position, int elapsed, int interval) {
 }
 
 QString CProgressButton::Text() const {
-  if (m_nElapsed == 0 || m_nInterval == 0) return ZtLoadString(1290);
+  if (m_nElapsed == 0 || m_nInterval == 0) return ZtLoadString(IDS_AUTO);
   const int s = m_nElapsed;
   if (s < 60) return ZtFormat("%2d:%02d", 0, s);
   if (s < 3600) return ZtFormat("%2d:%02d", s / 60, s % 60);

@@ -5,6 +5,7 @@
 #include <ui/message.h>
 #include <ui/msgbox.h>
 #include <ui/resources.h>
+#include <resources/ResourceIds.h>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -17,7 +18,7 @@ CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   setFixedSize(513, 80);
   m_bar = new QProgressBar(this);
-  SetDlgCtrlID(m_bar, 20016);
+  SetDlgCtrlID(m_bar, IDC_PROGRESS_BAR);
   m_bar->setRange(0, 100);
   m_bar->setValue(0);
   m_bar->setTextVisible(false);
@@ -38,7 +39,7 @@ void CProgressDlg::Close() { QDialog::reject(); }
 void CProgressDlg::accept() {}
 
 void CProgressDlg::reject() {
-  if (ZtMessageBox(this, ZtLoadString(1190), MB_YESNO) != IDYES) return;
+  if (ZtMessageBox(this, ZtLoadString(IDS_STOP_PROCESS), MB_YESNO) != IDYES) return;
   if (m_pOwnerCancel) *m_pOwnerCancel = 1;
   QDialog::reject();
 }

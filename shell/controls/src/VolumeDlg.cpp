@@ -4,6 +4,7 @@
 
 #include <ui/format.h>
 #include <ui/message.h>
+#include <resources/ResourceIds.h>
 
 #include <QLabel>
 #include <QShowEvent>
@@ -15,10 +16,10 @@ CVolumeDlg::CVolumeDlg(QWidget* parent) : QDialog(parent) {
   setFixedSize(300, 130);
   AddLabel(this, "Background Music", QRect(12, 10, 200, 18));
   m_trackbar = new QSlider(Qt::Horizontal, this);
-  SetDlgCtrlID(m_trackbar, 20266);
+  SetDlgCtrlID(m_trackbar, IDC_VOLUME_SLIDER);
   m_trackbar->setGeometry(12, 32, 220, 26);
   m_value = AddLabel(this, "100 %", QRect(240, 36, 55, 18));
-  SetDlgCtrlID(m_value, 20267);
+  SetDlgCtrlID(m_value, IDC_VOLUME_VALUE);
   AddLabel(this, "0%", QRect(12, 60, 40, 16));
   AddLabel(this, "300%", QRect(200, 60, 40, 16));
   AddButton(this, "OK", IDOK, QRect(110, 92, 80, 26), true);

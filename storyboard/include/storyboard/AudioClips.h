@@ -13,11 +13,6 @@
 #include <functional>
 #include <string>
 
-enum : int {
-  IDC_BG_MUSIC_NAME = 20207,  // the music file's name, or "None"
-  IDC_FADE_IN_OUT = 20258,    // check box "Fade In / Fade Out"
-};
-
 class CAudioClips {
  public:
   // Asks for one existing sound file in the folder; empty when cancelled.

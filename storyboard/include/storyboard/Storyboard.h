@@ -6,6 +6,8 @@
 // reaches the window only through IStudioHost.
 #pragma once
 
+#include <resources/ResourceIds.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -32,8 +34,6 @@ enum : UINT {
   WM_ENGINE_NOTIFY = 0x426,
   WM_STORYBOARD_MENU = 0x431,
 };
-// The main window's frame-rate list, which shows the storyboard's rate.
-constexpr int IDC_FRAME_RATE = 20186;
 
 // One distinct picture file shown by image frames.
 struct CImageFileRecord {

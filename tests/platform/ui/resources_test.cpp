@@ -55,6 +55,39 @@ TEST_F(Resources, StringLineSyntax) {
   }
 }
 
+// The tables carry a symbolic name after each id; the loaded entries stay the same.
+TEST_F(Resources, LinesMayNameTheirId) {
+  struct {
+    const char* line;
+    bool ok;
+    UINT id;
+    const char* text;
+  } cases[] = {
+      {"1196 IDS_SAVE_ERROR \"Save error!\"", true, 1196, "Save error!"},
+      {"7 \"IDS_X \"", true, 7, "IDS_X "},
+      {"7IDS_X \"x\"", false, 0, ""},
+      {"7 IDS_X", false, 0, ""},
+      {"7 IDS X \"x\"", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    UINT id = 0;
+    QString text;
+    EXPECT_EQ(ZtParseStringLine(c.line, id, text), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(id, c.id);
+      EXPECT_EQ(text, QString(c.text));
+    }
+  }
+  std::vector<ZtMenuItem> menu;
+  ASSERT_TRUE(ZtParseMenus("menu 1 IDM_A\npopup \"A\"\n item 5 ID_B \"b\"\n item 6 \"c\"\nend\n", 1, menu));
+  ASSERT_EQ(menu.size(), 1u);
+  ASSERT_EQ(menu[0].items.size(), 2u);
+  EXPECT_EQ(menu[0].items[0].id, 5u);
+  EXPECT_EQ(menu[0].items[0].text, "b");
+  EXPECT_EQ(menu[0].items[1].text, "c");
+  EXPECT_FALSE(ZtParseMenus("menu 1\npopup \"A\"\n item 5 ID B \"b\"\nend\n", 1, menu));
+}
+
 TEST_F(Resources, ApplicationMenuHasItsPopups) {
   std::vector<ZtMenuItem> menu;
   ASSERT_TRUE(ZtLoadMenu(10003, menu));

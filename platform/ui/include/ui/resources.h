@@ -62,6 +62,8 @@ bool ZtLoadMenu(UINT id, std::vector<ZtMenuItem>& out, HRESOURCES module = nullp
 QMenu* ZtBuildMenu(const ZtMenuItem& popup, QWidget* parent);
 
 // Parsers of the resource text syntaxes (exposed for the tables' own checks).
+// A string line is "id [NAME] "text"", a menu item "item id [NAME] "text"";
+// the symbolic names are for the generated id header and are not kept.
 bool ZtParseStringLine(const QString& line, UINT& id, QString& text);
 bool ZtParseMenus(const QString& text, UINT id, std::vector<ZtMenuItem>& out);
 QImage ZtDrawBitmapText(const QString& description);

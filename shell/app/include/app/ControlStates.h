@@ -2,6 +2,8 @@
 // locks itself: pure rules over the window's state, applied in order.
 #pragma once
 
+#include <resources/ResourceIds.h>
+
 #include <vector>
 
 struct ZtControlFlags {
@@ -21,7 +23,7 @@ struct ZtControlChange {
 // Id of the timeline window in these lists.
 constexpr int kTimelineControlId = -1;
 // The main window's frame-rate list.
-constexpr int kFrameRateListId = 20186;
+constexpr int kFrameRateListId = IDC_FRAME_RATE;
 
 // The changes of unlocking, in order. The updaters of the rotoscope,
 // chroma-key and narration controls run between steps 9 and 11 (their place

@@ -5,13 +5,11 @@
 #pragma once
 
 #include <ui/winuser.h>
+#include <resources/ResourceIds.h>
 
 #include <QString>
 
 class QWidget;
-
-// The main window's status area: not a control, a place that Repaint knows.
-constexpr int IDC_STATUS_AREA = 1003;
 
 class IStudioHost {
  public:
