@@ -98,12 +98,13 @@ bool CJoinedVideoStream::Open(const std::vector<ZtJoinedPiece>& pieces, const AV
     if (size > 0 && AVIStreamReadFormat(first, AVIStreamStart(first), format.data(), &size) != AVIERR_OK)
       format.clear();
   }
-  if (format.size() < sizeof(BITMAPINFOHEADER) || info.dwScale == 0 || info.dwRate == 0) {
+  if (format.size() < sizeof(BITMAPINFOHEADER)) {
     *pError = "the joined stream cannot be made";
     return false;
   }
-  m_scale = info.dwScale;
-  m_rate = info.dwRate;
+  // A header without a rate counts 25 frames a second, as the AVI writer does.
+  m_scale = info.dwScale != 0 ? info.dwScale : 1;
+  m_rate = info.dwRate != 0 ? info.dwRate : 25;
 
   // The format block as the stream's VIDEOINFOHEADER.
   const auto size = static_cast<ULONG>(offsetof(VIDEOINFOHEADER, bmiHeader) + format.size());

@@ -258,6 +258,7 @@ BOOL ZtAviSmartTarget::JoinAviFiles(ZtSmartSegments& segments, int* pStage, doub
       piece.first = s.first;
       piece.last = s.last;
       m_pJoblist->NoticeId(1101, ++copies, static_cast<int>(s.first), static_cast<int>(s.last));
+      if (s.last < s.first) continue;  // nothing to copy
     }
     pieces.push_back(piece);
   }
