@@ -367,12 +367,28 @@ BOOL ZtDShowEncodingInst::BuildAviChain(IGraphBuilder* pGraph, BOOL bPreview, IM
 
 BOOL ZtDShowEncodingInst::BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking,
                                              const char* pszSource, const char* pszPath) {
+  return BuildAviVideoChain(pGraph, ppSeeking, pszSource, nullptr, pszPath);
+}
+
+BOOL ZtDShowEncodingInst::BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, IBaseFilter* pSource,
+                                             const char* pszPath) {
+  return BuildAviVideoChain(pGraph, ppSeeking, nullptr, pSource, pszPath);
+}
+
+BOOL ZtDShowEncodingInst::BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszFile,
+                                             IBaseFilter* pFilter, const char* pszPath) {
   ComPtr<ICaptureGraphBuilder2> builder;
   ComPtr<IBaseFilter> mux = OpenAviFileSink(pGraph, pszPath, ppSeeking, &builder);
   if (!mux) return FALSE;
   ComPtr<IBaseFilter> source;
-  const std::wstring file = Wide(pszSource);
-  HRESULT hr = pGraph->AddSourceFilter(file.c_str(), L"Video Src", source.GetAddressOf());
+  HRESULT hr = S_OK;
+  if (pFilter != nullptr) {
+    hr = pGraph->AddFilter(pFilter, L"Video Src");
+    if (SUCCEEDED(hr)) source = pFilter;
+  } else {
+    const std::wstring file = Wide(pszFile);
+    hr = pGraph->AddSourceFilter(file.c_str(), L"Video Src", source.GetAddressOf());
+  }
   if (FAILED(hr) || !source) {
     if (m_pJoblist) m_pJoblist->Log("video file error %X", static_cast<unsigned>(hr));
     return FALSE;
@@ -581,7 +597,7 @@ BOOL ZtDShowEncodingInst::BuildWavChain(IGraphBuilder* pGraph, IMediaSeeking** p
 // ---- Running the graph ------------------------------------------------------------
 
 BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAudio,
-                                      const char* pszVideoSource) {
+                                      const char* pszVideoSource, IBaseFilter* pVideoSource) {
   const int type = m_pEditTarget->GetOutputType();
   WORD channels = m_audioFormat.nChannels == 0 || m_audioFormat.nChannels > 2 ? 2 : m_audioFormat.nChannels;
   DWORD rate = m_audioFormat.nSamplesPerSec;
@@ -611,8 +627,9 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
     }
     // A type-1 DV chain always carries both streams.
     const bool dvType1 = type == ZtOutputDvAvi && m_pEditTarget->m_bDvType1 != 0;
-    const bool withVideo = bVideo && pszVideoSource == nullptr;
-    const bool withAudio = bAudio || pszVideoSource != nullptr || dvType1;
+    const bool copiedVideo = pszVideoSource != nullptr || pVideoSource != nullptr;
+    const bool withVideo = bVideo && !copiedVideo;
+    const bool withAudio = bAudio || copiedVideo || dvType1;
     bool built = graph != nullptr;
     if (built) built = AddEditors(graph.Get(), type != ZtOutputWav && withVideo, withAudio);
     ComPtr<IMediaSeeking> progress;
@@ -620,7 +637,9 @@ BOOL ZtDShowEncodingInst::RenderGraph(const char* pszPath, bool bVideo, bool bAu
       switch (type) {
         case ZtOutputAvi:
         case ZtOutputDvAvi:
-          if (pszVideoSource != nullptr)
+          if (pVideoSource != nullptr)
+            built = BuildAviVideoChain(graph.Get(), progress.GetAddressOf(), pVideoSource, pszPath) != FALSE;
+          else if (pszVideoSource != nullptr)
             built = BuildAviVideoChain(graph.Get(), progress.GetAddressOf(), pszVideoSource, pszPath) != FALSE;
           else if (type == ZtOutputAvi)
             built = BuildAviChain(graph.Get(), preview, progress.GetAddressOf(), pszPath, bVideo, bAudio) != FALSE;

@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <vector>
 
+#include <com/comptr.h>
 #include <engine/ZtAviFile.h>
 #include <engine/ZtClip.h>
 #include <engine/ZtJoblist.h>
 #include <render/ZtDShowEditTarget.h>
 #include <vfw/vfw.h>
+
+#include "JoinedVideoSource.h"
 
 namespace {
 
@@ -82,6 +85,8 @@ BOOL ZtDVSmartTarget::FindKeyFrameCut(const char* pszPath, int* pFirst, int* pLa
   return TRUE;
 }
 
+bool ZtDVSmartTarget::JoinsIntoOutput() const { return m_pParent->m_bDvType1 != 0; }
+
 bool ZtDVSmartTarget::NeedsConversion(const ZtSmartSegment& s) const {
   if (s.render || s.clip == nullptr) return false;
   ZtFile* pFile = s.clip->GetFile();
@@ -127,6 +132,25 @@ BOOL ZtDVSmartTarget::ConvertCopies(ZtSmartSegments& segments, int* pStage) {
   return TRUE;
 }
 
+bool ZtAviSmartTarget::ParentStreamFormat(const ZtSmartSegments& segments, AVISTREAMINFOA* pInfo,
+                                          std::vector<BYTE>* pFormat) {
+  // Frames copied from an AVI source go into a stream made from the
+  // parent's header (the export's compressor) and the source's format.
+  const ZtDShowEditTarget& parent = *m_pParent;
+  bool copied = false;
+  for (const ZtSmartSegment& s : segments) copied = copied || (!s.render && !s.file.empty());
+  if (Kind() != ZtSmartKind::Avi || !copied || !parent.m_pAviVideoHeader ||
+      parent.m_videoFormatBlock.size() < sizeof(BITMAPINFOHEADER))
+    return false;
+  *pInfo = *parent.m_pAviVideoHeader;
+  pInfo->fccType = streamtypeVIDEO;
+  pInfo->fccHandler = ZtParentAviVideoCode(*m_pParent);
+  pInfo->dwLength = 0;
+  std::snprintf(pInfo->szName, sizeof(pInfo->szName), "stream#1");
+  *pFormat = parent.m_videoFormatBlock;
+  return true;
+}
+
 BOOL ZtAviSmartTarget::JoinInto(ZtSmartSegments& segments, int* pStage, const char* pszPath) {
   PAVIFILE out = nullptr;
   if (AVIFileOpenA(&out, pszPath, OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK) {
@@ -138,21 +162,11 @@ BOOL ZtAviSmartTarget::JoinInto(ZtSmartSegments& segments, int* pStage, const ch
   int copies = *pStage;
   BOOL ok = TRUE;
   std::vector<BYTE> buffer;
-  // Frames copied from an AVI source go into a stream made from the
-  // parent's header (the export's compressor) and the source's format.
-  const ZtDShowEditTarget& parent = *m_pParent;
-  bool copied = false;
-  for (const ZtSmartSegment& s : segments) copied = copied || (!s.render && !s.file.empty());
-  if (Kind() == ZtSmartKind::Avi && copied && parent.m_pAviVideoHeader &&
-      parent.m_videoFormatBlock.size() >= sizeof(BITMAPINFOHEADER)) {
-    AVISTREAMINFOA info = *parent.m_pAviVideoHeader;
-    info.fccType = streamtypeVIDEO;
-    info.fccHandler = ZtParentAviVideoCode(*m_pParent);
-    info.dwLength = 0;
-    std::snprintf(info.szName, sizeof(info.szName), "stream#1");
-    std::vector<BYTE> format = parent.m_videoFormatBlock;
-    if (AVIFileCreateStreamA(out, &target, &info) != AVIERR_OK ||
-        AVIStreamSetFormat(target, 0, format.data(), static_cast<LONG>(format.size())) != AVIERR_OK) {
+  AVISTREAMINFOA parentInfo{};
+  std::vector<BYTE> parentFormat;
+  if (ParentStreamFormat(segments, &parentInfo, &parentFormat)) {
+    if (AVIFileCreateStreamA(out, &target, &parentInfo) != AVIERR_OK ||
+        AVIStreamSetFormat(target, 0, parentFormat.data(), static_cast<LONG>(parentFormat.size())) != AVIERR_OK) {
       m_pJoblist->Error("Render : the joined stream cannot be made");
       AVIStreamRelease(target);
       AVIFileRelease(out);
@@ -232,16 +246,43 @@ BOOL ZtAviSmartTarget::JoinInto(ZtSmartSegments& segments, int* pStage, const ch
 
 BOOL ZtAviSmartTarget::JoinAviFiles(ZtSmartSegments& segments, int* pStage, double dStart,
                                     double dStop, const char* pszOutput) {
-  const std::string full = m_pJoblist->MakeTempFileName("vidFull.avi");
-  BOOL result = JoinInto(segments, pStage, full.c_str());
-  if (result) {
-    if (m_pParent->m_strOutputName == pszOutput) m_pParent->CloseOutput();
-    m_pJoblist->NoticeId(1032);
-    m_pJoblist->NextStage((*pStage)++, 1);
-    result = m_pParent->RenderPiece(dStart, dStop, full.c_str(), pszOutput, TRUE);
-    if (!result) m_pJoblist->DeleteTempFile(pszOutput);
+  // The pieces' frames go straight into the movie, beside its sound.
+  std::vector<ZtJoinedPiece> pieces;
+  int copies = *pStage;
+  for (const ZtSmartSegment& s : segments) {
+    if (s.file.empty()) continue;
+    ZtJoinedPiece piece;
+    piece.file = s.file;
+    piece.stream = s.stream;
+    if (!s.render) {
+      piece.first = s.first;
+      piece.last = s.last;
+      m_pJoblist->NoticeId(1101, ++copies, static_cast<int>(s.first), static_cast<int>(s.last));
+      if (s.last < s.first) continue;  // nothing to copy
+    }
+    pieces.push_back(piece);
   }
-  m_pJoblist->DeleteTempFile(full.c_str());
+  AVISTREAMINFOA info{};
+  std::vector<BYTE> format;
+  const bool parentFormat = ParentStreamFormat(segments, &info, &format);
+  std::string error;
+  ComPtr<CJoinedVideoSource> source;
+  source.Attach(CJoinedVideoSource::Create(pieces, parentFormat ? &info : nullptr, parentFormat ? &format : nullptr,
+                                           &error));
+  if (!source) {
+    m_pJoblist->Error("Render : %s", error.c_str());
+    return FALSE;
+  }
+  if (m_pParent->m_strOutputName == pszOutput) m_pParent->CloseOutput();
+  m_pJoblist->NoticeId(1032);
+  m_pJoblist->NextStage((*pStage)++, 1);
+  BOOL result = m_pParent->RenderJoined(dStart, dStop, source.Get(), pszOutput);
+  const std::string fault = source->Fault();
+  if (!fault.empty()) {
+    m_pJoblist->Error("Render : %s", fault.c_str());
+    result = FALSE;
+  }
+  if (!result) m_pJoblist->DeleteTempFile(pszOutput);
   return result;
 }
 
@@ -275,14 +316,22 @@ int ZtAviSmartTarget::RenderTo(const char* pszOutput) {
   const std::string output = pszOutput != nullptr ? pszOutput : parent.m_strOutputName;
 
   // Each stage weighs its own share: rendering a frame five times what
-  // joining it costs, and the final pass half of all the rest.
+  // joining it costs, and the final pass half of all the rest. A join that
+  // writes the movie with its sound is one stage, the join and the final
+  // pass together.
   ZtSmartStages stages;
   for (const ZtSmartSegment& s : segments)
     if (s.render) stages.Add(5 * static_cast<UINT>(std::trunc(s.end - s.start)));
   for (const ZtSmartSegment& s : segments)
     if (NeedsConversion(s)) stages.Add(static_cast<UINT>(std::trunc(s.end - s.start)));
-  for (const ZtSmartSegment& s : segments) stages.Add(static_cast<UINT>(std::trunc(s.end - s.start)));
-  stages.Add(stages.total / 2);
+  UINT join = 0;
+  for (const ZtSmartSegment& s : segments) join += static_cast<UINT>(std::trunc(s.end - s.start));
+  if (JoinsIntoOutput()) {
+    for (const ZtSmartSegment& s : segments) stages.Add(static_cast<UINT>(std::trunc(s.end - s.start)));
+    stages.Add(stages.total / 2);
+  } else {
+    stages.Add(join + (stages.total + join) / 2);
+  }
   stages.Add(1);
   pJob->BeginStages(stages.weights);
   int counter = 0;

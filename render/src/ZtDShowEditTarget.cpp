@@ -624,6 +624,14 @@ BOOL ZtDShowEditTarget::RenderPiece(double dStart, double dEnd, const char* pszV
   return inst.RenderPiece(dStart, dEnd, pszVideo, pszAudio, bVideoFromFile);
 }
 
+BOOL ZtDShowEditTarget::RenderJoined(double dStart, double dEnd, IBaseFilter* pVideoSource, const char* pszOutput) {
+  ComputeRange();
+  ZtDShowEncodingInst inst(this, nullptr);
+  for (ZtClip* pTrack : m_videoTracks) inst.m_videoTracks.push_back(pTrack->CreateTrackInst(&inst, nullptr));
+  for (ZtClip* pTrack : m_audioTracks) inst.m_audioTracks.push_back(pTrack->CreateTrackInst(&inst, nullptr));
+  return inst.RenderJoined(dStart, dEnd, pVideoSource, pszOutput);
+}
+
 BOOL ZtDShowEditTarget::RenderFull(const char* pszPath) {
   ComputeRange();
   ZtDShowEncodingInst inst(this, nullptr);

@@ -626,6 +626,16 @@ BOOL ZtDShowEncodingInst::RenderPiece(double dStart, double dEnd, const char* ps
   return FALSE;
 }
 
+BOOL ZtDShowEncodingInst::RenderJoined(double dStart, double dEnd, IBaseFilter* pVideoSource, const char* pszOutput) {
+  m_bPiece = true;
+  m_llStart = static_cast<std::int64_t>(dStart * 10000000.0);
+  m_llStop = static_cast<std::int64_t>(dEnd * 10000000.0);
+  const int type = m_pEditTarget->GetOutputType();
+  if (pVideoSource != nullptr && (type == ZtOutputAvi || type == ZtOutputDvAvi)) return RenderGraph(pszOutput, false, true, nullptr, pVideoSource);
+  if (m_pJoblist) m_pJoblist->Error("Render : this output type cannot be rendered in pieces here");
+  return FALSE;
+}
+
 BOOL ZtDShowEncodingInst::EncodeMpeg(const char* pszVideo, const char* pszAudio) {
   const ZtMpegStreamInfo& info = m_pEditTarget->m_mpegInfo;
   const int frames = GetFrameCount();

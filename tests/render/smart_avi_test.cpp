@@ -220,6 +220,52 @@ TEST_F(SmartAvi, ADvClipIsCopiedByteForByteAndItsEndsRendered) {
   EXPECT_TRUE(fs::is_empty(dir + "/temp"));
 }
 
+// A copied frame whose data cannot be read (its index entry points past the
+// end of the file) is found only while the movie is written: the export
+// fails, names the frame, and leaves neither the movie nor temporary files.
+TEST_F(SmartAvi, AType2CopyWhoseFrameCannotBeReadFailsWithoutAMovie) {
+  const std::string damaged = dir + "/damaged.avi";
+  fs::copy_file(dir + "/type2.avi", damaged, fs::copy_options::overwrite_existing);
+  {
+    std::string bytes = ReadAll(damaged);
+    const size_t idx1 = bytes.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    int video = 0;
+    bool patched = false;
+    for (size_t at = idx1 + 8; at + 16 <= bytes.size() && !patched; at += 16) {
+      if (bytes.compare(at, 4, "00dc") != 0 || video++ != 75) continue;
+      const char far[4] = {'\x00', '\xff', '\xff', '\x7f'};
+      bytes.replace(at + 8, 4, far, 4);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::vector<std::string> errors;
+  auto collect = [](void* user, const char*, int code, const char* text, int*) {
+    if (code == 3 && text != nullptr) static_cast<std::vector<std::string>*>(user)->push_back(text);
+    return 0;
+  };
+  ZtJoblist job("Editor", collect, &errors, (dir + "/temp").c_str());
+  ZtDShowEditTarget target(&job);
+  ASSERT_TRUE(target.SetParameters("type=dvavi;subtype=type2;ntsc=no;samplerate=48000;render=smart;"));
+  auto* file = static_cast<ZtFile*>(ZteeOpenFile(damaged.c_str(), &job));
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(target.AddClip(new ZtClip(file, 0, 6, 0)));
+  const std::string movie = dir + "/damaged-out.avi";
+  fs::remove(movie);
+  ASSERT_TRUE(target.OpenOutput(movie.c_str()));
+  const std::string work = target.GetWorkPath();
+  target.Render();
+  EXPECT_FALSE(target.GetRenderResult());
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_TRUE(fs::is_empty(dir + "/temp"));
+  bool named = false;
+  for (const std::string& e : errors) named = named || e.find("frame 75 of " + damaged) != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
 TEST_F(SmartAvi, AStretchThatCannotBeCutIsRenderedOnce) {
   // MPEG-4 with a key frame every 40 frames: the copy stretch planned over
   // frames 31..69 of a 100-frame clip holds one key frame only, so its cut

@@ -533,6 +533,12 @@ class Demux final : public CBaseFilter, public IFileSourceFilter, public IWMHead
         avio_seek(ctx->pb, 0, SEEK_SET);  // streams without an index: from the top
     }
     m_bAtStart = false;
+    // Streams nobody takes are skipped, not read.
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      bool taken = false;
+      for (DemuxOutputPin* p : m_outputs) taken = taken || (p->Stream() == static_cast<int>(i) && p->IsConnected());
+      ctx->streams[i]->discard = taken ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
     AVPacket* pkt = av_packet_alloc();
     std::vector<int> keySeen;
     auto pin_key_seen = [&keySeen](int stream) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <engine/ZtTarget.h>
 #include <render/SmartSegments.h>
 
 class ZtDShowEditTarget;
+struct AVISTREAMINFOA;
 
 class ZtAviSmartTarget : public ZtTarget {
   ZT_DECLARE_RUNTIME_CLASS(ZtAviSmartTarget, ZtTarget)
@@ -27,7 +29,8 @@ class ZtAviSmartTarget : public ZtTarget {
   // 30 frames apart or the file has no video stream.
   virtual BOOL FindKeyFrameCut(const char* pszPath, int* pFirst, int* pLast, int* pStream);
   // Joins every piece's frames in timeline order and has the output written
-  // from them; FALSE when a piece cannot be opened, read or written.
+  // from them, the frames copied once, into the movie beside its sound;
+  // FALSE when a piece cannot be opened, read or written.
   virtual BOOL JoinAviFiles(ZtSmartSegments& segments, int* pStage, double dStart, double dStop,
                             const char* pszOutput);
 
@@ -35,6 +38,11 @@ class ZtAviSmartTarget : public ZtTarget {
 
  protected:
   virtual ZtSmartKind Kind() const { return ZtSmartKind::Avi; }
+  // True when the joined frames are the whole movie (JoinInto writes it).
+  virtual bool JoinsIntoOutput() const { return false; }
+  // The parent's stream header and format block for the joined stream, when
+  // an AVI source's frames are copied; false when the first piece's apply.
+  bool ParentStreamFormat(const ZtSmartSegments& segments, AVISTREAMINFOA* pInfo, std::vector<BYTE>* pFormat);
   // Copies the joined frames into pszPath; FALSE on any open, read or write
   // error. The joined stream takes the parent's AVI stream header and format
   // block when an AVI source's frames are copied, else the first piece's.
@@ -70,6 +78,7 @@ class ZtDVSmartTarget : public ZtAviSmartTarget {
 
  protected:
   ZtSmartKind Kind() const override { return ZtSmartKind::Dv; }
+  bool JoinsIntoOutput() const override;
   // Sources of the other DV type or another sound rate.
   bool NeedsConversion(const ZtSmartSegment& s) const override;
   // They are converted; a stretch that cannot be converted is rendered.

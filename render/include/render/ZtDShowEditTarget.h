@@ -14,6 +14,7 @@
 class QWidget;
 class ZtDShowEncodingInst;
 struct AVISTREAMINFOA;
+struct IBaseFilter;
 
 class ZtDShowEditTarget : public ZtTarget {
   ZT_DECLARE_RUNTIME_CLASS(ZtDShowEditTarget, ZtTarget)
@@ -53,6 +54,9 @@ class ZtDShowEditTarget : public ZtTarget {
   // target joins, through a new render instance.
   BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
                    BOOL bVideoFromFile);
+  // Writes the movie pszOutput from the pictures pVideoSource delivers, as
+  // they are, and the edit's sound from dStart to dEnd (seconds).
+  BOOL RenderJoined(double dStart, double dEnd, IBaseFilter* pVideoSource, const char* pszOutput);
 
   // The file that a successful render is renamed to, and the temporary file
   // that the render writes meanwhile (both empty before OpenOutput).

@@ -50,6 +50,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   // either of them left out when its path is null.
   BOOL RenderPiece(double dStart, double dEnd, const char* pszVideo, const char* pszAudio,
                    BOOL bVideoFromFile);
+  // An AVI or DV-AVI movie of the pictures pVideoSource delivers and the
+  // edit's sound from dStart to dEnd.
+  BOOL RenderJoined(double dStart, double dEnd, IBaseFilter* pVideoSource, const char* pszOutput);
   // The clip's sample at a source time from the editor input pin its
   // source is connected to, connecting the source on the clip's first use;
   // null when the clip has no source that plays.
@@ -112,14 +115,18 @@ class ZtDShowEncodingInst : public ZtTargetInst {
 
   // ---- Graph renders: AVI, DV-AVI, WMV and WAV (OutputChains.cpp) ----
   // Runs the composed streams through the output chain of the type; a piece
-  // may leave out either stream, or take its video from an AVI file.
+  // may leave out either stream, or take its video from an AVI file or from
+  // a source filter.
   BOOL RenderGraph(const char* pszPath, bool bVideo = true, bool bAudio = true,
-                   const char* pszVideoSource = nullptr);
+                   const char* pszVideoSource = nullptr, IBaseFilter* pVideoSource = nullptr);
   // The output chains: TRUE when the writing end of the graph is built. Each
   // hands back the IMediaSeeking of its writer as the progress source.
   BOOL BuildAviChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
                      const char* pszPath, BOOL bVideo, BOOL bAudio);
   BOOL BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszSource,
+                          const char* pszPath);
+  // The same with the pictures of a source filter not yet in the graph.
+  BOOL BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, IBaseFilter* pSource,
                           const char* pszPath);
   BOOL BuildDvAviChain(IGraphBuilder* pGraph, BOOL bPreview, IMediaSeeking** ppSeeking,
                        const char* pszPath, BOOL bVideo, BOOL bAudio);
@@ -142,6 +149,9 @@ class ZtDShowEncodingInst : public ZtTargetInst {
   std::atomic<bool> m_bSourceFailed{false};
 
  private:
+  // The AVI video chain from a file's source (pszFile) or from pFilter.
+  BOOL BuildAviVideoChain(IGraphBuilder* pGraph, IMediaSeeking** ppSeeking, const char* pszFile, IBaseFilter* pFilter,
+                          const char* pszPath);
   // The source pin into the first free input of the sink, through the
   // compressor when there is one (added to the graph under that name); an
   // audio compressor's output pin takes the stored sound format before it
