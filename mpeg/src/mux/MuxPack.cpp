@@ -151,8 +151,16 @@ BOOL ZtMpegMux::Configure(int muxType, bool vbr) {
 BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
   int mask = video ? 1 : 0;
   if (audio && !audio_path_.empty()) mask |= 2;
-  double audioSize = 0, audio2Size = 0, videoSize = 0;
-  if (!CheckInputs(audioSize, audio2Size, videoSize, mask)) {
+  double audioSize = 0, videoSize = 0;
+  // Each input is opened once: checked and scanned through one reader, then
+  // packed from the same file.
+  MuxBitStream vbs, abs;
+  auto closeInputs = [&] {
+    CloseBits(vbs);
+    CloseBits(abs);
+  };
+  if (!CheckInputs(vbs, abs, audioSize, videoSize, mask)) {
+    closeInputs();
     mpegjob::Error(joblist_, "multiplex: an input stream is missing or is not an MPEG stream");
     return FALSE;
   }
@@ -165,7 +173,8 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
 
   mpegjob::NextStep(joblist_, 0);
   const std::string vi = mpegjob::MakeTempFileName(joblist_, "tmp_vi");
-  if (!ScanVideo(video_path_.c_str(), vi.c_str(), vinfo, startPts, videoUnits, videoSize)) {
+  if (!ScanVideo(vbs, vi.c_str(), vinfo, startPts, videoUnits, videoSize)) {
+    closeInputs();
     mpegjob::DeleteTempFile(joblist_, vi);
     mpegjob::Error(joblist_, "multiplex: the video stream cannot be read");
     return FALSE;
@@ -174,7 +183,8 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
   std::string ai;
   if (mask & 2) {
     ai = mpegjob::MakeTempFileName(joblist_, "tmp_ai");
-    if (!ScanAudio(audio_path_.c_str(), ai.c_str(), ainfo, startPts, audioUnits, audioSize)) {
+    if (!ScanAudio(abs, ai.c_str(), ainfo, startPts, audioUnits, audioSize)) {
+      closeInputs();
       mpegjob::DeleteTempFile(joblist_, vi);
       mpegjob::DeleteTempFile(joblist_, ai);
       mpegjob::Error(joblist_, "multiplex: the audio stream cannot be read");
@@ -182,6 +192,8 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
     }
   }
   mpegjob::NextStep(joblist_, 2);
+  video_stream_ = DetachFile(vbs);
+  if (mask & 2) audio_stream_ = DetachFile(abs);
   const BOOL ok = WritePacks(vi, vinfo, ai, ainfo, videoUnits, audioUnits, mask);
   mpegjob::DeleteTempFile(joblist_, vi);
   if (!ai.empty()) mpegjob::DeleteTempFile(joblist_, ai);
@@ -268,26 +280,30 @@ BOOL ZtMpegMux::WritePacks(const std::string& videoIndex, MuxVideoInfo& vinfo,
   prepend_header_ = false;
   video_buffer_field_ = audio_buffer_field_ = true;
 
-  video_stream_ = std::fopen(video_path_.c_str(), "rb");
-  if (!video_stream_) {
-    mpegjob::Error(joblist_, "multiplex: cannot open %s", video_path_.c_str());
-    return FALSE;
-  }
+  // The streams come open from the scans; opened here otherwise.
+  if (!video_stream_) video_stream_ = std::fopen(video_path_.c_str(), "rb");
   auto fail = [&](const char* what) {
     mpegjob::Error(joblist_, "multiplex: %s", what);
     Cleanup();
     return FALSE;
   };
-  if (have_audio_ && !(audio_stream_ = std::fopen(audio_path_.c_str(), "rb")))
+  if (!video_stream_) {
+    mpegjob::Error(joblist_, "multiplex: cannot open %s", video_path_.c_str());
+    Cleanup();
+    return FALSE;
+  }
+  if (have_audio_ && !audio_stream_ && !(audio_stream_ = std::fopen(audio_path_.c_str(), "rb")))
     return fail("cannot open the audio stream");
   if (!(video_index_ = std::fopen(videoIndex.c_str(), "rb"))) return fail("cannot open the video index");
   if (have_audio_ && !(audio_index_ = std::fopen(audioIndex.c_str(), "rb")))
     return fail("cannot open the audio index");
   if (scan_info_) {
     side_path_ = mpegjob::MakeTempFileName(joblist_, "tmp_s");
-    if (!(side_ = std::fopen(side_path_.c_str(), "wb"))) return fail("cannot create a temporary file");
+    if (!(side_ = mpegjob::OpenForWriting(side_path_))) return fail("cannot create a temporary file");
   }
-  if (!(out_ = std::fopen(output_path_.c_str(), "wb"))) return fail("cannot create the output file");
+  if (!(out_ = mpegjob::OpenForWriting(output_path_))) return fail("cannot create the output file");
+  out_io_.resize(65536);
+  std::setvbuf(out_, out_io_.data(), _IOFBF, out_io_.size());
 
   const double offset = start_offset_ms_ * kTicksPerMs;
   video_shift_ = offset + video_delay_ms_ * kTicksPerMs;
