@@ -53,7 +53,9 @@ bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* hei
   *height = out->height = static_cast<int>(cinfo.output_height);
   out->dib = true;
   const size_t stride = (static_cast<size_t>(out->width) * 3 + 3) & ~static_cast<size_t>(3);
-  // out may bring memory of an earlier picture: every byte is written.
+  // out may bring memory of an earlier picture: every byte is written, and
+  // memory too small is not copied into a larger one.
+  if (out->rgb.capacity() < stride * out->height) out->rgb.clear();
   out->rgb.resize(stride * out->height);
   const size_t pad = stride - static_cast<size_t>(out->width) * 3;
   while (cinfo.output_scanline < cinfo.output_height) {
