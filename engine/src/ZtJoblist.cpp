@@ -181,6 +181,7 @@ void ZtJoblist::ThreadProc(std::shared_ptr<ZtJobWorkerState> state) {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   state->pJoblist->Execute();
   ReturnFreedMemory();
+  ReleaseUnusedStackPages();
   state->EndExecuting();
   if (SUCCEEDED(hrCom)) CoUninitialize();
   std::lock_guard<std::mutex> lock(state->mutex);

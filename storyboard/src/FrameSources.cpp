@@ -241,6 +241,7 @@ void CStoryboard::EvictLocked() {
     if (victim == m_lstCacheOrder.end()) return;
     auto it = m_mapFrameCache.find(*victim);
     m_nCacheBytes -= static_cast<size_t>(it->second.width) * it->second.height * 3;
+    if (m_lstSpareBuffers.size() < kSpareBuffers) m_lstSpareBuffers.push_back(std::move(it->second.pixels));
     m_mapFrameCache.erase(it);
     m_lstCacheOrder.erase(victim);
   }
@@ -254,6 +255,10 @@ CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
     int ow = 0, oh = 0;
     OutputSize(r->width, r->height, &ow, &oh);
     image.SetDecodeSize(ow, oh);
+  }
+  if (!m_lstSpareBuffers.empty()) {
+    image.SetDecodeBuffer(std::move(m_lstSpareBuffers.back()));
+    m_lstSpareBuffers.pop_back();
   }
   if (!image.Load(r->path.c_str(), CXIMAGE_FORMAT_UNKNOWN) || !image.IsValid()) return nullptr;
   if (r->width == 0) {
@@ -410,6 +415,7 @@ bool CStoryboard::ReleaseUnusedImageFile(const std::string& path) {
 
 void CStoryboard::ClearFrameCache() {
   std::lock_guard<std::mutex> lock(m_csFrameCache);
+  m_lstSpareBuffers.clear();
   for (auto it = m_mapFrameCache.begin(); it != m_mapFrameCache.end();) {
     if (it->second.inUse > 0) {
       ++it;

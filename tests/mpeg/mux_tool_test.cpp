@@ -43,6 +43,14 @@ TEST(MuxTool, ReplacesTheOutputOnlyWithAWholeStream) {
     ZtMpegMux mux(nullptr);
     ASSERT_TRUE(mux.Run(video.c_str(), audio.c_str(), direct.c_str(), kMuxDvd, FALSE));
   }
+  {
+    // Over a longer file the multiplexer leaves nothing of it behind.
+    const std::string over = Path("muxtool-over.mpg");
+    WriteFile(over, Bytes(ReadFile(direct).size() * 2, 0x5A));
+    ZtMpegMux mux(nullptr);
+    ASSERT_TRUE(mux.Run(video.c_str(), audio.c_str(), over.c_str(), kMuxDvd, FALSE));
+    EXPECT_EQ(ReadFile(direct), ReadFile(over));
+  }
   std::string out;
   ASSERT_EQ(0, Execute({tool, "--type", "dvd", video, audio, target}, &out)) << out;
   EXPECT_EQ(ReadFile(direct), ReadFile(target));

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class ZtJoblist;
 
@@ -59,7 +60,8 @@ class ZtMpegMux {
   BOOL RunCbr(const char* videoPath, const char* audioPath, const char* outputPath, int muxType);
 
   // Bit reader.
-  BOOL OpenBits(MuxBitStream& bs, const char* path);
+  // io, when given, is the file's stdio buffer and must outlive the file.
+  BOOL OpenBits(MuxBitStream& bs, const char* path, std::vector<char>* io = nullptr);
   void FillBits(MuxBitStream& bs);
   void CloseBits(MuxBitStream& bs);
   BOOL GetBit(MuxBitStream& bs, DWORD& value);
@@ -68,6 +70,10 @@ class ZtMpegMux {
   BOOL SeekSync(MuxBitStream& bs, DWORD pattern, int n);
   BOOL NextStartCode(MuxBitStream& bs, DWORD code, DWORD& other);
   void UngetBit(MuxBitStream& bs);
+  // Back to the stream's first bit; FALSE when it cannot be read again.
+  BOOL RewindBits(MuxBitStream& bs);
+  // The stream's file at its start, the reader closed; null on failure.
+  std::FILE* DetachFile(MuxBitStream& bs);
   LONGLONG BitPosition(const MuxBitStream& bs) const { return bs.bitCount; }
   BOOL AtEnd(const MuxBitStream& bs) const { return bs.end; }
 
@@ -78,12 +84,20 @@ class ZtMpegMux {
 
   // Scans.
   static int GetFileSize(const char* path, double& size);
-  BOOL CheckInputs(double& audioSize, double& audio2Size, double& videoSize, int mask);
-  BOOL ReadVideoHeader(const char* path, MuxVideoInfo& info);
+  // Opens the inputs of the mask (1 video, 2 audio) and checks that they
+  // begin as MPEG streams; the readers are left at their starts.
+  BOOL CheckInputs(MuxBitStream& video, MuxBitStream& audio, double& audioSize, double& videoSize, int mask);
+  // The sequence header and the pulldown of the first GOP, from the start.
+  BOOL ReadVideoHeader(MuxBitStream& bs, MuxVideoInfo& info);
   BOOL ScanVideo(const char* videoPath, const char* indexPath, MuxVideoInfo& info,
                  double& startPts, LONGLONG& units, double videoSize);
   BOOL ScanAudio(const char* audioPath, const char* indexPath, MuxAudioInfo& info,
                  double& startPts, LONGLONG& units, double audioSize);
+  // The same on a reader at the stream's start.
+  BOOL ScanVideo(MuxBitStream& bs, const char* indexPath, MuxVideoInfo& info, double& startPts,
+                 LONGLONG& units, double videoSize);
+  BOOL ScanAudio(MuxBitStream& bs, const char* indexPath, MuxAudioInfo& info, double& startPts,
+                 LONGLONG& units, double audioSize);
 
   // Settings and results, readable after Run.
   int GetMuxType() const { return m_nMuxType; }
@@ -126,7 +140,7 @@ class ZtMpegMux {
   bool ConstantSectorRate() const { return m_nMuxType == kMuxVcd || m_nMuxType == kMuxSvcd; }
 
   ZtJoblist* m_pJoblist;
-  std::string m_strVideoPath, m_strAudioPath, m_strAudio2Path, m_strOutputPath, m_strSidePath;
+  std::string m_strVideoPath, m_strAudioPath, m_strOutputPath, m_strSidePath;
 
   int m_nMuxType = 0;
   int m_nComp = 0;
@@ -164,6 +178,8 @@ class ZtMpegMux {
   DWORD m_dwPayloadVideo = 0, m_dwPayloadAudio = 0;
   double m_dScr = 0;
 
+  // stdio buffers of the inputs and the output, larger than the default.
+  std::vector<char> m_videoIo, m_audioIo, m_outIo;
   std::FILE* m_pVideoStream = nullptr;
   std::FILE* m_pAudioStream = nullptr;
   std::FILE* m_pVideoIndex = nullptr;

@@ -75,6 +75,19 @@ std::string MakeTempFileName(ZtJoblist* job, const char* name) {
   }
 }
 
+std::FILE* OpenForWriting(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
+
 bool DeleteTempFile(ZtJoblist* job, const std::string& path) {
   if (job) return job->DeleteTempFile(path.c_str()) != 0;
   std::lock_guard<std::mutex> guard(g_temp_lock);

@@ -3,6 +3,7 @@
 // and temporary names are made in the system's temporary folder.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 class ZtJoblist;
@@ -18,5 +19,9 @@ void ReportProgress(ZtJoblist* job, double percent);
 std::string MakeTempFileName(ZtJoblist* job, const char* name);
 bool DeleteTempFile(ZtJoblist* job, const std::string& path);
 unsigned TickCount();
+// A file opened for writing from its start, as fopen's "wb" does, except that
+// a file already empty (a temporary name just taken) is not truncated: on
+// ext4 a truncation makes the file's close wait until its data is on disk.
+std::FILE* OpenForWriting(const std::string& path);
 
 }  // namespace mpegjob

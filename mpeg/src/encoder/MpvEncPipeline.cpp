@@ -6,6 +6,8 @@
 // at once: a row is read only when everything it depends on is written.
 #include "MpvEncInternal.h"
 
+#include <win/thread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -108,7 +110,11 @@ void CoderLoop(MpvPipeline* p) {
   std::unique_lock<std::mutex> hold(p->lock);
   for (;;) {
     p->changed.wait(hold, [p] { return p->quit || p->begun < p->submitted; });
-    if (p->begun == p->submitted) return;  // quit with nothing left
+    if (p->begun == p->submitted) {  // quit with nothing left
+      hold.unlock();
+      ReleaseUnusedStackPages();
+      return;
+    }
     const MpvPictureJob& job = p->jobs[p->begun % 2];
     MpvRecon* r = &p->recon[p->begun % 2];
     hold.unlock();

@@ -6,6 +6,8 @@
 // picture before it): the threads serve the earlier job first.
 #include "MpvEncInternal.h"
 
+#include <win/thread.h>
+
 #include <sched.h>
 #include <stdlib.h>
 
@@ -56,7 +58,11 @@ void WorkerLoop(MpvWorkers* w) {
   for (;;) {
     RowJob* job = nullptr;
     w->wake.wait(hold, [&] { return w->quit || (job = w->FirstOpen()) != nullptr; });
-    if (w->quit) return;
+    if (w->quit) {
+      hold.unlock();
+      ReleaseUnusedStackPages();
+      return;
+    }
     job->helpers++;
     hold.unlock();
     const int count = job->Run();

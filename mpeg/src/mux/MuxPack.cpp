@@ -151,8 +151,16 @@ BOOL ZtMpegMux::Configure(int muxType, bool vbr) {
 BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
   int mask = video ? 1 : 0;
   if (audio && !m_strAudioPath.empty()) mask |= 2;
-  double audioSize = 0, audio2Size = 0, videoSize = 0;
-  if (!CheckInputs(audioSize, audio2Size, videoSize, mask)) {
+  double audioSize = 0, videoSize = 0;
+  // Each input is opened once: checked and scanned through one reader, then
+  // packed from the same file.
+  MuxBitStream vbs, abs;
+  auto closeInputs = [&] {
+    CloseBits(vbs);
+    CloseBits(abs);
+  };
+  if (!CheckInputs(vbs, abs, audioSize, videoSize, mask)) {
+    closeInputs();
     mpegjob::Error(m_pJoblist, "multiplex: an input stream is missing or is not an MPEG stream");
     return FALSE;
   }
@@ -165,7 +173,8 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
 
   mpegjob::NextStep(m_pJoblist, 0);
   const std::string vi = mpegjob::MakeTempFileName(m_pJoblist, "tmp_vi");
-  if (!ScanVideo(m_strVideoPath.c_str(), vi.c_str(), vinfo, startPts, videoUnits, videoSize)) {
+  if (!ScanVideo(vbs, vi.c_str(), vinfo, startPts, videoUnits, videoSize)) {
+    closeInputs();
     mpegjob::DeleteTempFile(m_pJoblist, vi);
     mpegjob::Error(m_pJoblist, "multiplex: the video stream cannot be read");
     return FALSE;
@@ -174,7 +183,8 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
   std::string ai;
   if (mask & 2) {
     ai = mpegjob::MakeTempFileName(m_pJoblist, "tmp_ai");
-    if (!ScanAudio(m_strAudioPath.c_str(), ai.c_str(), ainfo, startPts, audioUnits, audioSize)) {
+    if (!ScanAudio(abs, ai.c_str(), ainfo, startPts, audioUnits, audioSize)) {
+      closeInputs();
       mpegjob::DeleteTempFile(m_pJoblist, vi);
       mpegjob::DeleteTempFile(m_pJoblist, ai);
       mpegjob::Error(m_pJoblist, "multiplex: the audio stream cannot be read");
@@ -182,6 +192,8 @@ BOOL ZtMpegMux::Multiplex(BOOL video, BOOL audio) {
     }
   }
   mpegjob::NextStep(m_pJoblist, 2);
+  m_pVideoStream = DetachFile(vbs);
+  if (mask & 2) m_pAudioStream = DetachFile(abs);
   const BOOL ok = WritePacks(vi, vinfo, ai, ainfo, videoUnits, audioUnits, mask);
   mpegjob::DeleteTempFile(m_pJoblist, vi);
   if (!ai.empty()) mpegjob::DeleteTempFile(m_pJoblist, ai);
@@ -268,26 +280,30 @@ BOOL ZtMpegMux::WritePacks(const std::string& videoIndex, MuxVideoInfo& vinfo,
   m_bPrependHeader = false;
   m_bVideoBufferField = m_bAudioBufferField = true;
 
-  m_pVideoStream = std::fopen(m_strVideoPath.c_str(), "rb");
-  if (!m_pVideoStream) {
-    mpegjob::Error(m_pJoblist, "multiplex: cannot open %s", m_strVideoPath.c_str());
-    return FALSE;
-  }
+  // The streams come open from the scans; opened here otherwise.
+  if (!m_pVideoStream) m_pVideoStream = std::fopen(m_strVideoPath.c_str(), "rb");
   auto fail = [&](const char* what) {
     mpegjob::Error(m_pJoblist, "multiplex: %s", what);
     Cleanup();
     return FALSE;
   };
-  if (m_bHaveAudio && !(m_pAudioStream = std::fopen(m_strAudioPath.c_str(), "rb")))
+  if (!m_pVideoStream) {
+    mpegjob::Error(m_pJoblist, "multiplex: cannot open %s", m_strVideoPath.c_str());
+    Cleanup();
+    return FALSE;
+  }
+  if (m_bHaveAudio && !m_pAudioStream && !(m_pAudioStream = std::fopen(m_strAudioPath.c_str(), "rb")))
     return fail("cannot open the audio stream");
   if (!(m_pVideoIndex = std::fopen(videoIndex.c_str(), "rb"))) return fail("cannot open the video index");
   if (m_bHaveAudio && !(m_pAudioIndex = std::fopen(audioIndex.c_str(), "rb")))
     return fail("cannot open the audio index");
   if (m_bScanInfo) {
     m_strSidePath = mpegjob::MakeTempFileName(m_pJoblist, "tmp_s");
-    if (!(m_pSide = std::fopen(m_strSidePath.c_str(), "wb"))) return fail("cannot create a temporary file");
+    if (!(m_pSide = mpegjob::OpenForWriting(m_strSidePath))) return fail("cannot create a temporary file");
   }
-  if (!(m_pOut = std::fopen(m_strOutputPath.c_str(), "wb"))) return fail("cannot create the output file");
+  if (!(m_pOut = mpegjob::OpenForWriting(m_strOutputPath))) return fail("cannot create the output file");
+  m_outIo.resize(65536);
+  std::setvbuf(m_pOut, m_outIo.data(), _IOFBF, m_outIo.size());
 
   const double offset = m_nStartOffsetMs * kTicksPerMs;
   m_dVideoShift = offset + m_nVideoDelayMs * kTicksPerMs;
@@ -320,8 +336,8 @@ BOOL ZtMpegMux::WritePacks(const std::string& videoIndex, MuxVideoInfo& vinfo,
     ra = kRates[ainfo.layer == 3 ? 0 : 1][ainfo.bitRateIndex & 15] * 125.0;
     frameTime = (ainfo.layer == 3 ? 384 : 1152) / kFrequency[ainfo.frequencyIndex % 3] * 27000.0;
   }
-  m_nMuxRate = static_cast<int>(std::ceil(
-      std::ceil(static_cast<double>(m_dwSectorSize) / m_dwPayloadVideo * (rv + ra)) * 0.02));
+  m_nMuxRate = static_cast<int>(
+      std::ceil(std::ceil(static_cast<double>(m_dwSectorSize) / m_dwPayloadVideo * (rv + ra)) * 0.02));
   if (m_nUserMuxRate) m_nMuxRate = m_nUserMuxRate;
   if (m_nMuxRate < 1) m_nMuxRate = 1;
   double packsPerSecond = m_nMuxType == kMuxVcd && m_nMuxRate == 3528
@@ -533,8 +549,7 @@ BOOL ZtMpegMux::OutputVideo() {
 
   if (m_bScanInfo && beganWithI && m_pSide) {
     BYTE b[4] = {static_cast<BYTE>(m_dwPacksWritten), static_cast<BYTE>(m_dwPacksWritten >> 8),
-                 static_cast<BYTE>(m_dwPacksWritten >> 16),
-                 static_cast<BYTE>(m_dwPacksWritten >> 24)};
+                 static_cast<BYTE>(m_dwPacksWritten >> 16), static_cast<BYTE>(m_dwPacksWritten >> 24)};
     if (std::fwrite(b, 1, 4, m_pSide) != 4) return FALSE;
   }
   const BOOL built = BuildSector(0xE0, true, taken, pts, dts, ptsClock, dtsClock,

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr double kTicks = 27000000.0;
+constexpr size_t kStreamBuffer = 65536;
 
 double FramePeriod(DWORD code) {
   static const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
@@ -23,10 +24,14 @@ LONGLONG CeilBytes(LONGLONG bits) { return (bits + 7) / 8; }
 
 // ---------------------------------------------------------------- bit reader
 
-BOOL ZtMpegMux::OpenBits(MuxBitStream& bs, const char* path) {
+BOOL ZtMpegMux::OpenBits(MuxBitStream& bs, const char* path, std::vector<char>* io) {
   bs = MuxBitStream{};
   bs.file = std::fopen(path, "rb");
   if (!bs.file) return FALSE;
+  if (io) {
+    io->resize(kStreamBuffer);
+    std::setvbuf(bs.file, io->data(), _IOFBF, io->size());
+  }
   bs.buffer = static_cast<BYTE*>(std::malloc(MuxBitStream::kBufferSize));
   if (!bs.buffer) {
     CloseBits(bs);
@@ -56,6 +61,32 @@ void ZtMpegMux::CloseBits(MuxBitStream& bs) {
   bs.file = nullptr;
   bs.buffer = nullptr;
   bs.end = true;
+}
+
+BOOL ZtMpegMux::RewindBits(MuxBitStream& bs) {
+  if (!bs.file) return FALSE;
+  bs.bitCount = 0;
+  bs.index = 0;
+  bs.bitsLeft = 8;
+  // Still in the first buffer: nothing is read again.
+  if (bs.bufferStart == 0 && bs.held > 0) {
+    bs.end = false;
+    return TRUE;
+  }
+  if (fseeko(bs.file, 0, SEEK_SET) != 0) return FALSE;
+  FillBits(bs);
+  return bs.held > 0;
+}
+
+std::FILE* ZtMpegMux::DetachFile(MuxBitStream& bs) {
+  std::FILE* f = bs.file;
+  bs.file = nullptr;
+  CloseBits(bs);
+  if (f && fseeko(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  return f;
 }
 
 static inline void NextByte(ZtMpegMux& mux, MuxBitStream& bs) {
@@ -200,49 +231,36 @@ int ZtMpegMux::GetFileSize(const char* path, double& size) {
   return 0;
 }
 
-BOOL ZtMpegMux::CheckInputs(double& audioSize, double& audio2Size, double& videoSize, int mask) {
-  MuxBitStream bs;
+BOOL ZtMpegMux::CheckInputs(MuxBitStream& video, MuxBitStream& audio, double& audioSize, double& videoSize,
+                            int mask) {
   DWORD v;
   if (mask & 1) {
     double size;
     if (GetFileSize(m_strVideoPath.c_str(), size) != 0) return FALSE;
-    if (!OpenBits(bs, m_strVideoPath.c_str())) return FALSE;
-    const BOOL ok = GetBits(bs, v, 32) && v == 0x000001B3;
-    CloseBits(bs);
-    if (!ok) return FALSE;
+    // The packing reads the file again in pieces of a sector.
+    if (!OpenBits(video, m_strVideoPath.c_str(), &m_videoIo)) return FALSE;
+    if (!GetBits(video, v, 32) || v != 0x000001B3 || !RewindBits(video)) return FALSE;
     videoSize = size;
   }
-  for (int which = 0; which < 2; ++which) {
-    if (!(mask & (which ? 4 : 2))) continue;
-    const std::string& path = which ? m_strAudio2Path : m_strAudioPath;
+  if (mask & 2) {
     double size;
-    if (GetFileSize(path.c_str(), size) != 0) return FALSE;
-    if (!OpenBits(bs, path.c_str())) return FALSE;
-    BOOL ok = GetBits(bs, v, 12) && v == 0xFFF;
-    CloseBits(bs);
-    if (!ok) {
-      if (!OpenBits(bs, path.c_str())) return FALSE;
-      ok = SeekSync(bs, 0x0B77, 16);
-      CloseBits(bs);
-      if (!ok) return FALSE;
-    }
-    (which ? audio2Size : audioSize) = size;
+    if (GetFileSize(m_strAudioPath.c_str(), size) != 0) return FALSE;
+    if (!OpenBits(audio, m_strAudioPath.c_str(), &m_audioIo)) return FALSE;
+    BOOL ok = GetBits(audio, v, 12) && v == 0xFFF;
+    if (!ok) ok = RewindBits(audio) && SeekSync(audio, 0x0B77, 16);
+    if (!ok || !RewindBits(audio)) return FALSE;
+    audioSize = size;
   }
   return TRUE;
 }
 
 // ---------------------------------------------------------------- video scan
 
-BOOL ZtMpegMux::ReadVideoHeader(const char* path, MuxVideoInfo& info) {
+BOOL ZtMpegMux::ReadVideoHeader(MuxBitStream& bs, MuxVideoInfo& info) {
   info.pulldown = 0;
   info.sequenceHeaderLength = 0;
-  MuxBitStream bs;
-  if (!OpenBits(bs, path)) return FALSE;
   DWORD v;
-  if (!GetBits(bs, v, 32) || v != 0x000001B3) {
-    CloseBits(bs);
-    return FALSE;
-  }
+  if (!GetBits(bs, v, 32) || v != 0x000001B3) return FALSE;
   BYTE* h = info.sequenceHeader;
   h[0] = 0;
   h[1] = 0;
@@ -252,10 +270,7 @@ BOOL ZtMpegMux::ReadVideoHeader(const char* path, MuxVideoInfo& info) {
   DWORD rolling = 0x000001B3;
   bool mpeg2 = false;
   while (copied < 256) {
-    if (!GetBits(bs, v, 8)) {
-      CloseBits(bs);
-      return FALSE;
-    }
+    if (!GetBits(bs, v, 8)) return FALSE;
     rolling = (rolling << 8) | v;
     if (rolling == 0x000001B5) mpeg2 = true;
     if (rolling == 0x000001B8) {
@@ -279,26 +294,30 @@ BOOL ZtMpegMux::ReadVideoHeader(const char* path, MuxVideoInfo& info) {
     }
     info.pulldown = repeatAtZero ? 2 : repeatElsewhere ? 1 : 0;
   }
-  CloseBits(bs);
   return TRUE;
 }
 
 BOOL ZtMpegMux::ScanVideo(const char* videoPath, const char* indexPath, MuxVideoInfo& info,
                           double& startPts, LONGLONG& units, double videoSize) {
+  MuxBitStream bs;
+  const BOOL ok = OpenBits(bs, videoPath) && ScanVideo(bs, indexPath, info, startPts, units, videoSize);
+  CloseBits(bs);
+  return ok;
+}
+
+BOOL ZtMpegMux::ScanVideo(MuxBitStream& bs, const char* indexPath, MuxVideoInfo& info, double& startPts,
+                          LONGLONG& units, double videoSize) {
   ClearVideoInfo(info);
   units = 0;
-  if (!ReadVideoHeader(videoPath, info)) return FALSE;
-  std::FILE* index = std::fopen(indexPath, "wb");
+  if (!ReadVideoHeader(bs, info) || !RewindBits(bs)) return FALSE;
+  std::FILE* index = mpegjob::OpenForWriting(indexPath);
   if (!index) return FALSE;
-  MuxBitStream bs;
   bool ok = false;
   auto fail = [&]() {
-    CloseBits(bs);
     std::fclose(index);
     std::remove(indexPath);
     return FALSE;
   };
-  if (!OpenBits(bs, videoPath)) return fail();
   DWORD v;
   if (!GetBits(bs, v, 32) || v != 0x000001B3) return fail();
   info.sequenceHeaders = 1;
@@ -499,7 +518,6 @@ BOOL ZtMpegMux::ScanVideo(const char* videoPath, const char* indexPath, MuxVideo
     // A stream too short to fill one measuring window peaks at its average.
     if (info.peakBitRate == 0) info.peakBitRate = info.computedBitRate;
   }
-  CloseBits(bs);
   ok = std::fclose(index) == 0;
   if (!ok) {
     std::remove(indexPath);
@@ -512,22 +530,32 @@ BOOL ZtMpegMux::ScanVideo(const char* videoPath, const char* indexPath, MuxVideo
 
 BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudioInfo& info,
                           double& startPts, LONGLONG& units, double audioSize) {
+  MuxBitStream bs;
+  if (!OpenBits(bs, audioPath)) {
+    // As a scan of a stream that cannot be read: no index is left.
+    std::remove(indexPath);
+    return FALSE;
+  }
+  const BOOL ok = ScanAudio(bs, indexPath, info, startPts, units, audioSize);
+  CloseBits(bs);
+  return ok;
+}
+
+BOOL ZtMpegMux::ScanAudio(MuxBitStream& bs, const char* indexPath, MuxAudioInfo& info, double& startPts,
+                          LONGLONG& units, double audioSize) {
   static const int kRates[2][16] = {
       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}};
   static const double kFrequency[3] = {44.1, 48.0, 32.0};
   ClearAudioInfo(info);
   units = 0;
-  std::FILE* index = std::fopen(indexPath, "wb");
+  std::FILE* index = mpegjob::OpenForWriting(indexPath);
   if (!index) return FALSE;
-  MuxBitStream bs;
   auto fail = [&]() {
-    CloseBits(bs);
     std::fclose(index);
     std::remove(indexPath);
     return FALSE;
   };
-  if (!OpenBits(bs, audioPath)) return fail();
   DWORD v;
   if (!GetBits(bs, v, 12)) return fail();
   LONGLONG endBits = 0;
@@ -666,7 +694,6 @@ BOOL ZtMpegMux::ScanAudio(const char* audioPath, const char* indexPath, MuxAudio
                  static_cast<int>(static_cast<DWORD>(units * info.lengthUnpadded)));
   }
   info.streamLength = static_cast<DWORD>(endBits / 8);
-  CloseBits(bs);
   if (std::fclose(index) != 0) {
     std::remove(indexPath);
     return FALSE;

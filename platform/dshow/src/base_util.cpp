@@ -1,5 +1,7 @@
 #include <dshow/base_util.h>
 
+#include <win/thread.h>
+
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -67,6 +69,7 @@ BOOL CAMThread::Create() {
       HRESULT hrCom = CoInitialize(nullptr);
       ThreadProc();
       if (SUCCEEDED(hrCom)) CoUninitialize();
+      ReleaseUnusedStackPages();
       m_running = false;
     });
   } catch (...) {

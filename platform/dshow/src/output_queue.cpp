@@ -1,5 +1,7 @@
 #include <dshow/output_queue.h>
 
+#include <win/thread.h>
+
 COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
                            BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
     : m_pPin(pInputPin), m_bBatchExact(bBatchExact), m_lBatchSize(lBatchSize < 1 ? 1 : lBatchSize), m_bQueue(bQueue) {
@@ -16,7 +18,10 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
   if (bAuto) m_bQueue = m_pInputPin->ReceiveCanBlock() == S_OK ? TRUE : FALSE;
   if (m_bQueue) {
     try {
-      m_hThread = std::thread([this] { ThreadProc(); });
+      m_hThread = std::thread([this] {
+        ThreadProc();
+        ReleaseUnusedStackPages();
+      });
     } catch (...) {
       if (phr) *phr = E_OUTOFMEMORY;
     }

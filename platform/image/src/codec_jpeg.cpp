@@ -1,5 +1,6 @@
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -52,10 +53,15 @@ bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* hei
   *height = out->height = static_cast<int>(cinfo.output_height);
   out->dib = true;
   const size_t stride = (static_cast<size_t>(out->width) * 3 + 3) & ~static_cast<size_t>(3);
+  // out may bring memory of an earlier picture: every byte is written, and
+  // memory too small is not copied into a larger one.
+  if (out->rgb.capacity() < stride * out->height) out->rgb.clear();
   out->rgb.resize(stride * out->height);
+  const size_t pad = stride - static_cast<size_t>(out->width) * 3;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = &out->rgb[(out->height - 1 - cinfo.output_scanline) * stride];
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (pad != 0) std::memset(row + stride - pad, 0, pad);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

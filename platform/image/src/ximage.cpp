@@ -124,9 +124,13 @@ bool CxImage::Decode(const BYTE* data, size_t size, DWORD imagetype) {
   if (!data || size == 0) return false;
   Rgb24 img;
   DWORD used = imagetype;
+  std::vector<BYTE> spare = std::move(spare_);
+  spare_.clear();
+  if (imagetype == CXIMAGE_FORMAT_JPG) img.rgb = std::move(spare);
   bool ok = imagetype != CXIMAGE_FORMAT_UNKNOWN && DecodeAs(imagetype, data, size, img, frame_, wantWidth_, wantHeight_);
   if (!ok) {
     used = DetectType(data, size);
+    if (used == CXIMAGE_FORMAT_JPG && !spare.empty()) img.rgb = std::move(spare);
     ok = used != CXIMAGE_FORMAT_UNKNOWN && used != imagetype && DecodeAs(used, data, size, img, frame_, wantWidth_, wantHeight_);
   }
   if (!ok || !ztimg::SizeOk(img.width, img.height) ||

@@ -1,6 +1,11 @@
 #include <win/thread.h>
 
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -48,6 +53,7 @@ HANDLE Start(std::function<DWORD()> body, bool suspended, bool closeWhenDone, LP
       }
       DWORD code = body();
       EndThreadMessageQueue();
+      ::ReleaseUnusedStackPages();
       {
         std::lock_guard<std::mutex> lock(WaitMutex());
         thread->exitCode = code;
@@ -166,4 +172,26 @@ uintptr_t _beginthread(void (*start)(void*), unsigned, void* argument) {
       },
       false, true, nullptr);
   return handle ? reinterpret_cast<uintptr_t>(handle) : static_cast<uintptr_t>(-1);
+}
+
+void ReleaseUnusedStackPages() {
+#if defined(__linux__) && defined(__GLIBC__)
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  size_t size = 0;
+  const int got = pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  if (got != 0 || base == nullptr || size == 0) return;
+  const uintptr_t low = reinterpret_cast<uintptr_t>(base), high = low + size;
+  const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (frame <= low || frame >= high) return;
+  // What the calls from here on may still use stays.
+  constexpr uintptr_t kMargin = 64 * 1024;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (low + page - 1) & ~(page - 1);
+  if (frame - low <= kMargin) return;
+  const uintptr_t to = (frame - kMargin) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
 }

@@ -312,7 +312,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   bool m_bUiLocked = false;  // the window's controls are locked
 
   // The decoded-frame cache limit in bytes (width x height x 3 summed).
-  static constexpr size_t kCacheLimit = 60u * 1024 * 1024;
+  static constexpr size_t kCacheLimit = 16u * 1024 * 1024;
+  // Pixel buffers of evicted frames kept for the next decodes.
+  static constexpr size_t kSpareBuffers = 2;
 
  private:
   friend struct FrameSourceCallbacks;
@@ -349,6 +351,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   std::map<std::string, CFrameCacheEntry> m_mapFrameCache;
   std::list<std::string> m_lstCacheOrder;
   size_t m_nCacheBytes = 0;
+  std::vector<std::vector<BYTE>> m_lstSpareBuffers;
   std::mutex m_csFrameCache;
   std::map<COLORREF, CColorBoardRecord> m_mapColorBoards;
   std::mutex m_csColorBoards;

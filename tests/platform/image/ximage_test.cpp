@@ -218,6 +218,27 @@ TEST(CxImage, JpegRowsMatchQtsReaderAtAnOddWidth) {
   EXPECT_FALSE(img.IsValid());
 }
 
+// Rows decoded into the memory of an earlier picture are byte for byte those
+// of a fresh decode, the row padding zero, whether the buffer is too big,
+// too small or of another picture's size.
+TEST(CxImage, JpegIntoARecycledBufferMatchesAFreshDecode) {
+  const std::string path = TmpDir() + "/recycled.jpg";
+  QImage picture(33, 17, QImage::Format_RGB888);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 33; ++x) picture.setPixelColor(x, y, QColor(x * 7, y * 13, (x * y) & 255));
+  if (!picture.save(QString::fromStdString(path), "JPG", 90)) GTEST_SKIP() << "Qt writes no JPEG here";
+  CxImage fresh;
+  ASSERT_TRUE(fresh.Load(path.c_str(), CXIMAGE_FORMAT_JPG));
+  const std::vector<BYTE> want = fresh.DetachBits();
+  for (const size_t bytes : {size_t{16}, want.size(), want.size() * 3})
+    for (const DWORD type : {DWORD{CXIMAGE_FORMAT_JPG}, DWORD{CXIMAGE_FORMAT_UNKNOWN}}) {
+      CxImage img;
+      img.SetDecodeBuffer(std::vector<BYTE>(bytes, 0xA5));
+      ASSERT_TRUE(img.Load(path.c_str(), type));
+      EXPECT_EQ(img.DetachBits(), want) << bytes << " bytes, type " << type;
+    }
+}
+
 TEST(CxImage, SizeFromTheHeaderAlone) {
   const std::string jpg = MakeFixture("jpg");
   const std::string png = MakeFixture("png");

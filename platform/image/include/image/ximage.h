@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -62,6 +63,9 @@ class CxImage {
   }
   int GetNumFrames() const { return numFrames_; }
   int GetFrameDelay() const { return frameDelay_; }
+  // Memory the next Load or Decode of a JPEG writes its rows into instead of
+  // a new allocation (a buffer of an earlier picture of the same size).
+  void SetDecodeBuffer(std::vector<BYTE>&& buffer) { spare_ = std::move(buffer); }
 
   bool IsValid() const { return width_ > 0 && height_ > 0; }
   DWORD GetWidth() const { return static_cast<DWORD>(width_); }
@@ -131,4 +135,5 @@ class CxImage {
   int frame_ = 0, numFrames_ = 0, frameDelay_ = 0;
   int wantWidth_ = 0, wantHeight_ = 0;
   std::vector<BYTE> bits_;
+  std::vector<BYTE> spare_;
 };

@@ -40,3 +40,8 @@ int GetThreadPriority(HANDLE thread);
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*),
                          void* argument, unsigned initFlag, unsigned* threadId);
 uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* argument);
+
+// Called by a thread about to end: gives the system back the pages of its
+// stack below the caller's frame. The C library keeps the stacks of ended
+// threads for new ones, with every page they touched still resident.
+void ReleaseUnusedStackPages();
