@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 std::mt19937 g_rng(1234);
@@ -87,6 +88,44 @@ TEST_F(KernelTest, ForwardAndInverseDctAreAccurateAndAllVariantsAgree) {
     if (MpvEnc_HaveAvx2()) {
       MpvEnc_InverseDctAvx2(a);
       ASSERT_EQ(std::memcmp(p, a, sizeof p), 0);
+    }
+  }
+}
+
+// The pair form works in 16 bits: the blocks that drive its sums and products
+// furthest (every sample +-255 by the sign of a basis function) and random
+// differences give the plain results.
+TEST_F(KernelTest, PairForwardDctGivesThePlainResultsOnSampleDifferences) {
+  std::vector<std::vector<int16_t>> cases;
+  for (int v = 0; v < 8; v++)
+    for (int u = 0; u < 8; u++)
+      for (const int sign : {1, -1}) {
+        std::vector<int16_t> b(64);
+        for (int y = 0; y < 8; y++)
+          for (int x = 0; x < 8; x++) {
+            const double basis = std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+            b[y * 8 + x] = static_cast<int16_t>(sign * (basis >= 0 ? 255 : -255));
+          }
+        cases.push_back(b);
+      }
+  for (int n = 0; n < 200; n++) {
+    std::vector<int16_t> b(64);
+    RandomBlock(b.data(), n % 2 ? -255 : -16, n % 2 ? 255 : 16);
+    cases.push_back(b);
+  }
+  for (size_t n = 0; n + 1 < cases.size(); n++) {
+    int16_t want[128], fast[128], avx2[128];
+    std::memcpy(want, cases[n].data(), 128);
+    std::memcpy(want + 64, cases[n + 1].data(), 128);
+    std::memcpy(fast, want, sizeof want);
+    std::memcpy(avx2, want, sizeof want);
+    MpvEnc_ForwardDctPlain(want);
+    MpvEnc_ForwardDctPlain(want + 64);
+    MpvEnc_ForwardDctPairFast(fast);
+    ASSERT_EQ(std::memcmp(want, fast, sizeof want), 0) << n;
+    if (MpvEnc_HaveAvx2()) {
+      MpvEnc_ForwardDctPairAvx2(avx2);
+      ASSERT_EQ(std::memcmp(want, avx2, sizeof want), 0) << n;
     }
   }
 }

@@ -66,6 +66,7 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
   c->s.fast = fast;
   if (fast) {
     k.fdct = fast == 2 ? MpvEnc_ForwardDctAvx2 : MpvEnc_ForwardDctFast;
+    k.fdct_pair = fast == 2 ? MpvEnc_ForwardDctPairAvx2 : MpvEnc_ForwardDctPairFast;
     k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
     k.quant_intra = MpvEnc_QuantIntraFast;
     k.quant_non_intra = MpvEnc_QuantNonIntraFast;
@@ -79,6 +80,7 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.variance = MpvEnc_VarianceFast;
   } else {
     k.fdct = MpvEnc_ForwardDctPlain;
+    k.fdct_pair = MpvEnc_ForwardDctPairPlain;
     k.idct = MpvEnc_InverseDctPlain;
     k.quant_intra = MpvEnc_QuantIntraPlain;
     k.quant_non_intra = MpvEnc_QuantNonIntraPlain;

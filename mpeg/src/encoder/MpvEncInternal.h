@@ -139,6 +139,8 @@ void MpvWordWriter_Release(MpvBitWriter* w);
 
 struct MpvKernels {
   void (*fdct)(int16_t* block);
+  // two blocks one after the other, of sample differences (-255..255)
+  void (*fdct_pair)(int16_t* blocks);
   void (*idct)(int16_t* block);
   int (*quant_intra)(const int16_t* src, int16_t* dst, int dc_prec,
                      const uint8_t* matrix, const uint16_t* recip, int mq,
@@ -474,6 +476,7 @@ int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
 
 // plain kernels
 void MpvEnc_ForwardDctPlain(int16_t* block);
+void MpvEnc_ForwardDctPairPlain(int16_t* blocks);
 void MpvEnc_InverseDctPlain(int16_t* block);
 int MpvEnc_QuantIntraPlain(const int16_t* src, int16_t* dst, int dc_prec,
                            const uint8_t* matrix, const uint16_t* recip, int mq,
@@ -505,6 +508,7 @@ int MpvEnc_VariancePlain(const uint8_t* p, int stride);
 
 // fast kernels (same results as the plain ones)
 void MpvEnc_ForwardDctFast(int16_t* block);
+void MpvEnc_ForwardDctPairFast(int16_t* blocks);
 void MpvEnc_InverseDctFast(int16_t* block);
 int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
                           const uint8_t* matrix, const uint16_t* recip, int mq,
@@ -533,6 +537,7 @@ void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, cons
                              int mpeg1);
 void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
+void MpvEnc_ForwardDctPairAvx2(int16_t* blocks);
 void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);
 

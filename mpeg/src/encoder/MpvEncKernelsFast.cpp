@@ -106,6 +106,11 @@ void MpvEnc_ForwardDctFast(int16_t* block) {
   StoreRows(out, block);
 }
 
+void MpvEnc_ForwardDctPairFast(int16_t* blocks) {
+  MpvEnc_ForwardDctFast(blocks);
+  MpvEnc_ForwardDctFast(blocks + 64);
+}
+
 void MpvEnc_InverseDctFast(int16_t* block) {
   V8 x[8], out[8];
   LoadColumns(block, x);  // x[c] lane r = block[r][c]
