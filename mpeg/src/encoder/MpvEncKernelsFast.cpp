@@ -212,13 +212,25 @@ inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
 #endif
 }  // namespace
 
+namespace {
+// 64 zero levels (a plain memset of this size becomes a slow string store)
+inline void ZeroLevels(int16_t* levels) {
+#if MPVENC_HAVE_SSE2
+  const __m128i z = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + k), z);
+#else
+  std::memset(levels, 0, 64 * sizeof *levels);
+#endif
+}
+}  // namespace
+
 int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
                           const uint8_t* matrix, const uint16_t*, int mq, int mpeg1) {
   const DivisorCache& c = Divisors(s_intraCache, matrix, mq);
   int d = 8 >> dc_prec;
   int x0 = src[0];
   int16_t levels[64];
-  std::memset(levels, 0, sizeof levels);
+  ZeroLevels(levels);
   levels[0] = static_cast<int16_t>(x0 >= 0 ? (x0 + (d >> 1)) / d : -((-x0 + (d >> 1)) / d));
   const uint32_t add = static_cast<uint32_t>((3 * mq + 2) >> 2);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
@@ -244,7 +256,7 @@ int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* ma
   const DivisorCache& c = Divisors(s_nonIntraCache, matrix, mq);
   uint64_t mask = CandidateMask(src, c.min_inter);
   int16_t levels[64];
-  std::memset(levels, 0, sizeof levels);
+  ZeroLevels(levels);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
   uint32_t nz = 0;
   while (mask) {

@@ -42,7 +42,7 @@ MPV_AVX2 inline __m128i Pack(__m256i v) {
 }
 MPV_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepi16_epi32(v); }
 
-MPV_AVX2 void Fdct8(const __m256i* x, __m256i* out) {
+MPV_AVX2 inline __attribute__((always_inline)) void Fdct8(const __m256i* x, __m256i* out) {
   __m256i a0 = Add(x[0], x[7]), a1 = Add(x[1], x[6]), a2 = Add(x[2], x[5]), a3 = Add(x[3], x[4]);
   __m256i b0 = Sub(x[0], x[7]), b1 = Sub(x[1], x[6]), b2 = Sub(x[2], x[5]), b3 = Sub(x[3], x[4]);
   __m256i e0 = Add(a0, a3), e1 = Add(a1, a2), e2 = Sub(a1, a2), e3 = Sub(a0, a3);
@@ -65,7 +65,7 @@ MPV_AVX2 void Fdct8(const __m256i* x, __m256i* out) {
   out[3] = Round(Sub(Mul(f1, 13623 + 9102), z5), 65536, 17);
 }
 
-MPV_AVX2 void Idct8(const __m256i* in, __m256i* out) {
+MPV_AVX2 inline __attribute__((always_inline)) void Idct8(const __m256i* in, __m256i* out) {
   __m256i z2 = in[2], z3 = in[6];
   __m256i z1 = Mul(Add(z2, z3), 4433);
   __m256i tmp2 = Add(z1, Mul(z3, -15137));
@@ -147,7 +147,7 @@ MPV_AVX2 inline __m256i Dot(const Pairs& p, __m256i k, int shift) {
   return _mm256_packs_epi32(lo, hi);
 }
 
-MPV_AVX2 inline void Fdct16(const __m256i* x, __m256i* out) {
+MPV_AVX2 inline __attribute__((always_inline)) void Fdct16(const __m256i* x, __m256i* out) {
   const __m256i a0 = _mm256_add_epi16(x[0], x[7]), a1 = _mm256_add_epi16(x[1], x[6]);
   const __m256i a2 = _mm256_add_epi16(x[2], x[5]), a3 = _mm256_add_epi16(x[3], x[4]);
   const __m256i b0 = _mm256_sub_epi16(x[0], x[7]), b1 = _mm256_sub_epi16(x[1], x[6]);
