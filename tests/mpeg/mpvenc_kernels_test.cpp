@@ -274,6 +274,36 @@ TEST_F(KernelTest, DistanceKernelsAgreeAndMeasure) {
   EXPECT_EQ(MpvEnc_VarianceFast(half.data(), S), 4161600);
 }
 
+// Eight neighbouring candidates at once: each exact, from the random samples
+// up to the largest distance (white on black), reading no sample past the
+// 23 columns of each line (the window ends at the allocation's end).
+TEST_F(KernelTest, RowOfEightDistancesAgreeWithSingleOnes) {
+  const int S = 40;
+  std::uniform_int_distribution<int> d(0, 255);
+  for (int h : {8, 16})
+    for (int fill = 0; fill < 3; fill++) {
+      std::vector<uint8_t> ref(static_cast<size_t>(S) * (h - 1) + 23), cur(static_cast<size_t>(S) * h);
+      for (auto& x : ref) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 255 : 0));
+      for (auto& x : cur) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 0 : 255));
+      int want[8];
+      for (int k = 0; k < 8; k++)
+        want[k] = MpvEnc_SadPlain(ref.data() + k, cur.data(), S, 0, 0, h, 1 << 30);
+      if (fill) {
+        EXPECT_EQ(want[0], 16 * h * 255);
+      }
+      using Row8 = void (*)(const uint8_t*, const uint8_t*, int, int, int*);
+      std::vector<Row8> kernels = {MpvEnc_SadRow8Plain, MpvEnc_SadRow8Fast};
+      if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SadRow8Avx2);
+      for (Row8 k : kernels) {
+        int got[8] = {};
+        k(ref.data(), cur.data(), S, h, got);
+        for (int n = 0; n < 8; n++) {
+          ASSERT_EQ(got[n], want[n]) << h << " " << fill << " " << n;
+        }
+      }
+    }
+}
+
 TEST_F(KernelTest, PredictionKernelsAgreeAndRound) {
   const int S = 48;
   std::vector<uint8_t> src(S * 40);

@@ -74,6 +74,7 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.add_pred = MpvEnc_AddPredictionFast;
     k.pred_comp = MpvEnc_PredictComponentFast;
     k.sad = MpvEnc_SadFast;
+    k.sad_row8 = fast == 2 ? MpvEnc_SadRow8Avx2 : MpvEnc_SadRow8Fast;
     k.sqe = MpvEnc_SquaredErrorFast;
     k.bisad = MpvEnc_BiSadFast;
     k.bisqe = MpvEnc_BiSquaredErrorFast;
@@ -88,6 +89,7 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.add_pred = MpvEnc_AddPredictionPlain;
     k.pred_comp = MpvEnc_PredictComponentPlain;
     k.sad = MpvEnc_SadPlain;
+    k.sad_row8 = MpvEnc_SadRow8Plain;
     k.sqe = MpvEnc_SquaredErrorPlain;
     k.bisad = MpvEnc_BiSadPlain;
     k.bisqe = MpvEnc_BiSquaredErrorPlain;

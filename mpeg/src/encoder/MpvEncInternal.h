@@ -161,6 +161,10 @@ struct MpvKernels {
              int hy, int h, int limit);
   int (*sqe)(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
              int hy, int h);
+  // Whole-sample distances of cur (16 x h) from ref + k for k = 0..7 (reads
+  // 23 columns of ref), exact.
+  void (*sad_row8)(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                   int* out);
   int (*bisad)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                int stride, int hxf, int hyf, int hxb, int hyb, int h);
   int (*bisqe)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
@@ -499,6 +503,8 @@ int MpvEnc_SadPlain(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
                     int hy, int h, int limit);
 int MpvEnc_SquaredErrorPlain(const uint8_t* ref, const uint8_t* cur, int stride,
                              int hx, int hy, int h);
+void MpvEnc_SadRow8Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                         int* out);
 int MpvEnc_BiSadPlain(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                       int stride, int hxf, int hyf, int hxb, int hyb, int h);
 int MpvEnc_BiSquaredErrorPlain(const uint8_t* pf, const uint8_t* pb,
@@ -527,6 +533,10 @@ int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
                    int hy, int h, int limit);
 int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride,
                             int hx, int hy, int h);
+void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                        int* out);
+void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                        int* out);
 int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                      int stride, int hxf, int hyf, int hxb, int hyb, int h);
 int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define MPVENC_HAVE_SSE2 1
 #else
 #define MPVENC_HAVE_SSE2 0
@@ -407,6 +407,35 @@ int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, i
   }
 }
 
+void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  for (int k = 0; k < 8; k++) out[k] = SadT<0, 0>(ref + k, cur, stride, h, 1 << 30);
+}
+
+// Eight candidates at once: each 128-bit half of a multiple-block distance
+// takes four-sample groups of the current row against eight neighbouring
+// positions, the low half columns 0..7, the high half columns 8..15.
+__attribute__((target("avx2"))) void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur,
+                                                        int stride, int h, int* out) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int j = 0; j < h; j++) {
+    // ref columns 0..15 and 8..22 (read from 7 so that nothing past 22 is read)
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref));
+    const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + 7)), 1);
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
+    // low half: groups 0 and 1 (at a + 0 and a + 4); high half: groups 2 and 3
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, (2 << 3) | 0));
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, (7 << 3) | 5));
+    ref += stride;
+    cur += stride;
+  }
+  // at most 16 x 16 x 255 per candidate: unsigned 16 bits
+  const __m128i sum = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  const __m128i z = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(sum, z));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(sum, z));
+}
+
 int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
                             int hy, int h) {
   switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
@@ -517,6 +546,13 @@ void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, i
 }
 
 #else  // no SSE2: the fast set is the plain one
+
+void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  MpvEnc_SadRow8Plain(ref, cur, stride, h, out);
+}
+void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  MpvEnc_SadRow8Plain(ref, cur, stride, h, out);
+}
 
 int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
                    int h, int limit) {
