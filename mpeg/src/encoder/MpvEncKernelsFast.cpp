@@ -216,8 +216,17 @@ namespace {
 // 64 zero levels (a plain memset of this size becomes a slow string store)
 inline void ZeroLevels(int16_t* levels) {
 #if MPVENC_HAVE_SSE2
+  // written out: a loop of them is made a string store again
   const __m128i z = _mm_setzero_si128();
-  for (int k = 0; k < 64; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + k), z);
+  __m128i* p = reinterpret_cast<__m128i*>(levels);
+  _mm_storeu_si128(p, z);
+  _mm_storeu_si128(p + 1, z);
+  _mm_storeu_si128(p + 2, z);
+  _mm_storeu_si128(p + 3, z);
+  _mm_storeu_si128(p + 4, z);
+  _mm_storeu_si128(p + 5, z);
+  _mm_storeu_si128(p + 6, z);
+  _mm_storeu_si128(p + 7, z);
 #else
   std::memset(levels, 0, 64 * sizeof *levels);
 #endif
@@ -293,14 +302,6 @@ inline __m128i Avg4(__m128i a, __m128i b, __m128i c, __m128i d) {
   lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
   hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
   return _mm_packus_epi16(lo, hi);
-}
-
-// 16 predicted samples of a row with half-sample flags
-inline __m128i PredRow(const uint8_t* r, int stride, int hx, int hy) {
-  if (!hx && !hy) return Load16(r);
-  if (hx && !hy) return _mm_avg_epu8(Load16(r), Load16(r + 1));
-  if (!hx && hy) return _mm_avg_epu8(Load16(r), Load16(r + stride));
-  return Avg4(Load16(r), Load16(r + 1), Load16(r + stride), Load16(r + stride + 1));
 }
 
 // the kernels' four-sample rule, valid for every flag combination
@@ -510,6 +511,38 @@ void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
   }
 }
 
+namespace {
+// The rows of one prediction with its flags fixed.
+template <bool WIDE, int XH, int YH, bool AVERAGE>
+void PredictRows(const uint8_t* s, uint8_t* d, int stride, int h) {
+  for (int j = 0; j < h; j++, s += stride, d += stride) {
+    if (WIDE) {
+      __m128i p = PredRowT<XH, YH>(s, stride);
+      if (AVERAGE) p = _mm_avg_epu8(p, Load16(d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+    } else {
+      // eight samples: read exactly the bytes the plain rule reads
+      __m128i p = Load8(s);
+      if (XH && !YH) p = _mm_avg_epu8(p, Load8(s + 1));
+      if (!XH && YH) p = _mm_avg_epu8(p, Load8(s + stride));
+      if (XH && YH) p = Avg4(p, Load8(s + 1), Load8(s + stride), Load8(s + stride + 1));
+      if (AVERAGE) p = _mm_avg_epu8(p, Load8(d));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
+    }
+  }
+}
+
+template <bool WIDE, bool AVERAGE>
+void PredictRowsFlags(const uint8_t* s, uint8_t* d, int stride, int h, int xh, int yh) {
+  switch (xh | (yh << 1)) {
+    case 0: PredictRows<WIDE, 0, 0, AVERAGE>(s, d, stride, h); break;
+    case 1: PredictRows<WIDE, 1, 0, AVERAGE>(s, d, stride, h); break;
+    case 2: PredictRows<WIDE, 0, 1, AVERAGE>(s, d, stride, h); break;
+    default: PredictRows<WIDE, 1, 1, AVERAGE>(s, d, stride, h); break;
+  }
+}
+}  // namespace
+
 void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
                                  int x, int y, int dx, int dy, int average) {
   if (w != 16 && w != 8) {
@@ -519,29 +552,16 @@ void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, i
   const int xh = dx & 1, yh = dy & 1;
   const uint8_t* s = src + stride * (y + (dy >> 1)) + x + (dx >> 1);
   uint8_t* d = dst + stride * y + x;
-  for (int j = 0; j < h; j++) {
-    __m128i p;
-    if (w == 16) {
-      p = PredRow(s, stride, xh, yh);
-      if (average) p = _mm_avg_epu8(p, Load16(d));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
-    } else {
-      // eight samples: read exactly the bytes the plain rule reads
-      __m128i a = Load8(s);
-      if (!xh && !yh) {
-        p = a;
-      } else if (xh && !yh) {
-        p = _mm_avg_epu8(a, Load8(s + 1));
-      } else if (!xh && yh) {
-        p = _mm_avg_epu8(a, Load8(s + stride));
-      } else {
-        p = Avg4(a, Load8(s + 1), Load8(s + stride), Load8(s + stride + 1));
-      }
-      if (average) p = _mm_avg_epu8(p, Load8(d));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
-    }
-    s += stride;
-    d += stride;
+  if (w == 16) {
+    if (average)
+      PredictRowsFlags<true, true>(s, d, stride, h, xh, yh);
+    else
+      PredictRowsFlags<true, false>(s, d, stride, h, xh, yh);
+  } else {
+    if (average)
+      PredictRowsFlags<false, true>(s, d, stride, h, xh, yh);
+    else
+      PredictRowsFlags<false, false>(s, d, stride, h, xh, yh);
   }
 }
 
