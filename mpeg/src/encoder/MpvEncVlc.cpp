@@ -326,16 +326,24 @@ inline uint64_t NonZeroInScanOrder(const int16_t* blk, int altscan) {
 void MpvVlc_PutIntraBlock(MpvEncContext* c, const int16_t* blk, int cc) {
   int dct_diff = blk[0] - c->s.dc_dct_pred[cc];
   c->s.dc_dct_pred[cc] = blk[0];
-  if (cc == 0)
-    MpvVlc_PutLumaDc(c, dct_diff);
-  else
-    MpvVlc_PutChromaDc(c, dct_diff);
+  BlockBits b(c);
+  {
+    // the DC difference: its size code, then its bits (as PutDc writes them)
+    const Vlc16* tab = cc == 0 ? kDcLuma : kDcChroma;
+    const int absval = dct_diff < 0 ? -dct_diff : dct_diff;
+    int size = absval ? 32 - __builtin_clz(static_cast<unsigned>(absval)) : 0;
+    if (size > 11) size = 11;
+    b.Add(tab[size].code, tab[size].len);
+    if (size != 0)
+      b.Add(static_cast<uint32_t>(dct_diff >= 0 ? dct_diff : dct_diff + (1 << size) - 1) &
+                ((1u << size) - 1u),
+            size);
+  }
   const uint8_t* scan = c->s.altscan ? g_mpvAltScan : g_mpvZigzag;
   const int mpeg1 = c->s.mpeg1;
   // from the second coefficient on, each non-zero one after its run of zeros
   uint64_t left = NonZeroInScanOrder(blk, c->s.altscan) & ~1ull;
   int next = 1;
-  BlockBits b(c);
   while (left) {
     const int n = __builtin_ctzll(left);
     left &= left - 1;
