@@ -304,6 +304,42 @@ TEST_F(KernelTest, RowOfEightDistancesAgreeWithSingleOnes) {
     }
 }
 
+// A batch of candidates against one block: below the limit each distance is
+// the single one, at or above it some value not below the limit.
+TEST_F(KernelTest, BatchDistancesAgreeBelowTheLimit) {
+  const int S = 64;
+  std::vector<uint8_t> ref(S * 40), cur(S * 40);
+  std::uniform_int_distribution<int> d(0, 255), off(0, 20);
+  for (auto& x : ref) x = static_cast<uint8_t>(d(g_rng));
+  for (size_t n = 0; n < cur.size(); n++)
+    cur[n] = static_cast<uint8_t>(std::clamp(ref[n] + d(g_rng) % 9 - 4, 0, 255));
+  using Multi = void (*)(const uint8_t* const*, int, const uint8_t*, int, int, int, int*);
+  std::vector<Multi> kernels = {MpvEnc_SadMultiPlain, MpvEnc_SadMultiFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SadMultiAvx2);
+  for (int h : {8, 16})
+    for (int limit : {1, 300, 1500, 6000, 1 << 30}) {
+      const uint8_t* refs[8];
+      int want[8];
+      for (int k = 0; k < 8; k++) {
+        // the block's own place (a small distance) among random ones
+        refs[k] = k == 3 ? ref.data() + 2 * S + 1 : ref.data() + off(g_rng) * S + off(g_rng);
+        want[k] = MpvEnc_SadPlain(refs[k], cur.data() + 2 * S + 1, S, 0, 0, h, 1 << 30);
+      }
+      for (Multi m : kernels)
+        for (int n : {1, 5, 8}) {
+          int got[8];
+          m(refs, n, cur.data() + 2 * S + 1, S, h, limit, got);
+          for (int k = 0; k < n; k++) {
+            if (want[k] < limit) {
+              ASSERT_EQ(got[k], want[k]) << h << " " << limit << " " << k;
+            } else {
+              ASSERT_GE(got[k], limit) << h << " " << limit << " " << k;
+            }
+          }
+        }
+    }
+}
+
 TEST_F(KernelTest, PredictionKernelsAgreeAndRound) {
   const int S = 48;
   std::vector<uint8_t> src(S * 40);

@@ -165,6 +165,10 @@ struct MpvKernels {
   // 23 columns of ref), exact.
   void (*sad_row8)(const uint8_t* ref, const uint8_t* cur, int stride, int h,
                    int* out);
+  // Whole-sample distances of cur from refs[0..n): each exact when below
+  // limit, else some value not below it.
+  void (*sad_multi)(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                    int h, int limit, int* out);
   int (*bisad)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                int stride, int hxf, int hyf, int hxb, int hyb, int h);
   int (*bisqe)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
@@ -505,6 +509,8 @@ int MpvEnc_SquaredErrorPlain(const uint8_t* ref, const uint8_t* cur, int stride,
                              int hx, int hy, int h);
 void MpvEnc_SadRow8Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h,
                          int* out);
+void MpvEnc_SadMultiPlain(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                          int h, int limit, int* out);
 int MpvEnc_BiSadPlain(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                       int stride, int hxf, int hyf, int hxb, int hyb, int h);
 int MpvEnc_BiSquaredErrorPlain(const uint8_t* pf, const uint8_t* pb,
@@ -537,6 +543,10 @@ void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int 
                         int* out);
 void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h,
                         int* out);
+void MpvEnc_SadMultiFast(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                         int h, int limit, int* out);
+void MpvEnc_SadMultiAvx2(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                         int h, int limit, int* out);
 int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                      int stride, int hxf, int hyf, int hxb, int hyb, int h);
 int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,

@@ -412,6 +412,51 @@ void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int 
   for (int k = 0; k < 8; k++) out[k] = SadT<0, 0>(ref + k, cur, stride, h, 1 << 30);
 }
 
+void MpvEnc_SadMultiFast(const uint8_t* const* refs, int n, const uint8_t* cur, int stride, int h,
+                         int limit, int* out) {
+  for (int k = 0; k < n; k++) out[k] = SadT<0, 0>(refs[k], cur, stride, h, limit);
+}
+
+namespace {
+// lines p and p + stride
+__attribute__((target("avx2"))) inline __m256i LinePair(const uint8_t* p, int stride) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+__attribute__((target("avx2"))) inline int SadTotal(__m256i acc) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+}  // namespace
+
+// The current block's lines stay in registers, two to a register, for every
+// candidate; a candidate stops at half the block when it is at the limit.
+__attribute__((target("avx2"))) void MpvEnc_SadMultiAvx2(const uint8_t* const* refs, int n,
+                                                         const uint8_t* cur, int stride, int h,
+                                                         int limit, int* out) {
+  if (h != 16 && h != 8) {
+    MpvEnc_SadMultiFast(refs, n, cur, stride, h, limit, out);
+    return;
+  }
+  const int pairs = h / 2;
+  __m256i c[8];
+  for (int k = 0; k < pairs; k++) c[k] = LinePair(cur + 2 * k * stride, stride);
+  for (int m = 0; m < n; m++) {
+    const uint8_t* r = refs[m];
+    __m256i acc = _mm256_setzero_si256();
+    int k = 0;
+    for (; k < pairs / 2; k++) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(LinePair(r + 2 * k * stride, stride), c[k]));
+    const int half = SadTotal(acc);
+    if (half >= limit) {
+      out[m] = half;
+      continue;
+    }
+    for (; k < pairs; k++) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(LinePair(r + 2 * k * stride, stride), c[k]));
+    out[m] = SadTotal(acc);
+  }
+}
+
 // Eight candidates at once: each 128-bit half of a multiple-block distance
 // takes four-sample groups of the current row against eight neighbouring
 // positions, the low half columns 0..7, the high half columns 8..15.
@@ -572,6 +617,14 @@ void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int 
 }
 void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
   MpvEnc_SadRow8Plain(ref, cur, stride, h, out);
+}
+void MpvEnc_SadMultiFast(const uint8_t* const* refs, int n, const uint8_t* cur, int stride, int h,
+                         int limit, int* out) {
+  MpvEnc_SadMultiPlain(refs, n, cur, stride, h, limit, out);
+}
+void MpvEnc_SadMultiAvx2(const uint8_t* const* refs, int n, const uint8_t* cur, int stride, int h,
+                         int limit, int* out) {
+  MpvEnc_SadMultiPlain(refs, n, cur, stride, h, limit, out);
 }
 
 int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,

@@ -46,6 +46,11 @@ void MpvEnc_SadRow8Plain(const uint8_t* ref, const uint8_t* cur, int stride, int
   for (int k = 0; k < 8; k++) out[k] = MpvEnc_SadPlain(ref + k, cur, stride, 0, 0, h, 1 << 30);
 }
 
+void MpvEnc_SadMultiPlain(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                          int h, int limit, int* out) {
+  for (int k = 0; k < n; k++) out[k] = MpvEnc_SadPlain(refs[k], cur, stride, 0, 0, h, limit);
+}
+
 int MpvEnc_SquaredErrorPlain(const uint8_t* ref, const uint8_t* cur, int stride,
                              int hx, int hy, int h) {
   int s = 0;
@@ -390,19 +395,37 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
   int ci = i0, cj = j0;
   // Without a neighbour, the near displacements are all tried: they seed
   // the neighbours that follow.
+  // Candidates go to the distance kernel a batch at a time with the best
+  // distance before them as the limit, then are taken in order: a distance
+  // at or above the limit loses either way.
+  const uint8_t* refs[8];
+  int cand[8][2], dist[8], n = 0;
+  auto flush = [&](int& bi, int& bj) {
+    if (!n) return;
+    c->k.sad_multi(refs, n, blk, stride, h, dmin, dist);
+    for (int k = 0; k < n; k++)
+      if (dist[k] < dmin) {
+        dmin = dist[k];
+        bi = cand[k][0];
+        bj = cand[k][1];
+      }
+    n = 0;
+  };
+  auto add = [&](int i, int j, int& bi, int& bj) {
+    refs[n] = org + i + stride * j;
+    cand[n][0] = i;
+    cand[n][1] = j;
+    if (++n == 8) flush(bi, bj);
+  };
   if (!hint) {
     for (int j = j0 - 3; j <= j0 + 3; j++) {
       if (j < jlow || j > jhigh) continue;
       for (int i = i0 - 3; i <= i0 + 3; i++) {
         if (i < ilow || i > ihigh || (i == i0 && j == j0)) continue;
-        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
-        if (d < dmin) {
-          dmin = d;
-          ci = i;
-          cj = j;
-        }
+        add(i, j, ci, cj);
       }
     }
+    flush(ci, cj);
   }
   // Where the picture moves as a whole, the neighbour's displacement is the
   // place to start from: the coarse levels alone miss it on fine detail.
@@ -428,14 +451,10 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
       for (int i = ci - step; i <= iend; i += step) {
         // the centre's distance is the running best already
         if (i < ilow || (i == ci && j == cj)) continue;
-        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
-        if (d < dmin) {
-          dmin = d;
-          bi = i;
-          bj = j;
-        }
+        add(i, j, bi, bj);
       }
     }
+    flush(bi, bj);
     ci = bi;
     cj = bj;
   };
