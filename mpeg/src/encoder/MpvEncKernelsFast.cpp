@@ -345,13 +345,18 @@ inline void PairSums(const uint8_t* r, __m128i& lo, __m128i& hi) {
   hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
 }
 
+// (a distance stops at half the block when it is at the limit)
 template <bool SQUARED>
-int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit = 1 << 30) {
   const __m128i two = _mm_set1_epi16(2);
   __m128i acc = _mm_setzero_si128();
   __m128i lo0, hi0, lo1, hi1;
   PairSums(ref, lo0, hi0);
   for (int j = 0; j < h; j++) {
+    if (!SQUARED && j == h / 2) {
+      const int half = SadSum(acc);
+      if (half >= limit) return half;
+    }
     ref += stride;
     PairSums(ref, lo1, hi1);
     __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), two), 2);
@@ -372,7 +377,7 @@ int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
 // search keeps only distances below it).
 template <int HX, int HY>
 int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit) {
-  if (HX && HY) return DiagonalT<false>(ref, cur, stride, h);
+  if (HX && HY) return DiagonalT<false>(ref, cur, stride, h, limit);
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
     if (j == h / 2) {
