@@ -144,14 +144,18 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
           RandomBlock(src, n == 2 ? -32768 : -2048, n == 2 ? 32767 : 2047);
           if (n == 0)
             for (int i = 0; i < 64; i++) src[i] = static_cast<int16_t>(src[i] / 16);
-          int ra = MpvEnc_QuantIntraPlain(src, a, 0, m, nullptr, mq, mpeg1);
-          int rb = MpvEnc_QuantIntraFast(src, b, 0, m, nullptr, mq, mpeg1);
-          ASSERT_EQ(ra, rb);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq;
-          ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
-          rb = MpvEnc_QuantNonIntraFast(src, b, m, nullptr, mq, mpeg1);
-          ASSERT_EQ(ra, rb);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq;
+          if (n == 2) src[37] = -32768;
+          for (const bool avx2 : {false, true}) {
+            if (avx2 && !MpvEnc_HaveAvx2()) continue;
+            int ra = MpvEnc_QuantIntraPlain(src, a, 0, m, nullptr, mq, mpeg1);
+            int rb = (avx2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast)(src, b, 0, m, nullptr, mq, mpeg1);
+            ASSERT_EQ(ra, rb);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq << " avx2 " << avx2;
+            ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
+            rb = (avx2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast)(src, b, m, nullptr, mq, mpeg1);
+            ASSERT_EQ(ra, rb);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq << " avx2 " << avx2;
+          }
         }
 }
 

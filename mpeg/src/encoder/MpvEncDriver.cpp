@@ -68,8 +68,8 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.fdct = fast == 2 ? MpvEnc_ForwardDctAvx2 : MpvEnc_ForwardDctFast;
     k.fdct_pair = fast == 2 ? MpvEnc_ForwardDctPairAvx2 : MpvEnc_ForwardDctPairFast;
     k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
-    k.quant_intra = MpvEnc_QuantIntraFast;
-    k.quant_non_intra = MpvEnc_QuantNonIntraFast;
+    k.quant_intra = fast == 2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast;
+    k.quant_non_intra = fast == 2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast;
     k.sub_pred = MpvEnc_SubtractPredictionFast;
     k.add_pred = MpvEnc_AddPredictionFast;
     k.pred_comp = MpvEnc_PredictComponentFast;

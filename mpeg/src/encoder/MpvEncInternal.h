@@ -528,6 +528,12 @@ int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
 int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst,
                              const uint8_t* matrix, const uint16_t* recip,
                              int mq, int mpeg1);
+int MpvEnc_QuantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec,
+                          const uint8_t* matrix, const uint16_t* recip, int mq,
+                          int mpeg1);
+int MpvEnc_QuantNonIntraAvx2(const int16_t* src, int16_t* dst,
+                             const uint8_t* matrix, const uint16_t* recip,
+                             int mq, int mpeg1);
 void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur,
                                    int stride, int16_t* block);
 void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,

@@ -210,6 +210,30 @@ inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
   return mask;
 }
 #endif
+
+#if MPVENC_HAVE_SSE2
+// The same with sixteen coefficients a compare.
+__attribute__((target("avx2"), noinline)) uint64_t CandidateMaskAvx2(const int16_t* src,
+                                                                      const int16_t* threshold) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 2; k++) {
+    __m256i lt[2];
+    for (int h = 0; h < 2; h++) {
+      const int o = 32 * k + 16 * h;
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o));
+      // |x| with -32768 kept as 32767
+      const __m256i ax = _mm256_min_epu16(_mm256_abs_epi16(x), _mm256_set1_epi16(32767));
+      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(threshold + o));
+      lt[h] = _mm256_cmpgt_epi16(t, ax);
+    }
+    // bytes in coefficient order across the two halves
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(lt[0], lt[1]), 0xd8);
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+    mask |= static_cast<uint64_t>(~m) << (32 * k);
+  }
+  return mask;
+}
+#endif
 }  // namespace
 
 namespace {
@@ -233,8 +257,10 @@ inline void ZeroLevels(int16_t* levels) {
 }
 }  // namespace
 
-int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
-                          const uint8_t* matrix, const uint16_t*, int mq, int mpeg1) {
+namespace {
+template <uint64_t (*Mask)(const int16_t*, const int16_t*)>
+int QuantIntraT(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
+                int mpeg1) {
   const DivisorCache& c = Divisors(s_intraCache, matrix, mq);
   int d = 8 >> dc_prec;
   int x0 = src[0];
@@ -243,7 +269,7 @@ int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
   levels[0] = static_cast<int16_t>(x0 >= 0 ? (x0 + (d >> 1)) / d : -((-x0 + (d >> 1)) / d));
   const uint32_t add = static_cast<uint32_t>((3 * mq + 2) >> 2);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
-  uint64_t mask = CandidateMask(src, c.min_intra) & ~1ull;
+  uint64_t mask = Mask(src, c.min_intra) & ~1ull;
   while (mask) {
     int i = __builtin_ctzll(mask);
     mask &= mask - 1;
@@ -260,10 +286,10 @@ int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
 
 // floor(floor(a / W) / 2mq) = floor(a / (2 mq W)): one exact division, and
 // only for the coefficients that can reach a level of 1.
-int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix,
-                             const uint16_t*, int mq, int mpeg1) {
+template <uint64_t (*Mask)(const int16_t*, const int16_t*)>
+int QuantNonIntraT(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1) {
   const DivisorCache& c = Divisors(s_nonIntraCache, matrix, mq);
-  uint64_t mask = CandidateMask(src, c.min_inter);
+  uint64_t mask = Mask(src, c.min_inter);
   int16_t levels[64];
   ZeroLevels(levels);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
@@ -281,6 +307,36 @@ int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* ma
   }
   std::memcpy(dst, levels, sizeof levels);
   return nz != 0;
+}
+
+}  // namespace
+
+int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix,
+                          const uint16_t*, int mq, int mpeg1) {
+  return QuantIntraT<CandidateMask>(src, dst, dc_prec, matrix, mq, mpeg1);
+}
+
+int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix,
+                             const uint16_t*, int mq, int mpeg1) {
+  return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
+}
+
+int MpvEnc_QuantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix,
+                          const uint16_t*, int mq, int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  return QuantIntraT<CandidateMaskAvx2>(src, dst, dc_prec, matrix, mq, mpeg1);
+#else
+  return QuantIntraT<CandidateMask>(src, dst, dc_prec, matrix, mq, mpeg1);
+#endif
+}
+
+int MpvEnc_QuantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix,
+                             const uint16_t*, int mq, int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  return QuantNonIntraT<CandidateMaskAvx2>(src, dst, matrix, mq, mpeg1);
+#else
+  return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
+#endif
 }
 
 #if MPVENC_HAVE_SSE2
