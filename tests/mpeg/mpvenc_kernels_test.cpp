@@ -179,13 +179,18 @@ TEST_F(KernelTest, FastDequantisersGiveThePlainResults) {
             for (int k = 0; k < n; k++) src[pick(g_rng)] = static_cast<int16_t>(pick(g_rng) - 32);
           }
           const int dc_prec = mq % 4;
-          MpvEnc_DequantIntraPlain(src, a, dc_prec, m, mq, mpeg1);
-          MpvEnc_DequantIntraFast(src, b, dc_prec, m, mq, mpeg1);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n;
-          MpvEnc_DequantNonIntraPlain(src, a, m, mq, mpeg1);
-          std::memcpy(b, src, sizeof b);
-          MpvEnc_DequantNonIntraFast(b, b, m, mq, mpeg1);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n;
+          for (const bool avx2 : {false, true}) {
+            if (avx2 && !MpvEnc_HaveAvx2()) continue;
+            MpvEnc_DequantIntraPlain(src, a, dc_prec, m, mq, mpeg1);
+            (avx2 ? MpvEnc_DequantIntraAvx2 : MpvEnc_DequantIntraFast)(src, b, dc_prec, m, mq, mpeg1);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
+                << "intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n << " avx2 " << avx2;
+            MpvEnc_DequantNonIntraPlain(src, a, m, mq, mpeg1);
+            std::memcpy(b, src, sizeof b);
+            (avx2 ? MpvEnc_DequantNonIntraAvx2 : MpvEnc_DequantNonIntraFast)(b, b, m, mq, mpeg1);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
+                << "non-intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n << " avx2 " << avx2;
+          }
           mismatches += !mpeg1 && src[63] == 0 && a[63] != 0;
         }
   EXPECT_GT(mismatches, 0);  // blocks whose last coefficient the mismatch control changed

@@ -99,8 +99,12 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
   }
   // The dequantisers are the normative rules: the fast ones give exactly the
   // plain results.
-  k.dequant_intra = fast ? MpvEnc_DequantIntraFast : MpvEnc_DequantIntraPlain;
-  k.dequant_non_intra = fast ? MpvEnc_DequantNonIntraFast : MpvEnc_DequantNonIntraPlain;
+  k.dequant_intra = fast == 2 ? MpvEnc_DequantIntraAvx2
+                    : fast    ? MpvEnc_DequantIntraFast
+                              : MpvEnc_DequantIntraPlain;
+  k.dequant_non_intra = fast == 2 ? MpvEnc_DequantNonIntraAvx2
+                        : fast    ? MpvEnc_DequantNonIntraFast
+                                  : MpvEnc_DequantNonIntraPlain;
 }
 
 static void SelectWriterAndSearch(MpvEncContext* c) {
