@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 std::mt19937 g_rng(1234);
@@ -91,6 +92,44 @@ TEST_F(KernelTest, ForwardAndInverseDctAreAccurateAndAllVariantsAgree) {
   }
 }
 
+// The pair form works in 16 bits: the blocks that drive its sums and products
+// furthest (every sample +-255 by the sign of a basis function) and random
+// differences give the plain results.
+TEST_F(KernelTest, PairForwardDctGivesThePlainResultsOnSampleDifferences) {
+  std::vector<std::vector<int16_t>> cases;
+  for (int v = 0; v < 8; v++)
+    for (int u = 0; u < 8; u++)
+      for (const int sign : {1, -1}) {
+        std::vector<int16_t> b(64);
+        for (int y = 0; y < 8; y++)
+          for (int x = 0; x < 8; x++) {
+            const double basis = std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+            b[y * 8 + x] = static_cast<int16_t>(sign * (basis >= 0 ? 255 : -255));
+          }
+        cases.push_back(b);
+      }
+  for (int n = 0; n < 200; n++) {
+    std::vector<int16_t> b(64);
+    RandomBlock(b.data(), n % 2 ? -255 : -16, n % 2 ? 255 : 16);
+    cases.push_back(b);
+  }
+  for (size_t n = 0; n + 1 < cases.size(); n++) {
+    int16_t want[128], fast[128], avx2[128];
+    std::memcpy(want, cases[n].data(), 128);
+    std::memcpy(want + 64, cases[n + 1].data(), 128);
+    std::memcpy(fast, want, sizeof want);
+    std::memcpy(avx2, want, sizeof want);
+    MpvEnc_ForwardDctPlain(want);
+    MpvEnc_ForwardDctPlain(want + 64);
+    MpvEnc_ForwardDctPairFast(fast);
+    ASSERT_EQ(std::memcmp(want, fast, sizeof want), 0) << n;
+    if (MpvEnc_HaveAvx2()) {
+      MpvEnc_ForwardDctPairAvx2(avx2);
+      ASSERT_EQ(std::memcmp(want, avx2, sizeof want), 0) << n;
+    }
+  }
+}
+
 TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
   uint8_t matrices[3][64];
   std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);
@@ -105,14 +144,18 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
           RandomBlock(src, n == 2 ? -32768 : -2048, n == 2 ? 32767 : 2047);
           if (n == 0)
             for (int i = 0; i < 64; i++) src[i] = static_cast<int16_t>(src[i] / 16);
-          int ra = MpvEnc_QuantIntraPlain(src, a, 0, m, nullptr, mq, mpeg1);
-          int rb = MpvEnc_QuantIntraFast(src, b, 0, m, nullptr, mq, mpeg1);
-          ASSERT_EQ(ra, rb);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq;
-          ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
-          rb = MpvEnc_QuantNonIntraFast(src, b, m, nullptr, mq, mpeg1);
-          ASSERT_EQ(ra, rb);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq;
+          if (n == 2) src[37] = -32768;
+          for (const bool avx2 : {false, true}) {
+            if (avx2 && !MpvEnc_HaveAvx2()) continue;
+            int ra = MpvEnc_QuantIntraPlain(src, a, 0, m, nullptr, mq, mpeg1);
+            int rb = (avx2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast)(src, b, 0, m, nullptr, mq, mpeg1);
+            ASSERT_EQ(ra, rb);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq << " avx2 " << avx2;
+            ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
+            rb = (avx2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast)(src, b, m, nullptr, mq, mpeg1);
+            ASSERT_EQ(ra, rb);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq << " avx2 " << avx2;
+          }
         }
 }
 
@@ -136,13 +179,18 @@ TEST_F(KernelTest, FastDequantisersGiveThePlainResults) {
             for (int k = 0; k < n; k++) src[pick(g_rng)] = static_cast<int16_t>(pick(g_rng) - 32);
           }
           const int dc_prec = mq % 4;
-          MpvEnc_DequantIntraPlain(src, a, dc_prec, m, mq, mpeg1);
-          MpvEnc_DequantIntraFast(src, b, dc_prec, m, mq, mpeg1);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n;
-          MpvEnc_DequantNonIntraPlain(src, a, m, mq, mpeg1);
-          std::memcpy(b, src, sizeof b);
-          MpvEnc_DequantNonIntraFast(b, b, m, mq, mpeg1);
-          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n;
+          for (const bool avx2 : {false, true}) {
+            if (avx2 && !MpvEnc_HaveAvx2()) continue;
+            MpvEnc_DequantIntraPlain(src, a, dc_prec, m, mq, mpeg1);
+            (avx2 ? MpvEnc_DequantIntraAvx2 : MpvEnc_DequantIntraFast)(src, b, dc_prec, m, mq, mpeg1);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
+                << "intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n << " avx2 " << avx2;
+            MpvEnc_DequantNonIntraPlain(src, a, m, mq, mpeg1);
+            std::memcpy(b, src, sizeof b);
+            (avx2 ? MpvEnc_DequantNonIntraAvx2 : MpvEnc_DequantNonIntraFast)(b, b, m, mq, mpeg1);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
+                << "non-intra mq " << mq << " mpeg1 " << mpeg1 << " n " << n << " avx2 " << avx2;
+          }
           mismatches += !mpeg1 && src[63] == 0 && a[63] != 0;
         }
   EXPECT_GT(mismatches, 0);  // blocks whose last coefficient the mismatch control changed
@@ -233,6 +281,72 @@ TEST_F(KernelTest, DistanceKernelsAgreeAndMeasure) {
   EXPECT_EQ(MpvEnc_VariancePlain(flat.data(), S), 0);
   EXPECT_EQ(MpvEnc_VariancePlain(half.data(), S), 4161600);  // 256 * 16256.25
   EXPECT_EQ(MpvEnc_VarianceFast(half.data(), S), 4161600);
+}
+
+// Eight neighbouring candidates at once: each exact, from the random samples
+// up to the largest distance (white on black), reading no sample past the
+// 23 columns of each line (the window ends at the allocation's end).
+TEST_F(KernelTest, RowOfEightDistancesAgreeWithSingleOnes) {
+  const int S = 40;
+  std::uniform_int_distribution<int> d(0, 255);
+  for (int h : {8, 16})
+    for (int fill = 0; fill < 3; fill++) {
+      std::vector<uint8_t> ref(static_cast<size_t>(S) * (h - 1) + 23), cur(static_cast<size_t>(S) * h);
+      for (auto& x : ref) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 255 : 0));
+      for (auto& x : cur) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 0 : 255));
+      int want[8];
+      for (int k = 0; k < 8; k++)
+        want[k] = MpvEnc_SadPlain(ref.data() + k, cur.data(), S, 0, 0, h, 1 << 30);
+      if (fill) {
+        EXPECT_EQ(want[0], 16 * h * 255);
+      }
+      using Row8 = void (*)(const uint8_t*, const uint8_t*, int, int, int*);
+      std::vector<Row8> kernels = {MpvEnc_SadRow8Plain, MpvEnc_SadRow8Fast};
+      if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SadRow8Avx2);
+      for (Row8 k : kernels) {
+        int got[8] = {};
+        k(ref.data(), cur.data(), S, h, got);
+        for (int n = 0; n < 8; n++) {
+          ASSERT_EQ(got[n], want[n]) << h << " " << fill << " " << n;
+        }
+      }
+    }
+}
+
+// A batch of candidates against one block: below the limit each distance is
+// the single one, at or above it some value not below the limit.
+TEST_F(KernelTest, BatchDistancesAgreeBelowTheLimit) {
+  const int S = 64;
+  std::vector<uint8_t> ref(S * 40), cur(S * 40);
+  std::uniform_int_distribution<int> d(0, 255), off(0, 20);
+  for (auto& x : ref) x = static_cast<uint8_t>(d(g_rng));
+  for (size_t n = 0; n < cur.size(); n++)
+    cur[n] = static_cast<uint8_t>(std::clamp(ref[n] + d(g_rng) % 9 - 4, 0, 255));
+  using Multi = void (*)(const uint8_t* const*, int, const uint8_t*, int, int, int, int*);
+  std::vector<Multi> kernels = {MpvEnc_SadMultiPlain, MpvEnc_SadMultiFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SadMultiAvx2);
+  for (int h : {8, 16})
+    for (int limit : {1, 300, 1500, 6000, 1 << 30}) {
+      const uint8_t* refs[8];
+      int want[8];
+      for (int k = 0; k < 8; k++) {
+        // the block's own place (a small distance) among random ones
+        refs[k] = k == 3 ? ref.data() + 2 * S + 1 : ref.data() + off(g_rng) * S + off(g_rng);
+        want[k] = MpvEnc_SadPlain(refs[k], cur.data() + 2 * S + 1, S, 0, 0, h, 1 << 30);
+      }
+      for (Multi m : kernels)
+        for (int n : {1, 5, 8}) {
+          int got[8];
+          m(refs, n, cur.data() + 2 * S + 1, S, h, limit, got);
+          for (int k = 0; k < n; k++) {
+            if (want[k] < limit) {
+              ASSERT_EQ(got[k], want[k]) << h << " " << limit << " " << k;
+            } else {
+              ASSERT_GE(got[k], limit) << h << " " << limit << " " << k;
+            }
+          }
+        }
+    }
 }
 
 TEST_F(KernelTest, PredictionKernelsAgreeAndRound) {

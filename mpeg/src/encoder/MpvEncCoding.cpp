@@ -116,10 +116,12 @@ void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* cons
     for (int n = 0; n < s.block_count; n++) {
       int offs, lx, plane;
       BlockAddress(c, n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
-      int16_t* blk = blocks[k * s.block_count + n];
-      c->k.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
-      c->k.fdct(blk);
+      c->k.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blocks[k * s.block_count + n]);
     }
+    // the macroblock's blocks follow one another: transformed two at a time
+    int n = 0;
+    for (; n + 1 < s.block_count; n += 2) c->k.fdct_pair(blocks[k * s.block_count + n]);
+    if (n < s.block_count) c->k.fdct(blocks[k * s.block_count + n]);
   }
 }
 

@@ -66,19 +66,23 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
   c->s.fast = fast;
   if (fast) {
     k.fdct = fast == 2 ? MpvEnc_ForwardDctAvx2 : MpvEnc_ForwardDctFast;
+    k.fdct_pair = fast == 2 ? MpvEnc_ForwardDctPairAvx2 : MpvEnc_ForwardDctPairFast;
     k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
-    k.quant_intra = MpvEnc_QuantIntraFast;
-    k.quant_non_intra = MpvEnc_QuantNonIntraFast;
+    k.quant_intra = fast == 2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast;
+    k.quant_non_intra = fast == 2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast;
     k.sub_pred = MpvEnc_SubtractPredictionFast;
     k.add_pred = MpvEnc_AddPredictionFast;
     k.pred_comp = MpvEnc_PredictComponentFast;
     k.sad = MpvEnc_SadFast;
+    k.sad_row8 = fast == 2 ? MpvEnc_SadRow8Avx2 : MpvEnc_SadRow8Fast;
+    k.sad_multi = fast == 2 ? MpvEnc_SadMultiAvx2 : MpvEnc_SadMultiFast;
     k.sqe = MpvEnc_SquaredErrorFast;
     k.bisad = MpvEnc_BiSadFast;
     k.bisqe = MpvEnc_BiSquaredErrorFast;
     k.variance = MpvEnc_VarianceFast;
   } else {
     k.fdct = MpvEnc_ForwardDctPlain;
+    k.fdct_pair = MpvEnc_ForwardDctPairPlain;
     k.idct = MpvEnc_InverseDctPlain;
     k.quant_intra = MpvEnc_QuantIntraPlain;
     k.quant_non_intra = MpvEnc_QuantNonIntraPlain;
@@ -86,6 +90,8 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.add_pred = MpvEnc_AddPredictionPlain;
     k.pred_comp = MpvEnc_PredictComponentPlain;
     k.sad = MpvEnc_SadPlain;
+    k.sad_row8 = MpvEnc_SadRow8Plain;
+    k.sad_multi = MpvEnc_SadMultiPlain;
     k.sqe = MpvEnc_SquaredErrorPlain;
     k.bisad = MpvEnc_BiSadPlain;
     k.bisqe = MpvEnc_BiSquaredErrorPlain;
@@ -93,8 +99,12 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
   }
   // The dequantisers are the normative rules: the fast ones give exactly the
   // plain results.
-  k.dequant_intra = fast ? MpvEnc_DequantIntraFast : MpvEnc_DequantIntraPlain;
-  k.dequant_non_intra = fast ? MpvEnc_DequantNonIntraFast : MpvEnc_DequantNonIntraPlain;
+  k.dequant_intra = fast == 2 ? MpvEnc_DequantIntraAvx2
+                    : fast    ? MpvEnc_DequantIntraFast
+                              : MpvEnc_DequantIntraPlain;
+  k.dequant_non_intra = fast == 2 ? MpvEnc_DequantNonIntraAvx2
+                        : fast    ? MpvEnc_DequantNonIntraFast
+                                  : MpvEnc_DequantNonIntraPlain;
 }
 
 static void SelectWriterAndSearch(MpvEncContext* c) {

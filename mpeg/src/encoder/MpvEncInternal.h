@@ -139,6 +139,8 @@ void MpvWordWriter_Release(MpvBitWriter* w);
 
 struct MpvKernels {
   void (*fdct)(int16_t* block);
+  // two blocks one after the other, of sample differences (-255..255)
+  void (*fdct_pair)(int16_t* blocks);
   void (*idct)(int16_t* block);
   int (*quant_intra)(const int16_t* src, int16_t* dst, int dc_prec,
                      const uint8_t* matrix, const uint16_t* recip, int mq,
@@ -159,6 +161,14 @@ struct MpvKernels {
              int hy, int h, int limit);
   int (*sqe)(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
              int hy, int h);
+  // Whole-sample distances of cur (16 x h) from ref + k for k = 0..7 (reads
+  // 23 columns of ref), exact.
+  void (*sad_row8)(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                   int* out);
+  // Whole-sample distances of cur from refs[0..n): each exact when below
+  // limit, else some value not below it.
+  void (*sad_multi)(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                    int h, int limit, int* out);
   int (*bisad)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                int stride, int hxf, int hyf, int hxb, int hyb, int h);
   int (*bisqe)(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
@@ -474,6 +484,7 @@ int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
 
 // plain kernels
 void MpvEnc_ForwardDctPlain(int16_t* block);
+void MpvEnc_ForwardDctPairPlain(int16_t* blocks);
 void MpvEnc_InverseDctPlain(int16_t* block);
 int MpvEnc_QuantIntraPlain(const int16_t* src, int16_t* dst, int dc_prec,
                            const uint8_t* matrix, const uint16_t* recip, int mq,
@@ -496,6 +507,10 @@ int MpvEnc_SadPlain(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
                     int hy, int h, int limit);
 int MpvEnc_SquaredErrorPlain(const uint8_t* ref, const uint8_t* cur, int stride,
                              int hx, int hy, int h);
+void MpvEnc_SadRow8Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                         int* out);
+void MpvEnc_SadMultiPlain(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                          int h, int limit, int* out);
 int MpvEnc_BiSadPlain(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                       int stride, int hxf, int hyf, int hxb, int hyb, int h);
 int MpvEnc_BiSquaredErrorPlain(const uint8_t* pf, const uint8_t* pb,
@@ -505,11 +520,18 @@ int MpvEnc_VariancePlain(const uint8_t* p, int stride);
 
 // fast kernels (same results as the plain ones)
 void MpvEnc_ForwardDctFast(int16_t* block);
+void MpvEnc_ForwardDctPairFast(int16_t* blocks);
 void MpvEnc_InverseDctFast(int16_t* block);
 int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
                           const uint8_t* matrix, const uint16_t* recip, int mq,
                           int mpeg1);
 int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst,
+                             const uint8_t* matrix, const uint16_t* recip,
+                             int mq, int mpeg1);
+int MpvEnc_QuantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec,
+                          const uint8_t* matrix, const uint16_t* recip, int mq,
+                          int mpeg1);
+int MpvEnc_QuantNonIntraAvx2(const int16_t* src, int16_t* dst,
                              const uint8_t* matrix, const uint16_t* recip,
                              int mq, int mpeg1);
 void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur,
@@ -523,6 +545,14 @@ int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
                    int hy, int h, int limit);
 int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride,
                             int hx, int hy, int h);
+void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                        int* out);
+void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                        int* out);
+void MpvEnc_SadMultiFast(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                         int h, int limit, int* out);
+void MpvEnc_SadMultiAvx2(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                         int h, int limit, int* out);
 int MpvEnc_BiSadFast(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
                      int stride, int hxf, int hyf, int hxb, int hyb, int h);
 int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
@@ -532,7 +562,11 @@ int MpvEnc_VarianceFast(const uint8_t* p, int stride);
 void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
                              int mpeg1);
 void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
+void MpvEnc_DequantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
+                             int mpeg1);
+void MpvEnc_DequantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
+void MpvEnc_ForwardDctPairAvx2(int16_t* blocks);
 void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);
 

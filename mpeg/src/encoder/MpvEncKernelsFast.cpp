@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define MPVENC_HAVE_SSE2 1
 #else
 #define MPVENC_HAVE_SSE2 0
@@ -104,6 +104,11 @@ void MpvEnc_ForwardDctFast(int16_t* block) {
   LoadColumns(tmp, x);
   Fdct8V(x, out);
   StoreRows(out, block);
+}
+
+void MpvEnc_ForwardDctPairFast(int16_t* blocks) {
+  MpvEnc_ForwardDctFast(blocks);
+  MpvEnc_ForwardDctFast(blocks + 64);
 }
 
 void MpvEnc_InverseDctFast(int16_t* block) {
@@ -205,19 +210,66 @@ inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
   return mask;
 }
 #endif
+
+#if MPVENC_HAVE_SSE2
+// The same with sixteen coefficients a compare.
+__attribute__((target("avx2"), noinline)) uint64_t CandidateMaskAvx2(const int16_t* src,
+                                                                      const int16_t* threshold) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 2; k++) {
+    __m256i lt[2];
+    for (int h = 0; h < 2; h++) {
+      const int o = 32 * k + 16 * h;
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o));
+      // |x| with -32768 kept as 32767
+      const __m256i ax = _mm256_min_epu16(_mm256_abs_epi16(x), _mm256_set1_epi16(32767));
+      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(threshold + o));
+      lt[h] = _mm256_cmpgt_epi16(t, ax);
+    }
+    // bytes in coefficient order across the two halves
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(lt[0], lt[1]), 0xd8);
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+    mask |= static_cast<uint64_t>(~m) << (32 * k);
+  }
+  return mask;
+}
+#endif
 }  // namespace
 
-int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
-                          const uint8_t* matrix, const uint16_t*, int mq, int mpeg1) {
+namespace {
+// 64 zero levels (a plain memset of this size becomes a slow string store)
+inline void ZeroLevels(int16_t* levels) {
+#if MPVENC_HAVE_SSE2
+  // written out: a loop of them is made a string store again
+  const __m128i z = _mm_setzero_si128();
+  __m128i* p = reinterpret_cast<__m128i*>(levels);
+  _mm_storeu_si128(p, z);
+  _mm_storeu_si128(p + 1, z);
+  _mm_storeu_si128(p + 2, z);
+  _mm_storeu_si128(p + 3, z);
+  _mm_storeu_si128(p + 4, z);
+  _mm_storeu_si128(p + 5, z);
+  _mm_storeu_si128(p + 6, z);
+  _mm_storeu_si128(p + 7, z);
+#else
+  std::memset(levels, 0, 64 * sizeof *levels);
+#endif
+}
+}  // namespace
+
+namespace {
+template <uint64_t (*Mask)(const int16_t*, const int16_t*)>
+int QuantIntraT(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
+                int mpeg1) {
   const DivisorCache& c = Divisors(s_intraCache, matrix, mq);
   int d = 8 >> dc_prec;
   int x0 = src[0];
   int16_t levels[64];
-  std::memset(levels, 0, sizeof levels);
+  ZeroLevels(levels);
   levels[0] = static_cast<int16_t>(x0 >= 0 ? (x0 + (d >> 1)) / d : -((-x0 + (d >> 1)) / d));
   const uint32_t add = static_cast<uint32_t>((3 * mq + 2) >> 2);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
-  uint64_t mask = CandidateMask(src, c.min_intra) & ~1ull;
+  uint64_t mask = Mask(src, c.min_intra) & ~1ull;
   while (mask) {
     int i = __builtin_ctzll(mask);
     mask &= mask - 1;
@@ -234,12 +286,12 @@ int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec,
 
 // floor(floor(a / W) / 2mq) = floor(a / (2 mq W)): one exact division, and
 // only for the coefficients that can reach a level of 1.
-int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix,
-                             const uint16_t*, int mq, int mpeg1) {
+template <uint64_t (*Mask)(const int16_t*, const int16_t*)>
+int QuantNonIntraT(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1) {
   const DivisorCache& c = Divisors(s_nonIntraCache, matrix, mq);
-  uint64_t mask = CandidateMask(src, c.min_inter);
+  uint64_t mask = Mask(src, c.min_inter);
   int16_t levels[64];
-  std::memset(levels, 0, sizeof levels);
+  ZeroLevels(levels);
   const uint32_t lim = mpeg1 ? 255u : 2047u;
   uint32_t nz = 0;
   while (mask) {
@@ -255,6 +307,36 @@ int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* ma
   }
   std::memcpy(dst, levels, sizeof levels);
   return nz != 0;
+}
+
+}  // namespace
+
+int MpvEnc_QuantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix,
+                          const uint16_t*, int mq, int mpeg1) {
+  return QuantIntraT<CandidateMask>(src, dst, dc_prec, matrix, mq, mpeg1);
+}
+
+int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix,
+                             const uint16_t*, int mq, int mpeg1) {
+  return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
+}
+
+int MpvEnc_QuantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix,
+                          const uint16_t*, int mq, int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  return QuantIntraT<CandidateMaskAvx2>(src, dst, dc_prec, matrix, mq, mpeg1);
+#else
+  return QuantIntraT<CandidateMask>(src, dst, dc_prec, matrix, mq, mpeg1);
+#endif
+}
+
+int MpvEnc_QuantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix,
+                             const uint16_t*, int mq, int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  return QuantNonIntraT<CandidateMaskAvx2>(src, dst, matrix, mq, mpeg1);
+#else
+  return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
+#endif
 }
 
 #if MPVENC_HAVE_SSE2
@@ -276,14 +358,6 @@ inline __m128i Avg4(__m128i a, __m128i b, __m128i c, __m128i d) {
   lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
   hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
   return _mm_packus_epi16(lo, hi);
-}
-
-// 16 predicted samples of a row with half-sample flags
-inline __m128i PredRow(const uint8_t* r, int stride, int hx, int hy) {
-  if (!hx && !hy) return Load16(r);
-  if (hx && !hy) return _mm_avg_epu8(Load16(r), Load16(r + 1));
-  if (!hx && hy) return _mm_avg_epu8(Load16(r), Load16(r + stride));
-  return Avg4(Load16(r), Load16(r + 1), Load16(r + stride), Load16(r + stride + 1));
 }
 
 // the kernels' four-sample rule, valid for every flag combination
@@ -327,13 +401,18 @@ inline void PairSums(const uint8_t* r, __m128i& lo, __m128i& hi) {
   hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
 }
 
+// (a distance stops at half the block when it is at the limit)
 template <bool SQUARED>
-int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
+int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit = 1 << 30) {
   const __m128i two = _mm_set1_epi16(2);
   __m128i acc = _mm_setzero_si128();
   __m128i lo0, hi0, lo1, hi1;
   PairSums(ref, lo0, hi0);
   for (int j = 0; j < h; j++) {
+    if (!SQUARED && j == h / 2) {
+      const int half = SadSum(acc);
+      if (half >= limit) return half;
+    }
     ref += stride;
     PairSums(ref, lo1, hi1);
     __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), two), 2);
@@ -354,7 +433,7 @@ int DiagonalT(const uint8_t* ref, const uint8_t* cur, int stride, int h) {
 // search keeps only distances below it).
 template <int HX, int HY>
 int SadT(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit) {
-  if (HX && HY) return DiagonalT<false>(ref, cur, stride, h);
+  if (HX && HY) return DiagonalT<false>(ref, cur, stride, h, limit);
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; j++) {
     if (j == h / 2) {
@@ -388,6 +467,80 @@ int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, i
     case 2: return SadT<0, 1>(ref, cur, stride, h, limit);
     default: return SadT<1, 1>(ref, cur, stride, h, limit);
   }
+}
+
+void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  for (int k = 0; k < 8; k++) out[k] = SadT<0, 0>(ref + k, cur, stride, h, 1 << 30);
+}
+
+void MpvEnc_SadMultiFast(const uint8_t* const* refs, int n, const uint8_t* cur, int stride, int h,
+                         int limit, int* out) {
+  for (int k = 0; k < n; k++) out[k] = SadT<0, 0>(refs[k], cur, stride, h, limit);
+}
+
+namespace {
+// lines p and p + stride
+__attribute__((target("avx2"))) inline __m256i LinePair(const uint8_t* p, int stride) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+__attribute__((target("avx2"))) inline int SadTotal(__m256i acc) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+}  // namespace
+
+// The current block's lines stay in registers, two to a register, for every
+// candidate; a candidate stops at half the block when it is at the limit.
+__attribute__((target("avx2"))) void MpvEnc_SadMultiAvx2(const uint8_t* const* refs, int n,
+                                                         const uint8_t* cur, int stride, int h,
+                                                         int limit, int* out) {
+  if (h != 16 && h != 8) {
+    MpvEnc_SadMultiFast(refs, n, cur, stride, h, limit, out);
+    return;
+  }
+  const int pairs = h / 2;
+  __m256i c[8];
+  for (int k = 0; k < pairs; k++) c[k] = LinePair(cur + 2 * k * stride, stride);
+  for (int m = 0; m < n; m++) {
+    const uint8_t* r = refs[m];
+    __m256i acc = _mm256_setzero_si256();
+    int k = 0;
+    for (; k < pairs / 2; k++) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(LinePair(r + 2 * k * stride, stride), c[k]));
+    const int half = SadTotal(acc);
+    if (half >= limit) {
+      out[m] = half;
+      continue;
+    }
+    for (; k < pairs; k++) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(LinePair(r + 2 * k * stride, stride), c[k]));
+    out[m] = SadTotal(acc);
+  }
+}
+
+// Eight candidates at once: each 128-bit half of a multiple-block distance
+// takes four-sample groups of the current row against eight neighbouring
+// positions, the low half columns 0..7, the high half columns 8..15.
+__attribute__((target("avx2"))) void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur,
+                                                        int stride, int h, int* out) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int j = 0; j < h; j++) {
+    // ref columns 0..15 and 8..22 (read from 7 so that nothing past 22 is read)
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref));
+    const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + 7)), 1);
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
+    // low half: groups 0 and 1 (at a + 0 and a + 4); high half: groups 2 and 3
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, (2 << 3) | 0));
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, b, (7 << 3) | 5));
+    ref += stride;
+    cur += stride;
+  }
+  // at most 16 x 16 x 255 per candidate: unsigned 16 bits
+  const __m128i sum = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  const __m128i z = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(sum, z));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(sum, z));
 }
 
 int MpvEnc_SquaredErrorFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
@@ -464,6 +617,38 @@ void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
   }
 }
 
+namespace {
+// The rows of one prediction with its flags fixed.
+template <bool WIDE, int XH, int YH, bool AVERAGE>
+void PredictRows(const uint8_t* s, uint8_t* d, int stride, int h) {
+  for (int j = 0; j < h; j++, s += stride, d += stride) {
+    if (WIDE) {
+      __m128i p = PredRowT<XH, YH>(s, stride);
+      if (AVERAGE) p = _mm_avg_epu8(p, Load16(d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+    } else {
+      // eight samples: read exactly the bytes the plain rule reads
+      __m128i p = Load8(s);
+      if (XH && !YH) p = _mm_avg_epu8(p, Load8(s + 1));
+      if (!XH && YH) p = _mm_avg_epu8(p, Load8(s + stride));
+      if (XH && YH) p = Avg4(p, Load8(s + 1), Load8(s + stride), Load8(s + stride + 1));
+      if (AVERAGE) p = _mm_avg_epu8(p, Load8(d));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
+    }
+  }
+}
+
+template <bool WIDE, bool AVERAGE>
+void PredictRowsFlags(const uint8_t* s, uint8_t* d, int stride, int h, int xh, int yh) {
+  switch (xh | (yh << 1)) {
+    case 0: PredictRows<WIDE, 0, 0, AVERAGE>(s, d, stride, h); break;
+    case 1: PredictRows<WIDE, 1, 0, AVERAGE>(s, d, stride, h); break;
+    case 2: PredictRows<WIDE, 0, 1, AVERAGE>(s, d, stride, h); break;
+    default: PredictRows<WIDE, 1, 1, AVERAGE>(s, d, stride, h); break;
+  }
+}
+}  // namespace
+
 void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
                                  int x, int y, int dx, int dy, int average) {
   if (w != 16 && w != 8) {
@@ -473,33 +658,35 @@ void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride, i
   const int xh = dx & 1, yh = dy & 1;
   const uint8_t* s = src + stride * (y + (dy >> 1)) + x + (dx >> 1);
   uint8_t* d = dst + stride * y + x;
-  for (int j = 0; j < h; j++) {
-    __m128i p;
-    if (w == 16) {
-      p = PredRow(s, stride, xh, yh);
-      if (average) p = _mm_avg_epu8(p, Load16(d));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
-    } else {
-      // eight samples: read exactly the bytes the plain rule reads
-      __m128i a = Load8(s);
-      if (!xh && !yh) {
-        p = a;
-      } else if (xh && !yh) {
-        p = _mm_avg_epu8(a, Load8(s + 1));
-      } else if (!xh && yh) {
-        p = _mm_avg_epu8(a, Load8(s + stride));
-      } else {
-        p = Avg4(a, Load8(s + 1), Load8(s + stride), Load8(s + stride + 1));
-      }
-      if (average) p = _mm_avg_epu8(p, Load8(d));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
-    }
-    s += stride;
-    d += stride;
+  if (w == 16) {
+    if (average)
+      PredictRowsFlags<true, true>(s, d, stride, h, xh, yh);
+    else
+      PredictRowsFlags<true, false>(s, d, stride, h, xh, yh);
+  } else {
+    if (average)
+      PredictRowsFlags<false, true>(s, d, stride, h, xh, yh);
+    else
+      PredictRowsFlags<false, false>(s, d, stride, h, xh, yh);
   }
 }
 
 #else  // no SSE2: the fast set is the plain one
+
+void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  MpvEnc_SadRow8Plain(ref, cur, stride, h, out);
+}
+void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  MpvEnc_SadRow8Plain(ref, cur, stride, h, out);
+}
+void MpvEnc_SadMultiFast(const uint8_t* const* refs, int n, const uint8_t* cur, int stride, int h,
+                         int limit, int* out) {
+  MpvEnc_SadMultiPlain(refs, n, cur, stride, h, limit, out);
+}
+void MpvEnc_SadMultiAvx2(const uint8_t* const* refs, int n, const uint8_t* cur, int stride, int h,
+                         int limit, int* out) {
+  MpvEnc_SadMultiPlain(refs, n, cur, stride, h, limit, out);
+}
 
 int MpvEnc_SadFast(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
                    int h, int limit) {
@@ -586,6 +773,52 @@ int DequantBlockSse2(const int16_t* src, int16_t* dst, const uint8_t* matrix, in
   return _mm_cvtsi128_si32(parity);
 }
 
+// The same sixteen coefficients at a time; the unpacks and packs work within
+// each 128-bit half, so the coefficients keep their order.
+__attribute__((target("avx2"))) int DequantBlockAvx2(const int16_t* src, int16_t* dst,
+                                                     const uint8_t* matrix, int mq, int mpeg1,
+                                                     bool nonIntra, int shift, int first) {
+  const __m256i zero = _mm256_setzero_si256(), one16 = _mm256_set1_epi16(1);
+  const __m256i one32 = _mm256_set1_epi32(1);
+  const __m256i scale = _mm256_set1_epi16(static_cast<short>(mq)), limit = _mm256_set1_epi32(2047);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  __m256i parity = zero;
+  for (int i = 0; i < 64; i += 16) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i neg = _mm256_cmpgt_epi16(zero, s);
+    __m256i a = _mm256_sub_epi16(_mm256_xor_si256(s, neg), neg);  // |s|; -32768 reads as 32768
+    if (nonIntra)
+      a = _mm256_add_epi16(_mm256_add_epi16(a, a), _mm256_andnot_si256(_mm256_cmpeq_epi16(s, zero), one16));
+    const __m256i w = _mm256_mullo_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix + i))), scale);
+    const __m256i lo = _mm256_mullo_epi16(a, w), hi = _mm256_mulhi_epu16(a, w);
+    __m256i m[2] = {_mm256_srl_epi32(_mm256_unpacklo_epi16(lo, hi), count),
+                    _mm256_srl_epi32(_mm256_unpackhi_epi16(lo, hi), count)};
+    const __m256i neg32[2] = {_mm256_unpacklo_epi16(neg, neg), _mm256_unpackhi_epi16(neg, neg)};
+    for (int h = 0; h < 2; h++) {
+      if (mpeg1) {
+        const __m256i even = _mm256_andnot_si256(_mm256_cmpeq_epi32(m[h], zero),
+                                                 _mm256_cmpeq_epi32(_mm256_and_si256(m[h], one32), zero));
+        m[h] = _mm256_sub_epi32(m[h], _mm256_and_si256(even, one32));
+      }
+      const __m256i top = _mm256_sub_epi32(limit, neg32[h]);  // 2048 for negative levels
+      const __m256i over = _mm256_cmpgt_epi32(m[h], top);
+      m[h] = _mm256_or_si256(_mm256_and_si256(over, top), _mm256_andnot_si256(over, m[h]));
+    }
+    __m256i v = _mm256_packs_epi32(m[0], m[1]);
+    v = _mm256_sub_epi16(_mm256_xor_si256(v, neg), neg);
+    if (i == 0 && first != kNoFirst)
+      v = _mm256_insert_epi16(v, static_cast<short>(first), 0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+    parity = _mm256_xor_si256(parity, v);
+  }
+  __m128i p = _mm_xor_si128(_mm256_castsi256_si128(parity), _mm256_extracti128_si256(parity, 1));
+  p = _mm_xor_si128(p, _mm_srli_si128(p, 8));
+  p = _mm_xor_si128(p, _mm_srli_si128(p, 4));
+  p = _mm_xor_si128(p, _mm_srli_si128(p, 2));
+  return _mm_cvtsi128_si32(p);
+}
+
 // Whether a level is -32768, whose doubled magnitude plus one leaves 16 bits.
 bool HasLowestLevel(const int16_t* src) {
   const __m128i lowest = _mm_set1_epi16(-32768);
@@ -610,6 +843,30 @@ void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, cons
   }
 #endif
   MpvEnc_DequantIntraPlain(src, dst, dc_prec, matrix, mq, mpeg1);
+}
+
+void MpvEnc_DequantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
+                             int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  if (mq >= 0 && mq <= 128) {
+    const int v0 = src[0] * (1 << (3 - dc_prec));
+    const int parity = DequantBlockAvx2(src, dst, matrix, mq, mpeg1, false, 4, static_cast<int16_t>(v0));
+    if (!mpeg1 && (parity & 1) == 0) dst[63] ^= 1;
+    return;
+  }
+#endif
+  MpvEnc_DequantIntraPlain(src, dst, dc_prec, matrix, mq, mpeg1);
+}
+
+void MpvEnc_DequantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  if (mq >= 0 && mq <= 128 && !HasLowestLevel(src)) {
+    const int parity = DequantBlockAvx2(src, dst, matrix, mq, mpeg1, true, 5, kNoFirst);
+    if (!mpeg1 && (parity & 1) == 0) dst[63] ^= 1;
+    return;
+  }
+#endif
+  MpvEnc_DequantNonIntraPlain(src, dst, matrix, mq, mpeg1);
 }
 
 void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1) {

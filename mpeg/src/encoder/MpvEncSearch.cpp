@@ -41,6 +41,16 @@ int MpvEnc_SadPlain(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
   return s;
 }
 
+void MpvEnc_SadRow8Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h,
+                         int* out) {
+  for (int k = 0; k < 8; k++) out[k] = MpvEnc_SadPlain(ref + k, cur, stride, 0, 0, h, 1 << 30);
+}
+
+void MpvEnc_SadMultiPlain(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
+                          int h, int limit, int* out) {
+  for (int k = 0; k < n; k++) out[k] = MpvEnc_SadPlain(refs[k], cur, stride, 0, 0, h, limit);
+}
+
 int MpvEnc_SquaredErrorPlain(const uint8_t* ref, const uint8_t* cur, int stride,
                              int hx, int hy, int h) {
   int s = 0;
@@ -210,18 +220,11 @@ class DistanceBounds {
         reinterpret_cast<const __m128i*>(&bound_[static_cast<size_t>(j - jlow_) * pitch_ + (i - ilow_)]));
     const __m128i l = _mm_set1_epi16(static_cast<int16_t>(limit > 65535 ? 65535 : limit));
     const __m128i not_below = _mm_cmpeq_epi16(_mm_subs_epu16(l, b), _mm_setzero_si128());
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(not_below)) ^ 0xffffu;
     // one bit per candidate
-    return _pext(m);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(not_below, not_below)) & 0xff) ^ 0xffu;
   }
 
  private:
-  // the odd bits of a byte mask of 16-bit lanes
-  static unsigned _pext(unsigned m) {
-    unsigned r = 0;
-    for (int k = 0; k < 8; k++) r |= ((m >> (2 * k)) & 1u) << k;
-    return r;
-  }
   static __m128i AbsDiff(__m128i q, const int16_t* p) {
     const __m128i d = _mm_sub_epi16(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
@@ -308,48 +311,65 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
   for (const MpvAreaSums& a : c->s.area_sums)
     if (a.sums && a.org == org && a.stride == stride && a.hh == h / 2) sums = a.sums;
   bounds.Measure(org, blk, stride, h, ilow, ihigh, jlow, jhigh, sums, c->s.width);
-  auto visit = [&](int i, int j) {
-    if (bounds.Bound(i, j) >= dmin) return;
-    int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
-    if (d < dmin) {
-      dmin = d;
-      imin = i;
-      jmin = j;
-    }
+  // The rings around the centre, each clockwise from its top-left corner
+  // (the top side rightwards, the right side down, the bottom side
+  // leftwards, the left side up), give the order in which the first smallest
+  // distance wins: the candidates are worked row by row, eight at a time, and
+  // a tie goes to the one earlier in that order.
+  auto order = [i0, j0](int i, int j) {
+    const int dx = i - i0, dy = j - j0;
+    const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const int l = ax > ay ? ax : ay;
+    int pos;
+    if (dy == -l && dx < l) pos = dx + l;
+    else if (dx == l && dy < l) pos = 3 * l + dy;
+    else if (dy == l) pos = 5 * l - dx;
+    else pos = 7 * l - dy;
+    return l * 65536 + pos;
   };
-  // Rings around the centre, each clockwise from its top-left corner: the
-  // top side rightwards, the right side down, the bottom side leftwards, the
-  // left side up; only the parts inside the window.
-  const int sxy = sx > sy ? sx : sy;
-  for (int l = 1; l <= sxy; l++) {
-    const int top = j0 - l, bottom = j0 + l, left = i0 - l, right = i0 + l;
-    const int ia = left > ilow ? left : ilow, ib = right - 1 < ihigh ? right - 1 : ihigh;
-    if (top >= jlow && top <= jhigh)
-      for (int i = ia; i <= ib; i += 8)
-        for (unsigned m = bounds.Below(i, top, dmin); m; m &= m - 1) {
-          const int k = i + __builtin_ctz(m);
-          if (k <= ib) visit(k, top);
-        }
-    if (right >= ilow && right <= ihigh) {
-      const int ja = top > jlow ? top : jlow, jb = bottom - 1 < jhigh ? bottom - 1 : jhigh;
-      for (int j = ja; j <= jb; j++) visit(right, j);
+  int best_order = 0;
+  auto take = [&](int i, int j, int d) {
+    if (d > dmin) return;
+    if (d == dmin) {
+      const int o = order(i, j);
+      if (o >= best_order) return;
+      best_order = o;
+    } else {
+      best_order = order(i, j);
     }
-    if (bottom >= jlow && bottom <= jhigh) {
-      const int ic = right < ihigh ? right : ihigh, id = left + 1 > ilow ? left + 1 : ilow;
-      for (int i = ic; i >= id; i -= 8) {
-        // the eight candidates ending at i, rightmost first
-        const int base = i - 7;
-        for (unsigned m = bounds.Below(base < ilow ? ilow : base, bottom, dmin); m;) {
-          const int bit = 31 - __builtin_clz(m);
-          m &= ~(1u << bit);
-          const int k = (base < ilow ? ilow : base) + bit;
-          if (k <= i && k >= id) visit(k, bottom);
+    dmin = d;
+    imin = i;
+    jmin = j;
+  };
+  int dist[8];
+  // rows outwards from the centre's, so that the best distance falls early
+  const int reach = j0 - jlow > jhigh - j0 ? j0 - jlow : jhigh - j0;
+  for (int r = 0; r <= 2 * reach; r++) {
+    const int j = j0 + ((r & 1) ? -(r + 1) / 2 : r / 2);
+    if (j < jlow || j > jhigh) continue;
+    for (int i = ilow; i <= ihigh; i += 8) {
+      // eight candidates from base (kept inside the window); those before i
+      // are done
+      const int base = i + 7 <= ihigh ? i : (ihigh - 7 > ilow ? ihigh - 7 : ilow);
+      unsigned m = bounds.Below(base, j, dmin + 1);
+      const int first = i - base, last = (ihigh - base < 7 ? ihigh - base : 7);
+      m &= (0xffu << first) & (0xffu >> (7 - last));
+      if (j == j0 && i0 >= base && i0 <= base + 7) m &= ~(1u << (i0 - base));  // the centre
+      if (!m) continue;
+      if ((m & (m - 1)) && base + 7 <= ihigh) {
+        c->k.sad_row8(org + base + stride * j, blk, stride, h, dist);
+        for (; m; m &= m - 1) {
+          const int k = __builtin_ctz(m);
+          take(base + k, j, dist[k]);
+        }
+      } else {
+        for (; m; m &= m - 1) {
+          const int k = base + __builtin_ctz(m);
+          if (bounds.Bound(k, j) > dmin) continue;
+          // exact up to the best distance, which a tie still needs
+          take(k, j, c->k.sad(org + k + stride * j, blk, stride, 0, 0, h, dmin + 1));
         }
       }
-    }
-    if (left >= ilow && left <= ihigh) {
-      const int jc = bottom < jhigh ? bottom : jhigh, jd = top + 1 > jlow ? top + 1 : jlow;
-      for (int j = jc; j >= jd; j--) visit(left, j);
     }
   }
   return Refine(c, ref, blk, stride, imin, jmin, h, xmax, ymax, iminp, jminp);
@@ -375,19 +395,37 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
   int ci = i0, cj = j0;
   // Without a neighbour, the near displacements are all tried: they seed
   // the neighbours that follow.
+  // Candidates go to the distance kernel a batch at a time with the best
+  // distance before them as the limit, then are taken in order: a distance
+  // at or above the limit loses either way.
+  const uint8_t* refs[8];
+  int cand[8][2], dist[8], n = 0;
+  auto flush = [&](int& bi, int& bj) {
+    if (!n) return;
+    c->k.sad_multi(refs, n, blk, stride, h, dmin, dist);
+    for (int k = 0; k < n; k++)
+      if (dist[k] < dmin) {
+        dmin = dist[k];
+        bi = cand[k][0];
+        bj = cand[k][1];
+      }
+    n = 0;
+  };
+  auto add = [&](int i, int j, int& bi, int& bj) {
+    refs[n] = org + i + stride * j;
+    cand[n][0] = i;
+    cand[n][1] = j;
+    if (++n == 8) flush(bi, bj);
+  };
   if (!hint) {
     for (int j = j0 - 3; j <= j0 + 3; j++) {
       if (j < jlow || j > jhigh) continue;
       for (int i = i0 - 3; i <= i0 + 3; i++) {
         if (i < ilow || i > ihigh || (i == i0 && j == j0)) continue;
-        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
-        if (d < dmin) {
-          dmin = d;
-          ci = i;
-          cj = j;
-        }
+        add(i, j, ci, cj);
       }
     }
+    flush(ci, cj);
   }
   // Where the picture moves as a whole, the neighbour's displacement is the
   // place to start from: the coarse levels alone miss it on fine detail.
@@ -413,14 +451,10 @@ int MpvEnc_SearchStep(MpvEncContext* c, const uint8_t* org, const uint8_t* ref,
       for (int i = ci - step; i <= iend; i += step) {
         // the centre's distance is the running best already
         if (i < ilow || (i == ci && j == cj)) continue;
-        int d = c->k.sad(org + i + stride * j, blk, stride, 0, 0, h, dmin);
-        if (d < dmin) {
-          dmin = d;
-          bi = i;
-          bj = j;
-        }
+        add(i, j, bi, bj);
       }
     }
+    flush(bi, bj);
     ci = bi;
     cj = bj;
   };

@@ -65,6 +65,11 @@ void MpvEnc_ForwardDctPlain(int16_t* block) {
   }
 }
 
+void MpvEnc_ForwardDctPairPlain(int16_t* blocks) {
+  MpvEnc_ForwardDctPlain(blocks);
+  MpvEnc_ForwardDctPlain(blocks + 64);
+}
+
 // ---------------------------------------------------------------------------
 // Inverse DCT: accurate integer factorisation, 13-bit constants, rows first
 // keeping two extra bits, columns second.

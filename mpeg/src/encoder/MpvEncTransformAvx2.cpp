@@ -1,5 +1,6 @@
 // AVX2 forms of the forward and inverse DCT: the plain integer arithmetic on
-// eight rows or columns at once, so the results are the plain ones exactly.
+// eight rows or columns at once (the pair form on two blocks of sample
+// differences at once), so the results are the plain ones exactly.
 #include "MpvEncInternal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,7 +42,7 @@ MPV_AVX2 inline __m128i Pack(__m256i v) {
 }
 MPV_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepi16_epi32(v); }
 
-MPV_AVX2 void Fdct8(const __m256i* x, __m256i* out) {
+MPV_AVX2 inline __attribute__((always_inline)) void Fdct8(const __m256i* x, __m256i* out) {
   __m256i a0 = Add(x[0], x[7]), a1 = Add(x[1], x[6]), a2 = Add(x[2], x[5]), a3 = Add(x[3], x[4]);
   __m256i b0 = Sub(x[0], x[7]), b1 = Sub(x[1], x[6]), b2 = Sub(x[2], x[5]), b3 = Sub(x[3], x[4]);
   __m256i e0 = Add(a0, a3), e1 = Add(a1, a2), e2 = Sub(a1, a2), e3 = Sub(a0, a3);
@@ -64,7 +65,7 @@ MPV_AVX2 void Fdct8(const __m256i* x, __m256i* out) {
   out[3] = Round(Sub(Mul(f1, 13623 + 9102), z5), 65536, 17);
 }
 
-MPV_AVX2 void Idct8(const __m256i* in, __m256i* out) {
+MPV_AVX2 inline __attribute__((always_inline)) void Idct8(const __m256i* in, __m256i* out) {
   __m256i z2 = in[2], z3 = in[6];
   __m256i z1 = Mul(Add(z2, z3), 4433);
   __m256i tmp2 = Add(z1, Mul(z3, -15137));
@@ -101,6 +102,79 @@ MPV_AVX2 void Idct8(const __m256i* in, __m256i* out) {
   out[4] = Sub(tmp13, t0);
 }
 
+// The forward transform in 16-bit lanes, two blocks at once (one in each
+// 128-bit half). Every intermediate of a block of sample differences
+// (-255..255) stays below 14000, so the sums and differences fit 16 bits,
+// and each product pair of the plain rule is one 16 x 16 -> 32-bit madd:
+// the constants above 32767 are split as c x = c' x + 25080 (2 x) or as
+// 23170 x + 23171 x.
+MPV_AVX2 inline void Transpose16(__m256i r[8]) {
+  __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+  __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+  __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+  __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+  __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+  r[0] = _mm256_unpacklo_epi64(b0, b4);
+  r[1] = _mm256_unpackhi_epi64(b0, b4);
+  r[2] = _mm256_unpacklo_epi64(b1, b5);
+  r[3] = _mm256_unpackhi_epi64(b1, b5);
+  r[4] = _mm256_unpacklo_epi64(b2, b6);
+  r[5] = _mm256_unpackhi_epi64(b2, b6);
+  r[6] = _mm256_unpacklo_epi64(b3, b7);
+  r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// Interleaved pairs (u, v) of eight lanes, in the two halves' order.
+struct Pairs {
+  __m256i lo, hi;
+};
+MPV_AVX2 inline Pairs Interleave(__m256i u, __m256i v) {
+  return {_mm256_unpacklo_epi16(u, v), _mm256_unpackhi_epi16(u, v)};
+}
+MPV_AVX2 inline __m256i K(int a, int b) {
+  return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) |
+                                            (static_cast<uint32_t>(a) & 0xffffu)));
+}
+// (u a + v b + 2^(shift - 1)) >> shift in 16-bit lanes
+MPV_AVX2 inline __m256i Dot(const Pairs& p, __m256i k, int shift) {
+  const __m256i r = _mm256_set1_epi32(1 << (shift - 1));
+  const __m128i n = _mm_cvtsi32_si128(shift);
+  __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(p.lo, k), r), n);
+  __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(p.hi, k), r), n);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+MPV_AVX2 inline __attribute__((always_inline)) void Fdct16(const __m256i* x, __m256i* out) {
+  const __m256i a0 = _mm256_add_epi16(x[0], x[7]), a1 = _mm256_add_epi16(x[1], x[6]);
+  const __m256i a2 = _mm256_add_epi16(x[2], x[5]), a3 = _mm256_add_epi16(x[3], x[4]);
+  const __m256i b0 = _mm256_sub_epi16(x[0], x[7]), b1 = _mm256_sub_epi16(x[1], x[6]);
+  const __m256i b2 = _mm256_sub_epi16(x[2], x[5]), b3 = _mm256_sub_epi16(x[3], x[4]);
+  const __m256i e0 = _mm256_add_epi16(a0, a3), e1 = _mm256_add_epi16(a1, a2);
+  const __m256i e2 = _mm256_sub_epi16(a1, a2), e3 = _mm256_sub_epi16(a0, a3);
+  const __m256i sqrt_half = K(23170, 23171);  // 46341 = 23170 + 23171
+  const __m256i s = _mm256_add_epi16(e0, e1), d = _mm256_sub_epi16(e0, e1);
+  out[0] = Dot(Interleave(s, s), sqrt_half, 17);
+  out[4] = Dot(Interleave(d, d), sqrt_half, 17);
+  // e3 60547 + e2 25080 = e3 10387 + (e2 + 2 e3) 25080
+  out[2] = Dot(Interleave(e3, _mm256_add_epi16(e2, _mm256_slli_epi16(e3, 1))), K(10387, 25080), 17);
+  // e3 25080 - e2 60547 = (e3 - 2 e2) 25080 - e2 10387
+  out[6] = Dot(Interleave(_mm256_sub_epi16(e3, _mm256_slli_epi16(e2, 1)), e2), K(25080, -10387), 17);
+  const __m256i sp = _mm256_add_epi16(b2, b1), sq = _mm256_sub_epi16(b1, b2);
+  const __m256i p = Dot(Interleave(sp, sp), sqrt_half, 14);
+  const __m256i q = Dot(Interleave(sq, sq), sqrt_half, 14);
+  const __m256i b04 = _mm256_slli_epi16(b0, 2), b34 = _mm256_slli_epi16(b3, 2);
+  const __m256i f0 = _mm256_add_epi16(b04, p), f1 = _mm256_sub_epi16(b04, p);
+  const __m256i f2 = _mm256_add_epi16(b34, q), f3 = _mm256_sub_epi16(b34, q);
+  const Pairs f02 = Interleave(f0, f2), f31 = Interleave(f3, f1);
+  out[1] = Dot(f02, K(16069, 3196), 17);
+  out[7] = Dot(f02, K(3196, -16069), 17);
+  out[5] = Dot(f31, K(13623, 9102), 17);
+  out[3] = Dot(f31, K(-9102, 13623), 17);
+}
+
 MPV_AVX2 inline void LoadRows(const int16_t* b, __m128i r[8]) {
   for (int k = 0; k < 8; k++) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * k));
 }
@@ -120,6 +194,22 @@ MPV_AVX2 void MpvEnc_ForwardDctAvx2(int16_t* block) {
     for (int k = 0; k < 8; k++) r[k] = Pack(out[k]);
   }
   StoreRows(block, r);
+}
+
+MPV_AVX2 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) {
+  __m256i r[8], out[8];
+  for (int k = 0; k < 8; k++)
+    r[k] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 8 * k))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 64 + 8 * k)), 1);
+  Transpose16(r);  // r[c] lane k = row k, column c
+  Fdct16(r, out);  // out[k] lane r: the first pass's row k
+  Transpose16(out);
+  Fdct16(out, r);  // r[k] = row k of the result
+  for (int k = 0; k < 8; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 8 * k), _mm256_castsi256_si128(r[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 64 + 8 * k), _mm256_extracti128_si256(r[k], 1));
+  }
 }
 
 MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
@@ -144,6 +234,7 @@ int MpvEnc_HaveAvx2(void) {
 
 #else
 void MpvEnc_ForwardDctAvx2(int16_t* block) { MpvEnc_ForwardDctFast(block); }
+void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) { MpvEnc_ForwardDctPairFast(blocks); }
 void MpvEnc_InverseDctAvx2(int16_t* block) { MpvEnc_InverseDctFast(block); }
 int MpvEnc_HaveAvx2(void) { return 0; }
 #endif

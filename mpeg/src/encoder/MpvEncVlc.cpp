@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 struct Vlc {
   uint8_t code;
@@ -207,43 +211,114 @@ void MpvVlc_PutDualPrime(MpvEncContext* c, int dmv) {
 void MpvVlc_PutLumaDc(MpvEncContext* c, int val) { PutDc(c, kDcLuma, val); }
 void MpvVlc_PutChromaDc(MpvEncContext* c, int val) { PutDc(c, kDcChroma, val); }
 
-void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val) {
-  int level = val < 0 ? -val : val;
+namespace {
+// Codes of a block collected in a word and written 32 bits at a time (the
+// writers take up to 32 bits a call).
+struct BlockBits {
+  uint64_t acc = 0;
+  int n = 0;  // bits in acc, below 32 between adds
+  MpvEncContext* c;
+  explicit BlockBits(MpvEncContext* ctx) : c(ctx) {}
+  inline void Add(uint32_t code, int len) {  // len <= 32
+    acc = (acc << len) | code;
+    n += len;
+    if (n >= 32) {
+      n -= 32;
+      Put(c, static_cast<uint32_t>(acc >> n), 32);
+      acc &= (1ull << n) - 1;
+    }
+  }
+  inline void Flush() {
+    if (n > 0) Put(c, static_cast<uint32_t>(acc), n);
+    n = 0;
+    acc = 0;
+  }
+};
+
+// One coefficient (run, val != 0) with its sign, or its escape.
+inline void AddCoefficient(BlockBits& b, int mpeg1, int run, int val) {
+  const int level = val < 0 ? -val : val;
   const Vlc* v = nullptr;
-  if (run < 2 && level <= 40) {
-    v = &kDct01[run][level - 1];
-  } else if (run >= 2 && run <= 31 && level <= 5) {
+  if (run < 2) {
+    if (level <= 40) v = &kDct01[run][level - 1];
+  } else if (run <= 31 && level <= 5) {
     v = &kDct2[run - 2][level - 1];
   }
-  // Each code goes out with one write: the code and its sign bit, or the
-  // escape, the run and the level.
   if (v && v->len) {
-    Put(c, (static_cast<uint32_t>(v->code) << 1) | (val < 0 ? 1u : 0u), v->len + 1);
+    b.Add((static_cast<uint32_t>(v->code) << 1) | (val < 0 ? 1u : 0u), v->len + 1);
     return;
   }
   const uint32_t escape = (1u << 6) | static_cast<uint32_t>(run);
-  if (c->s.mpeg1) {
-    Put(c, escape, 12);
-    if (val > 127) Put(c, 0, 8);
-    if (val < -127) Put(c, 0x80, 8);
-    Put(c, static_cast<uint32_t>(val) & 0xffu, 8);
+  if (mpeg1) {
+    b.Add(escape, 12);
+    if (val > 127) b.Add(0, 8);
+    if (val < -127) b.Add(0x80, 8);
+    b.Add(static_cast<uint32_t>(val) & 0xffu, 8);
   } else {
-    Put(c, (escape << 12) | (static_cast<uint32_t>(val) & 0xfffu), 24);
+    b.Add((escape << 12) | (static_cast<uint32_t>(val) & 0xfffu), 24);
   }
 }
 
-void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val) {
+inline void AddFirstCoefficient(BlockBits& b, int mpeg1, int run, int val) {
   if (run == 0 && (val == 1 || val == -1))
-    Put(c, val < 0 ? 3 : 2, 2);
+    b.Add(val < 0 ? 3 : 2, 2);
   else
-    MpvVlc_PutCoefficient(c, run, val);
+    AddCoefficient(b, mpeg1, run, val);
+}
+}  // namespace
+
+void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val) {
+  BlockBits b(c);
+  AddCoefficient(b, c->s.mpeg1, run, val);
+  b.Flush();
+}
+
+void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val) {
+  BlockBits b(c);
+  AddFirstCoefficient(b, c->s.mpeg1, run, val);
+  b.Flush();
 }
 
 namespace {
-// Bit n set when coefficient n in scan order is not zero.
-inline uint64_t NonZeroInScanOrder(const int16_t* blk, const uint8_t* scan) {
+// Position in scan order of every coefficient.
+struct InverseScan {
+  uint8_t zigzag[64], alt[64];
+  InverseScan() {
+    for (int n = 0; n < 64; n++) {
+      zigzag[g_mpvZigzag[n]] = static_cast<uint8_t>(n);
+      alt[g_mpvAltScan[n]] = static_cast<uint8_t>(n);
+    }
+  }
+};
+const InverseScan kInverseScan;
+
+// Bit i set when coefficient i (row-major) is not zero.
+inline uint64_t NonZeroMask(const int16_t* blk) {
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  uint64_t zero = 0;
+  for (int k = 0; k < 4; k++) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * k + 8));
+    const __m128i e = _mm_packs_epi16(_mm_cmpeq_epi16(a, z), _mm_cmpeq_epi16(b, z));
+    zero |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e))) << (16 * k);
+  }
+  return ~zero;
+#else
   uint64_t mask = 0;
-  for (int n = 0; n < 64; n++) mask |= static_cast<uint64_t>(blk[scan[n]] != 0) << n;
+  for (int i = 0; i < 64; i++) mask |= static_cast<uint64_t>(blk[i] != 0) << i;
+  return mask;
+#endif
+}
+
+// Bit n set when coefficient n in scan order is not zero.
+inline uint64_t NonZeroInScanOrder(const int16_t* blk, int altscan) {
+  const uint8_t* inv = altscan ? kInverseScan.alt : kInverseScan.zigzag;
+  uint64_t raster = NonZeroMask(blk), mask = 0;
+  while (raster) {
+    mask |= 1ull << inv[__builtin_ctzll(raster)];
+    raster &= raster - 1;
+  }
   return mask;
 }
 }  // namespace
@@ -251,37 +326,51 @@ inline uint64_t NonZeroInScanOrder(const int16_t* blk, const uint8_t* scan) {
 void MpvVlc_PutIntraBlock(MpvEncContext* c, const int16_t* blk, int cc) {
   int dct_diff = blk[0] - c->s.dc_dct_pred[cc];
   c->s.dc_dct_pred[cc] = blk[0];
-  if (cc == 0)
-    MpvVlc_PutLumaDc(c, dct_diff);
-  else
-    MpvVlc_PutChromaDc(c, dct_diff);
+  BlockBits b(c);
+  {
+    // the DC difference: its size code, then its bits (as PutDc writes them)
+    const Vlc16* tab = cc == 0 ? kDcLuma : kDcChroma;
+    const int absval = dct_diff < 0 ? -dct_diff : dct_diff;
+    int size = absval ? 32 - __builtin_clz(static_cast<unsigned>(absval)) : 0;
+    if (size > 11) size = 11;
+    b.Add(tab[size].code, tab[size].len);
+    if (size != 0)
+      b.Add(static_cast<uint32_t>(dct_diff >= 0 ? dct_diff : dct_diff + (1 << size) - 1) &
+                ((1u << size) - 1u),
+            size);
+  }
   const uint8_t* scan = c->s.altscan ? g_mpvAltScan : g_mpvZigzag;
+  const int mpeg1 = c->s.mpeg1;
   // from the second coefficient on, each non-zero one after its run of zeros
-  uint64_t left = NonZeroInScanOrder(blk, scan) & ~1ull;
+  uint64_t left = NonZeroInScanOrder(blk, c->s.altscan) & ~1ull;
   int next = 1;
   while (left) {
     const int n = __builtin_ctzll(left);
     left &= left - 1;
-    MpvVlc_PutCoefficient(c, n - next, blk[scan[n]]);
+    AddCoefficient(b, mpeg1, n - next, blk[scan[n]]);
     next = n + 1;
   }
-  Put(c, 2, 2);
+  b.Add(2, 2);
+  b.Flush();
 }
 
 void MpvVlc_PutNonIntraBlock(MpvEncContext* c, const int16_t* blk) {
   const uint8_t* scan = c->s.altscan ? g_mpvAltScan : g_mpvZigzag;
-  uint64_t left = NonZeroInScanOrder(blk, scan);
+  const int mpeg1 = c->s.mpeg1;
+  uint64_t left = NonZeroInScanOrder(blk, c->s.altscan);
+  BlockBits b(c);
   if (left) {
     int n = __builtin_ctzll(left);
     left &= left - 1;
-    MpvVlc_PutFirstCoefficient(c, n, blk[scan[n]]);
+    AddFirstCoefficient(b, mpeg1, n, blk[scan[n]]);
     int next = n + 1;
     while (left) {
       n = __builtin_ctzll(left);
       left &= left - 1;
-      MpvVlc_PutCoefficient(c, n - next, blk[scan[n]]);
+      AddCoefficient(b, mpeg1, n - next, blk[scan[n]]);
       next = n + 1;
     }
   }
-  Put(c, 2, 2);
+  b.Add(2, 2);
+  b.Flush();
 }
