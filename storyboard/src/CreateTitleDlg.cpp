@@ -11,7 +11,6 @@
 #include <ui/resources.h>
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -247,7 +246,8 @@ void CCreateTitleDlg::OnBackgroundImage() {
   } else {
     const QString filter = ZtLoadString(1135) + QStringLiteral("(*.bmp,*.jpg,*.jpeg,*.jpe,*.gif) (*.bmp *.jpg *.jpeg *.jpe *.gif)");
     const QString folder = m_pStoryboard ? QString::fromStdString(m_pStoryboard->m_strImageFolder) : QString();
-    files = QFileDialog::getOpenFileNames(this, QString(), folder, filter);
+    if (IStoryboardDialogs* dialogs = m_pStoryboard ? m_pStoryboard->Dialogs() : nullptr)
+      files = dialogs->ChoosePictureFiles(this, filter, folder);
   }
   if (files.isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);

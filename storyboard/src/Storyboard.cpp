@@ -14,13 +14,10 @@
 #include <ui/message.h>
 #include <ui/resources.h>
 
-#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMenu>
 
 #include <sys/stat.h>
 
@@ -244,13 +241,10 @@ void CStoryboard::ImportImageFiles(const QStringList& paths) {
 
 void CStoryboard::OnImportImageFiles() {
   if (ZteeIsJoblistRunning(nullptr)) return;
-  QStringList files;
-  if (m_chooseImageFiles) {
-    files = m_chooseImageFiles();
-  } else {
-    const QString filter = ZtLoadString(1135) + " (*.bmp *.jpg *.jpeg *.jpe *.gif *.png)";
-    files = QFileDialog::getOpenFileNames(m_host.Window(), QString(), QString::fromStdString(m_strImageFolder), filter);
-  }
+  if (m_pDialogs == nullptr) return;
+  const QString filter = ZtLoadString(1135) + " (*.bmp *.jpg *.jpeg *.jpe *.gif *.png)";
+  const QStringList files =
+      m_pDialogs->ChoosePictureFiles(m_host.Window(), filter, QString::fromStdString(m_strImageFolder));
   if (files.isEmpty()) return;
   m_host.EnableControl(0, false);
   ImportImageFiles(files);
@@ -469,15 +463,7 @@ void CStoryboard::OnDeleteFrames() {
 
 void CStoryboard::OnInsertBlankFrame() {
   COLORREF color = 0;
-  bool ok;
-  if (m_chooseColor) {
-    ok = m_chooseColor(&color);
-  } else {
-    const QColor c = QColorDialog::getColor(Qt::black, m_host.Window());
-    ok = c.isValid();
-    color = static_cast<COLORREF>(c.red() | (c.green() << 8) | (c.blue() << 16));
-  }
-  if (ok) {
+  if (m_pDialogs != nullptr && m_pDialogs->ChooseColor(&color)) {
     const int p = GetInsertPosition();
     if (InsertColorFrame(color, p, m_dFrameDuration, 1)) {
       SetModified(true);
@@ -923,7 +909,7 @@ void CStoryboard::NotifyFrameClicked(ZtHandle hClip) {
 }
 
 void CStoryboard::NotifyFrameSelected(ZtHandle hClip) {
-  if (m_onFrameSelected) m_onFrameSelected(hClip);
+  if (m_pDialogs) m_pDialogs->FrameDoubleClicked(hClip);
 }
 
 void CStoryboard::NotifyStoryboardMenu(POINT point, ZtHandle hClip) {
@@ -994,23 +980,9 @@ std::vector<StoryboardMenuItem> CStoryboard::GetStoryboardMenu() {
 }
 
 void CStoryboard::OnStoryboardMenu(POINT point, ZtHandle) {
-  if (ZteeIsJoblistRunning(nullptr) || m_bUiLocked) return;
-  std::vector<ZtMenuItem> menu;
-  if (!ZtLoadMenu(10003, menu) || menu.size() < 3) return;
-  std::unique_ptr<QMenu> popup(ZtBuildMenu(menu[2], m_host.Window()));
-  if (!popup) return;
-  const std::vector<StoryboardMenuItem> states = GetStoryboardMenu();
-  for (QAction* a : popup->actions()) {
-    const UINT id = a->data().toUInt();
-    for (const StoryboardMenuItem& item : states)
-      if (item.id == id) {
-        a->setEnabled(item.enabled);
-        if (!item.text.isEmpty()) a->setText(item.text);
-      }
-  }
-  QWidget* origin = m_pTimelineWindow ? m_pTimelineWindow : m_host.Window();
-  if (QAction* chosen = popup->exec(origin->mapToGlobal(QPoint(point.x, point.y))))
-    m_host.PostToMain(WM_COMMAND, chosen->data().toUInt(), 0);
+  if (ZteeIsJoblistRunning(nullptr) || m_bUiLocked || m_pDialogs == nullptr) return;
+  if (const UINT chosen = m_pDialogs->RunStoryboardMenu(point, GetStoryboardMenu()))
+    m_host.PostToMain(WM_COMMAND, chosen, 0);
 }
 
 void CStoryboard::SelectFirstFrame() {

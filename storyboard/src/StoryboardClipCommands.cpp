@@ -5,7 +5,6 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <controls/MediaInfoDlg.h>
-#include <controls/NumberPromptDlg.h>
 #include <ui/winuser.h>
 
 #include <QImageReader>
@@ -80,13 +79,7 @@ void CStoryboard::OnDeleteText() {
     for (CChartClip* c : selection) clearText(c);
     return;
   }
-  int n = 0;
-  if (m_askDeleteTextDuration) {
-    n = m_askDeleteTextDuration();
-  } else {
-    CDeleteTextDlg dlg(m_host.Window());
-    if (dlg.exec() == QDialog::Accepted) n = dlg.m_nDuration;
-  }
+  const int n = m_pDialogs ? m_pDialogs->AskDeleteTextDuration() : 0;
   if (n <= 0) return;
   CChartClip* first = nullptr;
   for (CChartClip* c : m_timeline.m_selection)

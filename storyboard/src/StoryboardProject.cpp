@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -172,14 +171,8 @@ bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
 }
 
 bool CStoryboard::SaveProjectAs() {
-  QString chosen;
-  if (m_chooseProjectFile) {
-    chosen = m_chooseProjectFile(true);
-  } else {
-    const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
-    chosen = QFileDialog::getSaveFileName(m_host.Window(), QString(), start, ZtLoadString(1194) + " (*.cms)");
-    if (!chosen.isEmpty() && QFileInfo(chosen).suffix().isEmpty()) chosen += ".cms";
-  }
+  const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
+  const QString chosen = m_pDialogs ? m_pDialogs->ChooseProjectFile(true, start) : QString();
   if (chosen.isEmpty()) return false;
   const QFileInfo folder(QFileInfo(chosen).absolutePath());
   if (!folder.isDir() || !folder.isWritable()) {
@@ -431,13 +424,8 @@ bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
 
 void CStoryboard::OnOpenProject() {
   if (!PromptSaveChanges()) return;
-  QString chosen;
-  if (m_chooseProjectFile) {
-    chosen = m_chooseProjectFile(false);
-  } else {
-    const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
-    chosen = QFileDialog::getOpenFileName(m_host.Window(), QString(), start, ZtLoadString(1194) + " (*.cms)");
-  }
+  const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
+  const QString chosen = m_pDialogs ? m_pDialogs->ChooseProjectFile(false, start) : QString();
   if (!chosen.isEmpty()) OpenProject(chosen.toStdString(), false);
 }
 

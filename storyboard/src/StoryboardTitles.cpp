@@ -113,7 +113,7 @@ bool CStoryboard::RunTitleDialogFor(CChartClip* existing, CTitleSettings& s) {
         (ZteeGetEndTime(existing->m_hClip) - ZteeGetStartTime(existing->m_hClip)) / m_dFrameDuration));
     LoadFrameIntoSettings(*this, existing, s);
   }
-  if (!m_runTitleDialog || !m_runTitleDialog(s)) return false;
+  if (!m_pDialogs || !m_pDialogs->RunTitleDialog(s)) return false;
   SuspendPreview();
   if (m_pPreview) m_pPreview->StopPlayer();
   m_timeline.ClearSelection();
@@ -208,7 +208,7 @@ void CStoryboard::OnAddText() {
   s.fontName = "Arial";
   LoadFrameIntoSettings(*this, first, s);
   s.fixedBackground = true;
-  if (!m_runTitleDialog || !m_runTitleDialog(s)) return;
+  if (!m_pDialogs || !m_pDialogs->RunTitleDialog(s)) return;
   m_timeline.ClearSelection();
   const int n = std::max(1, s.frames);
   const int i = track->IndexOf(first);

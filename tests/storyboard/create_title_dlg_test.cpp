@@ -239,7 +239,7 @@ TEST_F(CreateTitleDlgTest, ParametersOverwriteOnlyThePresetsTheyName) {
 // "title=" entries, and editing shows them again.
 TEST_F(CreateTitleDlgTest, TheIntroTitleCommandPlacesWhatTheDialogReturns) {
   AddPictures(2);
-  sb->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*sb, s, &host.window); };
+  dialogs.m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*sb, s, &host.window); };
   bool screenshot = false;
   WhenModal([&](QDialog* d) {
     auto* text = Item<QPlainTextEdit>(d, 20032);

@@ -213,7 +213,7 @@ TEST_F(StoryboardTest, AProjectOpenedByARelativePathWithByteNamesSavesAndReopens
   ASSERT_EQ(0, std::rename((dir + "/film/Capture/2.bmp").c_str(), (dir + "/film/Capture/" + bytes).c_str()));
   WriteBytes(dir + "/film/a.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n"
                                   "USERCLIP=1.bmp,0,0.2,0,0\r\nUSERCLIP=" + bytes + ",0.2,0.4,0,0\r\n");
-  sb->m_chooseProjectFile = [](bool) { return QString(); };
+  dialogs.m_chooseProjectFile = [](bool) { return QString(); };
   char* cwd = getcwd(nullptr, 0);
   ASSERT_EQ(0, chdir(dir.c_str()));
   const bool opened = sb->OpenProject("film/a.cms", false);

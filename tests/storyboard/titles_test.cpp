@@ -72,7 +72,7 @@ class TitlesTest : public StoryboardTest {
  protected:
   void SetUp() override {
     StoryboardTest::SetUp();
-    sb->m_runTitleDialog = [this](CTitleSettings& s) {
+    dialogs.m_runTitleDialog = [this](CTitleSettings& s) {
       seen.push_back(s);
       if (answers.empty()) return false;
       const CTitleSettings a = answers.front();
@@ -444,7 +444,7 @@ TEST_F(TitlesTest, DeleteTextOverARangeLeavesTheTitleFramesAlone) {
   sb->OnAddText();
   // c 1 2 3 4 c: text on frames 2..4.
   ASSERT_EQ(TextOf(4), "Text");
-  sb->m_askDeleteTextDuration = [] { return 9; };
+  dialogs.m_askDeleteTextDuration = [] { return 9; };
   SelectFrames({1});
   sb->OnDeleteText();
   EXPECT_EQ(TextOf(1), "Intro");

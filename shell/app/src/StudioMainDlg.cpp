@@ -1,5 +1,6 @@
 // Construction, start-up, close path and teardown of the main window, and
 // its part of IStudioHost.
+#include <app/StoryboardDialogs.h>
 #include <app/StudioWiring.h>
 #include <host/StepLog.h>
 #include <app/StudioApp.h>
@@ -10,7 +11,6 @@
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
 #include <storyboard/AudioClips.h>
-#include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
 #include <render/ZtDShowEditTarget.h>
 #include <storyboard/Storyboard.h>
@@ -95,14 +95,17 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_storyboard = std::make_unique<CStoryboard>(*this);
   m_storyboard->SetPreview(m_wiring.get());
   m_storyboard->SetCamera(m_wiring.get());
-  m_storyboard->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*m_storyboard, s, this); };
+  m_dialogs = std::make_unique<CStoryboardDialogs>(*this, *m_wiring);
+  m_storyboard->SetDialogs(m_dialogs.get());
   m_audio = std::make_unique<CAudioClips>(*this, *m_wiring);
+  m_audio->SetFileChooser([this](QWidget* parent, const QString& filter, const QString& folder) {
+    return m_dialogs->ChooseSoundFile(parent, filter, folder);
+  });
   m_storyboard->SetAudioClips(m_audio.get());
   m_live = std::make_unique<CLiveStore>(*this);
   m_camera = std::make_unique<CCameraCapture>(*this, *m_live, *m_wiring, *m_wiring);
   m_narration = std::make_unique<CNarration>(*this, *m_wiring);
   m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, *m_wiring);
-  m_storyboard->m_onFrameSelected = [this](ZtHandle clip) { m_wiring->OnFrameSelected(clip); };
   m_export = std::make_unique<CExportCommands>(*this);
   m_export->SetLinks(m_wiring.get());
   m_uploader = std::make_unique<CUploaderLink>(*this, *m_wiring);

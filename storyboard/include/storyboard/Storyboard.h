@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include <host/StudioHost.h>
 #include <storyboard/AudioClipsHost.h>
 #include <storyboard/ProjectFile.h>
+#include <storyboard/StoryboardDialogs.h>
 #include <storyboard/StoryboardLinks.h>
 #include <storyboard/TimelineModel.h>
 #include <storyboard/TitleSettings.h>
@@ -77,13 +77,6 @@ struct CClipboardFrame {
   double rate = 0.0;
 };
 
-// The storyboard menu as it is about to be shown: each item's state.
-struct StoryboardMenuItem {
-  UINT id;
-  bool enabled;
-  QString text;  // empty: the menu's own text
-};
-
 class CAudioClips;
 
 class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
@@ -95,6 +88,9 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
 
   void SetPreview(IStoryboardPreview* p) { m_pPreview = p; }
   void SetCamera(IStoryboardCamera* p) { m_pCamera = p; }
+  // The dialogs the commands run; none: every dialog is cancelled.
+  void SetDialogs(IStoryboardDialogs* p) { m_pDialogs = p; }
+  IStoryboardDialogs* Dialogs() const { return m_pDialogs; }
   // The audio-clip commands; with them the project reader adds sound through
   // them, without them through the storyboard's own minimal placement.
   void SetAudioClips(CAudioClips* p) { m_pAudioClips = p; }
@@ -186,10 +182,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // The properties text of a frame or audio clip.
   QString ClipPropertiesText(CChartClip* o);
   void OnDeleteText();
-  // Runs the Delete Text dialog: the duration in frames, 0 when cancelled.
-  std::function<int()> m_askDeleteTextDuration;
-  // Runs the Create Title dialog over the settings; false when cancelled.
-  std::function<bool(CTitleSettings&)> m_runTitleDialog;
   CChartClip* AddAudioToFrame(const std::string& path, double start, double end);
   bool SetBackgroundMusic(const std::string& path, double start, double end);
   // The background-music clip of "Audio-Mix2", or null.
@@ -206,8 +198,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void NotifyFrameSelected(ZtHandle hClip) override;
   void NotifyFrameClicked(ZtHandle hClip) override;
   void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
-  // Double-click on a frame (the rotoscope takes the frame's picture).
-  std::function<void(ZtHandle)> m_onFrameSelected;
   void SuspendPreview() override;
   void ReloadPreview() override;
   std::vector<StoryboardMenuItem> GetStoryboardMenu();
@@ -281,11 +271,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void SaveRecentProjects();
   const std::vector<std::string>& RecentProjects() const { return m_arrRecentProjects; }
 
-  // Replaces the file dialogs (tests): save=true for Save As. Empty: cancelled.
-  std::function<QString(bool save)> m_chooseProjectFile;
-  std::function<QStringList()> m_chooseImageFiles;
-  std::function<bool(COLORREF*)> m_chooseColor;
-
   // Engine handles.
   ZtHandle m_hTarget = nullptr;
   ZtHandle m_hTrackVideo1 = nullptr, m_hTrackAudio1 = nullptr, m_hTrackTitle = nullptr;
@@ -334,6 +319,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   IStudioHost& m_host;
   IStoryboardPreview* m_pPreview = nullptr;
   IStoryboardCamera* m_pCamera = nullptr;
+  IStoryboardDialogs* m_pDialogs = nullptr;
   QWidget* m_pTimelineWindow = nullptr;
   CAudioClips* m_pAudioClips = nullptr;
   CTimelineModel m_timeline;

@@ -31,6 +31,7 @@ class CNarration;
 class CPlayback;
 class CSkinButton;
 class CStoryboard;
+class CStoryboardDialogs;
 class CStudioApp;
 class CTextLabel;
 class CTimelineView;
@@ -215,6 +216,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   std::unique_ptr<CLiveStore> m_live;
   std::unique_ptr<CCameraCapture> m_camera;
   std::unique_ptr<CStudioWiring> m_wiring;
+  std::unique_ptr<CStoryboardDialogs> m_dialogs;
   std::unique_ptr<CNarration> m_narration;
   std::unique_ptr<CPlayback> m_playback;
   std::unique_ptr<CExportCommands> m_export;
