@@ -226,9 +226,9 @@ void CCreateTitleDlg::SetBackgroundFromFile(const QString& path) {
   if (path.isEmpty() || !QFileInfo::exists(path) || m_pStoryboard == nullptr) return;
   m_strBackgroundPath = path;
   const std::string file = path.toStdString();
-  ZtHandle hClip = m_pStoryboard->MakeImageFileClip(file);
+  ZtHandle hClip = m_pStoryboard->FrameSources().MakeImageFileClip(file);
   if (hClip != nullptr) m_registered.push_back(file);
-  else hClip = m_pStoryboard->FindImageFileClip(file);
+  else hClip = m_pStoryboard->FrameSources().FindImageFileClip(file);
   if (hClip == nullptr) return;
   m_hBackgroundBitmap = ZtClipPicture(hClip, kPictureWidth, kPictureHeight);
   if (m_hBackgroundBitmap.isNull()) {
@@ -297,7 +297,7 @@ void CCreateTitleDlg::ReleasePictures(bool accepted) {
   const bool keepPicture = accepted && !m_wndCanvas->m_bColorBackground;
   for (const std::string& path : m_registered)
     if (!(keepPicture && QString::fromStdString(path) == m_strBackgroundPath))
-      m_pStoryboard->ReleaseUnusedImageFile(path);
+      m_pStoryboard->FrameSources().ReleaseUnusedImageFile(path);
   m_registered.clear();
 }
 

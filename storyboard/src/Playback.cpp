@@ -106,7 +106,7 @@ void CPlayback::LoadPreview() {
     const ZtHandle clip = ZteeGetClip(track, i);
     if (ZteeGetDuration(clip) == 0.0) continue;
     if (ZteeIsKindOf(clip, ZtKindUserClip)) {
-      if (const CImageFileRecord* r = m_storyboard.FindImageRecord(m_storyboard.GetClipName(clip)))
+      if (const CImageFileRecord* r = m_storyboard.FrameSources().FindImageRecord(m_storyboard.GetClipName(clip)))
         widest = std::max(widest, r->width);
       continue;
     }

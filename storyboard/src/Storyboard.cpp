@@ -25,19 +25,12 @@
 #include <cmath>
 #include <cstring>
 
-extern CStoryboard* g_pStoryboard;
-void RegisterFrameSourceClasses(CStoryboard* p);
-
 namespace {
 
 int Truncate(double v) {
   if (!(v > -2e9)) return -2000000000;
   if (v > 2e9) return 2000000000;
   return static_cast<int>(v);
-}
-
-COLORREF ColorOfClip(ZtHandle hClip) {
-  return static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(hClip))) & 0xFFFFFF;
 }
 
 // Times equal within what re-timing rounds away.
@@ -47,14 +40,13 @@ bool SameTime(double a, double b) { return std::fabs(a - b) < 1e-5; }
 
 int g_nFilterSerial = 0;
 
-CStoryboard::CStoryboard(IStudioHost& host) : m_host(host), m_timeline(this) {
+CStoryboard::CStoryboard(IStudioHost& host) : m_host(host), m_sources(host), m_timeline(this) {
   m_strBackgroundMusic.clear();
   ResetFolders();
   m_strProjectFolder = WorkFolder();
 }
 
 CStoryboard::~CStoryboard() {
-  if (g_pStoryboard == this) g_pStoryboard = nullptr;
   FreeFilterClipClasses();
 }
 
@@ -69,14 +61,13 @@ void CStoryboard::ResetFolders() {
 // Engine set-up and events
 
 void CStoryboard::InitEditor() {
-  g_pStoryboard = this;
   ZteeCreateJoblist("Editor", &CStoryboard::EditorCallback, this, m_strTempFolder.c_str());
   ZtRegisterTitlePlugins();
   m_hFilterClasses[0] = ZteeRegisterVideoEffect(&CFilterClip::VideoEffectProc, 1);
   m_hFilterClasses[1] = ZteeRegisterAudioEffect(&CFilterClip::AudioEffectProc, 1);
   m_hFilterClasses[2] = ZteeRegisterVideoTransition(&CFilterClip::VideoTransitionProc, 0, 1);
   m_hFilterClasses[3] = ZteeRegisterAudioTransition(&CFilterClip::AudioTransitionProc, 0, 1);
-  RegisterFrameSourceClasses(this);
+  m_sources.Register();
   m_hTarget = ZteeCreateTarget(nullptr, 3);
   m_hTrackVideo1 = ZteeAddTrack(m_hTarget, 1, 0);
   ZteeSetLabel(m_hTrackVideo1, "Video1", 1, 0);
@@ -92,10 +83,6 @@ void CStoryboard::InitEditor() {
   m_hTrackMix2 = ZteeAddTrack(m_hTarget, 0, 0);
   ZteeSetLabel(m_hTrackMix2, "Audio-Mix2", 1, 0);
   ZteeSetTrackMix(m_hTrackMix2, 1);
-  m_hImageFileJob = ZteeCreateJoblist("ImageFile", nullptr, nullptr, "");
-  m_hImageFileTrack = ZteeAddTrack(ZteeCreateTarget(m_hImageFileJob, 3), 1, 0);
-  m_hColorBoardJob = ZteeCreateJoblist("ColorBoard", nullptr, nullptr, "");
-  m_hColorBoardTrack = ZteeAddTrack(ZteeCreateTarget(m_hColorBoardJob, 3), 1, 0);
   // The music's volume and fades (its CAudioFade) apply as its blocks play.
   m_hConverter = ZteeRegisterConverter(AudioFadeFormatCallback, AudioFadeConvertCallback, 1);
 }
@@ -164,10 +151,10 @@ double CStoryboard::FrameStart(int n) {
 
 CChartClip* CStoryboard::StoryBoard_UserClipPaste(const std::string& path, int n) {
   const double s = FrameStart(n);
-  MakeImageFileClip(path);
-  CImageFileRecord* r = FindImageRecord(path);
+  m_sources.MakeImageFileClip(path);
+  CImageFileRecord* r = m_sources.FindImageRecord(path);
   if (r == nullptr) return nullptr;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + m_dFrameDuration, r);
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + m_dFrameDuration, r);
   if (hClip == nullptr) {
     m_host.MessageBoxById(1128);
     return nullptr;
@@ -258,8 +245,8 @@ void CStoryboard::CopyFramesToClipboard() {
     CClipboardFrame e;
     e.start = ZteeGetStartTime(c->m_hClip);
     e.end = ZteeGetEndTime(c->m_hClip);
-    e.kind = ZteeGetUserClipClass(c->m_hClip) == m_hColorClipClass ? 0 : 1;
-    if (e.kind == 0) e.color = ColorOfClip(c->m_hClip);
+    e.kind = ZteeGetUserClipClass(c->m_hClip) == m_sources.ColorClass() ? 0 : 1;
+    if (e.kind == 0) e.color = CFrameSources::ColorOfClip(c->m_hClip);
     else e.path = GetClipName(c->m_hClip);
     if (ZtHandle a = c->m_hAttachedClip) {
       e.hasAudio = true;
@@ -289,17 +276,14 @@ CChartClip* CStoryboard::InsertClipboardFrame(const CClipboardFrame& entry, int 
   const double s = FrameStart(n);
   ZtHandle hClip = nullptr;
   if (entry.kind == 0) {
-    if (FindColorRecord(entry.color) == nullptr) return nullptr;
-    hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + (entry.end - entry.start),
-                            reinterpret_cast<void*>(static_cast<uintptr_t>(entry.color)));
-    if (hClip != nullptr) {
-      std::lock_guard<std::mutex> lock(m_csColorBoards);
-      ++m_mapColorBoards[entry.color].holders;
-    }
+    if (m_sources.FindColorRecord(entry.color) == nullptr) return nullptr;
+    hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ColorClass(), s, s + (entry.end - entry.start),
+                            m_sources.ColorData(entry.color));
+    if (hClip != nullptr) m_sources.AddColorHolder(entry.color);
   } else {
-    CImageFileRecord* r = FindImageRecord(entry.path);
+    CImageFileRecord* r = m_sources.FindImageRecord(entry.path);
     if (r == nullptr) return nullptr;
-    hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + m_dFrameDuration, r);
+    hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + m_dFrameDuration, r);
     if (hClip != nullptr) {
       ZteeSetLabel(hClip, entry.path.c_str(), 1, 0);
       ++r->refCount;
@@ -401,11 +385,11 @@ void CStoryboard::DeleteSelectedFrames() {
       selectAfter = before ? before->m_hClip : nullptr;
     }
     if (ZteeIsKindOf(h, ZtKindUserClip)) {
-      if (ZteeGetUserClipClass(h) == m_hColorClipClass) {
+      if (ZteeGetUserClipClass(h) == m_sources.ColorClass()) {
         // The colour record stays; the clip's own holder goes.
       } else {
         std::string name = GetClipName(h);
-        DropCachedFrames(FindImageRecord(name));
+        m_sources.DropCachedFrames(m_sources.FindImageRecord(name));
       }
     }
     DeleteFrameAttachments(obj);
@@ -477,20 +461,17 @@ void CStoryboard::OnInsertBlankFrame() {
 
 int CStoryboard::InsertColorFrame(COLORREF color, int n, double d, int frames) {
   color &= 0xFFFFFF;
-  MakeColorBoardClip(color);
-  if (FindColorRecord(color) == nullptr) return 0;
+  m_sources.MakeColorBoardClip(color);
+  if (m_sources.FindColorRecord(color) == nullptr) return 0;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + d,
-                                   reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ColorClass(), s, s + d,
+                                   m_sources.ColorData(color));
   if (hClip == nullptr) {
     m_host.MessageBoxById(1137);
     return 0;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_csColorBoards);
-    ++m_mapColorBoards[color].holders;
-  }
+  m_sources.AddColorHolder(color);
   ShiftFramesAfter(n, -d);
   if (m_timeline.AddFrameClip(hClip, n, frames) == nullptr) {
     ZteeDeleteObject(hClip);
@@ -501,12 +482,12 @@ int CStoryboard::InsertColorFrame(COLORREF color, int n, double d, int frames) {
 }
 
 int CStoryboard::InsertImageFrame(const std::string& path, int n, double d, int frames) {
-  MakeImageFileClip(path);
-  CImageFileRecord* r = FindImageRecord(path);
+  m_sources.MakeImageFileClip(path);
+  CImageFileRecord* r = m_sources.FindImageRecord(path);
   if (r == nullptr) return 0;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + d, r);
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + d, r);
   if (hClip == nullptr) {
     m_host.MessageBoxById(1137);
     return 0;
@@ -524,20 +505,17 @@ int CStoryboard::InsertImageFrame(const std::string& path, int n, double d, int 
 
 CChartClip* CStoryboard::AddColorClip(COLORREF color, int n, double d, int frames) {
   color &= 0xFFFFFF;
-  MakeColorBoardClip(color);
-  if (FindColorRecord(color) == nullptr) return nullptr;
+  m_sources.MakeColorBoardClip(color);
+  if (m_sources.FindColorRecord(color) == nullptr) return nullptr;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + d,
-                                   reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ColorClass(), s, s + d,
+                                   m_sources.ColorData(color));
   if (hClip == nullptr) {
     m_host.MessageBoxById(1137);
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_csColorBoards);
-    ++m_mapColorBoards[color].holders;
-  }
+  m_sources.AddColorHolder(color);
   CChartClip* p = m_timeline.AddFrameClip(hClip, Truncate(s / m_dFrameDuration + 0.5), frames);
   if (p == nullptr) ZteeDeleteObject(hClip);
   SetModified(true);
@@ -565,12 +543,12 @@ CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, 
     m_host.MessageBoxText(ResText(1208, {QFile::decodeName(path.c_str())}));
     return nullptr;
   }
-  MakeImageFileClip(path);
-  CImageFileRecord* r = FindImageRecord(path);
+  m_sources.MakeImageFileClip(path);
+  CImageFileRecord* r = m_sources.FindImageRecord(path);
   if (r == nullptr) return nullptr;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + d, r);
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + d, r);
   if (hClip == nullptr) {
     m_host.MessageBoxById(1137);
     return nullptr;

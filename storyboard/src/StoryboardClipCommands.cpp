@@ -31,8 +31,8 @@ QString CStoryboard::ClipPropertiesText(CChartClip* o) {
                   o->m_strName.c_str(), f.nChannels <= 1 ? "Mono" : "Stereo", static_cast<int>(f.nSamplesPerSec), s,
                   e);
   }
-  if (ZteeIsKindOf(o->m_hClip, ZtKindUserClip) && ZteeGetUserClipClass(o->m_hClip) == m_hColorClipClass) {
-    const auto c = static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(o->m_hClip)));
+  if (ZteeIsKindOf(o->m_hClip, ZtKindUserClip) && ZteeGetUserClipClass(o->m_hClip) == m_sources.ColorClass()) {
+    const COLORREF c = CFrameSources::ColorOfClip(o->m_hClip);
     return Printf("\nRGB : (%d,%d,%d)\n\nStart Time : %.2f Sec\n\nEnd Time : %.2f Sec", static_cast<int>(c & 0xFF),
                   static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF), s, e);
   }

@@ -123,9 +123,9 @@ ProjectData CStoryboard::CollectProjectData() const {
       f.file = obj->m_strMissingFile;
     } else if (!ZteeIsKindOf(h, ZtKindUserClip)) {
       f.kind = ProjectFrame::Other;
-    } else if (ZteeGetUserClipClass(h) == m_hColorClipClass) {
+    } else if (ZteeGetUserClipClass(h) == m_sources.ColorClass()) {
       f.kind = ProjectFrame::Color;
-      f.color = static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(h))) & 0xFFFFFF;
+      f.color = CFrameSources::ColorOfClip(h);
     } else {
       f.kind = ProjectFrame::Image;
       ZteeGetLabel(h, &f.file, nullptr, nullptr);
@@ -240,11 +240,11 @@ void CStoryboard::NewProject() {
   }
   m_lstClipboard.clear();
   RemoveTrack(m_hTrackVideo1);
-  RemoveTrack(m_hImageFileTrack);
+  RemoveTrack(m_sources.ImageFileTrack());
   RemoveTrack(m_hTrackTitle);
   RemoveTrack(m_hTrackMix1);
   RemoveTrack(m_hTrackMix2);
-  ClearFrameCache();
+  m_sources.ClearFrameCache();
   ResetFolders();
   QDir().mkpath(QString::fromStdString(m_strCaptureFolder));
   QDir().mkpath(QString::fromStdString(m_strAudioFolder));

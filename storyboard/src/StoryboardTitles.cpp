@@ -17,9 +17,7 @@ namespace {
 
 constexpr int kTitleIndex = 12000;
 
-COLORREF ColorOfFrame(ZtHandle hClip) {
-  return static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(hClip))) & 0xFFFFFF;
-}
+COLORREF ColorOfFrame(ZtHandle hClip) { return CFrameSources::ColorOfClip(hClip); }
 
 }  // namespace
 
@@ -75,12 +73,10 @@ int CStoryboard::RemoveTitleFrame(CChartClip* f) {
   if (track == nullptr || f == nullptr || f->m_hClip == nullptr) return 0;
   ShiftFramesAfter(track->IndexOf(f) + 1, ZteeGetEndTime(f->m_hClip) - ZteeGetStartTime(f->m_hClip));
   if (ZteeIsKindOf(f->m_hClip, ZtKindUserClip)) {
-    if (ZteeGetUserClipClass(f->m_hClip) == m_hColorClipClass) {
-      std::lock_guard<std::mutex> lock(m_csColorBoards);
-      auto it = m_mapColorBoards.find(ColorOfFrame(f->m_hClip));
-      if (it != m_mapColorBoards.end() && it->second.holders > 0) --it->second.holders;
+    if (ZteeGetUserClipClass(f->m_hClip) == m_sources.ColorClass()) {
+      m_sources.DropColorHolder(ColorOfFrame(f->m_hClip));
     } else {
-      DropCachedFrames(FindImageRecord(GetClipName(f->m_hClip)));
+      m_sources.DropCachedFrames(m_sources.FindImageRecord(GetClipName(f->m_hClip)));
     }
   }
   DeleteFrameAttachments(f);
@@ -93,7 +89,7 @@ namespace {
 
 // The frame's background and, with a title, its parameter text.
 void LoadFrameIntoSettings(CStoryboard& sb, CChartClip* f, CTitleSettings& s) {
-  if (ZteeGetUserClipClass(f->m_hClip) == sb.m_hColorClipClass) {
+  if (ZteeGetUserClipClass(f->m_hClip) == sb.FrameSources().ColorClass()) {
     s.pictureBackground = false;
     s.backColor = ColorOfFrame(f->m_hClip);
   } else {

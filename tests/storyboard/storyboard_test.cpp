@@ -23,7 +23,7 @@ TEST_F(StoryboardTest, SetUpBuildsFiveTracksAndTheEditorIsTheDefaultJoblist) {
     EXPECT_EQ(names[i], label);
   }
   EXPECT_EQ("Editor", static_cast<ZtJoblist*>(ZteeGetJoblist(nullptr))->GetName());
-  for (ZtHandle job : {sb->m_hImageFileJob, sb->m_hColorBoardJob}) {
+  for (ZtHandle job : {sb->FrameSources().ImageFileJob(), sb->FrameSources().ColorBoardJob()}) {
     ZtJoblist* j = static_cast<ZtJoblist*>(job);
     ASSERT_EQ(1, j->GetTargetCount());
     EXPECT_EQ(1, ZteeGetClipCount(j->GetTarget(0)));

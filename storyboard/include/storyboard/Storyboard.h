@@ -1,9 +1,9 @@
 // The storyboard: the movie model in the engine (joblists, edit target,
-// tracks, client classes) and the frames the timeline shows for it; image
-// and colour frame sources with their decoded-frame cache; the frame editing
-// commands, re-timing, the storyboard menu and selection helpers; project
-// open, save and new; the recent-project list and the temporary folder. It
-// reaches the window only through IStudioHost.
+// tracks, client classes) and the frames the timeline shows for it, over its
+// frame sources; the frame editing commands, re-timing, the storyboard menu
+// and selection helpers; project open, save and new; the recent-project list
+// and the temporary folder. It reaches the window only through IStudioHost
+// and its dialogs only through IStoryboardDialogs.
 #pragma once
 
 #include <QString>
@@ -21,6 +21,7 @@
 #include <engine/ZtObject.h>
 #include <host/StudioHost.h>
 #include <storyboard/AudioClipsHost.h>
+#include <storyboard/FrameSources.h>
 #include <storyboard/ProjectFile.h>
 #include <storyboard/StoryboardDialogs.h>
 #include <storyboard/StoryboardLinks.h>
@@ -34,32 +35,6 @@ enum : UINT {
 };
 // The main window's frame-rate list, which shows the storyboard's rate.
 constexpr int IDC_FRAME_RATE = 20186;
-
-// One distinct picture file shown by image frames.
-struct CImageFileRecord {
-  std::string path;
-  int width = 0, height = 0;
-  int refCount = 0;
-  int frameCount = 1;
-  double totalDuration = 0.0;
-  std::vector<double> frameDurations;
-  // The cache key handed out last on each thread, for that thread's release.
-  std::map<std::thread::id, std::string> handedOut;
-  bool retired = false;
-};
-
-// One decoded frame: 24-bit bottom-up rows padded to 4 bytes.
-struct CFrameCacheEntry {
-  int width = 0, height = 0;
-  std::vector<BYTE> pixels;
-  int inUse = 0;  // frames handed to the engine and not yet released
-};
-
-struct CColorBoardRecord {
-  COLORREF color = 0;
-  int holders = 0;
-  BYTE pixels[768];
-};
 
 struct CClipboardFrame {
   double start = 0.0, end = 0.0;
@@ -104,18 +79,8 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
 
   CTimelineModel& Timeline() { return m_timeline; }
 
-  // Frame sources.
-  ZtHandle MakeImageFileClip(const std::string& path);
-  int DropCachedFrames(CImageFileRecord* pRecord);
-  ZtHandle MakeColorBoardClip(COLORREF color);
-  CImageFileRecord* FindImageRecord(const std::string& path);
-  CColorBoardRecord* FindColorRecord(COLORREF color);
-  ZtHandle FindImageFileClip(const std::string& path);
-  // Lets go of a registered picture that no frame shows: its engine clip and
-  // its record. False when there is none or frames still show it.
-  bool ReleaseUnusedImageFile(const std::string& path);
-  size_t CachedFrameCount();
-  size_t ImageRecordCount() const { return m_lstImageSources.size(); }
+  // The picture and colour sources of the frames.
+  CFrameSources& FrameSources() { return m_sources; }
 
   // Frame editing.
   int GetInsertPosition();
@@ -275,10 +240,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   ZtHandle m_hTarget = nullptr;
   ZtHandle m_hTrackVideo1 = nullptr, m_hTrackAudio1 = nullptr, m_hTrackTitle = nullptr;
   ZtHandle m_hTrackMix1 = nullptr, m_hTrackMix2 = nullptr;
-  ZtHandle m_hImageClipClass = nullptr, m_hColorClipClass = nullptr;
   ZtHandle m_hFilterClasses[4] = {};
-  ZtHandle m_hImageFileJob = nullptr, m_hImageFileTrack = nullptr;
-  ZtHandle m_hColorBoardJob = nullptr, m_hColorBoardTrack = nullptr;
   ZtHandle m_hConverter = nullptr;
 
   // Project state.
@@ -296,17 +258,8 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   bool m_bCameraMode = false;
   bool m_bUiLocked = false;  // the window's controls are locked
 
-  // The decoded-frame cache limit in bytes (width x height x 3 summed).
-  static constexpr size_t kCacheLimit = 60u * 1024 * 1024;
-
  private:
-  friend struct FrameSourceCallbacks;
   double FrameStart(int n);
-  CFrameCacheEntry* DecodeFrame(CImageFileRecord* r, int index);
-  int ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels);
-  int ImageRelease(CImageFileRecord* r);
-  void EvictLocked();
-  void ClearFrameCache();
   void ResetFolders();
   std::string WorkFolder() const;
   void SelectOnly(CChartClip* p);
@@ -322,22 +275,12 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   IStoryboardDialogs* m_pDialogs = nullptr;
   QWidget* m_pTimelineWindow = nullptr;
   CAudioClips* m_pAudioClips = nullptr;
+  CFrameSources m_sources;
   CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
   bool m_bModified = false;
   std::vector<CClipboardFrame> m_lstClipboard;
   std::vector<std::string> m_arrRecentProjects;
-
-  std::list<CImageFileRecord> m_lstImageSources;
-  // The live records by their path in lower case (names match without case).
-  std::unordered_map<std::string, std::list<CImageFileRecord>::iterator> m_mapImageSources;
-  std::list<CImageFileRecord> m_lstRetiredSources;
-  std::map<std::string, CFrameCacheEntry> m_mapFrameCache;
-  std::list<std::string> m_lstCacheOrder;
-  size_t m_nCacheBytes = 0;
-  std::mutex m_csFrameCache;
-  std::map<COLORREF, CColorBoardRecord> m_mapColorBoards;
-  std::mutex m_csColorBoards;
 };
 
 // The running FILTER_n counter of the program.
