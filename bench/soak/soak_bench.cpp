@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     WaitFor([&] { return !cam.m_bCapturing; }, 5000);
     taken = sb.Timeline().GetClipTrack()->GetCount() - first;
     const std::string project = (home.path() + "/soak.cms").toStdString();
-    if (!sb.WriteProjectFile(project)) std::fprintf(stderr, "the project could not be saved\n");
+    if (!sb.Project().WriteProjectFile(project)) std::fprintf(stderr, "the project could not be saved\n");
     rssCaptured = ResidentMb();
     std::printf("saved rss_mb=%.1f heap_in_use_mb=%.1f\n", rssCaptured, HeapInUseMb());
     const std::string movie = (home.path() + "/soak.mpg").toStdString();

@@ -40,10 +40,10 @@ bool SameTime(double a, double b) { return std::fabs(a - b) < 1e-5; }
 
 int g_nFilterSerial = 0;
 
-CStoryboard::CStoryboard(IStudioHost& host) : m_host(host), m_sources(host), m_timeline(this) {
+CStoryboard::CStoryboard(IStudioHost& host)
+    : m_host(host), m_sources(host), m_project(host, *this), m_timeline(this) {
   m_strBackgroundMusic.clear();
   ResetFolders();
-  m_strProjectFolder = WorkFolder();
 }
 
 CStoryboard::~CStoryboard() {
@@ -61,7 +61,7 @@ void CStoryboard::ResetFolders() {
 // Engine set-up and events
 
 void CStoryboard::InitEditor() {
-  ZteeCreateJoblist("Editor", &CStoryboard::EditorCallback, this, m_strTempFolder.c_str());
+  ZteeCreateJoblist("Editor", &CStoryboard::EditorCallback, this, m_project.m_strTempFolder.c_str());
   ZtRegisterTitlePlugins();
   m_hFilterClasses[0] = ZteeRegisterVideoEffect(&CFilterClip::VideoEffectProc, 1);
   m_hFilterClasses[1] = ZteeRegisterAudioEffect(&CFilterClip::AudioEffectProc, 1);

@@ -186,7 +186,7 @@ class ExportCommandsTest : public ::testing::Test {
     }
     sb = std::make_unique<CStoryboard>(host);
     sb->InitEditor();
-    ASSERT_TRUE(sb->OpenProject(project, true));
+    ASSERT_TRUE(sb->Project().OpenProject(project, true));
     links = std::make_unique<Links>(*sb);
     commands = std::make_unique<CExportCommands>(host, *links);
     host.onTimer = [this](UINT_PTR id) { commands->OnTimer(id); };
@@ -362,7 +362,7 @@ TEST_F(ExportCommandsTest, AFileTheStoryboardPlaysBringsTheSaveDialogBack) {
 TEST_F(ExportCommandsTest, AFailedRenderIsShown) {
   // An empty storyboard renders nothing: the failure and the engine's reason
   // reach the user, and no file is made.
-  sb->NewProject();
+  sb->Project().NewProject();
   const std::string movie = dir + "/empty.mpg";
   std::remove(movie.c_str());
   commands->m_chooseFile = [&](const QString&, const QString&, const QString&) {

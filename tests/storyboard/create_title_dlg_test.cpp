@@ -275,8 +275,8 @@ TEST_F(CreateTitleDlgTest, TheIntroTitleCommandPlacesWhatTheDialogReturns) {
 
   // Through the project file and back into the dialog.
   const std::string path = dir + "/intro.cms";
-  ASSERT_TRUE(sb->WriteProjectFile(path));
-  ASSERT_TRUE(sb->OpenProject(path, false));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
+  ASSERT_TRUE(sb->Project().OpenProject(path, false));
   QString shown;
   int length = 0;
   WhenModal([&](QDialog* d) {

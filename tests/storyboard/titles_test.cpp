@@ -318,12 +318,12 @@ TEST_F(TitlesTest, TitlesRoundTripThroughTheProjectFile) {
   answers.push_back(s);
   sb->OnAddIntroTitle();
   const std::string path = dir + "/titles.qsp";
-  ASSERT_TRUE(sb->WriteProjectFile(path));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
 
   CStoryboard other(host);
   other.InitEditor();
   other.m_bCameraMode = true;
-  ASSERT_TRUE(other.OpenProject(path, false));
+  ASSERT_TRUE(other.Project().OpenProject(path, false));
   CChartClip* intro = other.IntroTitleFrame();
   ASSERT_NE(intro, nullptr);
   ASSERT_NE(intro->m_hTitleFilter, nullptr);
@@ -413,11 +413,11 @@ TEST_F(TitlesTest, TextStaysOnItsFrameAcrossAFrameRateChange) {
   }
   // The same after the project was saved and opened again.
   const std::string path = dir + "/text.cms";
-  ASSERT_TRUE(sb->WriteProjectFile(path));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
   CStoryboard other(host);
   other.InitEditor();
   other.m_bCameraMode = true;
-  ASSERT_TRUE(other.OpenProject(path, false));
+  ASSERT_TRUE(other.Project().OpenProject(path, false));
   other.OnFrameRateChange(4);
   CChartTrack* row = other.Timeline().GetClipTrack();
   ASSERT_EQ(row->GetCount(), 7);

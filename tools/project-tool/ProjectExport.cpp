@@ -152,9 +152,9 @@ int ExportClips(const char* project, const std::vector<std::string>& clips, cons
     ExportWindow window;
     ToolHost host(window);
     CStoryboard storyboard(host);
-    storyboard.InitTempFolder();
+    storyboard.Project().InitTempFolder();
     storyboard.InitEditor();
-    if (clips.empty() && !storyboard.OpenProject(project, true)) {
+    if (clips.empty() && !storyboard.Project().OpenProject(project, true)) {
       std::fprintf(stderr, "project-tool: cannot open %s\n", project);
     } else if (const int missing = clips.empty() ? FramesNotOpened(project, storyboard) : 0; missing != 0) {
       // The reasons were told while the project opened.

@@ -68,13 +68,13 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case 20202: OnHelp(); break;
     // Storyboard and project.
     case 30004: OnNewProject(); break;
-    case 30005: sb.OnOpenProject(); break;
-    case 30006: sb.OnSaveProject(); break;
-    case 30034: sb.OnSaveProjectAs(); break;
+    case 30005: sb.Project().OnOpenProject(); break;
+    case 30006: sb.Project().OnSaveProject(); break;
+    case 30034: sb.Project().OnSaveProjectAs(); break;
     case 6100: case 6101: case 6102: case 6103: {
       // A recent project: the save prompt first, then that project.
       const size_t n = static_cast<size_t>(id - 6100);
-      if (n < sb.RecentProjects().size() && sb.PromptSaveChanges()) sb.OpenProject(sb.RecentProjects()[n], false);
+      if (n < sb.Project().RecentProjects().size() && sb.Project().PromptSaveChanges()) sb.Project().OpenProject(sb.Project().RecentProjects()[n], false);
       break;
     }
     case 30015: sb.OnImportImageFiles(); break;
@@ -292,9 +292,9 @@ bool CStudioMainDlg::PreTranslateKey(QKeyEvent* e) {
     case ZtKeyAction::ImportImageFiles: sb.OnImportImageFiles(); break;
     case ZtKeyAction::GoToFrame: GoToSpecificFrame(); break;
     case ZtKeyAction::NewProject: OnNewProject(); break;
-    case ZtKeyAction::OpenProject: sb.OnOpenProject(); break;
-    case ZtKeyAction::SaveProject: sb.OnSaveProject(); break;
-    case ZtKeyAction::SaveProjectAs: sb.OnSaveProjectAs(); break;
+    case ZtKeyAction::OpenProject: sb.Project().OnOpenProject(); break;
+    case ZtKeyAction::SaveProject: sb.Project().OnSaveProject(); break;
+    case ZtKeyAction::SaveProjectAs: sb.Project().OnSaveProjectAs(); break;
     case ZtKeyAction::PasteFrames: sb.OnPasteFrames(); break;
     case ZtKeyAction::CutFrames: sb.OnCutFrames(); break;
     case ZtKeyAction::Help:
@@ -493,8 +493,8 @@ QString CStudioMainDlg::GetProgramFolder() { return ZtProgramFolder(); }
 // New Project: after the save prompt the storyboard starts empty and the
 // Settings dialog comes up for the new project.
 void CStudioMainDlg::OnNewProject() {
-  if (!m_storyboard->PromptSaveChanges()) return;
-  m_storyboard->NewProject();
+  if (!m_storyboard->Project().PromptSaveChanges()) return;
+  m_storyboard->Project().NewProject();
   CSettingsDlg dlg(this);
   dlg.exec();
   FocusTimeline();

@@ -230,7 +230,7 @@ QString CStudioMainDlg::StatusText() const {
 }
 
 QString CStudioMainDlg::TitleText() const {
-  const std::string& path = m_storyboard->m_strProjectPath;
+  const std::string& path = m_storyboard->Project().m_strProjectPath;
   return path.empty() ? ZtLoadString(1195) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
 }
 
@@ -407,7 +407,7 @@ void CStudioMainDlg::UpdateRecentProjectMenu() {
       exit = a;
     }
   }
-  const std::vector<std::string>& recent = m_storyboard->RecentProjects();
+  const std::vector<std::string>& recent = m_storyboard->Project().RecentProjects();
   for (size_t i = 0; i < recent.size() && i < 4; ++i) {
     const int id = 6100 + static_cast<int>(i);
     auto* a = new QAction(QString("%1 %2").arg(i + 1).arg(QString::fromStdString(recent[i])), m_pMenuProject);

@@ -279,9 +279,9 @@ void CStudioMainDlg::OnInitDialog() {
           delete upload;
         }
   }
-  m_storyboard->LoadRecentProjects();
+  m_storyboard->Project().LoadRecentProjects();
   m_storyboard->SetModified(false);
-  m_storyboard->InitTempFolder();
+  m_storyboard->Project().InitTempFolder();
   m_storyboard->InitEditor();
   WriteStepLog("Step", "end InitEditor");
 
@@ -390,7 +390,7 @@ void CStudioMainDlg::StartupTimer() {
     WriteStepLog("Step", "nIDEvent == 0x100-2");
     pump(500);
     if (m_bDestroyed) return;
-    if (m_storyboard->OpenProject(path.toStdString(), true)) m_strProjectFolder = QFileInfo(path).absolutePath();
+    if (m_storyboard->Project().OpenProject(path.toStdString(), true)) m_strProjectFolder = QFileInfo(path).absolutePath();
     m_storyboard->Timeline().ShowFrameInfo_SelectedClip();
     EnableControls();
     SetTimer(IDT_PREVIEW, 150);
@@ -412,7 +412,7 @@ void CStudioMainDlg::StartupTimer() {
 
 void CStudioMainDlg::OnClose() {
   if (m_export->Uploading()) return;
-  if (!m_storyboard->PromptSaveChanges()) return;
+  if (!m_storyboard->Project().PromptSaveChanges()) return;
   accept();
 }
 
@@ -436,7 +436,7 @@ void CStudioMainDlg::OnDestroy() {
   WriteStepLog("Step", "end StopPlayer");
   m_camera->ShutDownCamera();
   WriteStepLog("Step", "end Deinit");
-  m_storyboard->SaveRecentProjects();
+  m_storyboard->Project().SaveRecentProjects();
   m_storyboard->Timeline().GetClipTrack()->RemoveAllClips();
   m_storyboard->Timeline().GetAudioTrack()->RemoveAllClips();
   delete m_pMenuProject;

@@ -344,10 +344,10 @@ void CStudioWiring::UploadRenderDone() { m_main.Uploader().OnUploaderRenderDone(
 
 bool CStudioWiring::SaveProjectForUpload() {
   CStoryboard& sb = m_main.Storyboard();
-  return sb.WriteProjectFile(sb.m_strProjectPath);
+  return sb.Project().WriteProjectFile(sb.Project().m_strProjectPath);
 }
 
-std::string CStudioWiring::ProjectPath() const { return m_main.Storyboard().m_strProjectPath; }
+std::string CStudioWiring::ProjectPath() const { return m_main.Storyboard().Project().m_strProjectPath; }
 
 void CStudioWiring::PrepareForRender() {
   OnFrameMode();

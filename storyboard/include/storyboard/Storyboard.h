@@ -1,9 +1,9 @@
 // The storyboard: the movie model in the engine (joblists, edit target,
 // tracks, client classes) and the frames the timeline shows for it, over its
 // frame sources; the frame editing commands, re-timing, the storyboard menu
-// and selection helpers; project open, save and new; the recent-project list
-// and the temporary folder. It reaches the window only through IStudioHost
-// and its dialogs only through IStoryboardDialogs.
+// and selection helpers; what a project holds, collected for its session to
+// save and put back after the session has read it. It reaches the window
+// only through IStudioHost and its dialogs only through IStoryboardDialogs.
 #pragma once
 
 #include <QString>
@@ -23,6 +23,7 @@
 #include <storyboard/AudioClipsHost.h>
 #include <storyboard/FrameSources.h>
 #include <storyboard/ProjectFile.h>
+#include <storyboard/ProjectSession.h>
 #include <storyboard/StoryboardDialogs.h>
 #include <storyboard/StoryboardLinks.h>
 #include <storyboard/TimelineModel.h>
@@ -70,8 +71,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // them, without them through the storyboard's own minimal placement.
   void SetAudioClips(CAudioClips* p) { m_pAudioClips = p; }
 
-  // Engine set-up, once; the temporary folder first.
-  void InitTempFolder();
+  // Engine set-up, once; the session's temporary folder first.
   void InitEditor();
   static int EditorCallback(void* pUserData, const char* pszJob, int nCode, const char* pszText,
                             int* pExtra);
@@ -208,33 +208,21 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void UpdateRecordControls() override {}
   void FocusTimeline() override;
 
-  // Projects.
+  // Projects: the session opens, saves and starts them.
+  CProjectSession& Project() { return m_project; }
   void SetModified(bool b) { m_bModified = b; }
   bool IsModified() const { return m_bModified; }
-  bool SaveProject();
-  bool SaveProjectAs();
-  bool WriteProjectFile(const std::string& path);
-  bool PromptSaveChanges();
-  // The path is taken by value: callers pass entries of the recent-project
-  // list, which opening reorders.
-  bool OpenProject(std::string path, bool bFromStartup);
   // Puts a read project's frames, filters and sounds into the engine and the
   // timeline, as opening does after reading the file.
   void ApplyProject(const ProjectData& data, const std::string& path);
-  void NewProject();
-  void OnOpenProject();
-  void OnNewProject();
-  void OnSaveProject() { SaveProject(); }
-  void OnSaveProjectAs() { SaveProjectAs(); }
+  // Empties the storyboard for a new project: frames, sound, music, titles,
+  // pictures, folders, details and strokes.
+  void ClearProject();
+  // Makes the camera deliver the project's frame size.
+  void FitCameraToProject();
   void RemoveTrack(ZtHandle hTrack);
   // The project as the writer stores it, read from the engine and timeline.
   ProjectData CollectProjectData() const;
-
-  // Recent projects.
-  void AddRecentProject(const std::string& path, bool bForget);
-  void LoadRecentProjects();
-  void SaveRecentProjects();
-  const std::vector<std::string>& RecentProjects() const { return m_arrRecentProjects; }
 
   // Engine handles.
   ZtHandle m_hTarget = nullptr;
@@ -244,8 +232,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   ZtHandle m_hConverter = nullptr;
 
   // Project state.
-  std::string m_strTempFolder;
-  std::string m_strProjectPath, m_strProjectFolder;
   std::string m_strTitle, m_strAuthor, m_strComments;
   int m_nWidth = 640, m_nHeight = 480;
   std::string m_strBackgroundMusic;  // empty: none
@@ -276,11 +262,11 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   QWidget* m_pTimelineWindow = nullptr;
   CAudioClips* m_pAudioClips = nullptr;
   CFrameSources m_sources;
+  CProjectSession m_project;
   CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
   bool m_bModified = false;
   std::vector<CClipboardFrame> m_lstClipboard;
-  std::vector<std::string> m_arrRecentProjects;
 };
 
 // The running FILTER_n counter of the program.
