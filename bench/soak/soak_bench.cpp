@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
     rssCaptured = ResidentMb();
     std::printf("saved rss_mb=%.1f heap_in_use_mb=%.1f\n", rssCaptured, HeapInUseMb());
     const std::string movie = (home.path() + "/soak.mpg").toStdString();
-    if (ZteeSetTargetParameters(sb.m_hTarget, "type=mpeg;subtype=dvd;ntsc=no;") &&
-        ZteeOpenTargetOutput(sb.m_hTarget, movie.c_str())) {
+    if (ZteeSetTargetParameters(sb.Target(), "type=mpeg;subtype=dvd;ntsc=no;") &&
+        ZteeOpenTargetOutput(sb.Target(), movie.c_str())) {
       int cancel = 0;
       const auto e0 = std::chrono::steady_clock::now();
       ZteeStartJoblist(nullptr, &cancel, nullptr);
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       while (!WaitFor([] { return !ZteeIsJoblistRunning(nullptr); }, 10000))
         std::printf("exporting %.0f s rss_mb=%.1f\n", sample.elapsed() / 1000.0, ResidentMb());
       exportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - e0).count();
-      if (!ZteeGetRenderResult(sb.m_hTarget)) std::fprintf(stderr, "the DVD export failed\n");
+      if (!ZteeGetRenderResult(sb.Target())) std::fprintf(stderr, "the DVD export failed\n");
       std::printf("exported rss_mb=%.1f heap_in_use_mb=%.1f movie_mb=%.1f\n", ResidentMb(), HeapInUseMb(),
                   static_cast<double>(QFileInfo(QString::fromStdString(movie)).size()) / (1024.0 * 1024.0));
     } else {

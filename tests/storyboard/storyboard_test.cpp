@@ -15,11 +15,11 @@
 
 
 TEST_F(StoryboardTest, SetUpBuildsFiveTracksAndTheEditorIsTheDefaultJoblist) {
-  ASSERT_EQ(5, ZteeGetClipCount(sb->m_hTarget));
+  ASSERT_EQ(5, ZteeGetClipCount(sb->Target()));
   const char* names[] = {"Video1", "Audio1", "Title", "Audio-Mix1", "Audio-Mix2"};
   for (int i = 0; i < 5; ++i) {
     std::string label;
-    ZteeGetLabel(ZteeGetClip(sb->m_hTarget, i), &label, nullptr, nullptr);
+    ZteeGetLabel(ZteeGetClip(sb->Target(), i), &label, nullptr, nullptr);
     EXPECT_EQ(names[i], label);
   }
   EXPECT_EQ("Editor", static_cast<ZtJoblist*>(ZteeGetJoblist(nullptr))->GetName());
@@ -123,7 +123,7 @@ TEST_F(StoryboardTest, AudioRoomIsCountedFromTheInPoint) {
   CChartClip* a = sb->AddAudioToFrame(MakeWav(dir + "/two.wav", 2.0), 0.0, 2.0);
   CChartClip* b = sb->AddAudioToFrame(MakeWav(dir + "/long.wav", 5.0), 3.0, 5.0);
   ASSERT_TRUE(a && b);
-  ZteeMoveClip(sb->m_hTrackMix1, a->m_hClip, 0.5, 2.0, 0.0);
+  ZteeMoveClip(sb->TrackMix1(), a->m_hClip, 0.5, 2.0, 0.0);
   sb->RefreshAllAudioClip();
   EXPECT_NEAR(2.0, ZteeGetOutPoint(a->m_hClip), 1e-9);  // file end, not cut at the room of 3 s
   EXPECT_NEAR(1.5, ZteeGetEndTime(a->m_hClip), 1e-9);
@@ -134,7 +134,7 @@ TEST_F(StoryboardTest, ProjectRoundTrip) {
   AddPictures(2);
   ASSERT_TRUE(sb->InsertColorFrame(0x102030, 2, 0.2, 1));
   Frame(1)->m_bIntroTitle = 1;
-  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "INDEX=12000\nTITLE=Hi\n", sb->m_hTrackTitle, 0.0, 0.2);
+  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "INDEX=12000\nTITLE=Hi\n", sb->TrackTitle(), 0.0, 0.2);
   Frame(3)->m_bEndingTitle = 1;
   ASSERT_NE(nullptr, sb->AddAudioToFrame(MakeWav(dir + "/a,b.wav", 0.3), 0.2, 0.5));
   sb->SetBackgroundMusic(MakeWav(dir + "/music.wav", 10), 0.0, 0.0);
@@ -374,7 +374,7 @@ TEST_F(StoryboardTest, TimelineDragMovesFramesAndTheirAudio) {
   t.OnLButtonUp(0, {f5.right - 20, y});
   EXPECT_EQ((std::vector<std::string>{"1", "4", "5", "2", "3", "6"}), Order());
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(0.2 * i, Starts()[static_cast<size_t>(i)], 1e-9);
-  EXPECT_EQ(sb->m_hTrackMix1, ZteeGetParent(audio->m_hClip));
+  EXPECT_EQ(sb->TrackMix1(), ZteeGetParent(audio->m_hClip));
   EXPECT_NEAR(0.6, ZteeGetStartTime(audio->m_hClip), 1e-9);
   EXPECT_TRUE(sb->IsModified());
 }

@@ -55,7 +55,7 @@ TEST_F(StoryboardTest, ATimelineLongerThanItsPixelsScrollsToItsEnd) {
 TEST_F(StoryboardTest, SelectionKeysAndTheMenuOfATitleFrame) {
   AddPictures(5);
   Frame(1)->m_bIntroTitle = 1;
-  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "title=Intro\n", sb->m_hTrackTitle, 0, 0.2);
+  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "title=Intro\n", sb->TrackTitle(), 0, 0.2);
   Frame(5)->m_bEndingTitle = 1;
   sb->SelectAllFrames();
   std::vector<int> selected;

@@ -452,7 +452,7 @@ void CStudioMainDlg::OnDestroy() {
   for (QImage& piece : m_skin) piece = QImage();
   WriteStepLog("Step", "end imgTabB.DeleteObject");
   CStoryboard& sb = *m_storyboard;
-  for (ZtHandle track : {sb.m_hTrackVideo1, sb.FrameSources().ImageFileTrack(), sb.m_hTrackTitle, sb.m_hTrackMix1, sb.m_hTrackMix2})
+  for (ZtHandle track : {sb.TrackVideo1(), sb.FrameSources().ImageFileTrack(), sb.TrackTitle(), sb.TrackMix1(), sb.TrackMix2()})
     if (track) sb.RemoveTrack(track);
 }
 

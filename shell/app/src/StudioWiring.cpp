@@ -86,10 +86,10 @@ bool CStudioWiring::FirstSelectedIsAudioClip() {
   return first && first->m_bLook == 1;
 }
 
-ZtHandle CStudioWiring::TrackVideo1() { return m_main.Storyboard().m_hTrackVideo1; }
-ZtHandle CStudioWiring::TrackMix1() { return m_main.Storyboard().m_hTrackMix1; }
-ZtHandle CStudioWiring::TrackMix2() { return m_main.Storyboard().m_hTrackMix2; }
-ZtHandle CStudioWiring::Converter() { return m_main.Storyboard().m_hConverter; }
+ZtHandle CStudioWiring::TrackVideo1() { return m_main.Storyboard().TrackVideo1(); }
+ZtHandle CStudioWiring::TrackMix1() { return m_main.Storyboard().TrackMix1(); }
+ZtHandle CStudioWiring::TrackMix2() { return m_main.Storyboard().TrackMix2(); }
+ZtHandle CStudioWiring::Converter() { return m_main.Storyboard().Converter(); }
 
 void CStudioWiring::RefreshAllAudioClip() { m_main.Storyboard().RefreshAllAudioClip(); }
 
@@ -313,7 +313,7 @@ void CStudioWiring::CentreKeyRange(float huePercent, float saturationPercent) {
 
 void CStudioWiring::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 
-ZtHandle CStudioWiring::Target() { return m_main.Storyboard().m_hTarget; }
+ZtHandle CStudioWiring::Target() { return m_main.Storyboard().Target(); }
 
 std::string CStudioWiring::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
 

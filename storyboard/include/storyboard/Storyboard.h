@@ -181,6 +181,12 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   int FrameRateIndex() const { return ::FrameRateIndex(m_timeline.m_nFrameRate); }
   void SelectFrameRateCombo(int fps);
 
+  // The engine's edit target, its "Title" track and the registered filter
+  // classes (video effect, audio effect, video and audio transition).
+  ZtHandle Target() const { return m_hTarget; }
+  ZtHandle TrackTitle() const { return m_hTrackTitle; }
+  ZtHandle FilterClass(int i) const { return m_hFilterClasses[i]; }
+
   // What the audio-clip commands need of the storyboard.
   ZtHandle TrackVideo1() override { return m_hTrackVideo1; }
   ZtHandle TrackMix1() override { return m_hTrackMix1; }
@@ -224,12 +230,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // The project as the writer stores it, read from the engine and timeline.
   ProjectData CollectProjectData() const;
 
-  // Engine handles.
-  ZtHandle m_hTarget = nullptr;
-  ZtHandle m_hTrackVideo1 = nullptr, m_hTrackAudio1 = nullptr, m_hTrackTitle = nullptr;
-  ZtHandle m_hTrackMix1 = nullptr, m_hTrackMix2 = nullptr;
-  ZtHandle m_hFilterClasses[4] = {};
-  ZtHandle m_hConverter = nullptr;
 
   // Project state.
   std::string m_strTitle, m_strAuthor, m_strComments;
@@ -255,6 +255,12 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // stopped and the selection cleared; false when cancelled.
   bool RunTitleDialogFor(CChartClip* existing, CTitleSettings& s);
 
+  // Engine handles.
+  ZtHandle m_hTarget = nullptr;
+  ZtHandle m_hTrackVideo1 = nullptr, m_hTrackAudio1 = nullptr, m_hTrackTitle = nullptr;
+  ZtHandle m_hTrackMix1 = nullptr, m_hTrackMix2 = nullptr;
+  ZtHandle m_hFilterClasses[4] = {};
+  ZtHandle m_hConverter = nullptr;
   IStudioHost& m_host;
   IStoryboardPreview* m_pPreview = nullptr;
   IStoryboardCamera* m_pCamera = nullptr;

@@ -133,7 +133,7 @@ class ExportWindow : public ::testing::Test {
                         60000));
     EXPECT_TRUE(settingsShown);
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
-    EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+    EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().Target()));
     // FFmpeg's IMA ADPCM decoder notes every packet of several blocks, and
     // a mono format has no channel mask to tell, as in the WAV files FFmpeg
     // itself makes.
@@ -239,7 +239,7 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
   EXPECT_GT(percent, 0);
   EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
-  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().Target()));
   EXPECT_EQ(ProbeValues(movie, "v", "stream=nb_read_frames"), "240\n");
   EXPECT_TRUE(settingsShown);
   EXPECT_EQ(ProbeValues(movie, "v", "stream=width,height,r_frame_rate,bit_rate"), "720\n480\n30000/1001\n3000000\n");
@@ -378,7 +378,7 @@ TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
   });
   ClickOutputItem(dlg, 1, 30032);
   ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
-  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().Target()));
   EXPECT_GT(colours, 8);
   dlg.Storyboard().SetModified(false);
 }
