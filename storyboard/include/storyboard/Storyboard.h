@@ -9,13 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <list>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <engine/ZtObject.h>
