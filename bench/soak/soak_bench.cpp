@@ -128,12 +128,12 @@ int main(int argc, char** argv) {
     WaitFor([&] { return !cam.m_bCapturing; }, 5000);
     taken = sb.Timeline().GetClipTrack()->GetCount() - first;
     const std::string project = (home.path() + "/soak.cms").toStdString();
-    if (!sb.WriteProjectFile(project)) std::fprintf(stderr, "the project could not be saved\n");
+    if (!sb.Project().WriteProjectFile(project)) std::fprintf(stderr, "the project could not be saved\n");
     rssCaptured = ResidentMb();
     std::printf("saved rss_mb=%.1f heap_in_use_mb=%.1f\n", rssCaptured, HeapInUseMb());
     const std::string movie = (home.path() + "/soak.mpg").toStdString();
-    if (ZteeSetTargetParameters(sb.m_hTarget, "type=mpeg;subtype=dvd;ntsc=no;") &&
-        ZteeOpenTargetOutput(sb.m_hTarget, movie.c_str())) {
+    if (ZteeSetTargetParameters(sb.Target(), "type=mpeg;subtype=dvd;ntsc=no;") &&
+        ZteeOpenTargetOutput(sb.Target(), movie.c_str())) {
       int cancel = 0;
       const auto e0 = std::chrono::steady_clock::now();
       ZteeStartJoblist(nullptr, &cancel, nullptr);
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       while (!WaitFor([] { return !ZteeIsJoblistRunning(nullptr); }, 10000))
         std::printf("exporting %.0f s rss_mb=%.1f\n", sample.elapsed() / 1000.0, ResidentMb());
       exportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - e0).count();
-      if (!ZteeGetRenderResult(sb.m_hTarget)) std::fprintf(stderr, "the DVD export failed\n");
+      if (!ZteeGetRenderResult(sb.Target())) std::fprintf(stderr, "the DVD export failed\n");
       std::printf("exported rss_mb=%.1f heap_in_use_mb=%.1f movie_mb=%.1f\n", ResidentMb(), HeapInUseMb(),
                   static_cast<double>(QFileInfo(QString::fromStdString(movie)).size()) / (1024.0 * 1024.0));
     } else {

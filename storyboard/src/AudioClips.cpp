@@ -11,16 +11,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 
 namespace {
-
-QString DefaultChooser(QWidget* parent, const QString& filter, const QString& folder) {
-  return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
-}
 
 bool DefaultVolumeDialog(QWidget* parent, int* percent) {
   CVolumeDlg dlg(parent);
@@ -53,7 +48,6 @@ CAudioClips::CAudioClips(IStudioHost& host, IAudioClipsHost& storyboard)
     : m_strBackgroundMusic(ZtLoadString(IDS_NONE).toStdString()),
       m_host(host),
       m_storyboard(storyboard),
-      m_chooseFile(DefaultChooser),
       m_volumeDialog(DefaultVolumeDialog) {}
 
 double CAudioClips::LastFrameEnd() {
@@ -158,6 +152,7 @@ bool CAudioClips::ConfirmOverwrite() {
 
 std::string CAudioClips::ChooseAudioFile() {
   const QString filter = QString("%1 (*.wav *.wma *.mp3 *.mp2 *.mpa)").arg(ZtLoadString(IDS_AUDIO_FILE));
+  if (!m_chooseFile) return {};
   return QFile::encodeName(m_chooseFile(m_host.Window(), filter, m_strLastAudioFolder)).toStdString();
 }
 

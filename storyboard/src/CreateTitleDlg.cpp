@@ -13,7 +13,6 @@
 #include <resources/ResourceIds.h>
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -220,9 +219,9 @@ void CCreateTitleDlg::SetBackgroundFromFile(const QString& path) {
   if (path.isEmpty() || !QFileInfo::exists(path) || m_pStoryboard == nullptr) return;
   m_strBackgroundPath = path;
   const std::string file = path.toStdString();
-  ZtHandle hClip = m_pStoryboard->MakeImageFileClip(file);
+  ZtHandle hClip = m_pStoryboard->FrameSources().MakeImageFileClip(file);
   if (hClip != nullptr) m_registered.push_back(file);
-  else hClip = m_pStoryboard->FindImageFileClip(file);
+  else hClip = m_pStoryboard->FrameSources().FindImageFileClip(file);
   if (hClip == nullptr) return;
   m_hBackgroundBitmap = ZtClipPicture(hClip, kPictureWidth, kPictureHeight);
   if (m_hBackgroundBitmap.isNull()) {
@@ -241,7 +240,8 @@ void CCreateTitleDlg::OnBackgroundImage() {
     const QString filter =
         ZtLoadString(IDS_IMAGE_FILE) + QStringLiteral("(*.bmp,*.jpg,*.jpeg,*.jpe,*.gif) (*.bmp *.jpg *.jpeg *.jpe *.gif)");
     const QString folder = m_pStoryboard ? QString::fromStdString(m_pStoryboard->m_strImageFolder) : QString();
-    files = QFileDialog::getOpenFileNames(this, QString(), folder, filter);
+    if (IStoryboardDialogs* dialogs = m_pStoryboard ? m_pStoryboard->Dialogs() : nullptr)
+      files = dialogs->ChoosePictureFiles(this, filter, folder);
   }
   if (files.isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -291,7 +291,7 @@ void CCreateTitleDlg::ReleasePictures(bool accepted) {
   const bool keepPicture = accepted && !m_wndCanvas->m_bColorBackground;
   for (const std::string& path : m_registered)
     if (!(keepPicture && QString::fromStdString(path) == m_strBackgroundPath))
-      m_pStoryboard->ReleaseUnusedImageFile(path);
+      m_pStoryboard->FrameSources().ReleaseUnusedImageFile(path);
   m_registered.clear();
 }
 

@@ -1,6 +1,6 @@
 // Image and colour frame sources: the user-clip class callbacks, the decoded
 // frame cache and the two registries of distinct pictures and colours.
-#include <storyboard/Storyboard.h>
+#include <storyboard/FrameSources.h>
 
 #include "ResourceText.h"
 
@@ -15,8 +15,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-
-CStoryboard* g_pStoryboard = nullptr;
 
 namespace {
 
@@ -73,12 +71,12 @@ std::string CacheKey(const CImageFileRecord& r, int index) {
 struct FrameSourceCallbacks {
   static int ImageGetFormat(void* pUserData, BITMAPINFOHEADER* pFormat) {
     auto* r = static_cast<CImageFileRecord*>(pUserData);
-    if (g_pStoryboard == nullptr || r == nullptr) return 0;
+    if (r == nullptr || r->owner == nullptr) return 0;
     if (r->width == 0 && ReadSingleFrameSize(r)) {
       // The picture itself is decoded when its first frame is wanted.
     } else if (r->width == 0) {
       void* pixels = nullptr;
-      if (g_pStoryboard->ImageGetFrame(r, 0.0, &pixels)) g_pStoryboard->ImageRelease(r);
+      if (r->owner->ImageGetFrame(r, 0.0, &pixels)) r->owner->ImageRelease(r);
     }
     if (r->width == 0) return 0;
     FillHeader(pFormat, r->width, r->height);
@@ -90,7 +88,7 @@ struct FrameSourceCallbacks {
     if (ext == "tgi" || ext == "tgv") return false;
     int w = 0, h = 0;
     if (!CxImage::ReadSize(r->path.c_str(), &w, &h)) return false;
-    std::lock_guard<std::mutex> lock(g_pStoryboard->m_csFrameCache);
+    std::lock_guard<std::mutex> lock(r->owner->m_csFrameCache);
     if (r->width == 0) {
       r->width = w;
       r->height = h;
@@ -108,53 +106,59 @@ struct FrameSourceCallbacks {
     return 1;
   }
   static int ImageGetFrame(void* pUserData, double t, void** ppPixels) {
-    if (g_pStoryboard == nullptr) return 0;
-    return g_pStoryboard->ImageGetFrame(static_cast<CImageFileRecord*>(pUserData), t, ppPixels);
+    auto* r = static_cast<CImageFileRecord*>(pUserData);
+    if (r == nullptr || r->owner == nullptr) return 0;
+    return r->owner->ImageGetFrame(r, t, ppPixels);
   }
   static int ImageRelease(void* pUserData) {
-    if (g_pStoryboard == nullptr) return 1;
-    return g_pStoryboard->ImageRelease(static_cast<CImageFileRecord*>(pUserData));
+    auto* r = static_cast<CImageFileRecord*>(pUserData);
+    if (r == nullptr || r->owner == nullptr) return 1;
+    return r->owner->ImageRelease(r);
   }
   static int ImageClose(void*) { return 1; }
 
-  static COLORREF ColorOf(void* pUserData) {
-    return static_cast<COLORREF>(reinterpret_cast<uintptr_t>(pUserData));
-  }
+  static const CColorBoardKey* KeyOf(void* pUserData) { return static_cast<const CColorBoardKey*>(pUserData); }
   static int ColorGetFormat(void*, BITMAPINFOHEADER* pFormat) {
     FillHeader(pFormat, 16, 16);
     return 1;
   }
   static int ColorOpen(void* pUserData, BITMAPINFOHEADER* pFormat) {
-    if (g_pStoryboard == nullptr) return -1;
-    const COLORREF c = ColorOf(pUserData);
+    const CColorBoardKey* key = KeyOf(pUserData);
+    if (key == nullptr || key->owner == nullptr) return -1;
+    CFrameSources* self = key->owner;
+    const COLORREF c = key->color;
     {
-      std::lock_guard<std::mutex> lock(g_pStoryboard->m_csColorBoards);
-      auto it = g_pStoryboard->m_mapColorBoards.find(c);
-      if (it == g_pStoryboard->m_mapColorBoards.end()) it = MakeColorRecord(c);
+      std::lock_guard<std::mutex> lock(self->m_csColorBoards);
+      auto it = self->m_mapColorBoards.find(c);
+      if (it == self->m_mapColorBoards.end()) it = MakeColorRecord(self, c);
       ++it->second.holders;
     }
     FillHeader(pFormat, 16, 16);
     return 1;
   }
   static int ColorGetFrame(void* pUserData, double, void** ppPixels) {
-    if (g_pStoryboard == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(g_pStoryboard->m_csColorBoards);
-    auto it = g_pStoryboard->m_mapColorBoards.find(ColorOf(pUserData));
-    if (it == g_pStoryboard->m_mapColorBoards.end()) return 0;
+    const CColorBoardKey* key = KeyOf(pUserData);
+    if (key == nullptr || key->owner == nullptr) return -1;
+    CFrameSources* self = key->owner;
+    std::lock_guard<std::mutex> lock(self->m_csColorBoards);
+    auto it = self->m_mapColorBoards.find(key->color);
+    if (it == self->m_mapColorBoards.end()) return 0;
     *ppPixels = it->second.pixels;
     return 1;
   }
   static int ColorRelease(void*) { return 1; }
   static int ColorClose(void* pUserData) {
-    if (g_pStoryboard == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(g_pStoryboard->m_csColorBoards);
-    auto it = g_pStoryboard->m_mapColorBoards.find(ColorOf(pUserData));
-    if (it == g_pStoryboard->m_mapColorBoards.end()) return 0;
-    if (--it->second.holders <= 0) g_pStoryboard->m_mapColorBoards.erase(it);
+    const CColorBoardKey* key = KeyOf(pUserData);
+    if (key == nullptr || key->owner == nullptr) return -1;
+    CFrameSources* self = key->owner;
+    std::lock_guard<std::mutex> lock(self->m_csColorBoards);
+    auto it = self->m_mapColorBoards.find(key->color);
+    if (it == self->m_mapColorBoards.end()) return 0;
+    if (--it->second.holders <= 0) self->m_mapColorBoards.erase(it);
     return 1;
   }
   // Called with the colour lock held.
-  static std::map<COLORREF, CColorBoardRecord>::iterator MakeColorRecord(COLORREF c) {
+  static std::map<COLORREF, CColorBoardRecord>::iterator MakeColorRecord(CFrameSources* self, COLORREF c) {
     CColorBoardRecord rec;
     rec.color = c;
     for (int i = 0; i < 256; ++i) {
@@ -162,20 +166,23 @@ struct FrameSourceCallbacks {
       rec.pixels[i * 3 + 1] = static_cast<BYTE>((c >> 8) & 0xFF);
       rec.pixels[i * 3 + 2] = static_cast<BYTE>(c & 0xFF);
     }
-    return g_pStoryboard->m_mapColorBoards.emplace(c, rec).first;
+    return self->m_mapColorBoards.emplace(c, rec).first;
   }
 };
 
-void RegisterFrameSourceClasses(CStoryboard* p);
-void RegisterFrameSourceClasses(CStoryboard* p) {
+void CFrameSources::Register() {
   using F = FrameSourceCallbacks;
-  p->m_hImageClipClass =
+  m_hImageClipClass =
       ZteeRegisterUserClipClass(F::ImageGetFormat, F::ImageOpen, F::ImageGetFrame, F::ImageRelease, F::ImageClose);
-  p->m_hColorClipClass =
+  m_hColorClipClass =
       ZteeRegisterUserClipClass(F::ColorGetFormat, F::ColorOpen, F::ColorGetFrame, F::ColorRelease, F::ColorClose);
+  m_hImageFileJob = ZteeCreateJoblist("ImageFile", nullptr, nullptr, "");
+  m_hImageFileTrack = ZteeAddTrack(ZteeCreateTarget(m_hImageFileJob, 3), 1, 0);
+  m_hColorBoardJob = ZteeCreateJoblist("ColorBoard", nullptr, nullptr, "");
+  m_hColorBoardTrack = ZteeAddTrack(ZteeCreateTarget(m_hColorBoardJob, 3), 1, 0);
 }
 
-int CStoryboard::ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels) {
+int CFrameSources::ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels) {
   if (r == nullptr) return 0;
   std::lock_guard<std::mutex> lock(m_csFrameCache);
   std::string key = r->path;
@@ -214,7 +221,7 @@ int CStoryboard::ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels) {
   return 1;
 }
 
-int CStoryboard::ImageRelease(CImageFileRecord* r) {
+int CFrameSources::ImageRelease(CImageFileRecord* r) {
   if (r == nullptr) return 1;
   std::lock_guard<std::mutex> lock(m_csFrameCache);
   auto handed = r->handedOut.find(std::this_thread::get_id());
@@ -232,7 +239,7 @@ int CStoryboard::ImageRelease(CImageFileRecord* r) {
   return 1;
 }
 
-void CStoryboard::EvictLocked() {
+void CFrameSources::EvictLocked() {
   while (m_nCacheBytes >= kCacheLimit) {
     auto victim = std::find_if(m_lstCacheOrder.begin(), m_lstCacheOrder.end(), [this](const std::string& k) {
       auto it = m_mapFrameCache.find(k);
@@ -247,7 +254,7 @@ void CStoryboard::EvictLocked() {
   }
 }
 
-CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
+CFrameCacheEntry* CFrameSources::DecodeFrame(CImageFileRecord* r, int index) {
   CxImage image;
   image.SetFrame(index);
   // A picture of known size is decoded no larger than it is handed out.
@@ -313,23 +320,23 @@ CFrameCacheEntry* CStoryboard::DecodeFrame(CImageFileRecord* r, int index) {
   return result;
 }
 
-CImageFileRecord* CStoryboard::FindImageRecord(const std::string& path) {
+CImageFileRecord* CFrameSources::FindImageRecord(const std::string& path) {
   auto it = m_mapImageSources.find(Lower(path));
   return it == m_mapImageSources.end() ? nullptr : &*it->second;
 }
 
-CColorBoardRecord* CStoryboard::FindColorRecord(COLORREF color) {
+CColorBoardRecord* CFrameSources::FindColorRecord(COLORREF color) {
   std::lock_guard<std::mutex> lock(m_csColorBoards);
   auto it = m_mapColorBoards.find(color & 0xFFFFFF);
   return it == m_mapColorBoards.end() ? nullptr : &it->second;
 }
 
-size_t CStoryboard::CachedFrameCount() {
+size_t CFrameSources::CachedFrameCount() {
   std::lock_guard<std::mutex> lock(m_csFrameCache);
   return m_mapFrameCache.size();
 }
 
-ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
+ZtHandle CFrameSources::MakeImageFileClip(const std::string& path) {
   static const char* kAccepted[] = {"bmp", "jpg", "jpeg", "jpe", "png", "gif"};
   const std::string ext = ExtensionOf(path);
   if (std::find_if(std::begin(kAccepted), std::end(kAccepted), [&](const char* e) { return ext == e; }) ==
@@ -341,6 +348,7 @@ ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
   m_lstImageSources.push_back(CImageFileRecord{});
   CImageFileRecord* r = &m_lstImageSources.back();
   r->path = path;
+  r->owner = this;
   m_mapImageSources.emplace(Lower(path), std::prev(m_lstImageSources.end()));
   ZtHandle hClip = ZteeAddUserClip(m_hImageFileTrack, m_hImageClipClass, 0.0, 1.0, r);
   if (hClip == nullptr) {
@@ -354,7 +362,7 @@ ZtHandle CStoryboard::MakeImageFileClip(const std::string& path) {
   return hClip;
 }
 
-int CStoryboard::DropCachedFrames(CImageFileRecord* r) {
+int CFrameSources::DropCachedFrames(CImageFileRecord* r) {
   if (r == nullptr) return 0;
   if (--r->refCount > 0) return 1;
   {
@@ -381,21 +389,20 @@ int CStoryboard::DropCachedFrames(CImageFileRecord* r) {
   return 2;
 }
 
-ZtHandle CStoryboard::MakeColorBoardClip(COLORREF color) {
+ZtHandle CFrameSources::MakeColorBoardClip(COLORREF color) {
   color &= 0xFFFFFF;
   {
     std::lock_guard<std::mutex> lock(m_csColorBoards);
     if (m_mapColorBoards.count(color)) return nullptr;
-    FrameSourceCallbacks::MakeColorRecord(color);
+    FrameSourceCallbacks::MakeColorRecord(this, color);
   }
-  ZtHandle hClip = ZteeAddUserClip(m_hColorBoardTrack, m_hColorClipClass, 0.0, 1.0,
-                                   reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
+  ZtHandle hClip = ZteeAddUserClip(m_hColorBoardTrack, m_hColorClipClass, 0.0, 1.0, ColorData(color));
   std::lock_guard<std::mutex> lock(m_csColorBoards);
   if (hClip != nullptr) m_mapColorBoards[color].holders += 1;
   return hClip;
 }
 
-ZtHandle CStoryboard::FindImageFileClip(const std::string& path) {
+ZtHandle CFrameSources::FindImageFileClip(const std::string& path) {
   for (int i = 0; i < ZteeGetClipCount(m_hImageFileTrack); ++i) {
     ZtHandle h = ZteeGetClip(m_hImageFileTrack, i);
     std::string label;
@@ -405,7 +412,7 @@ ZtHandle CStoryboard::FindImageFileClip(const std::string& path) {
   return nullptr;
 }
 
-bool CStoryboard::ReleaseUnusedImageFile(const std::string& path) {
+bool CFrameSources::ReleaseUnusedImageFile(const std::string& path) {
   CImageFileRecord* r = FindImageRecord(path);
   if (r == nullptr || r->refCount > 1) return false;
   if (ZtHandle h = FindImageFileClip(path)) ZteeDeleteObject(h);
@@ -413,7 +420,7 @@ bool CStoryboard::ReleaseUnusedImageFile(const std::string& path) {
   return true;
 }
 
-void CStoryboard::ClearFrameCache() {
+void CFrameSources::ClearFrameCache() {
   std::lock_guard<std::mutex> lock(m_csFrameCache);
   m_lstSpareBuffers.clear();
   for (auto it = m_mapFrameCache.begin(); it != m_mapFrameCache.end();) {
@@ -428,4 +435,29 @@ void CStoryboard::ClearFrameCache() {
   for (auto& r : m_lstImageSources) r.retired = true;
   m_lstRetiredSources.splice(m_lstRetiredSources.end(), m_lstImageSources);
   m_mapImageSources.clear();
+}
+
+void* CFrameSources::ColorData(COLORREF color) {
+  color &= 0xFFFFFF;
+  std::lock_guard<std::mutex> lock(m_csColorBoards);
+  CColorBoardKey& key = m_mapColorKeys[color];
+  key.owner = this;
+  key.color = color;
+  return &key;
+}
+
+COLORREF CFrameSources::ColorOfClip(ZtHandle hClip) {
+  const auto* key = static_cast<const CColorBoardKey*>(ZteeGetUserClipData(hClip));
+  return key != nullptr ? key->color : 0;
+}
+
+void CFrameSources::AddColorHolder(COLORREF color) {
+  std::lock_guard<std::mutex> lock(m_csColorBoards);
+  ++m_mapColorBoards[color].holders;
+}
+
+void CFrameSources::DropColorHolder(COLORREF color) {
+  std::lock_guard<std::mutex> lock(m_csColorBoards);
+  auto it = m_mapColorBoards.find(color);
+  if (it != m_mapColorBoards.end() && it->second.holders > 0) --it->second.holders;
 }

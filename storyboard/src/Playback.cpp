@@ -99,15 +99,15 @@ void CPlayback::StartPlayback() {
 }
 
 void CPlayback::LoadPreview() {
-  if (!m_pPlayer || !m_storyboard.m_hTarget) return;
+  if (!m_pPlayer || !m_storyboard.Target()) return;
   double frameRate = 29.97;
   int sampleRate = 44100, widest = 320;
-  const ZtHandle track = m_storyboard.m_hTrackVideo1;
+  const ZtHandle track = m_storyboard.TrackVideo1();
   for (int i = 0, n = ZteeGetClipCount(track); i < n; ++i) {
     const ZtHandle clip = ZteeGetClip(track, i);
     if (ZteeGetDuration(clip) == 0.0) continue;
     if (ZteeIsKindOf(clip, ZtKindUserClip)) {
-      if (const CImageFileRecord* r = m_storyboard.FindImageRecord(m_storyboard.GetClipName(clip)))
+      if (const CImageFileRecord* r = m_storyboard.FrameSources().FindImageRecord(m_storyboard.GetClipName(clip)))
         widest = std::max(widest, r->width);
       continue;
     }
@@ -122,8 +122,8 @@ void CPlayback::LoadPreview() {
   }
   int width = 640, height = 480;
   m_links.GetLiveFrameSize(&width, &height);
-  ZteeSetPreviewFormat(m_storyboard.m_hTarget, width, height, frameRate, sampleRate);
-  m_pPlayer->OpenSource(PreviewSourceCallback, m_storyboard.m_hTarget);
+  ZteeSetPreviewFormat(m_storyboard.Target(), width, height, frameRate, sampleRate);
+  m_pPlayer->OpenSource(PreviewSourceCallback, m_storyboard.Target());
   RunPlayer();
 }
 
@@ -131,7 +131,7 @@ void CPlayback::RunPlayer() {
   if (!m_pPlayer) return;
   // An empty project has nothing to play (and the window may still be
   // starting up: no events are pumped then).
-  const double duration = ZteeGetDuration(m_storyboard.m_hTarget);
+  const double duration = ZteeGetDuration(m_storyboard.Target());
   if (m_pPlayer->GetState() != 2 && (!m_pPlayer->HasControl() || duration <= 0.0)) return;
   m_host.PumpMessages();
   if (m_pPlayer->GetState() == 2) {

@@ -15,22 +15,16 @@
 #include <ui/resources.h>
 #include <resources/ResourceIds.h>
 
-#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMenu>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-extern CStoryboard* g_pStoryboard;
-void RegisterFrameSourceClasses(CStoryboard* p);
 
 namespace {
 
@@ -40,10 +34,6 @@ int Truncate(double v) {
   return static_cast<int>(v);
 }
 
-COLORREF ColorOfClip(ZtHandle hClip) {
-  return static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(hClip))) & 0xFFFFFF;
-}
-
 // Times equal within what re-timing rounds away.
 bool SameTime(double a, double b) { return std::fabs(a - b) < 1e-5; }
 
@@ -51,14 +41,13 @@ bool SameTime(double a, double b) { return std::fabs(a - b) < 1e-5; }
 
 int g_nFilterSerial = 0;
 
-CStoryboard::CStoryboard(IStudioHost& host) : m_host(host), m_timeline(this) {
+CStoryboard::CStoryboard(IStudioHost& host)
+    : m_host(host), m_sources(host), m_project(host, *this), m_timeline(this) {
   m_strBackgroundMusic.clear();
   ResetFolders();
-  m_strProjectFolder = WorkFolder();
 }
 
 CStoryboard::~CStoryboard() {
-  if (g_pStoryboard == this) g_pStoryboard = nullptr;
   FreeFilterClipClasses();
 }
 
@@ -73,14 +62,13 @@ void CStoryboard::ResetFolders() {
 // Engine set-up and events
 
 void CStoryboard::InitEditor() {
-  g_pStoryboard = this;
-  ZteeCreateJoblist("Editor", &CStoryboard::EditorCallback, this, m_strTempFolder.c_str());
+  ZteeCreateJoblist("Editor", &CStoryboard::EditorCallback, this, m_project.m_strTempFolder.c_str());
   ZtRegisterTitlePlugins();
   m_hFilterClasses[0] = ZteeRegisterVideoEffect(&CFilterClip::VideoEffectProc, 1);
   m_hFilterClasses[1] = ZteeRegisterAudioEffect(&CFilterClip::AudioEffectProc, 1);
   m_hFilterClasses[2] = ZteeRegisterVideoTransition(&CFilterClip::VideoTransitionProc, 0, 1);
   m_hFilterClasses[3] = ZteeRegisterAudioTransition(&CFilterClip::AudioTransitionProc, 0, 1);
-  RegisterFrameSourceClasses(this);
+  m_sources.Register();
   m_hTarget = ZteeCreateTarget(nullptr, 3);
   m_hTrackVideo1 = ZteeAddTrack(m_hTarget, 1, 0);
   ZteeSetLabel(m_hTrackVideo1, "Video1", 1, 0);
@@ -96,10 +84,6 @@ void CStoryboard::InitEditor() {
   m_hTrackMix2 = ZteeAddTrack(m_hTarget, 0, 0);
   ZteeSetLabel(m_hTrackMix2, "Audio-Mix2", 1, 0);
   ZteeSetTrackMix(m_hTrackMix2, 1);
-  m_hImageFileJob = ZteeCreateJoblist("ImageFile", nullptr, nullptr, "");
-  m_hImageFileTrack = ZteeAddTrack(ZteeCreateTarget(m_hImageFileJob, 3), 1, 0);
-  m_hColorBoardJob = ZteeCreateJoblist("ColorBoard", nullptr, nullptr, "");
-  m_hColorBoardTrack = ZteeAddTrack(ZteeCreateTarget(m_hColorBoardJob, 3), 1, 0);
   // The music's volume and fades (its CAudioFade) apply as its blocks play.
   m_hConverter = ZteeRegisterConverter(AudioFadeFormatCallback, AudioFadeConvertCallback, 1);
 }
@@ -168,10 +152,10 @@ double CStoryboard::FrameStart(int n) {
 
 CChartClip* CStoryboard::StoryBoard_UserClipPaste(const std::string& path, int n) {
   const double s = FrameStart(n);
-  MakeImageFileClip(path);
-  CImageFileRecord* r = FindImageRecord(path);
+  m_sources.MakeImageFileClip(path);
+  CImageFileRecord* r = m_sources.FindImageRecord(path);
   if (r == nullptr) return nullptr;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + m_dFrameDuration, r);
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + m_dFrameDuration, r);
   if (hClip == nullptr) {
     m_host.MessageBoxById(IDS_FILE_NOT_COMPATIBLE);
     return nullptr;
@@ -245,13 +229,10 @@ void CStoryboard::ImportImageFiles(const QStringList& paths) {
 
 void CStoryboard::OnImportImageFiles() {
   if (ZteeIsJoblistRunning(nullptr)) return;
-  QStringList files;
-  if (m_chooseImageFiles) {
-    files = m_chooseImageFiles();
-  } else {
-    const QString filter = ZtLoadString(IDS_IMAGE_FILE) + " (*.bmp *.jpg *.jpeg *.jpe *.gif *.png)";
-    files = QFileDialog::getOpenFileNames(m_host.Window(), QString(), QString::fromStdString(m_strImageFolder), filter);
-  }
+  if (m_pDialogs == nullptr) return;
+  const QString filter = ZtLoadString(IDS_IMAGE_FILE) + " (*.bmp *.jpg *.jpeg *.jpe *.gif *.png)";
+  const QStringList files =
+      m_pDialogs->ChoosePictureFiles(m_host.Window(), filter, QString::fromStdString(m_strImageFolder));
   if (files.isEmpty()) return;
   m_host.EnableControl(0, false);
   ImportImageFiles(files);
@@ -265,8 +246,8 @@ void CStoryboard::CopyFramesToClipboard() {
     CClipboardFrame e;
     e.start = ZteeGetStartTime(c->m_hClip);
     e.end = ZteeGetEndTime(c->m_hClip);
-    e.kind = ZteeGetUserClipClass(c->m_hClip) == m_hColorClipClass ? 0 : 1;
-    if (e.kind == 0) e.color = ColorOfClip(c->m_hClip);
+    e.kind = ZteeGetUserClipClass(c->m_hClip) == m_sources.ColorClass() ? 0 : 1;
+    if (e.kind == 0) e.color = CFrameSources::ColorOfClip(c->m_hClip);
     else e.path = GetClipName(c->m_hClip);
     if (ZtHandle a = c->m_hAttachedClip) {
       e.hasAudio = true;
@@ -296,17 +277,14 @@ CChartClip* CStoryboard::InsertClipboardFrame(const CClipboardFrame& entry, int 
   const double s = FrameStart(n);
   ZtHandle hClip = nullptr;
   if (entry.kind == 0) {
-    if (FindColorRecord(entry.color) == nullptr) return nullptr;
-    hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + (entry.end - entry.start),
-                            reinterpret_cast<void*>(static_cast<uintptr_t>(entry.color)));
-    if (hClip != nullptr) {
-      std::lock_guard<std::mutex> lock(m_csColorBoards);
-      ++m_mapColorBoards[entry.color].holders;
-    }
+    if (m_sources.FindColorRecord(entry.color) == nullptr) return nullptr;
+    hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ColorClass(), s, s + (entry.end - entry.start),
+                            m_sources.ColorData(entry.color));
+    if (hClip != nullptr) m_sources.AddColorHolder(entry.color);
   } else {
-    CImageFileRecord* r = FindImageRecord(entry.path);
+    CImageFileRecord* r = m_sources.FindImageRecord(entry.path);
     if (r == nullptr) return nullptr;
-    hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + m_dFrameDuration, r);
+    hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + m_dFrameDuration, r);
     if (hClip != nullptr) {
       ZteeSetLabel(hClip, entry.path.c_str(), 1, 0);
       ++r->refCount;
@@ -408,11 +386,11 @@ void CStoryboard::DeleteSelectedFrames() {
       selectAfter = before ? before->m_hClip : nullptr;
     }
     if (ZteeIsKindOf(h, ZtKindUserClip)) {
-      if (ZteeGetUserClipClass(h) == m_hColorClipClass) {
+      if (ZteeGetUserClipClass(h) == m_sources.ColorClass()) {
         // The colour record stays; the clip's own holder goes.
       } else {
         std::string name = GetClipName(h);
-        DropCachedFrames(FindImageRecord(name));
+        m_sources.DropCachedFrames(m_sources.FindImageRecord(name));
       }
     }
     DeleteFrameAttachments(obj);
@@ -470,15 +448,7 @@ void CStoryboard::OnDeleteFrames() {
 
 void CStoryboard::OnInsertBlankFrame() {
   COLORREF color = 0;
-  bool ok;
-  if (m_chooseColor) {
-    ok = m_chooseColor(&color);
-  } else {
-    const QColor c = QColorDialog::getColor(Qt::black, m_host.Window());
-    ok = c.isValid();
-    color = static_cast<COLORREF>(c.red() | (c.green() << 8) | (c.blue() << 16));
-  }
-  if (ok) {
+  if (m_pDialogs != nullptr && m_pDialogs->ChooseColor(&color)) {
     const int p = GetInsertPosition();
     if (InsertColorFrame(color, p, m_dFrameDuration, 1)) {
       SetModified(true);
@@ -492,20 +462,17 @@ void CStoryboard::OnInsertBlankFrame() {
 
 int CStoryboard::InsertColorFrame(COLORREF color, int n, double d, int frames) {
   color &= 0xFFFFFF;
-  MakeColorBoardClip(color);
-  if (FindColorRecord(color) == nullptr) return 0;
+  m_sources.MakeColorBoardClip(color);
+  if (m_sources.FindColorRecord(color) == nullptr) return 0;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + d,
-                                   reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ColorClass(), s, s + d,
+                                   m_sources.ColorData(color));
   if (hClip == nullptr) {
     m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return 0;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_csColorBoards);
-    ++m_mapColorBoards[color].holders;
-  }
+  m_sources.AddColorHolder(color);
   ShiftFramesAfter(n, -d);
   if (m_timeline.AddFrameClip(hClip, n, frames) == nullptr) {
     ZteeDeleteObject(hClip);
@@ -516,12 +483,12 @@ int CStoryboard::InsertColorFrame(COLORREF color, int n, double d, int frames) {
 }
 
 int CStoryboard::InsertImageFrame(const std::string& path, int n, double d, int frames) {
-  MakeImageFileClip(path);
-  CImageFileRecord* r = FindImageRecord(path);
+  m_sources.MakeImageFileClip(path);
+  CImageFileRecord* r = m_sources.FindImageRecord(path);
   if (r == nullptr) return 0;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + d, r);
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + d, r);
   if (hClip == nullptr) {
     m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return 0;
@@ -539,20 +506,17 @@ int CStoryboard::InsertImageFrame(const std::string& path, int n, double d, int 
 
 CChartClip* CStoryboard::AddColorClip(COLORREF color, int n, double d, int frames) {
   color &= 0xFFFFFF;
-  MakeColorBoardClip(color);
-  if (FindColorRecord(color) == nullptr) return nullptr;
+  m_sources.MakeColorBoardClip(color);
+  if (m_sources.FindColorRecord(color) == nullptr) return nullptr;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hColorClipClass, s, s + d,
-                                   reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ColorClass(), s, s + d,
+                                   m_sources.ColorData(color));
   if (hClip == nullptr) {
     m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_csColorBoards);
-    ++m_mapColorBoards[color].holders;
-  }
+  m_sources.AddColorHolder(color);
   CChartClip* p = m_timeline.AddFrameClip(hClip, Truncate(s / m_dFrameDuration + 0.5), frames);
   if (p == nullptr) ZteeDeleteObject(hClip);
   SetModified(true);
@@ -580,12 +544,12 @@ CChartClip* CStoryboard::AddImageClip(const std::string& path, int n, double d, 
     m_host.MessageBoxText(ResText(IDS_CANNOT_OPEN_PATH, {QFile::decodeName(path.c_str())}));
     return nullptr;
   }
-  MakeImageFileClip(path);
-  CImageFileRecord* r = FindImageRecord(path);
+  m_sources.MakeImageFileClip(path);
+  CImageFileRecord* r = m_sources.FindImageRecord(path);
   if (r == nullptr) return nullptr;
   CChartClip* prev = m_timeline.GetClipAt(n - 1);
   const double s = prev ? ZteeGetEndTime(prev->m_hClip) : 0.0;
-  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_hImageClipClass, s, s + d, r);
+  ZtHandle hClip = ZteeAddUserClip(m_hTrackVideo1, m_sources.ImageClass(), s, s + d, r);
   if (hClip == nullptr) {
     m_host.MessageBoxById(IDS_COLOR_FRAMES_ERROR);
     return nullptr;
@@ -925,7 +889,7 @@ void CStoryboard::NotifyFrameClicked(ZtHandle hClip) {
 }
 
 void CStoryboard::NotifyFrameSelected(ZtHandle hClip) {
-  if (m_onFrameSelected) m_onFrameSelected(hClip);
+  if (m_pDialogs) m_pDialogs->FrameDoubleClicked(hClip);
 }
 
 void CStoryboard::NotifyStoryboardMenu(POINT point, ZtHandle hClip) {
@@ -998,23 +962,9 @@ std::vector<StoryboardMenuItem> CStoryboard::GetStoryboardMenu() {
 }
 
 void CStoryboard::OnStoryboardMenu(POINT point, ZtHandle) {
-  if (ZteeIsJoblistRunning(nullptr) || m_bUiLocked) return;
-  std::vector<ZtMenuItem> menu;
-  if (!ZtLoadMenu(IDM_MAIN, menu) || menu.size() < 3) return;
-  std::unique_ptr<QMenu> popup(ZtBuildMenu(menu[2], m_host.Window()));
-  if (!popup) return;
-  const std::vector<StoryboardMenuItem> states = GetStoryboardMenu();
-  for (QAction* a : popup->actions()) {
-    const UINT id = a->data().toUInt();
-    for (const StoryboardMenuItem& item : states)
-      if (item.id == id) {
-        a->setEnabled(item.enabled);
-        if (!item.text.isEmpty()) a->setText(item.text);
-      }
-  }
-  QWidget* origin = m_pTimelineWindow ? m_pTimelineWindow : m_host.Window();
-  if (QAction* chosen = popup->exec(origin->mapToGlobal(QPoint(point.x, point.y))))
-    m_host.PostToMain(WM_COMMAND, chosen->data().toUInt(), 0);
+  if (ZteeIsJoblistRunning(nullptr) || m_bUiLocked || m_pDialogs == nullptr) return;
+  if (const UINT chosen = m_pDialogs->RunStoryboardMenu(point, GetStoryboardMenu()))
+    m_host.PostToMain(WM_COMMAND, chosen, 0);
 }
 
 void CStoryboard::SelectFirstFrame() {

@@ -5,7 +5,6 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <controls/MediaInfoDlg.h>
-#include <controls/NumberPromptDlg.h>
 #include <ui/winuser.h>
 
 #include <QImageReader>
@@ -32,8 +31,8 @@ QString CStoryboard::ClipPropertiesText(CChartClip* o) {
                   o->m_strName.c_str(), f.nChannels <= 1 ? "Mono" : "Stereo", static_cast<int>(f.nSamplesPerSec), s,
                   e);
   }
-  if (ZteeIsKindOf(o->m_hClip, ZtKindUserClip) && ZteeGetUserClipClass(o->m_hClip) == m_hColorClipClass) {
-    const auto c = static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(o->m_hClip)));
+  if (ZteeIsKindOf(o->m_hClip, ZtKindUserClip) && ZteeGetUserClipClass(o->m_hClip) == m_sources.ColorClass()) {
+    const COLORREF c = CFrameSources::ColorOfClip(o->m_hClip);
     return Printf("\nRGB : (%d,%d,%d)\n\nStart Time : %.2f Sec\n\nEnd Time : %.2f Sec", static_cast<int>(c & 0xFF),
                   static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF), s, e);
   }
@@ -80,13 +79,7 @@ void CStoryboard::OnDeleteText() {
     for (CChartClip* c : selection) clearText(c);
     return;
   }
-  int n = 0;
-  if (m_askDeleteTextDuration) {
-    n = m_askDeleteTextDuration();
-  } else {
-    CDeleteTextDlg dlg(m_host.Window());
-    if (dlg.exec() == QDialog::Accepted) n = dlg.m_nDuration;
-  }
+  const int n = m_pDialogs ? m_pDialogs->AskDeleteTextDuration() : 0;
   if (n <= 0) return;
   CChartClip* first = nullptr;
   for (CChartClip* c : m_timeline.m_selection)

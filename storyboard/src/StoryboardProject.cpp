@@ -1,16 +1,15 @@
-// Project open, save and new; recent projects and the temporary folder.
+// What a project holds, collected from the storyboard for saving and put
+// back into it after reading; a new project's empty storyboard.
 #include <storyboard/Storyboard.h>
 
+#include "ProjectPaths.h"
 #include "ResourceText.h"
 
 #include <storyboard/AudioClips.h>
 #include <storyboard/FilterClip.h>
-#include <storyboard/IniDocument.h>
 
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
-#include <registry/profile.h>
-#include <host/FileNames.h>
 #include <ui/message.h>
 #include <ui/resources.h>
 #include <resources/ResourceIds.h>
@@ -19,14 +18,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 namespace {
 
@@ -35,37 +31,6 @@ QAbstractButton* FadeCheckBox(IStudioHost& host) {
   QWidget* window = host.Window();
   return window ? GetDlgItemAs<QAbstractButton>(window, IDC_FADE_IN_OUT) : nullptr;
 }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
-// File names are bytes: looked up as they are, never through text.
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A project path made absolute against the working folder, so that the names
-// resolved against it and saved with it stay right whatever folder the
-// program runs in.
-std::string AbsolutePath(const std::string& path) {
-  if (path.empty()) return path;
-  std::error_code ec;
-  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  return ec ? path : abs.lexically_normal().string();
-}
-
-// The studio ends every line it writes: a last line without its end was cut.
-bool EndsInsideALine(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly) || file.size() == 0 || !file.seek(file.size() - 1)) return false;
-  char last = 0;
-  return file.getChar(&last) && last != '\n';
-}
-
-constexpr const char* kRecentSection = "2.0\\ProjectFile";
-constexpr const char* kOptionSection = "2.0\\Option";
 
 }  // namespace
 
@@ -125,9 +90,9 @@ ProjectData CStoryboard::CollectProjectData() const {
       f.file = obj->m_strMissingFile;
     } else if (!ZteeIsKindOf(h, ZtKindUserClip)) {
       f.kind = ProjectFrame::Other;
-    } else if (ZteeGetUserClipClass(h) == m_hColorClipClass) {
+    } else if (ZteeGetUserClipClass(h) == m_sources.ColorClass()) {
       f.kind = ProjectFrame::Color;
-      f.color = static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(h))) & 0xFFFFFF;
+      f.color = CFrameSources::ColorOfClip(h);
     } else {
       f.kind = ProjectFrame::Image;
       ZteeGetLabel(h, &f.file, nullptr, nullptr);
@@ -151,71 +116,6 @@ ProjectData CStoryboard::CollectProjectData() const {
   return d;
 }
 
-bool CStoryboard::WriteProjectFile(const std::string& pathIn) {
-  // A project never saved (the uploader's hand-off): the save dialog first.
-  if (pathIn.empty()) return SaveProjectAs();
-  const std::string path = AbsolutePath(pathIn);
-  m_strProjectPath = path;
-  CIniDocument doc;
-  if (!doc.Open(path, true)) {
-    m_host.MessageBoxById(IDS_SAVE_ERROR);
-    return false;
-  }
-  BuildProjectDocument(CollectProjectData(), doc, g_nFilterSerial);
-  if (!doc.Save()) {
-    m_host.MessageBoxById(IDS_SAVE_ERROR);
-    return false;
-  }
-  AddRecentProject(path, false);
-  SetModified(false);
-  m_host.Repaint();
-  return true;
-}
-
-bool CStoryboard::SaveProjectAs() {
-  QString chosen;
-  if (m_chooseProjectFile) {
-    chosen = m_chooseProjectFile(true);
-  } else {
-    const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
-    chosen = QFileDialog::getSaveFileName(m_host.Window(), QString(), start,
-                                          ZtLoadString(IDS_PROJECT_FILE) + " (*.cms)");
-    if (!chosen.isEmpty() && QFileInfo(chosen).suffix().isEmpty()) chosen += ".cms";
-  }
-  if (chosen.isEmpty()) return false;
-  const QFileInfo folder(QFileInfo(chosen).absolutePath());
-  if (!folder.isDir() || !folder.isWritable()) {
-    m_host.MessageBoxById(IDS_NO_SAVE_PERMISSION);
-    return false;
-  }
-  m_strProjectPath = AbsolutePath(chosen.toStdString());
-  return WriteProjectFile(m_strProjectPath);
-}
-
-bool CStoryboard::SaveProject() {
-  const bool ok = m_strProjectPath.empty() ? SaveProjectAs() : WriteProjectFile(m_strProjectPath);
-  m_host.Repaint();
-  // The modified flag goes only with a successful save.
-  if (ok) SetModified(false);
-  return ok;
-}
-
-bool CStoryboard::PromptSaveChanges() {
-  if (!m_bModified) return true;
-  switch (m_host.MessageBoxById(IDS_SAVE_CHANGES, MB_YESNOCANCEL)) {
-    case IDYES:
-      if (SaveProject()) return true;
-      SetModified(true);
-      return false;
-    case IDNO:
-      SetModified(false);
-      return true;
-    default:
-      SetModified(true);
-      return false;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Opening and new project
 
@@ -227,13 +127,7 @@ void CStoryboard::RemoveTrack(ZtHandle hTrack) {
     if (!ZteeDeleteObject(ZteeGetClip(hTrack, 0))) break;
 }
 
-void CStoryboard::NewProject() {
-  m_timeline.SetZoom(100);
-  if (ZteeIsJoblistRunning(nullptr)) {
-    m_host.MessageBoxById(IDS_STOP_PROCESS, MB_YESNO);
-    return;
-  }
-  m_strProjectPath.clear();
+void CStoryboard::ClearProject() {
   if (m_pPreview) m_pPreview->StopPlayer();
   m_timeline.ClearSelection();
   m_timeline.GetClipTrack()->RemoveAllClips();
@@ -249,11 +143,11 @@ void CStoryboard::NewProject() {
   }
   m_lstClipboard.clear();
   RemoveTrack(m_hTrackVideo1);
-  RemoveTrack(m_hImageFileTrack);
+  RemoveTrack(m_sources.ImageFileTrack());
   RemoveTrack(m_hTrackTitle);
   RemoveTrack(m_hTrackMix1);
   RemoveTrack(m_hTrackMix2);
-  ClearFrameCache();
+  m_sources.ClearFrameCache();
   ResetFolders();
   QDir().mkpath(QString::fromStdString(m_strCaptureFolder));
   QDir().mkpath(QString::fromStdString(m_strAudioFolder));
@@ -298,7 +192,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
       // Stopped with Esc: as for a missing picture, the shorter storyboard
       // never replaces the file unasked.
       framesComplete = false;
-      m_strProjectPath.clear();
+      m_project.m_strProjectPath.clear();
       break;
     }
     const int n = FrameLengthFromDuration(f.end - f.start, m_timeline.m_nFrameRate);
@@ -322,7 +216,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
       if (data.version == 2) ResetFolders();
       // The storyboard lacks frames of the file: the next save asks for a
       // name rather than replace the whole project with a shorter one.
-      m_strProjectPath.clear();
+      m_project.m_strProjectPath.clear();
       break;
     }
     c->m_bIntroTitle = f.intro;
@@ -354,7 +248,7 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
     }
     // A FILTER line of an unknown type ends the reading without the audio
     // clips: the next save asks for a name too.
-    if (data.version == 2 && data.filtersCut) m_strProjectPath.clear();
+    if (data.version == 2 && data.filtersCut) m_project.m_strProjectPath.clear();
     if (data.version == 2 && !data.filtersCut)
       for (const ProjectAudioClip& a : data.audioClips) {
         m_host.PumpMessages();
@@ -378,118 +272,12 @@ void CStoryboard::ApplyProject(const ProjectData& data, const std::string& path)
   (void)path;
 }
 
-bool CStoryboard::OpenProject(std::string path, bool bFromStartup) {
-  // A running render leaves the list as it is: the project is not at fault.
-  if (ZteeIsJoblistRunning(nullptr)) return false;
-  path = AbsolutePath(path);
-  if (!m_strProjectPath.empty() && EqualNoCase(path, m_strProjectPath)) return true;
-  if (!FileExists(path)) {
-    m_host.MessageBoxText(ResText(IDS_CANNOT_OPEN_PATH, {QString::fromStdString(path)}));
-    AddRecentProject(path, true);
-    return false;
-  }
-  CIniDocument doc;
-  if (!doc.Open(path, false)) {
-    m_host.MessageBoxText(QString::fromStdString(path) + "\n" + ZtLoadString(IDS_OPEN_PROJECT_ERROR));
-    AddRecentProject(path, true);
-    return false;
-  }
-  // Read whole before the open project goes: a file that cannot be read
-  // leaves it as it was.
-  ProjectData data;
-  const ProjectReadResult read = ReadProjectDocument(doc, path, data);
-  if (read != ProjectReadResult::Ok) {
-    if (read == ProjectReadResult::BadFrameLength)
-      m_host.MessageBoxText(QFile::decodeName(path.c_str()) + "\n" + QString::fromStdString(data.problem));
-    else if (read == ProjectReadResult::TooLong)
-      m_host.MessageBoxText(ResText(IDS_TOO_MANY_FRAMES, {QFile::decodeName(path.c_str()),
-                                                          QString::number(kMaxProjectFrames)}));
-    else
-      m_host.MessageBoxById(IDS_FILE_NOT_COMPATIBLE);
-    return false;
-  }
-  if (!bFromStartup) {
-    m_host.EnableControl(0, false);
-    NewProject();
-  }
-  m_strProjectPath = path;
-  ApplyProject(data, path);
-  if (!m_strProjectPath.empty()) AddRecentProject(path, false);
+void CStoryboard::FitCameraToProject() {
   if (m_pCamera) {
     int w = 0, h = 0;
     if (m_pCamera->GetFrameSize(&w, &h) && (w != m_nWidth || h != m_nHeight))
       m_pCamera->RestartAtSize(m_nWidth, m_nHeight, 3000);
   }
-  SetModified(data.version == 1);
-  m_timeline.ShowFrameInfo_SelectedClip();
-  if (!bFromStartup) m_host.EnableControl(0, true);
-  if (data.cut || EndsInsideALine(path))
-    m_host.MessageBoxText(QFile::decodeName(path.c_str()) +
-                              QStringLiteral("\nThe project file is incomplete: it ends before all of its frames, "
-                                             "titles and sound. Only what it holds was opened."),
-                          MB_OK | MB_ICONEXCLAMATION);
-  m_strProjectFolder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
-  m_host.Repaint();
-  return true;
 }
 
-void CStoryboard::OnOpenProject() {
-  if (!PromptSaveChanges()) return;
-  QString chosen;
-  if (m_chooseProjectFile) {
-    chosen = m_chooseProjectFile(false);
-  } else {
-    const QString start = QString::fromStdString(m_strProjectPath.empty() ? m_strProjectFolder : m_strProjectPath);
-    chosen = QFileDialog::getOpenFileName(m_host.Window(), QString(), start,
-                                          ZtLoadString(IDS_PROJECT_FILE) + " (*.cms)");
-  }
-  if (!chosen.isEmpty()) OpenProject(chosen.toStdString(), false);
-}
 
-void CStoryboard::OnNewProject() {
-  if (PromptSaveChanges()) NewProject();
-}
-
-// ---------------------------------------------------------------------------
-// Recent projects and the temporary folder
-
-void CStoryboard::AddRecentProject(const std::string& path, bool bForget) {
-  if (path.size() < 4 || !EqualNoCase(path.substr(path.size() - 4), ".cms")) return;
-  auto& list = m_arrRecentProjects;
-  auto it = std::find_if(list.begin(), list.end(), [&](const std::string& p) { return EqualNoCase(p, path); });
-  const bool found = it != list.end();
-  if (found) list.erase(it);
-  // A file that is not there is never listed.
-  if (bForget || !FileExists(path)) return;
-  list.insert(list.begin(), path);
-  if (list.size() > 4) list.resize(4);
-}
-
-void CStoryboard::LoadRecentProjects() {
-  std::vector<std::string> saved;
-  for (int i = 3; i >= 0; --i) {
-    const std::string value = ZtGetProfileString(kRecentSection, ("path" + std::to_string(i)).c_str(), "");
-    if (!value.empty()) AddRecentProject(value, false);
-  }
-}
-
-void CStoryboard::SaveRecentProjects() {
-  ZtWriteProfileString(kRecentSection, nullptr, nullptr);
-  for (int i = static_cast<int>(m_arrRecentProjects.size()) - 1; i >= 0; --i)
-    ZtWriteProfileString(kRecentSection, ("path" + std::to_string(i)).c_str(),
-                         m_arrRecentProjects[static_cast<size_t>(i)].c_str());
-}
-
-void CStoryboard::InitTempFolder() {
-  m_strTempFolder = ZtGetProfileString(kOptionSection, "TempFolder", "");
-  bool defaultTaken = false;
-  if (m_strTempFolder.empty()) {
-    m_strTempFolder = WorkFolder() + "/Temp/";
-    defaultTaken = true;
-  }
-  if (defaultTaken) QDir().mkpath(QString::fromStdString(m_strTempFolder));
-  if (!QDir(QString::fromStdString(m_strTempFolder)).exists())
-    QDir().mkdir(QString::fromStdString(m_strTempFolder));
-  else if (defaultTaken)
-    ZtWriteProfileString(kOptionSection, "TempFolder", m_strTempFolder.c_str());
-}

@@ -18,9 +18,7 @@ namespace {
 
 constexpr int kTitleIndex = 12000;
 
-COLORREF ColorOfFrame(ZtHandle hClip) {
-  return static_cast<COLORREF>(reinterpret_cast<uintptr_t>(ZteeGetUserClipData(hClip))) & 0xFFFFFF;
-}
+COLORREF ColorOfFrame(ZtHandle hClip) { return CFrameSources::ColorOfClip(hClip); }
 
 }  // namespace
 
@@ -76,12 +74,10 @@ int CStoryboard::RemoveTitleFrame(CChartClip* f) {
   if (track == nullptr || f == nullptr || f->m_hClip == nullptr) return 0;
   ShiftFramesAfter(track->IndexOf(f) + 1, ZteeGetEndTime(f->m_hClip) - ZteeGetStartTime(f->m_hClip));
   if (ZteeIsKindOf(f->m_hClip, ZtKindUserClip)) {
-    if (ZteeGetUserClipClass(f->m_hClip) == m_hColorClipClass) {
-      std::lock_guard<std::mutex> lock(m_csColorBoards);
-      auto it = m_mapColorBoards.find(ColorOfFrame(f->m_hClip));
-      if (it != m_mapColorBoards.end() && it->second.holders > 0) --it->second.holders;
+    if (ZteeGetUserClipClass(f->m_hClip) == m_sources.ColorClass()) {
+      m_sources.DropColorHolder(ColorOfFrame(f->m_hClip));
     } else {
-      DropCachedFrames(FindImageRecord(GetClipName(f->m_hClip)));
+      m_sources.DropCachedFrames(m_sources.FindImageRecord(GetClipName(f->m_hClip)));
     }
   }
   DeleteFrameAttachments(f);
@@ -94,7 +90,7 @@ namespace {
 
 // The frame's background and, with a title, its parameter text.
 void LoadFrameIntoSettings(CStoryboard& sb, CChartClip* f, CTitleSettings& s) {
-  if (ZteeGetUserClipClass(f->m_hClip) == sb.m_hColorClipClass) {
+  if (ZteeGetUserClipClass(f->m_hClip) == sb.FrameSources().ColorClass()) {
     s.pictureBackground = false;
     s.backColor = ColorOfFrame(f->m_hClip);
   } else {
@@ -114,7 +110,7 @@ bool CStoryboard::RunTitleDialogFor(CChartClip* existing, CTitleSettings& s) {
         (ZteeGetEndTime(existing->m_hClip) - ZteeGetStartTime(existing->m_hClip)) / m_dFrameDuration));
     LoadFrameIntoSettings(*this, existing, s);
   }
-  if (!m_runTitleDialog || !m_runTitleDialog(s)) return false;
+  if (!m_pDialogs || !m_pDialogs->RunTitleDialog(s)) return false;
   SuspendPreview();
   if (m_pPreview) m_pPreview->StopPlayer();
   m_timeline.ClearSelection();
@@ -209,7 +205,7 @@ void CStoryboard::OnAddText() {
   s.fontName = "Arial";
   LoadFrameIntoSettings(*this, first, s);
   s.fixedBackground = true;
-  if (!m_runTitleDialog || !m_runTitleDialog(s)) return;
+  if (!m_pDialogs || !m_pDialogs->RunTitleDialog(s)) return;
   m_timeline.ClearSelection();
   const int n = std::max(1, s.frames);
   const int i = track->IndexOf(first);

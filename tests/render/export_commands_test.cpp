@@ -154,8 +154,8 @@ class Host : private WithTestApp, public IStudioHost {
 class Links : public IExportLinks {
  public:
   explicit Links(CStoryboard& s) : sb(s) {}
-  ZtHandle Target() override { return sb.m_hTarget; }
-  ZtHandle FrameTrack() override { return sb.m_hTrackVideo1; }
+  ZtHandle Target() override { return sb.Target(); }
+  ZtHandle FrameTrack() override { return sb.TrackVideo1(); }
   std::string ClipName(ZtHandle h) override { return sb.GetClipName(h); }
   void StopPreview() override { ++stops; }
   void RestorePreview() override { ++restores; }
@@ -186,7 +186,7 @@ class ExportCommandsTest : public ::testing::Test {
     }
     sb = std::make_unique<CStoryboard>(host);
     sb->InitEditor();
-    ASSERT_TRUE(sb->OpenProject(project, true));
+    ASSERT_TRUE(sb->Project().OpenProject(project, true));
     links = std::make_unique<Links>(*sb);
     commands = std::make_unique<CExportCommands>(host, *links);
     host.onTimer = [this](UINT_PTR id) { commands->OnTimer(id); };
@@ -345,7 +345,7 @@ TEST_F(ExportCommandsTest, AFileTheStoryboardPlaysBringsTheSaveDialogBack) {
   const std::string voice =
       zt_test::MakeWithFfmpeg(dir + "/voice.wav", zt_test::Words("-f lavfi -i sine=r=22050 -t 1"));
   ASSERT_FALSE(voice.empty());
-  ZtHandle mix = ZteeGetClip(sb->m_hTarget, 3);  // "Audio-Mix1"
+  ZtHandle mix = ZteeGetClip(sb->Target(), 3);  // "Audio-Mix1"
   ASSERT_NE(ZteeAddClip(mix, ZteeOpenFile(voice.c_str(), nullptr), 0.0, 0.5, 0.0), nullptr);
   const std::string before = zt_test::ReadText(voice);
   int asked = 0;
@@ -362,7 +362,7 @@ TEST_F(ExportCommandsTest, AFileTheStoryboardPlaysBringsTheSaveDialogBack) {
 TEST_F(ExportCommandsTest, AFailedRenderIsShown) {
   // An empty storyboard renders nothing: the failure and the engine's reason
   // reach the user, and no file is made.
-  sb->NewProject();
+  sb->Project().NewProject();
   const std::string movie = dir + "/empty.mpg";
   std::remove(movie.c_str());
   commands->m_chooseFile = [&](const QString&, const QString&, const QString&) {
@@ -385,14 +385,14 @@ TEST_F(ExportCommandsTest, ARenderWhoseVideoIsRefusedFailsAndSaysWhy) {
   std::remove(movie.c_str());
   commands->m_chooseFile = [&](const QString&, const QString&, const QString&) {
     // After the settings dialog, which offers no such compressor.
-    static_cast<ZtDShowEditTarget*>(sb->m_hTarget)->m_strVideoCompressor = kRefusingCompressorName;
+    static_cast<ZtDShowEditTarget*>(sb->Target())->m_strVideoCompressor = kRefusingCompressorName;
     return QString::fromStdString(movie);
   };
   EXPECT_TRUE(commands->ExportMovie("type=avi"));
   ASSERT_TRUE(WaitUntil([&] { return links->restores > 0; })) << "the export did not end";
   ZtUnregisterBuiltInClass(kRefusingCompressor);
   EXPECT_GT(RefusingCompressor::refused, 0);
-  EXPECT_FALSE(ZteeGetRenderResult(sb->m_hTarget));
+  EXPECT_FALSE(ZteeGetRenderResult(sb->Target()));
   ASSERT_EQ(host.texts.size(), 1u);
   EXPECT_TRUE(host.texts[0].startsWith(ZtLoadString(1193))) << host.texts[0].toStdString();
   EXPECT_TRUE(host.texts[0].contains("Render : the Video Editor's output was refused")) << host.texts[0].toStdString();

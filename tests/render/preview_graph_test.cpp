@@ -120,7 +120,7 @@ TEST_F(PreviewTest, AMovieClipShowsItsPictures) {
   ASSERT_TRUE(sb->InsertColorFrame(0x0000FF00, 0, 0.6, 3));  // green
   ZtHandle file = ZteeOpenFile(movie.c_str(), nullptr);
   ASSERT_NE(file, nullptr);
-  ASSERT_NE(ZteeAddClip(sb->m_hTarget, file, 0.0, 2.0, 0.6), nullptr);
+  ASSERT_NE(ZteeAddClip(sb->Target(), file, 0.0, 2.0, 0.6), nullptr);
   // Red, green and blue within a few steps of MJPEG's rounding.
   auto near = [](QRgb got, QRgb want) {
     return std::abs(qRed(got) - qRed(want)) < 24 && std::abs(qGreen(got) - qGreen(want)) < 24 &&

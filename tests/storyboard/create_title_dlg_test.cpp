@@ -158,13 +158,13 @@ TEST_F(CreateTitleDlgTest, PictureThenColourEndsWithTheColour) {
     return QStringList{QString::fromStdString(a), QString::fromStdString(dir + "/b.bmp"),
                        QString::fromStdString(dir + "/c.bmp")};
   };
-  const size_t records = sb->ImageRecordCount();
+  const size_t records = sb->FrameSources().ImageRecordCount();
   QTest::mouseClick(Item<QPushButton>(dlg.get(), 20026), Qt::LeftButton);
   ASSERT_EQ(asked, 1);
   CTitleCanvas& canvas = dlg->Canvas();
   // The first file only; the folder the files are in.
   EXPECT_EQ(dlg->m_strBackgroundPath.toStdString(), a);
-  EXPECT_EQ(sb->ImageRecordCount(), records + 1);
+  EXPECT_EQ(sb->FrameSources().ImageRecordCount(), records + 1);
   EXPECT_EQ(sb->m_strImageFolder, dir);
   EXPECT_EQ(canvas.m_bColorBackground, 0);
   EXPECT_EQ(canvas.FrameWidth(), 640);
@@ -188,16 +188,16 @@ TEST_F(CreateTitleDlgTest, PictureThenColourEndsWithTheColour) {
 
 TEST_F(CreateTitleDlgTest, ACancelledRunLetsItsPictureGo) {
   const std::string a = MakePicture(dir + "/a.bmp");
-  const size_t records = sb->ImageRecordCount();
+  const size_t records = sb->FrameSources().ImageRecordCount();
   {
     auto dlg = Open();
     dlg->m_chooseImageFiles = [&] { return QStringList{QString::fromStdString(a)}; };
     QTest::mouseClick(Item<QPushButton>(dlg.get(), 20026), Qt::LeftButton);
-    ASSERT_EQ(sb->ImageRecordCount(), records + 1);
+    ASSERT_EQ(sb->FrameSources().ImageRecordCount(), records + 1);
     QTest::mouseClick(Item<QPushButton>(dlg.get(), IDCANCEL), Qt::LeftButton);
   }
-  EXPECT_EQ(sb->ImageRecordCount(), records);
-  EXPECT_EQ(sb->FindImageFileClip(a), nullptr);
+  EXPECT_EQ(sb->FrameSources().ImageRecordCount(), records);
+  EXPECT_EQ(sb->FrameSources().FindImageFileClip(a), nullptr);
   // A picture that frames show stays.
   AddPictures(1);
   const std::string shown = dir + "/1.bmp";
@@ -208,7 +208,7 @@ TEST_F(CreateTitleDlgTest, ACancelledRunLetsItsPictureGo) {
     EXPECT_EQ(dlg->Canvas().m_bColorBackground, 0);
     QTest::mouseClick(Item<QPushButton>(dlg.get(), IDCANCEL), Qt::LeftButton);
   }
-  EXPECT_NE(sb->FindImageRecord(shown), nullptr);
+  EXPECT_NE(sb->FrameSources().FindImageRecord(shown), nullptr);
 }
 
 TEST_F(CreateTitleDlgTest, ParametersOverwriteOnlyThePresetsTheyName) {
@@ -239,7 +239,7 @@ TEST_F(CreateTitleDlgTest, ParametersOverwriteOnlyThePresetsTheyName) {
 // "title=" entries, and editing shows them again.
 TEST_F(CreateTitleDlgTest, TheIntroTitleCommandPlacesWhatTheDialogReturns) {
   AddPictures(2);
-  sb->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*sb, s, &host.window); };
+  dialogs.m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*sb, s, &host.window); };
   bool screenshot = false;
   WhenModal([&](QDialog* d) {
     auto* text = Item<QPlainTextEdit>(d, 20032);
@@ -275,8 +275,8 @@ TEST_F(CreateTitleDlgTest, TheIntroTitleCommandPlacesWhatTheDialogReturns) {
 
   // Through the project file and back into the dialog.
   const std::string path = dir + "/intro.cms";
-  ASSERT_TRUE(sb->WriteProjectFile(path));
-  ASSERT_TRUE(sb->OpenProject(path, false));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
+  ASSERT_TRUE(sb->Project().OpenProject(path, false));
   QString shown;
   int length = 0;
   WhenModal([&](QDialog* d) {
@@ -300,7 +300,7 @@ TEST_F(CreateTitleDlgTest, TheRunReturnsTheLastBackgroundChosen) {
   } cases[] = {{true}, {false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.thenColour);
-    const size_t records = sb->ImageRecordCount();
+    const size_t records = sb->FrameSources().ImageRecordCount();
     CTitleSettings s;
     WhenModal([&](QDialog* d) {
       auto* dlg = static_cast<CCreateTitleDlg*>(d);
@@ -320,9 +320,9 @@ TEST_F(CreateTitleDlgTest, TheRunReturnsTheLastBackgroundChosen) {
     EXPECT_EQ(s.backPicture, a);
     if (c.thenColour) {
       EXPECT_EQ(s.backColor, RGB(255, 0, 0));
-      EXPECT_EQ(sb->ImageRecordCount(), records);
+      EXPECT_EQ(sb->FrameSources().ImageRecordCount(), records);
     } else {
-      EXPECT_EQ(sb->ImageRecordCount(), records + 1);
+      EXPECT_EQ(sb->FrameSources().ImageRecordCount(), records + 1);
       // The title command makes its frame of the picture.
       EXPECT_TRUE(sb->InsertImageFrame(s.backPicture, 0, 0.2, 1));
       EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));

@@ -71,21 +71,21 @@ std::string MakeBigPng(const std::string& path, int w, int h, int white) {
   return WriteBytes(path, png);
 }
 
-ZtUserClipClass* ImageClass(CStoryboard& sb) { return static_cast<ZtUserClipClass*>(sb.m_hImageClipClass); }
+ZtUserClipClass* ImageClass(CStoryboard& sb) { return static_cast<ZtUserClipClass*>(sb.FrameSources().ImageClass()); }
 
 }  // namespace
 
 TEST_F(StoryboardTest, WidePicturesAreHandedOutAtMost720Wide) {
   const std::string wide = MakePicture(dir + "/wide.png", 1920, 1080);
-  ZtHandle clip = sb->MakeImageFileClip(wide);
+  ZtHandle clip = sb->FrameSources().MakeImageFileClip(wide);
   ASSERT_NE(nullptr, clip);
   EXPECT_EQ(1920, ZteeGetVideoFormat(clip)->biWidth);
   EXPECT_EQ(1080, ZteeGetVideoFormat(clip)->biHeight);
   // The size comes from the file's header: nothing is decoded before a frame is wanted.
-  EXPECT_EQ(0u, sb->CachedFrameCount());
+  EXPECT_EQ(0u, sb->FrameSources().CachedFrameCount());
   Frame24 f;
   ASSERT_EQ(1, ZteeGetFrame(clip, KeepFormat, &f, 0, 0));
-  EXPECT_EQ(1u, sb->CachedFrameCount());
+  EXPECT_EQ(1u, sb->FrameSources().CachedFrameCount());
   EXPECT_EQ(720, f.format.biWidth);
   EXPECT_EQ(405, f.format.biHeight);
   EXPECT_EQ(static_cast<DWORD>(((3 * 720 + 3) / 4) * 4 * 405), f.format.biSizeImage);
@@ -112,7 +112,7 @@ TEST_F(StoryboardTest, PicturesBeyondThePixelLimitAreRefusedByName) {
     }
     ASSERT_NE(nullptr, frame);
     auto* cls = ImageClass(*sb);
-    CImageFileRecord* r = sb->FindImageRecord(path);
+    CImageFileRecord* r = sb->FrameSources().FindImageRecord(path);
     void* pixels = nullptr;
     ASSERT_EQ(1, cls->m_pGetFrame(r, 0.0, &pixels));
     // 720 x 720, bottom-up: a quarter white at the top, black below, and
@@ -153,8 +153,8 @@ TEST_F(StoryboardTest, FilesThatAreNoPicturesLeaveNoRecord) {
     if (c.bytes.empty()) QImage(8, 8, QImage::Format_RGB888).save(QString::fromStdString(path), "JPG");
     else WriteBytes(path, c.bytes);
     host.texts.clear();
-    EXPECT_EQ(c.accepted, sb->MakeImageFileClip(path) != nullptr) << c.name;
-    EXPECT_EQ(c.accepted, sb->FindImageRecord(path) != nullptr) << c.name;
+    EXPECT_EQ(c.accepted, sb->FrameSources().MakeImageFileClip(path) != nullptr) << c.name;
+    EXPECT_EQ(c.accepted, sb->FrameSources().FindImageRecord(path) != nullptr) << c.name;
     if (!c.accepted) {
       ASSERT_EQ(1u, host.texts.size()) << c.name;
       EXPECT_TRUE(host.texts[0].endsWith("This file format is not valid!")) << c.name;
@@ -164,9 +164,9 @@ TEST_F(StoryboardTest, FilesThatAreNoPicturesLeaveNoRecord) {
 
 TEST_F(StoryboardTest, AnimatedGifDelaysAreHundredthsAndLoop) {
   const std::string gif = MakeGif(dir + "/anim.gif", {10, 20, 20});
-  ZtHandle clip = sb->MakeImageFileClip(gif);
+  ZtHandle clip = sb->FrameSources().MakeImageFileClip(gif);
   ASSERT_NE(nullptr, clip);
-  CImageFileRecord* r = sb->FindImageRecord(gif);
+  CImageFileRecord* r = sb->FrameSources().FindImageRecord(gif);
   ASSERT_NE(nullptr, r);
   ASSERT_EQ(3, r->frameCount);
   EXPECT_NEAR(0.1, r->frameDurations[0], 1e-12);
@@ -189,7 +189,7 @@ TEST_F(StoryboardTest, ReleasesAndDropsRespectFramesInUse) {
   const std::string a = MakePicture(dir + "/a.bmp");
   AddPictures(0);
   for (int i = 1; i <= 3; ++i) ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(a, i));
-  CImageFileRecord* r = sb->FindImageRecord(a);
+  CImageFileRecord* r = sb->FrameSources().FindImageRecord(a);
   ASSERT_NE(nullptr, r);
   EXPECT_EQ(4, r->refCount);  // the registry clip and three frames
   auto* cls = ImageClass(*sb);
@@ -205,17 +205,17 @@ TEST_F(StoryboardTest, ReleasesAndDropsRespectFramesInUse) {
   SelectFrames({1, 2});
   sb->OnDeleteFrames();
   EXPECT_EQ(2, r->refCount);
-  EXPECT_EQ(1u, sb->CachedFrameCount());
+  EXPECT_EQ(1u, sb->FrameSources().CachedFrameCount());
   // Every holder gone: the frame the render holds is kept until it lets go.
   SelectFrames({1});
   sb->OnDeleteFrames();
-  sb->DropCachedFrames(r);
-  EXPECT_EQ(0u, sb->ImageRecordCount());
-  EXPECT_EQ(1u, sb->CachedFrameCount());
+  sb->FrameSources().DropCachedFrames(r);
+  EXPECT_EQ(0u, sb->FrameSources().ImageRecordCount());
+  EXPECT_EQ(1u, sb->FrameSources().CachedFrameCount());
   EXPECT_EQ(0, std::memcmp(held, mine, 3));
   std::thread done([&] { cls->m_pReleaseFrame(r); });
   done.join();
-  EXPECT_EQ(0u, sb->CachedFrameCount());
+  EXPECT_EQ(0u, sb->FrameSources().CachedFrameCount());
 }
 
 TEST_F(StoryboardTest, ThumbnailSourcesOnlyByTheirExtension) {
@@ -225,7 +225,7 @@ TEST_F(StoryboardTest, ThumbnailSourcesOnlyByTheirExtension) {
   } cases[] = {{"movie.tgv.bmp", true}, {"x.TGI.bmp", true}};
   for (const Case& c : cases) {
     const std::string p = MakePicture(dir + "/" + c.name);
-    ZtHandle clip = sb->MakeImageFileClip(p);
+    ZtHandle clip = sb->FrameSources().MakeImageFileClip(p);
     ASSERT_NE(nullptr, clip) << c.name;
     Frame24 f;
     EXPECT_EQ(c.frames ? 1 : 0, ZteeGetFrame(clip, KeepFormat, &f, 0, 0)) << c.name;
@@ -235,7 +235,7 @@ TEST_F(StoryboardTest, ThumbnailSourcesOnlyByTheirExtension) {
 TEST_F(StoryboardTest, ColourFramesShareOneRecord) {
   ASSERT_TRUE(sb->InsertColorFrame(0x123456, 0, 0.2, 1));
   ASSERT_TRUE(sb->InsertColorFrame(0x123456, 1, 0.2, 1));
-  CColorBoardRecord* r = sb->FindColorRecord(0x123456);
+  CColorBoardRecord* r = sb->FrameSources().FindColorRecord(0x123456);
   ASSERT_NE(nullptr, r);
   EXPECT_EQ(3, r->holders);
   EXPECT_EQ(0x12, r->pixels[0]);  // blue first

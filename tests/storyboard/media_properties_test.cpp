@@ -158,7 +158,7 @@ class ClipPropertiesTest : public StoryboardTest {
   void AddMovieClip(const std::string& path) {
     ZtHandle file = ZteeOpenFile(path.c_str(), nullptr);
     ASSERT_NE(file, nullptr) << path;
-    ZtHandle clip = ZteeAddClip(sb->m_hTrackVideo1, file, 0.0, ZteeGetDuration(file), 0.0);
+    ZtHandle clip = ZteeAddClip(sb->TrackVideo1(), file, 0.0, ZteeGetDuration(file), 0.0);
     ASSERT_NE(clip, nullptr);
     CChartClip* o = sb->Timeline().AddFrameClip(clip, sb->Timeline().GetClipTrack()->GetCount(), 1.0);
     ASSERT_NE(o, nullptr);

@@ -12,7 +12,7 @@
 namespace {
 
 TEST_F(StoryboardTest, MusicConverterAppliesTheVolumeAndTheFades) {
-  auto* converter = static_cast<ZtConverterClass*>(sb->m_hConverter);
+  auto* converter = static_cast<ZtConverterClass*>(sb->Converter());
   ASSERT_NE(converter, nullptr);
   ASSERT_NE(converter->m_pAudioConvert, nullptr);
   CAudioFade fade(2.0, 2.0, 0.5);  // 2 s in and out, half volume

@@ -232,7 +232,7 @@ TEST_F(TransportTest, FrameStartsSkipZeroLengthFrames) {
   EXPECT_EQ(pb.GetNextFrameStart(0.3), 0.3);  // empty row: the position itself
   AddPictures(4);  // 0.0 0.2 0.4 0.6
   ZtHandle second = Frame(2)->m_hClip;
-  ASSERT_TRUE(ZteeMoveClip(sb->m_hTrackVideo1, second, 0.0, 0.0, 0.2));
+  ASSERT_TRUE(ZteeMoveClip(sb->TrackVideo1(), second, 0.0, 0.0, 0.2));
   ASSERT_EQ(ZteeGetEndTime(second) - ZteeGetStartTime(second), 0.0);
   struct Case {
     double p, prev, next;

@@ -10,6 +10,7 @@
 #include <host/StudioHost.h>
 #include <storyboard/Storyboard.h>
 
+#include <testsupport/fake_storyboard_dialogs.h>
 #include <testsupport/gui_test.h>
 #include <testsupport/scratch.h>
 
@@ -114,6 +115,7 @@ class StoryboardTest : public ::testing::Test {
   void SetUp() override {
     ZteeInitialize();
     sb = std::make_unique<CStoryboard>(host);
+    sb->SetDialogs(&dialogs);
     sb->InitEditor();
     sb->m_bCameraMode = true;
     dir = TestFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -151,6 +153,7 @@ class StoryboardTest : public ::testing::Test {
   }
 
   FakeHost host;
+  FakeStoryboardDialogs dialogs;
   std::unique_ptr<CStoryboard> sb;
   std::string dir;
 };

@@ -15,15 +15,15 @@
 
 
 TEST_F(StoryboardTest, SetUpBuildsFiveTracksAndTheEditorIsTheDefaultJoblist) {
-  ASSERT_EQ(5, ZteeGetClipCount(sb->m_hTarget));
+  ASSERT_EQ(5, ZteeGetClipCount(sb->Target()));
   const char* names[] = {"Video1", "Audio1", "Title", "Audio-Mix1", "Audio-Mix2"};
   for (int i = 0; i < 5; ++i) {
     std::string label;
-    ZteeGetLabel(ZteeGetClip(sb->m_hTarget, i), &label, nullptr, nullptr);
+    ZteeGetLabel(ZteeGetClip(sb->Target(), i), &label, nullptr, nullptr);
     EXPECT_EQ(names[i], label);
   }
   EXPECT_EQ("Editor", static_cast<ZtJoblist*>(ZteeGetJoblist(nullptr))->GetName());
-  for (ZtHandle job : {sb->m_hImageFileJob, sb->m_hColorBoardJob}) {
+  for (ZtHandle job : {sb->FrameSources().ImageFileJob(), sb->FrameSources().ColorBoardJob()}) {
     ZtJoblist* j = static_cast<ZtJoblist*>(job);
     ASSERT_EQ(1, j->GetTargetCount());
     EXPECT_EQ(1, ZteeGetClipCount(j->GetTarget(0)));
@@ -123,7 +123,7 @@ TEST_F(StoryboardTest, AudioRoomIsCountedFromTheInPoint) {
   CChartClip* a = sb->AddAudioToFrame(MakeWav(dir + "/two.wav", 2.0), 0.0, 2.0);
   CChartClip* b = sb->AddAudioToFrame(MakeWav(dir + "/long.wav", 5.0), 3.0, 5.0);
   ASSERT_TRUE(a && b);
-  ZteeMoveClip(sb->m_hTrackMix1, a->m_hClip, 0.5, 2.0, 0.0);
+  ZteeMoveClip(sb->TrackMix1(), a->m_hClip, 0.5, 2.0, 0.0);
   sb->RefreshAllAudioClip();
   EXPECT_NEAR(2.0, ZteeGetOutPoint(a->m_hClip), 1e-9);  // file end, not cut at the room of 3 s
   EXPECT_NEAR(1.5, ZteeGetEndTime(a->m_hClip), 1e-9);
@@ -134,20 +134,20 @@ TEST_F(StoryboardTest, ProjectRoundTrip) {
   AddPictures(2);
   ASSERT_TRUE(sb->InsertColorFrame(0x102030, 2, 0.2, 1));
   Frame(1)->m_bIntroTitle = 1;
-  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "INDEX=12000\nTITLE=Hi\n", sb->m_hTrackTitle, 0.0, 0.2);
+  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "INDEX=12000\nTITLE=Hi\n", sb->TrackTitle(), 0.0, 0.2);
   Frame(3)->m_bEndingTitle = 1;
   ASSERT_NE(nullptr, sb->AddAudioToFrame(MakeWav(dir + "/a,b.wav", 0.3), 0.2, 0.5));
   sb->SetBackgroundMusic(MakeWav(dir + "/music.wav", 10), 0.0, 0.0);
   sb->m_lstStrokes = {{1, 2, 3, 4, 0xFF, 0xFFFFFF, 30001, 0, 3}};
   sb->m_strTitle = "Title";
   const std::string path = dir + "/p.cms";
-  ASSERT_TRUE(sb->WriteProjectFile(path));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
   const std::string first = ReadBytes(path);
   EXPECT_NE(std::string::npos, first.find("AUDIOCLIP=" + dir + "/a?b.wav,0.200000,0.500000"));
 
-  sb->NewProject();
+  sb->Project().NewProject();
   EXPECT_EQ(0, sb->Timeline().GetClipTrack()->GetCount());
-  ASSERT_TRUE(sb->OpenProject(path, false));
+  ASSERT_TRUE(sb->Project().OpenProject(path, false));
   EXPECT_FALSE(sb->IsModified());
   EXPECT_EQ((std::vector<std::string>{"1", "2", "c"}), Order());
   EXPECT_EQ(1, Frame(1)->m_bIntroTitle);
@@ -159,8 +159,8 @@ TEST_F(StoryboardTest, ProjectRoundTrip) {
   ASSERT_EQ(1u, sb->m_lstStrokes.size());
   EXPECT_EQ("Title", sb->m_strTitle);
   // Saved again: the same file but for the filter number.
-  sb->m_strProjectPath.clear();
-  ASSERT_TRUE(sb->WriteProjectFile(path));
+  sb->Project().m_strProjectPath.clear();
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
   std::string second = ReadBytes(path);
   const size_t n = second.find("FILTER_");
   ASSERT_NE(std::string::npos, n);
@@ -172,7 +172,7 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
   const std::string pic = MakePicture(dir + "/p.bmp");
   const std::string v1 = WriteBytes(dir + "/old.cms", "\r\n[PROJECT]\r\nVERSION=1.0\r\nFRAMERATE=10\r\n[VIDEO1TRACK]\r\n"
                                                       "USERCLIP=" + pic + ",0,0.2,1,1,,,,,0,0,x,y\r\n");
-  ASSERT_TRUE(sb->OpenProject(v1, false));
+  ASSERT_TRUE(sb->Project().OpenProject(v1, false));
   EXPECT_TRUE(sb->IsModified());
   EXPECT_EQ(10, sb->FrameRate());
   ASSERT_EQ(1, sb->Timeline().GetClipTrack()->GetCount());
@@ -180,10 +180,10 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
 
   const std::string v3 = WriteBytes(dir + "/new.cms", "\r\n[PROJECT]\r\nVERSION=3.0\r\n");
   host.boxes.clear();
-  EXPECT_FALSE(sb->OpenProject(v3, false));
+  EXPECT_FALSE(sb->Project().OpenProject(v3, false));
   EXPECT_EQ((std::vector<int>{1128}), host.boxes);
   // The open project stays as it was.
-  EXPECT_EQ(v1, sb->m_strProjectPath);
+  EXPECT_EQ(v1, sb->Project().m_strProjectPath);
   EXPECT_EQ(1, sb->Timeline().GetClipTrack()->GetCount());
 
   std::string longTrack;  // 3e6 s in frames a frame may hold
@@ -191,15 +191,15 @@ TEST_F(StoryboardTest, OpeningOldNewAndBadFiles) {
   const std::string longer =
       WriteBytes(dir + "/long.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n" + longTrack);
   host.boxes.clear();
-  EXPECT_FALSE(sb->OpenProject(longer, false));
+  EXPECT_FALSE(sb->Project().OpenProject(longer, false));
   ASSERT_EQ((std::vector<int>{0}), host.boxes);
   EXPECT_EQ(QString::fromStdString(longer + "\nThe project has more than 10000000 frames and cannot be opened."),
             host.texts.back());
-  EXPECT_EQ(v1, sb->m_strProjectPath);
+  EXPECT_EQ(v1, sb->Project().m_strProjectPath);
   EXPECT_EQ(1, sb->Timeline().GetClipTrack()->GetCount());
 
   const std::string rate = WriteBytes(dir + "/rate.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\nFRAMERATE=12\r\n");
-  ASSERT_TRUE(sb->OpenProject(rate, false));
+  ASSERT_TRUE(sb->Project().OpenProject(rate, false));
   EXPECT_EQ(5, sb->FrameRate());
   EXPECT_EQ(4, sb->FrameRateIndex());
 }
@@ -213,14 +213,14 @@ TEST_F(StoryboardTest, AProjectOpenedByARelativePathWithByteNamesSavesAndReopens
   ASSERT_EQ(0, std::rename((dir + "/film/Capture/2.bmp").c_str(), (dir + "/film/Capture/" + bytes).c_str()));
   WriteBytes(dir + "/film/a.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n[VIDEO1TRACK]\r\n"
                                   "USERCLIP=1.bmp,0,0.2,0,0\r\nUSERCLIP=" + bytes + ",0.2,0.4,0,0\r\n");
-  sb->m_chooseProjectFile = [](bool) { return QString(); };
+  dialogs.m_chooseProjectFile = [](bool) { return QString(); };
   char* cwd = getcwd(nullptr, 0);
   ASSERT_EQ(0, chdir(dir.c_str()));
-  const bool opened = sb->OpenProject("film/a.cms", false);
+  const bool opened = sb->Project().OpenProject("film/a.cms", false);
   const int count = sb->Timeline().GetClipTrack()->GetCount();
-  const std::string projectPath = sb->m_strProjectPath;
+  const std::string projectPath = sb->Project().m_strProjectPath;
   sb->SetModified(true);
-  const bool saved = sb->SaveProject();
+  const bool saved = sb->Project().SaveProject();
   ASSERT_EQ(0, chdir(cwd));
   std::free(cwd);
   ASSERT_TRUE(opened);
@@ -232,8 +232,8 @@ TEST_F(StoryboardTest, AProjectOpenedByARelativePathWithByteNamesSavesAndReopens
   EXPECT_NE(std::string::npos, file.find("\r\nUSERCLIP=" + dir + "/film/Capture/1.bmp,0.000000,0.200000,0,0\r\n"
                                          "USERCLIP=" + dir + "/film/Capture/" + bytes + ",0.200000,0.400000,0,0\r\n"))
       << file;
-  sb->NewProject();
-  ASSERT_TRUE(sb->OpenProject(dir + "/film/a.cms", false));
+  sb->Project().NewProject();
+  ASSERT_TRUE(sb->Project().OpenProject(dir + "/film/a.cms", false));
   EXPECT_EQ(2, sb->Timeline().GetClipTrack()->GetCount());
 }
 
@@ -243,15 +243,15 @@ TEST_F(StoryboardTest, AMissingPictureStaysAPlaceholderThatIsSavedBack) {
                            ",0,0.2,0,0\r\nUSERCLIP=" + dir + "/gone.bmp,0.2,0.4,0,0\r\nUSERCLIP=" + pic +
                            ",0.4,0.6,0,0\r\n";
   const std::string path = WriteBytes(dir + "/p.cms", text);
-  ASSERT_TRUE(sb->OpenProject(path, false));
+  ASSERT_TRUE(sb->Project().OpenProject(path, false));
   ASSERT_EQ(3, sb->Timeline().GetClipTrack()->GetCount());
   EXPECT_EQ(dir + "/gone.bmp", Frame(2)->m_strMissingFile);
   EXPECT_EQ((std::vector<std::string>{dir + "/gone.bmp"}), sb->MissingPictures());
   EXPECT_NE(std::string::npos, host.texts.back().indexOf("gone.bmp"));
   EXPECT_FALSE(sb->IsModified());
-  EXPECT_EQ(path, sb->m_strProjectPath);
+  EXPECT_EQ(path, sb->Project().m_strProjectPath);
   // Saved back in its place, with its length.
-  ASSERT_TRUE(sb->SaveProject());
+  ASSERT_TRUE(sb->Project().SaveProject());
   const std::string saved = ReadBytes(path);
   EXPECT_NE(std::string::npos, saved.find("USERCLIP=" + dir + "/gone.bmp,0.200000,0.400000,0,0\r\nUSERCLIP=" + pic +
                                           ",0.400000,0.600000,0,0\r\n"))
@@ -261,7 +261,7 @@ TEST_F(StoryboardTest, AMissingPictureStaysAPlaceholderThatIsSavedBack) {
 TEST_F(StoryboardTest, AFailedSaveKeepsThePreviousFileAndTheModifiedFlag) {
   AddPictures(1);
   const std::string path = WriteBytes(dir + "/p.cms", "previous project");
-  sb->m_strProjectPath = path;
+  sb->Project().m_strProjectPath = path;
   for (int i = 0; i < 300; ++i) sb->m_lstStrokes.push_back({i, i, i, i, 0, 0xFFFFFF, 30001, 0, 1});
   sb->SetModified(true);
   struct rlimit old {};
@@ -270,36 +270,36 @@ TEST_F(StoryboardTest, AFailedSaveKeepsThePreviousFileAndTheModifiedFlag) {
   struct rlimit small = old;
   small.rlim_cur = 2048;
   setrlimit(RLIMIT_FSIZE, &small);
-  const bool saved = sb->SaveProject();
+  const bool saved = sb->Project().SaveProject();
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(saved);
   EXPECT_EQ(1196, host.boxes.back());
   EXPECT_TRUE(sb->IsModified());
   EXPECT_EQ("previous project", ReadBytes(path));
-  EXPECT_TRUE(sb->SaveProject());
+  EXPECT_TRUE(sb->Project().SaveProject());
   EXPECT_FALSE(sb->IsModified());
 }
 
 TEST_F(StoryboardTest, RecentProjects) {
   std::vector<std::string> files;
   for (int i = 0; i < 5; ++i) files.push_back(WriteBytes(dir + "/p" + std::to_string(i) + ".cms", ""));
-  for (const auto& f : files) sb->AddRecentProject(f, false);
-  EXPECT_EQ((std::vector<std::string>{files[4], files[3], files[2], files[1]}), sb->RecentProjects());
-  sb->AddRecentProject(files[2], false);
-  EXPECT_EQ((std::vector<std::string>{files[2], files[4], files[3], files[1]}), sb->RecentProjects());
-  sb->AddRecentProject(dir + "/x.txt", false);
-  sb->AddRecentProject(dir + "/missing.cms", false);
-  EXPECT_EQ(4u, sb->RecentProjects().size());
+  for (const auto& f : files) sb->Project().AddRecentProject(f, false);
+  EXPECT_EQ((std::vector<std::string>{files[4], files[3], files[2], files[1]}), sb->Project().RecentProjects());
+  sb->Project().AddRecentProject(files[2], false);
+  EXPECT_EQ((std::vector<std::string>{files[2], files[4], files[3], files[1]}), sb->Project().RecentProjects());
+  sb->Project().AddRecentProject(dir + "/x.txt", false);
+  sb->Project().AddRecentProject(dir + "/missing.cms", false);
+  EXPECT_EQ(4u, sb->Project().RecentProjects().size());
   ZtSetRegistryKey("vantorell", "Quendrik Studio 2 test");
-  sb->SaveRecentProjects();
+  sb->Project().SaveRecentProjects();
   CStoryboard other(host);
-  other.LoadRecentProjects();
-  EXPECT_EQ(sb->RecentProjects(), other.RecentProjects());
+  other.Project().LoadRecentProjects();
+  EXPECT_EQ(sb->Project().RecentProjects(), other.Project().RecentProjects());
   QFile::remove(QString::fromStdString(files[4]));
   CStoryboard third(host);
-  third.LoadRecentProjects();
-  EXPECT_EQ((std::vector<std::string>{files[2], files[3], files[1]}), third.RecentProjects());
+  third.Project().LoadRecentProjects();
+  EXPECT_EQ((std::vector<std::string>{files[2], files[3], files[1]}), third.Project().RecentProjects());
 }
 
 namespace {
@@ -321,16 +321,16 @@ class BusyTarget : public ZtTarget {
 
 TEST_F(StoryboardTest, ABusyEngineKeepsAGoodProjectListed) {
   const std::string path = WriteBytes(dir + "/good.cms", "\r\n[PROJECT]\r\nVERSION=2.0\r\n");
-  sb->AddRecentProject(path, false);
+  sb->Project().AddRecentProject(path, false);
   ZtJoblist* editor = static_cast<ZtJoblist*>(ZteeGetJoblist(nullptr));
   bool opened = true;
-  auto* target = new BusyTarget(editor, [&] { opened = sb->OpenProject(path, false); });
+  auto* target = new BusyTarget(editor, [&] { opened = sb->Project().OpenProject(path, false); });
   editor->AddTarget(target);
   editor->Run(nullptr, nullptr, target);
   EXPECT_FALSE(opened);
-  EXPECT_EQ((std::vector<std::string>{path}), sb->RecentProjects());
+  EXPECT_EQ((std::vector<std::string>{path}), sb->Project().RecentProjects());
   EXPECT_TRUE(host.boxes.empty());
-  ASSERT_TRUE(sb->OpenProject(path, false));
+  ASSERT_TRUE(sb->Project().OpenProject(path, false));
 }
 
 // The recent-projects menu opens an entry of the list itself, which opening
@@ -343,15 +343,15 @@ TEST_F(StoryboardTest, OpeningAListedProjectKeepsTheListAndTakesItsFolder) {
     std::vector<std::string> files;
     for (const char* name : {"/first-project.cms", "/second-project.cms"})
       files.push_back(WriteBytes(folder + name, "\r\n[PROJECT]\r\nVERSION=2.0\r\n"));
-    sb->AddRecentProject(files[1], false);
-    sb->AddRecentProject(files[0], false);
+    sb->Project().AddRecentProject(files[1], false);
+    sb->Project().AddRecentProject(files[0], false);
     // The same list with the opened project at the front.
-    std::vector<std::string> expected = sb->RecentProjects();
+    std::vector<std::string> expected = sb->Project().RecentProjects();
     std::rotate(expected.begin(), expected.begin() + static_cast<long>(entry), expected.begin() + static_cast<long>(entry) + 1);
-    ASSERT_TRUE(sb->OpenProject(sb->RecentProjects()[entry], false));
-    EXPECT_EQ(files[entry], sb->m_strProjectPath);
-    EXPECT_EQ(expected, sb->RecentProjects());
-    EXPECT_EQ(folder, sb->m_strProjectFolder);
+    ASSERT_TRUE(sb->Project().OpenProject(sb->Project().RecentProjects()[entry], false));
+    EXPECT_EQ(files[entry], sb->Project().m_strProjectPath);
+    EXPECT_EQ(expected, sb->Project().RecentProjects());
+    EXPECT_EQ(folder, sb->Project().m_strProjectFolder);
   }
 }
 
@@ -374,7 +374,7 @@ TEST_F(StoryboardTest, TimelineDragMovesFramesAndTheirAudio) {
   t.OnLButtonUp(0, {f5.right - 20, y});
   EXPECT_EQ((std::vector<std::string>{"1", "4", "5", "2", "3", "6"}), Order());
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(0.2 * i, Starts()[static_cast<size_t>(i)], 1e-9);
-  EXPECT_EQ(sb->m_hTrackMix1, ZteeGetParent(audio->m_hClip));
+  EXPECT_EQ(sb->TrackMix1(), ZteeGetParent(audio->m_hClip));
   EXPECT_NEAR(0.6, ZteeGetStartTime(audio->m_hClip), 1e-9);
   EXPECT_TRUE(sb->IsModified());
 }
@@ -390,7 +390,7 @@ TEST_F(StoryboardTest, TheAudioClipCommandsPlaceTheSoundOfAnOpenedProject) {
     text += "USERCLIP=" + pic + "," + std::to_string(0.2 * i) + "," + std::to_string(0.2 * (i + 1)) + ",0,0\r\n";
   text += "[AUDIOMIX1TRACK]\r\nAUDIOCLIP=" + voice + ",0.4,0.8\r\n";
   const std::string path = WriteBytes(dir + "/p.cms", text);
-  ASSERT_TRUE(sb->OpenProject(path, false));
+  ASSERT_TRUE(sb->Project().OpenProject(path, false));
   ASSERT_EQ(1, sb->Timeline().GetAudioTrack()->GetCount());
   ZtHandle clip = sb->Timeline().GetAudioTrack()->GetClipAt(0)->m_hClip;
   EXPECT_EQ(clip, Frame(3)->m_hAttachedClip);
@@ -402,7 +402,7 @@ TEST_F(StoryboardTest, TheAudioClipCommandsPlaceTheSoundOfAnOpenedProject) {
   EXPECT_NEAR(0.2, ZteeGetStartTime(clip), 1e-9);
   EXPECT_NEAR(0.6, ZteeGetEndTime(sb->MusicClip()), 1e-9);
   const std::string saved = dir + "/saved.cms";
-  ASSERT_TRUE(sb->WriteProjectFile(saved));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(saved));
   EXPECT_NE(std::string::npos, ReadBytes(saved).find("BACKGROUNDMUSIC=" + music + "\r\n"));
   EXPECT_NE(std::string::npos, ReadBytes(saved).find("AUDIOCLIP=" + voice + ",0.200000,0.600000"));
 }
@@ -433,9 +433,9 @@ TEST_F(StoryboardTest, SoundWithByteNamesOpensAndIsSavedBackAsItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    sb->NewProject();
+    sb->Project().NewProject();
     host.boxes.clear();
-    ASSERT_TRUE(sb->OpenProject(WriteBytes(dir + "/p.cms", c.text), false));
+    ASSERT_TRUE(sb->Project().OpenProject(WriteBytes(dir + "/p.cms", c.text), false));
     ASSERT_EQ(1, sb->Timeline().GetAudioTrack()->GetCount());
     const CChartClip* clip = sb->Timeline().GetAudioTrack()->GetClipAt(0);
     EXPECT_EQ(voice, clip->m_strName);
@@ -447,7 +447,7 @@ TEST_F(StoryboardTest, SoundWithByteNamesOpensAndIsSavedBackAsItIs) {
     EXPECT_EQ(c.hasMusic, sb->MusicClip() != nullptr);
     EXPECT_EQ(c.hasMusic ? music : std::string(), sb->m_strBackgroundMusic);
     const std::string saved = dir + "/saved.cms";
-    ASSERT_TRUE(sb->WriteProjectFile(saved));
+    ASSERT_TRUE(sb->Project().WriteProjectFile(saved));
     const std::string file = ReadBytes(saved);
     EXPECT_NE(std::string::npos, file.find("\r\nAUDIOCLIP=" + voice + (c.hasMusic ? ",0.200000," : ","))) << file;
     EXPECT_EQ(c.hasMusic, file.find("\r\nBACKGROUNDMUSIC=" + music + "\r\n") != std::string::npos) << file;

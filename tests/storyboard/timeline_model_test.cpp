@@ -55,7 +55,7 @@ TEST_F(StoryboardTest, ATimelineLongerThanItsPixelsScrollsToItsEnd) {
 TEST_F(StoryboardTest, SelectionKeysAndTheMenuOfATitleFrame) {
   AddPictures(5);
   Frame(1)->m_bIntroTitle = 1;
-  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "title=Intro\n", sb->m_hTrackTitle, 0, 0.2);
+  Frame(1)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "title=Intro\n", sb->TrackTitle(), 0, 0.2);
   Frame(5)->m_bEndingTitle = 1;
   sb->SelectAllFrames();
   std::vector<int> selected;
@@ -94,8 +94,8 @@ TEST_F(StoryboardTest, FrameNumbersAndPictureRecordsFollowEdits) {
   ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(dir + "/1.bmp", 2));
   ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(upper, 1));
   EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "2", "3", "4"}), Order());
-  EXPECT_EQ(sb->FindImageRecord(upper), sb->FindImageRecord(dir + "/1.bmp"));
-  const size_t records = sb->ImageRecordCount();
+  EXPECT_EQ(sb->FrameSources().FindImageRecord(upper), sb->FrameSources().FindImageRecord(dir + "/1.bmp"));
+  const size_t records = sb->FrameSources().ImageRecordCount();
   EXPECT_EQ(4u, records);
   auto numbers = [&] {
     std::vector<int> out;
@@ -107,11 +107,11 @@ TEST_F(StoryboardTest, FrameNumbersAndPictureRecordsFollowEdits) {
   sb->DeleteSelectedFrames();
   EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), Order());
   EXPECT_EQ((std::vector<int>{1, 2, 3}), numbers());
-  EXPECT_TRUE(sb->ReleaseUnusedImageFile(upper));
-  EXPECT_EQ(nullptr, sb->FindImageRecord(dir + "/1.bmp"));
-  EXPECT_EQ(records - 1, sb->ImageRecordCount());
+  EXPECT_TRUE(sb->FrameSources().ReleaseUnusedImageFile(upper));
+  EXPECT_EQ(nullptr, sb->FrameSources().FindImageRecord(dir + "/1.bmp"));
+  EXPECT_EQ(records - 1, sb->FrameSources().ImageRecordCount());
   ASSERT_NE(nullptr, sb->StoryBoard_UserClipPaste(dir + "/1.bmp", 2));
   EXPECT_EQ((std::vector<std::string>{"2", "1", "3", "4"}), Order());
   EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), numbers());
-  EXPECT_EQ(records, sb->ImageRecordCount());
+  EXPECT_EQ(records, sb->FrameSources().ImageRecordCount());
 }

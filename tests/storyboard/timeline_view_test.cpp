@@ -123,7 +123,7 @@ TEST_F(TimelineViewTest, TitleFramesCannotBeDragged) {
 TEST_F(TimelineViewTest, TwelveFramesWithThumbnailsThatAreFetchedOnce) {
   AddColouredPictures(12);
   ASSERT_TRUE(sb->InsertColorFrame(0x00C0FF, 12, 0.2, 1));
-  Frame(3)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "title=Hi\n", sb->m_hTrackTitle, 0.4, 0.6);
+  Frame(3)->m_hTitleFilter = sb->AddFilterToClip(CFilterClip::Title, "title=Hi\n", sb->TrackTitle(), 0.4, 0.6);
   ASSERT_NE(nullptr, sb->AddAudioToFrame(MakeWav(dir + "/voice.wav", 0.6), 0.2, 0.8));
   sb->Timeline().RulerSizeChange();
   QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, Middle(2));

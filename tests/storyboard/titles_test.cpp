@@ -72,7 +72,7 @@ class TitlesTest : public StoryboardTest {
  protected:
   void SetUp() override {
     StoryboardTest::SetUp();
-    sb->m_runTitleDialog = [this](CTitleSettings& s) {
+    dialogs.m_runTitleDialog = [this](CTitleSettings& s) {
       seen.push_back(s);
       if (answers.empty()) return false;
       const CTitleSettings a = answers.front();
@@ -156,7 +156,7 @@ TEST_F(TitlesTest, HostObjectAndFrameHookOfAPluginWithoutDrawing) {
     EXPECT_EQ(ProbePlugin::s_seenResult, reinterpret_cast<INT_PTR>(w));
 
     // The host reports the filter's length.
-    ZtHandle h = ZteeAddFilter(sb->m_hTrackTitle, sb->m_hFilterClasses[0], 1.0, 3.4, w);
+    ZtHandle h = ZteeAddFilter(sb->TrackTitle(), sb->FilterClass(0), 1.0, 3.4, w);
     ASSERT_NE(h, nullptr);
     w->m_hFilter = h;
     double seconds = 0;
@@ -240,14 +240,14 @@ TEST_F(TitlesTest, EditingTheIntroTitleReplacesItsFrame) {
   const std::vector<double> starts = Starts();
   const double expected[] = {0.0, 0.6, 0.8, 1.0};
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(starts[i], expected[i], 1e-9) << i;
-  EXPECT_EQ(ZteeGetFilterCount(sb->m_hTrackTitle), 1);
+  EXPECT_EQ(ZteeGetFilterCount(sb->TrackTitle()), 1);
   EXPECT_EQ(TextOf(1), "Again");
 
   // Cancelling changes nothing.
   sb->SetModified(false);
   sb->OnAddIntroTitle();
   EXPECT_FALSE(sb->IsModified());
-  EXPECT_EQ(ZteeGetFilterCount(sb->m_hTrackTitle), 1);
+  EXPECT_EQ(ZteeGetFilterCount(sb->TrackTitle()), 1);
 }
 
 TEST_F(TitlesTest, EndingTitleGoesAfterTheLastFrame) {
@@ -264,7 +264,7 @@ TEST_F(TitlesTest, EndingTitleGoesAfterTheLastFrame) {
   sb->OnAddEndingTitle();
   ASSERT_EQ(Order(), (std::vector<std::string>{"1", "2", "c"}));
   EXPECT_NEAR(ZteeGetEndTime(Frame(3)->m_hClip), 0.6, 1e-9);
-  EXPECT_EQ(ZteeGetFilterCount(sb->m_hTrackTitle), 1);
+  EXPECT_EQ(ZteeGetFilterCount(sb->TrackTitle()), 1);
 }
 
 TEST_F(TitlesTest, AddTextOverSeveralFramesAsksBeforeOverwriting) {
@@ -318,12 +318,12 @@ TEST_F(TitlesTest, TitlesRoundTripThroughTheProjectFile) {
   answers.push_back(s);
   sb->OnAddIntroTitle();
   const std::string path = dir + "/titles.qsp";
-  ASSERT_TRUE(sb->WriteProjectFile(path));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
 
   CStoryboard other(host);
   other.InitEditor();
   other.m_bCameraMode = true;
-  ASSERT_TRUE(other.OpenProject(path, false));
+  ASSERT_TRUE(other.Project().OpenProject(path, false));
   CChartClip* intro = other.IntroTitleFrame();
   ASSERT_NE(intro, nullptr);
   ASSERT_NE(intro->m_hTitleFilter, nullptr);
@@ -409,15 +409,15 @@ TEST_F(TitlesTest, TextStaysOnItsFrameAcrossAFrameRateChange) {
     EXPECT_EQ(TextOf(3), "Text");
     EXPECT_EQ(TextOf(4), "Text");
     EXPECT_EQ(TextOf(5), "<none>");
-    EXPECT_EQ(ZteeGetFilterCount(sb->m_hTrackTitle), 3);
+    EXPECT_EQ(ZteeGetFilterCount(sb->TrackTitle()), 3);
   }
   // The same after the project was saved and opened again.
   const std::string path = dir + "/text.cms";
-  ASSERT_TRUE(sb->WriteProjectFile(path));
+  ASSERT_TRUE(sb->Project().WriteProjectFile(path));
   CStoryboard other(host);
   other.InitEditor();
   other.m_bCameraMode = true;
-  ASSERT_TRUE(other.OpenProject(path, false));
+  ASSERT_TRUE(other.Project().OpenProject(path, false));
   other.OnFrameRateChange(4);
   CChartTrack* row = other.Timeline().GetClipTrack();
   ASSERT_EQ(row->GetCount(), 7);
@@ -430,7 +430,7 @@ TEST_F(TitlesTest, TextStaysOnItsFrameAcrossAFrameRateChange) {
     EXPECT_NEAR(ZteeGetEndTime(f->m_hTitleFilter), ZteeGetEndTime(f->m_hClip), 1e-9) << k;
   }
   EXPECT_EQ(texts, 3);
-  EXPECT_EQ(ZteeGetFilterCount(other.m_hTrackTitle), 3);
+  EXPECT_EQ(ZteeGetFilterCount(other.TrackTitle()), 3);
 }
 
 TEST_F(TitlesTest, DeleteTextOverARangeLeavesTheTitleFramesAlone) {
@@ -444,7 +444,7 @@ TEST_F(TitlesTest, DeleteTextOverARangeLeavesTheTitleFramesAlone) {
   sb->OnAddText();
   // c 1 2 3 4 c: text on frames 2..4.
   ASSERT_EQ(TextOf(4), "Text");
-  sb->m_askDeleteTextDuration = [] { return 9; };
+  dialogs.m_askDeleteTextDuration = [] { return 9; };
   SelectFrames({1});
   sb->OnDeleteText();
   EXPECT_EQ(TextOf(1), "Intro");
@@ -459,6 +459,6 @@ TEST_F(TitlesTest, DeleteTextOverARangeLeavesTheTitleFramesAlone) {
   // Several selected: their text goes, a title frame's too.
   SelectFrames({1, 6});
   sb->OnDeleteText();
-  EXPECT_EQ(ZteeGetFilterCount(sb->m_hTrackTitle), 0);
+  EXPECT_EQ(ZteeGetFilterCount(sb->TrackTitle()), 0);
   EXPECT_TRUE(sb->IsModified());
 }

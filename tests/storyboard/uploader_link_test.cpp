@@ -52,7 +52,7 @@ class UploaderLinkTest : public StoryboardTest {
   void SetUp() override {
     ZtSetTargetFactory(MakeAcceptingTarget);
     StoryboardTest::SetUp();
-    owner.target = sb->m_hTarget;
+    owner.target = sb->Target();
     owner.project = dir + "/Film.CMS";
     link = std::make_unique<CUploaderLink>(host, owner);
     // The program folder holds an uploader (never run: the starter is replaced).

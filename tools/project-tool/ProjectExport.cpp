@@ -73,7 +73,7 @@ class ToolHost : public CQuietHost {
 // the first audio track. A smart export takes the first clip's format, as
 // the settings dialogs take their reference clip's.
 bool AddClips(CStoryboard& storyboard, const std::vector<std::string>& clips) {
-  auto* target = static_cast<ZtDShowEditTarget*>(storyboard.m_hTarget);
+  auto* target = static_cast<ZtDShowEditTarget*>(storyboard.Target());
   double at = 0.0;
   ZtFile* first = nullptr;
   for (const std::string& path : clips) {
@@ -143,18 +143,18 @@ int ExportClips(const char* project, const std::vector<std::string>& clips, cons
     ExportWindow window;
     ToolHost host(window);
     CStoryboard storyboard(host);
-    storyboard.InitTempFolder();
+    storyboard.Project().InitTempFolder();
     storyboard.InitEditor();
-    if (clips.empty() && !storyboard.OpenProject(project, true)) {
+    if (clips.empty() && !storyboard.Project().OpenProject(project, true)) {
       std::fprintf(stderr, "project-tool: cannot open %s\n", project);
     } else if (const int missing = clips.empty() ? FramesNotOpened(project, storyboard) : 0; missing != 0) {
       // The reasons were told while the project opened.
       std::fprintf(stderr, "project-tool: %d of the project's frames could not be opened; the movie would not be whole\n",
                    missing);
-    } else if (!ZteeSetTargetParameters(storyboard.m_hTarget, parameters)) {
+    } else if (!ZteeSetTargetParameters(storyboard.Target(), parameters)) {
       std::fprintf(stderr, "project-tool: the parameters \"%s\" are incomplete\n", parameters);
     } else if (!clips.empty() && !AddClips(storyboard, clips)) {
-    } else if (!ZteeOpenTargetOutput(storyboard.m_hTarget, output)) {
+    } else if (!ZteeOpenTargetOutput(storyboard.Target(), output)) {
       std::fprintf(stderr, "project-tool: cannot create %s\n", output);
     } else {
       int cancel = 0;
@@ -166,7 +166,7 @@ int ExportClips(const char* project, const std::vector<std::string>& clips, cons
       });
       poll.start(20);
       loop.exec();
-      if (ZteeGetRenderResult(storyboard.m_hTarget)) {
+      if (ZteeGetRenderResult(storyboard.Target())) {
         result = 0;
       } else if (!window.errors) {
         std::fprintf(stderr, "project-tool: the render failed\n");

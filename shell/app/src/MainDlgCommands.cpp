@@ -71,13 +71,13 @@ void CStudioMainDlg::OnCommand(int id, int code) {
     case IDC_HELP: OnHelp(); break;
     // Storyboard and project.
     case ID_PROJECT_NEW: OnNewProject(); break;
-    case ID_PROJECT_OPEN: sb.OnOpenProject(); break;
-    case ID_PROJECT_SAVE: sb.OnSaveProject(); break;
-    case ID_PROJECT_SAVE_AS: sb.OnSaveProjectAs(); break;
+    case ID_PROJECT_OPEN: sb.Project().OnOpenProject(); break;
+    case ID_PROJECT_SAVE: sb.Project().OnSaveProject(); break;
+    case ID_PROJECT_SAVE_AS: sb.Project().OnSaveProjectAs(); break;
     case ID_RECENT_PROJECT_1: case ID_RECENT_PROJECT_2: case ID_RECENT_PROJECT_3: case ID_RECENT_PROJECT_4: {
       // A recent project: the save prompt first, then that project.
       const size_t n = static_cast<size_t>(id - ID_RECENT_PROJECT_1);
-      if (n < sb.RecentProjects().size() && sb.PromptSaveChanges()) sb.OpenProject(sb.RecentProjects()[n], false);
+      if (n < sb.Project().RecentProjects().size() && sb.Project().PromptSaveChanges()) sb.Project().OpenProject(sb.Project().RecentProjects()[n], false);
       break;
     }
     case ID_EDIT_IMPORT_IMAGES: sb.OnImportImageFiles(); break;
@@ -295,9 +295,9 @@ bool CStudioMainDlg::PreTranslateKey(QKeyEvent* e) {
     case ZtKeyAction::ImportImageFiles: sb.OnImportImageFiles(); break;
     case ZtKeyAction::GoToFrame: GoToSpecificFrame(); break;
     case ZtKeyAction::NewProject: OnNewProject(); break;
-    case ZtKeyAction::OpenProject: sb.OnOpenProject(); break;
-    case ZtKeyAction::SaveProject: sb.OnSaveProject(); break;
-    case ZtKeyAction::SaveProjectAs: sb.OnSaveProjectAs(); break;
+    case ZtKeyAction::OpenProject: sb.Project().OnOpenProject(); break;
+    case ZtKeyAction::SaveProject: sb.Project().OnSaveProject(); break;
+    case ZtKeyAction::SaveProjectAs: sb.Project().OnSaveProjectAs(); break;
     case ZtKeyAction::PasteFrames: sb.OnPasteFrames(); break;
     case ZtKeyAction::CutFrames: sb.OnCutFrames(); break;
     case ZtKeyAction::Help:
@@ -496,8 +496,8 @@ QString CStudioMainDlg::GetProgramFolder() { return ZtProgramFolder(); }
 // New Project: after the save prompt the storyboard starts empty and the
 // Settings dialog comes up for the new project.
 void CStudioMainDlg::OnNewProject() {
-  if (!m_storyboard->PromptSaveChanges()) return;
-  m_storyboard->NewProject();
+  if (!m_storyboard->Project().PromptSaveChanges()) return;
+  m_storyboard->Project().NewProject();
   CSettingsDlg dlg(this);
   dlg.exec();
   FocusTimeline();

@@ -232,7 +232,7 @@ QString CStudioMainDlg::StatusText() const {
 }
 
 QString CStudioMainDlg::TitleText() const {
-  const std::string& path = m_storyboard->m_strProjectPath;
+  const std::string& path = m_storyboard->Project().m_strProjectPath;
   return path.empty() ? ZtLoadString(IDS_UNTITLED) : QString::fromStdString(CStoryboard::GetFileNameOfPath(path));
 }
 
@@ -424,7 +424,7 @@ void CStudioMainDlg::UpdateRecentProjectMenu() {
       exit = a;
     }
   }
-  const std::vector<std::string>& recent = m_storyboard->RecentProjects();
+  const std::vector<std::string>& recent = m_storyboard->Project().RecentProjects();
   for (size_t i = 0; i < recent.size() && i < 4; ++i) {
     const int id = ID_RECENT_PROJECT_1 + static_cast<int>(i);
     auto* a = new QAction(QString("%1 %2").arg(i + 1).arg(QString::fromStdString(recent[i])), m_pMenuProject);

@@ -1,5 +1,6 @@
 // Construction, start-up, close path and teardown of the main window, and
 // its part of IStudioHost.
+#include <app/StoryboardDialogs.h>
 #include <app/StudioWiring.h>
 #include <host/StepLog.h>
 #include <app/StudioApp.h>
@@ -12,7 +13,6 @@
 #include <capture/Narration.h>
 #include <render/ExportCommands.h>
 #include <storyboard/AudioClips.h>
-#include <storyboard/CreateTitleDlg.h>
 #include <storyboard/Playback.h>
 #include <render/ZtDShowEditTarget.h>
 #include <storyboard/Storyboard.h>
@@ -117,8 +117,12 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_storyboard = std::make_unique<CStoryboard>(*this);
   m_storyboard->SetPreview(&m_wiring->Preview());
   m_storyboard->SetCamera(&m_wiring->Camera());
-  m_storyboard->m_runTitleDialog = [this](CTitleSettings& s) { return RunCreateTitleDialog(*m_storyboard, s, this); };
+  m_dialogs = std::make_unique<CStoryboardDialogs>(*this, *m_wiring);
+  m_storyboard->SetDialogs(m_dialogs.get());
   m_audio = std::make_unique<CAudioClips>(*this, m_wiring->AudioClips());
+  m_audio->SetFileChooser([this](QWidget* parent, const QString& filter, const QString& folder) {
+    return m_dialogs->ChooseSoundFile(parent, filter, folder);
+  });
   m_storyboard->SetAudioClips(m_audio.get());
   m_live = std::make_unique<CLiveStore>(*this);
   ICaptureSink& sink = m_wiring->CaptureSink();
@@ -128,7 +132,6 @@ CStudioMainDlg::CStudioMainDlg(CStudioApp* app, QWidget* parent)
   m_cameraCommands = std::make_unique<CCameraCommands>(*this, *m_live, sink, controls, *m_camera, *m_painter);
   m_narration = std::make_unique<CNarration>(*this, m_wiring->Narration());
   m_playback = std::make_unique<CPlayback>(*this, *m_storyboard, m_wiring->Playback());
-  m_storyboard->m_onFrameSelected = [this](ZtHandle clip) { m_wiring->OnFrameSelected(clip); };
   m_export = std::make_unique<CExportCommands>(*this);
   m_export->SetLinks(&m_wiring->Export());
   m_uploader = std::make_unique<CUploaderLink>(*this, m_wiring->Uploader());
@@ -302,9 +305,9 @@ void CStudioMainDlg::OnInitDialog() {
           delete upload;
         }
   }
-  m_storyboard->LoadRecentProjects();
+  m_storyboard->Project().LoadRecentProjects();
   m_storyboard->SetModified(false);
-  m_storyboard->InitTempFolder();
+  m_storyboard->Project().InitTempFolder();
   m_storyboard->InitEditor();
   WriteStepLog("Step", "end InitEditor");
 
@@ -413,7 +416,7 @@ void CStudioMainDlg::StartupTimer() {
     WriteStepLog("Step", "nIDEvent == 0x100-2");
     pump(500);
     if (m_bDestroyed) return;
-    if (m_storyboard->OpenProject(path.toStdString(), true)) m_strProjectFolder = QFileInfo(path).absolutePath();
+    if (m_storyboard->Project().OpenProject(path.toStdString(), true)) m_strProjectFolder = QFileInfo(path).absolutePath();
     m_storyboard->Timeline().ShowFrameInfo_SelectedClip();
     EnableControls();
     SetTimer(IDT_PREVIEW, 150);
@@ -435,7 +438,7 @@ void CStudioMainDlg::StartupTimer() {
 
 void CStudioMainDlg::OnClose() {
   if (m_export->Uploading()) return;
-  if (!m_storyboard->PromptSaveChanges()) return;
+  if (!m_storyboard->Project().PromptSaveChanges()) return;
   accept();
 }
 
@@ -459,7 +462,7 @@ void CStudioMainDlg::OnDestroy() {
   WriteStepLog("Step", "end StopPlayer");
   m_camera->ShutDownCamera();
   WriteStepLog("Step", "end Deinit");
-  m_storyboard->SaveRecentProjects();
+  m_storyboard->Project().SaveRecentProjects();
   m_storyboard->Timeline().GetClipTrack()->RemoveAllClips();
   m_storyboard->Timeline().GetAudioTrack()->RemoveAllClips();
   delete m_pMenuProject;
@@ -475,7 +478,7 @@ void CStudioMainDlg::OnDestroy() {
   for (QImage& piece : m_skin) piece = QImage();
   WriteStepLog("Step", "end imgTabB.DeleteObject");
   CStoryboard& sb = *m_storyboard;
-  for (ZtHandle track : {sb.m_hTrackVideo1, sb.m_hImageFileTrack, sb.m_hTrackTitle, sb.m_hTrackMix1, sb.m_hTrackMix2})
+  for (ZtHandle track : {sb.TrackVideo1(), sb.FrameSources().ImageFileTrack(), sb.TrackTitle(), sb.TrackMix1(), sb.TrackMix2()})
     if (track) sb.RemoveTrack(track);
 }
 

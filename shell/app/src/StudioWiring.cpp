@@ -94,10 +94,10 @@ bool CWiringLink::SelectedIsAudioClip() {
 bool CNarrationLink::FirstSelectedIsAudioClip() { return SelectedIsAudioClip(); }
 bool CAudioClipsLink::FirstSelectedIsAudioClip() { return SelectedIsAudioClip(); }
 
-ZtHandle CAudioClipsLink::TrackVideo1() { return m_main.Storyboard().m_hTrackVideo1; }
-ZtHandle CAudioClipsLink::TrackMix1() { return m_main.Storyboard().m_hTrackMix1; }
-ZtHandle CAudioClipsLink::TrackMix2() { return m_main.Storyboard().m_hTrackMix2; }
-ZtHandle CAudioClipsLink::Converter() { return m_main.Storyboard().m_hConverter; }
+ZtHandle CAudioClipsLink::TrackVideo1() { return m_main.Storyboard().TrackVideo1(); }
+ZtHandle CAudioClipsLink::TrackMix1() { return m_main.Storyboard().TrackMix1(); }
+ZtHandle CAudioClipsLink::TrackMix2() { return m_main.Storyboard().TrackMix2(); }
+ZtHandle CAudioClipsLink::Converter() { return m_main.Storyboard().Converter(); }
 
 void CAudioClipsLink::RefreshAllAudioClip() { m_main.Storyboard().RefreshAllAudioClip(); }
 
@@ -340,8 +340,8 @@ void CCaptureControlsLink::CentreKeyRange(float huePercent, float saturationPerc
 
 void CAudioClipsLink::UpdateRecordControls() { m_main.Narration().UpdateRecordControls(); }
 
-ZtHandle CExportLink::Target() { return m_main.Storyboard().m_hTarget; }
-ZtHandle CUploaderOwnerLink::Target() { return m_main.Storyboard().m_hTarget; }
+ZtHandle CExportLink::Target() { return m_main.Storyboard().Target(); }
+ZtHandle CUploaderOwnerLink::Target() { return m_main.Storyboard().Target(); }
 
 ZtHandle CExportLink::FrameTrack() { return m_main.Storyboard().m_hTrackVideo1; }
 
@@ -374,10 +374,10 @@ void CExportLink::UploadRenderDone() { m_main.Uploader().OnUploaderRenderDone();
 
 bool CUploaderOwnerLink::SaveProjectForUpload() {
   CStoryboard& sb = m_main.Storyboard();
-  return sb.WriteProjectFile(sb.m_strProjectPath);
+  return sb.Project().WriteProjectFile(sb.Project().m_strProjectPath);
 }
 
-std::string CUploaderOwnerLink::ProjectPath() const { return m_main.Storyboard().m_strProjectPath; }
+std::string CUploaderOwnerLink::ProjectPath() const { return m_main.Storyboard().Project().m_strProjectPath; }
 
 void CUploaderOwnerLink::PrepareForRender() {
   FrameModeCommand();

@@ -16,6 +16,7 @@
 class CAudioClips {
  public:
   // Asks for one existing sound file in the folder; empty when cancelled.
+  // The program's asks through its storyboard dialogs; none: cancelled.
   using FileChooser = std::function<QString(QWidget* parent, const QString& filter, const QString& folder)>;
   // Runs the Volume dialog on the percentage; false when cancelled.
   using VolumeDialog = std::function<bool(QWidget* parent, int* percent)>;

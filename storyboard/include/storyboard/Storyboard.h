@@ -1,9 +1,9 @@
 // The storyboard: the movie model in the engine (joblists, edit target,
-// tracks, client classes) and the frames the timeline shows for it; image
-// and colour frame sources with their decoded-frame cache; the frame editing
-// commands, re-timing, the storyboard menu and selection helpers; project
-// open, save and new; the recent-project list and the temporary folder. It
-// reaches the window only through IStudioHost.
+// tracks, client classes) and the frames the timeline shows for it, over its
+// frame sources; the frame editing commands, re-timing, the storyboard menu
+// and selection helpers; what a project holds, collected for its session to
+// save and put back after the session has read it. It reaches the window
+// only through IStudioHost and its dialogs only through IStoryboardDialogs.
 #pragma once
 
 #include <resources/ResourceIds.h>
@@ -11,20 +11,16 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <list>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <engine/ZtObject.h>
 #include <host/StudioHost.h>
 #include <storyboard/AudioClipsHost.h>
+#include <storyboard/FrameSources.h>
 #include <storyboard/ProjectFile.h>
+#include <storyboard/ProjectSession.h>
+#include <storyboard/StoryboardDialogs.h>
 #include <storyboard/StoryboardLinks.h>
 #include <storyboard/TimelineModel.h>
 #include <storyboard/TitleSettings.h>
@@ -33,32 +29,6 @@
 enum : UINT {
   WM_ENGINE_NOTIFY = 0x426,
   WM_STORYBOARD_MENU = 0x431,
-};
-
-// One distinct picture file shown by image frames.
-struct CImageFileRecord {
-  std::string path;
-  int width = 0, height = 0;
-  int refCount = 0;
-  int frameCount = 1;
-  double totalDuration = 0.0;
-  std::vector<double> frameDurations;
-  // The cache key handed out last on each thread, for that thread's release.
-  std::map<std::thread::id, std::string> handedOut;
-  bool retired = false;
-};
-
-// One decoded frame: 24-bit bottom-up rows padded to 4 bytes.
-struct CFrameCacheEntry {
-  int width = 0, height = 0;
-  std::vector<BYTE> pixels;
-  int inUse = 0;  // frames handed to the engine and not yet released
-};
-
-struct CColorBoardRecord {
-  COLORREF color = 0;
-  int holders = 0;
-  BYTE pixels[768];
 };
 
 struct CClipboardFrame {
@@ -77,13 +47,6 @@ struct CClipboardFrame {
   double rate = 0.0;
 };
 
-// The storyboard menu as it is about to be shown: each item's state.
-struct StoryboardMenuItem {
-  UINT id;
-  bool enabled;
-  QString text;  // empty: the menu's own text
-};
-
 class CAudioClips;
 
 class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
@@ -95,12 +58,14 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
 
   void SetPreview(IStoryboardPreview* p) { m_pPreview = p; }
   void SetCamera(IStoryboardCamera* p) { m_pCamera = p; }
+  // The dialogs the commands run; none: every dialog is cancelled.
+  void SetDialogs(IStoryboardDialogs* p) { m_pDialogs = p; }
+  IStoryboardDialogs* Dialogs() const { return m_pDialogs; }
   // The audio-clip commands; with them the project reader adds sound through
   // them, without them through the storyboard's own minimal placement.
   void SetAudioClips(CAudioClips* p) { m_pAudioClips = p; }
 
-  // Engine set-up, once; the temporary folder first.
-  void InitTempFolder();
+  // Engine set-up, once; the session's temporary folder first.
   void InitEditor();
   static int EditorCallback(void* pUserData, const char* pszJob, int nCode, const char* pszText,
                             int* pExtra);
@@ -108,18 +73,8 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
 
   CTimelineModel& Timeline() { return m_timeline; }
 
-  // Frame sources.
-  ZtHandle MakeImageFileClip(const std::string& path);
-  int DropCachedFrames(CImageFileRecord* pRecord);
-  ZtHandle MakeColorBoardClip(COLORREF color);
-  CImageFileRecord* FindImageRecord(const std::string& path);
-  CColorBoardRecord* FindColorRecord(COLORREF color);
-  ZtHandle FindImageFileClip(const std::string& path);
-  // Lets go of a registered picture that no frame shows: its engine clip and
-  // its record. False when there is none or frames still show it.
-  bool ReleaseUnusedImageFile(const std::string& path);
-  size_t CachedFrameCount();
-  size_t ImageRecordCount() const { return m_lstImageSources.size(); }
+  // The picture and colour sources of the frames.
+  CFrameSources& FrameSources() { return m_sources; }
 
   // Frame editing.
   int GetInsertPosition();
@@ -186,10 +141,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // The properties text of a frame or audio clip.
   QString ClipPropertiesText(CChartClip* o);
   void OnDeleteText();
-  // Runs the Delete Text dialog: the duration in frames, 0 when cancelled.
-  std::function<int()> m_askDeleteTextDuration;
-  // Runs the Create Title dialog over the settings; false when cancelled.
-  std::function<bool(CTitleSettings&)> m_runTitleDialog;
   CChartClip* AddAudioToFrame(const std::string& path, double start, double end);
   bool SetBackgroundMusic(const std::string& path, double start, double end);
   // The background-music clip of "Audio-Mix2", or null.
@@ -206,8 +157,6 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void NotifyFrameSelected(ZtHandle hClip) override;
   void NotifyFrameClicked(ZtHandle hClip) override;
   void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
-  // Double-click on a frame (the rotoscope takes the frame's picture).
-  std::function<void(ZtHandle)> m_onFrameSelected;
   void SuspendPreview() override;
   void ReloadPreview() override;
   std::vector<StoryboardMenuItem> GetStoryboardMenu();
@@ -225,6 +174,12 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // one value; the list only shows it).
   int FrameRateIndex() const { return ::FrameRateIndex(m_timeline.m_nFrameRate); }
   void SelectFrameRateCombo(int fps);
+
+  // The engine's edit target, its "Title" track and the registered filter
+  // classes (video effect, audio effect, video and audio transition).
+  ZtHandle Target() const { return m_hTarget; }
+  ZtHandle TrackTitle() const { return m_hTrackTitle; }
+  ZtHandle FilterClass(int i) const { return m_hFilterClasses[i]; }
 
   // What the audio-clip commands need of the storyboard.
   ZtHandle TrackVideo1() override { return m_hTrackVideo1; }
@@ -253,52 +208,24 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void UpdateRecordControls() override {}
   void FocusTimeline() override;
 
-  // Projects.
+  // Projects: the session opens, saves and starts them.
+  CProjectSession& Project() { return m_project; }
   void SetModified(bool b) { m_bModified = b; }
   bool IsModified() const { return m_bModified; }
-  bool SaveProject();
-  bool SaveProjectAs();
-  bool WriteProjectFile(const std::string& path);
-  bool PromptSaveChanges();
-  // The path is taken by value: callers pass entries of the recent-project
-  // list, which opening reorders.
-  bool OpenProject(std::string path, bool bFromStartup);
   // Puts a read project's frames, filters and sounds into the engine and the
   // timeline, as opening does after reading the file.
   void ApplyProject(const ProjectData& data, const std::string& path);
-  void NewProject();
-  void OnOpenProject();
-  void OnNewProject();
-  void OnSaveProject() { SaveProject(); }
-  void OnSaveProjectAs() { SaveProjectAs(); }
+  // Empties the storyboard for a new project: frames, sound, music, titles,
+  // pictures, folders, details and strokes.
+  void ClearProject();
+  // Makes the camera deliver the project's frame size.
+  void FitCameraToProject();
   void RemoveTrack(ZtHandle hTrack);
   // The project as the writer stores it, read from the engine and timeline.
   ProjectData CollectProjectData() const;
 
-  // Recent projects.
-  void AddRecentProject(const std::string& path, bool bForget);
-  void LoadRecentProjects();
-  void SaveRecentProjects();
-  const std::vector<std::string>& RecentProjects() const { return m_arrRecentProjects; }
-
-  // Replaces the file dialogs (tests): save=true for Save As. Empty: cancelled.
-  std::function<QString(bool save)> m_chooseProjectFile;
-  std::function<QStringList()> m_chooseImageFiles;
-  std::function<bool(COLORREF*)> m_chooseColor;
-
-  // Engine handles.
-  ZtHandle m_hTarget = nullptr;
-  ZtHandle m_hTrackVideo1 = nullptr, m_hTrackAudio1 = nullptr, m_hTrackTitle = nullptr;
-  ZtHandle m_hTrackMix1 = nullptr, m_hTrackMix2 = nullptr;
-  ZtHandle m_hImageClipClass = nullptr, m_hColorClipClass = nullptr;
-  ZtHandle m_hFilterClasses[4] = {};
-  ZtHandle m_hImageFileJob = nullptr, m_hImageFileTrack = nullptr;
-  ZtHandle m_hColorBoardJob = nullptr, m_hColorBoardTrack = nullptr;
-  ZtHandle m_hConverter = nullptr;
 
   // Project state.
-  std::string m_strTempFolder;
-  std::string m_strProjectPath, m_strProjectFolder;
   std::string m_strTitle, m_strAuthor, m_strComments;
   int m_nWidth = 640, m_nHeight = 480;
   std::string m_strBackgroundMusic;  // empty: none
@@ -311,19 +238,8 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   bool m_bCameraMode = false;
   bool m_bUiLocked = false;  // the window's controls are locked
 
-  // The decoded-frame cache limit in bytes (width x height x 3 summed).
-  static constexpr size_t kCacheLimit = 16u * 1024 * 1024;
-  // Pixel buffers of evicted frames kept for the next decodes.
-  static constexpr size_t kSpareBuffers = 2;
-
  private:
-  friend struct FrameSourceCallbacks;
   double FrameStart(int n);
-  CFrameCacheEntry* DecodeFrame(CImageFileRecord* r, int index);
-  int ImageGetFrame(CImageFileRecord* r, double t, void** ppPixels);
-  int ImageRelease(CImageFileRecord* r);
-  void EvictLocked();
-  void ClearFrameCache();
   void ResetFolders();
   std::string WorkFolder() const;
   void SelectOnly(CChartClip* p);
@@ -333,28 +249,24 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // stopped and the selection cleared; false when cancelled.
   bool RunTitleDialogFor(CChartClip* existing, CTitleSettings& s);
 
+  // Engine handles.
+  ZtHandle m_hTarget = nullptr;
+  ZtHandle m_hTrackVideo1 = nullptr, m_hTrackAudio1 = nullptr, m_hTrackTitle = nullptr;
+  ZtHandle m_hTrackMix1 = nullptr, m_hTrackMix2 = nullptr;
+  ZtHandle m_hFilterClasses[4] = {};
+  ZtHandle m_hConverter = nullptr;
   IStudioHost& m_host;
   IStoryboardPreview* m_pPreview = nullptr;
   IStoryboardCamera* m_pCamera = nullptr;
+  IStoryboardDialogs* m_pDialogs = nullptr;
   QWidget* m_pTimelineWindow = nullptr;
   CAudioClips* m_pAudioClips = nullptr;
+  CFrameSources m_sources;
+  CProjectSession m_project;
   CTimelineModel m_timeline;
   double m_dFrameDuration = 0.2;
   bool m_bModified = false;
   std::vector<CClipboardFrame> m_lstClipboard;
-  std::vector<std::string> m_arrRecentProjects;
-
-  std::list<CImageFileRecord> m_lstImageSources;
-  // The live records by their path in lower case (names match without case).
-  std::unordered_map<std::string, std::list<CImageFileRecord>::iterator> m_mapImageSources;
-  std::list<CImageFileRecord> m_lstRetiredSources;
-  std::map<std::string, CFrameCacheEntry> m_mapFrameCache;
-  std::list<std::string> m_lstCacheOrder;
-  size_t m_nCacheBytes = 0;
-  std::vector<std::vector<BYTE>> m_lstSpareBuffers;
-  std::mutex m_csFrameCache;
-  std::map<COLORREF, CColorBoardRecord> m_mapColorBoards;
-  std::mutex m_csColorBoards;
 };
 
 // The running FILTER_n counter of the program.

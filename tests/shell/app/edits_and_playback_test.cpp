@@ -128,7 +128,7 @@ TEST_F(EditsAndPlayback, DraggingAnAudioClipChangesOnlyWhatItNowOverlaps) {
   CStoryboard& sb = dlg.Storyboard();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
-    ASSERT_TRUE(sb.OpenProject(project, false));
+    ASSERT_TRUE(sb.Project().OpenProject(project, false));
     ASSERT_EQ(sb.Timeline().GetAudioTrack()->GetCount(), 3);
     ClickId(&dlg, 20196);  // the smallest zoom shows every frame
     CChartTrack* audio = sb.Timeline().GetAudioTrack();
@@ -153,7 +153,7 @@ TEST_F(EditsAndPlayback, DraggingAnAudioClipChangesOnlyWhatItNowOverlaps) {
     }
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint((to.left + to.right) / 2, y));
     const std::string saved = folder + "/saved.cms";
-    ASSERT_TRUE(sb.WriteProjectFile(saved));
+    ASSERT_TRUE(sb.Project().WriteProjectFile(saved));
     EXPECT_EQ(SavedAudioClips(Read(saved)), c.saved);
     EXPECT_NEAR(ZteeGetInPoint(moved), in, 1e-9);
     EXPECT_NEAR(ZteeGetInPoint(b->m_hClip), 0.5, 1e-9);  // b's sound goes on from where it was
@@ -251,7 +251,7 @@ TEST_F(EditsAndPlayback, PlayAfterAnEditPlaysTheEditedMovie) {
     SCOPED_TRACE(e.name);
     dlg.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-    ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, std::string(e.name) + ".cms"), false));
+    ASSERT_TRUE(sb.Project().OpenProject(RedThenBlue(*this, std::string(e.name) + ".cms"), false));
     ASSERT_EQ(sb.Timeline().GetClipTrack()->GetCount(), 10);
     sb.Timeline().ClearSelection();
     // Played for a while, then paused: the player keeps the movie.
@@ -282,7 +282,7 @@ TEST_F(EditsAndPlayback, CameraModeStopsThePlayerAndFrameModeShowsTheSelectedFra
   StartMainWindow(dlg);
   CStoryboard& sb = dlg.Storyboard();
   CPlayerWnd* player = dlg.Playback().Player();
-  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "modes.cms"), false));
+  ASSERT_TRUE(sb.Project().OpenProject(RedThenBlue(*this, "modes.cms"), false));
   for (int tool : {20221, 20090}) {  // Camera, the Line mask tool
     SCOPED_TRACE(tool);
     ClickId(&dlg, 20167);
@@ -320,7 +320,7 @@ void EditsAndPlaybackBase::StopNarrationThenEdit(double stopAt) {
   StartMainWindow(dlg);
   CStoryboard& sb = dlg.Storyboard();
   CPlayerWnd* player = dlg.Playback().Player();
-  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "narration.cms"), false));
+  ASSERT_TRUE(sb.Project().OpenProject(RedThenBlue(*this, "narration.cms"), false));
   CChartTrack* row = sb.Timeline().GetClipTrack();
   auto clickFrame = [&](int i) {
     const RECT r = row->GetAbsRect(row->GetClipAt(i));
@@ -371,7 +371,7 @@ TEST_F(EditsAndPlayback, RecordAudioFromTheStoryboardMenuShowsTheAudioTab) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
   CStoryboard& sb = dlg.Storyboard();
-  ASSERT_TRUE(sb.OpenProject(RedThenBlue(*this, "record.cms"), false));
+  ASSERT_TRUE(sb.Project().OpenProject(RedThenBlue(*this, "record.cms"), false));
   ASSERT_EQ(dlg.CurrentTab(), 0);
   CChartTrack* row = sb.Timeline().GetClipTrack();
   const RECT r = row->GetAbsRect(row->GetClipAt(2));

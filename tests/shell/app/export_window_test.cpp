@@ -133,7 +133,7 @@ class ExportWindow : public ::testing::Test {
                         60000));
     EXPECT_TRUE(settingsShown);
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
-    EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+    EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().Target()));
     // FFmpeg's IMA ADPCM decoder notes every packet of several blocks, and
     // a mono format has no channel mask to tell, as in the WAV files FFmpeg
     // itself makes.
@@ -201,7 +201,7 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   StartMainWindow(dlg);
   // Long enough for the render to report between its start and its end
   // (reports come at most every 200 ms).
-  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(240), true));
+  ASSERT_TRUE(dlg.Storyboard().Project().OpenProject(Project(240), true));
   const std::string movie = dir + "/out.mpg";
   bool saveShown = false, settingsShown = false;
   int percent = -1;
@@ -239,7 +239,7 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
   ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
   EXPECT_GT(percent, 0);
   EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
-  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().Target()));
   EXPECT_EQ(ProbeValues(movie, "v", "stream=nb_read_frames"), "240\n");
   EXPECT_TRUE(settingsShown);
   EXPECT_EQ(ProbeValues(movie, "v", "stream=width,height,r_frame_rate,bit_rate"), "720\n480\n30000/1001\n3000000\n");
@@ -252,7 +252,7 @@ TEST_F(ExportWindow, Mpeg2FromTheOutputMenuWritesEveryFrame) {
 TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNothing) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(300), true));
+  ASSERT_TRUE(dlg.Storyboard().Project().OpenProject(Project(300), true));
   const std::string movie = dir + "/kept.mpg";
   { std::ofstream(movie) << "previous"; }
   bool cancelled = false;
@@ -306,7 +306,7 @@ TEST_F(ExportWindow, CancelKeepsThePreviousFileAndAFolderWithoutRightsWritesNoth
 TEST_F(ExportWindow, AviAndWmvFromTheOutputMenuWriteWhatTheirDialogsChose) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(30), true));
+  ASSERT_TRUE(dlg.Storyboard().Project().OpenProject(Project(30), true));
   const std::string avi = dir + "/out.avi";
   ExportThroughDialog<CAviSettingsDlg>(dlg, [&] { ClickOutputItem(dlg, 1, 30032); }, avi, [](QWidget* m) {
     Choose(m, 1009, "640x480");
@@ -341,7 +341,7 @@ TEST_F(ExportWindow, AviAndWmvFromTheOutputMenuWriteWhatTheirDialogsChose) {
 TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(150), true));
+  ASSERT_TRUE(dlg.Storyboard().Project().OpenProject(Project(150), true));
   CPlayerWnd* player = dlg.Playback().Player();
   ASSERT_NE(player, nullptr);
   const std::string avi = dir + "/shown.avi";
@@ -378,7 +378,7 @@ TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
   });
   ClickOutputItem(dlg, 1, 30032);
   ASSERT_TRUE(WaitFor([&] { return saveShown && !QApplication::activeModalWidget() && !ZteeIsJoblistRunning(nullptr); }, 60000));
-  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().m_hTarget));
+  EXPECT_TRUE(ZteeGetRenderResult(dlg.Storyboard().Target()));
   EXPECT_GT(colours, 8);
   dlg.Storyboard().SetModified(false);
 }
@@ -388,7 +388,7 @@ TEST_F(ExportWindow, ThePlayerShowsTheRenderWhileItRuns) {
 TEST_F(ExportWindow, WavAndDvAviThroughTheWindowsExportCommandsWriteWhatTheirDialogsChose) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(30), true));
+  ASSERT_TRUE(dlg.Storyboard().Project().OpenProject(Project(30), true));
   const std::string wav = dir + "/out.wav";
   ExportThroughDialog<CAudioCompressorDlg>(dlg, [&] { dlg.Export().ExportMovie("type=wav"); }, wav, [](QWidget* m) {
     Choose(m, 1011, "IMA ADPCM");
@@ -416,7 +416,7 @@ TEST_F(ExportWindow, WavAndDvAviThroughTheWindowsExportCommandsWriteWhatTheirDia
 TEST_F(ExportWindow, AviDialogOffersDvSizesAndKeepsItsChoicesForTheSession) {
   CStudioMainDlg dlg(&app);
   StartMainWindow(dlg);
-  ASSERT_TRUE(dlg.Storyboard().OpenProject(Project(15), true));
+  ASSERT_TRUE(dlg.Storyboard().Project().OpenProject(Project(15), true));
   auto items = [](QWidget* m, int id) {
     QStringList out;
     auto* combo = GetDlgItemAs<QComboBox>(m, id);

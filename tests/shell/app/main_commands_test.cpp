@@ -789,7 +789,7 @@ TEST_F(MainCommands, WindowButtonsAndPopups) {
          EXPECT_FALSE(sb.IsModified());
        }},
       {30034, How::Menu, ChooseFile(folder + "/Copy.cms"), [&] {
-         EXPECT_EQ(sb.m_strProjectPath, (folder + "/Copy.cms").toStdString());
+         EXPECT_EQ(sb.Project().m_strProjectPath, (folder + "/Copy.cms").toStdString());
        }},
   });
   // Play loads the project into the player; New Project forgets it, and Play
@@ -811,7 +811,7 @@ TEST_F(MainCommands, WindowButtonsAndPopups) {
             EXPECT_FALSE(loadedAtSettings);
             EXPECT_EQ(boxes.shown, QStringList{ZtLoadString(1207)});
             EXPECT_EQ(Frames(dlg), 0);
-            EXPECT_TRUE(sb.m_strProjectPath.empty());
+            EXPECT_TRUE(sb.Project().m_strProjectPath.empty());
             EXPECT_EQ(dlg.CurrentTab(), 0);
             EXPECT_EQ(dlg.focusWidget(), dlg.Timeline());
           }});
@@ -824,16 +824,16 @@ TEST_F(MainCommands, WindowButtonsAndPopups) {
   RunAll(dlg, {
       {30005, How::Menu, ChooseFile(project), [&] {
          EXPECT_TRUE(WaitFor([&] { return Frames(dlg) == 2; }));
-         EXPECT_EQ(sb.m_strProjectPath, project.toStdString());
+         EXPECT_EQ(sb.Project().m_strProjectPath, project.toStdString());
        }},
   });
-  sb.NewProject();
+  sb.Project().NewProject();
   ClickId(&dlg, 20175);
-  const std::vector<std::string> recent = sb.RecentProjects();
+  const std::vector<std::string> recent = sb.Project().RecentProjects();
   ASSERT_GE(recent.size(), 2u);
   dlg.ProjectMenu()->hide();
-  Run(dlg, {6100, How::Menu, {}, [&] { EXPECT_EQ(sb.m_strProjectPath, recent[0]); }});
-  Run(dlg, {6101, How::Menu, {}, [&] { EXPECT_EQ(sb.m_strProjectPath, recent[1]); }});
+  Run(dlg, {6100, How::Menu, {}, [&] { EXPECT_EQ(sb.Project().m_strProjectPath, recent[0]); }});
+  Run(dlg, {6101, How::Menu, {}, [&] { EXPECT_EQ(sb.Project().m_strProjectPath, recent[1]); }});
   Run(dlg, {57665, How::Menu, {}, [&] { EXPECT_FALSE(dlg.isVisible()); }});
 }
 
@@ -864,10 +864,10 @@ TEST_F(MainCommands, UploadHandsTheMovieToTheUploader) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(sb.InsertColorFrame(i % 2 ? 0x000000FF : 0x00FF0000, i, 0.2, 3));
     // Never saved: the save dialog names the project first.
     const std::string project = (folder + "/Upload.cms").toStdString();
-    ASSERT_TRUE(sb.m_strProjectPath.empty());
+    ASSERT_TRUE(sb.Project().m_strProjectPath.empty());
     started.clear();
     Run(dlg, {30041, How::Menu, ChooseFile(QString::fromStdString(project)), [&] {
-              EXPECT_EQ(sb.m_strProjectPath, project);
+              EXPECT_EQ(sb.Project().m_strProjectPath, project);
               EXPECT_EQ(started, QStringList{uploader + " [Edit] file=Edit Video Clip"});
               EXPECT_TRUE(dlg.Export().Uploading());
               EXPECT_FALSE(dlg.isEnabled());

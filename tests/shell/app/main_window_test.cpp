@@ -344,9 +344,9 @@ TEST_F(MainWindow, FrameCounterAndTitleTexts) {
   EXPECT_EQ(dlg.PreviewCaptionText(), "Preview 0 / 0");
   dlg.m_strPreviewNotice = "Loading...";
   EXPECT_EQ(dlg.PreviewCaptionText(), "Loading...");
-  dlg.Storyboard().m_strProjectPath = "/home/ann/Work/Movie1.cms";
+  dlg.Storyboard().Project().m_strProjectPath = "/home/ann/Work/Movie1.cms";
   EXPECT_EQ(dlg.TitleText(), "Movie1.cms");
-  dlg.Storyboard().m_strProjectPath = "C:\\Work\\Movie1.cms";
+  dlg.Storyboard().Project().m_strProjectPath = "C:\\Work\\Movie1.cms";
   EXPECT_EQ(dlg.TitleText(), "Movie1.cms");
 }
 

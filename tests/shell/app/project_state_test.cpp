@@ -203,7 +203,7 @@ TEST_F(ProjectState, SettingsRateAndSizeAreSavedAndComeBackWithTheProject) {
   Open(dlg, film);
   EXPECT_EQ(rates->currentText(), "10 Frame per second");
   EXPECT_EQ(dlg.Storyboard().FrameCount(), 2);
-  EXPECT_NEAR(ZteeGetEndTime(ZteeGetClip(dlg.Storyboard().m_hTrackVideo1, 1)), 0.2, 1e-9);
+  EXPECT_NEAR(ZteeGetEndTime(ZteeGetClip(dlg.Storyboard().TrackVideo1(), 1)), 0.2, 1e-9);
   EXPECT_TRUE(fade->isChecked());
   EXPECT_TRUE(WaitFor([&] {
     CLiveStore::Guard lock(dlg.LiveStore());
@@ -379,7 +379,7 @@ TEST_F(ProjectState, DriveLetterAndShareNamesOpenFromTheProjectFolder) {
   EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
   ASSERT_EQ(dlg.Storyboard().FrameCount(), 2);
   std::string name;
-  ZteeGetLabel(ZteeGetClip(dlg.Storyboard().m_hTrackVideo1, 1), &name, nullptr, nullptr);
+  ZteeGetLabel(ZteeGetClip(dlg.Storyboard().TrackVideo1(), 1), &name, nullptr, nullptr);
   EXPECT_EQ(name, (dir + "/Capture/124.jpg").toStdString());
 }
 

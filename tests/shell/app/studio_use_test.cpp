@@ -30,6 +30,7 @@
 #include <QStandardPaths>
 #include <QPlainTextEdit>
 
+#include <testsupport/fake_storyboard_dialogs.h>
 #include <testsupport/ffmpeg_fixture.h>
 #include <testsupport/process.h>
 #include <testsupport/scratch.h>
@@ -390,7 +391,13 @@ std::vector<std::string> SectionLines(const std::string& text, const std::string
 // Opens a project as a person does: Menu > Open Project, the file chosen.
 void OpenFromMenu(CStudioMainDlg& dlg, const std::string& path) {
   auto asked = std::make_shared<bool>(false);
-  dlg.Storyboard().m_chooseProjectFile = [path, asked](bool) {
+  // The file dialog answers; the storyboard's other dialogs stay the program's.
+  static FakeStoryboardDialogs dialogs;
+  if (dlg.Storyboard().Dialogs() != &dialogs) {
+    dialogs = FakeStoryboardDialogs(dlg.Storyboard().Dialogs());
+    dlg.Storyboard().SetDialogs(&dialogs);
+  }
+  dialogs.m_chooseProjectFile = [path, asked](bool) {
     *asked = true;
     return QString::fromStdString(path);
   };

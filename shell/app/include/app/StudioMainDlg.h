@@ -33,6 +33,7 @@ class CNarration;
 class CPlayback;
 class CSkinButton;
 class CStoryboard;
+class CStoryboardDialogs;
 class CStudioApp;
 class CTextLabel;
 class CTimelineView;
@@ -221,6 +222,7 @@ class CStudioMainDlg : public QDialog, public IStudioHost {
   std::unique_ptr<CLivePainter> m_painter;
   std::unique_ptr<CCameraCommands> m_cameraCommands;
   std::unique_ptr<CStudioWiring> m_wiring;
+  std::unique_ptr<CStoryboardDialogs> m_dialogs;
   std::unique_ptr<CNarration> m_narration;
   std::unique_ptr<CPlayback> m_playback;
   std::unique_ptr<CExportCommands> m_export;
