@@ -1,17 +1,20 @@
 #include <render/AudioCompressorDlg.h>
 
+#include <controls/DialogLayout.h>
+
 #include <QComboBox>
 
 #include "CompressorLists.h"
 
 CAudioCompressorDlg::CAudioCompressorDlg(QWidget* parent) : CEngineDialog(parent, 555, "WAV Settings") {
-  setFixedSize(340, 170);
-  AddGroup(1063, "Audio", QRect(10, 10, 320, 110));
-  AddStatic(1052, "Audio compressor:", QRect(25, 28, 150, 15));
-  m_compressorCombo = AddCombo(1011, QRect(30, 45, 280, 200));
-  AddStatic(1051, "Audio format:", QRect(25, 75, 150, 15));
-  m_formatCombo = AddCombo(1072, QRect(30, 90, 280, 200));
-  AddOkCancel(QRect(60, 135, 100, 22), QRect(180, 135, 100, 22));
+  const CDialogLayout layout(QStringLiteral("AudioCompressor"), font());
+  setFixedSize(layout.Size());
+  AddGroup(1063, layout.Text(1063), layout.Rect(1063));
+  AddStatic(1052, layout.Text(1052), layout.Rect(1052));
+  m_compressorCombo = AddCombo(1011, layout.Rect(1011));
+  AddStatic(1051, layout.Text(1051), layout.Rect(1051));
+  m_formatCombo = AddCombo(1072, layout.Rect(1072));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
   connect(m_compressorCombo, &QComboBox::activated, this, [this] { OnCompressorChange(); });
 }
 

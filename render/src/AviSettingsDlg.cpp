@@ -2,6 +2,7 @@
 
 #include <render/CustomSizeDlg.h>
 
+#include <controls/DialogLayout.h>
 #include <engine/ZtAviFile.h>
 #include <engine/ZtClip.h>
 #include <ui/format.h>
@@ -36,34 +37,35 @@ int Number(const QString& text) { return std::atoi(text.toLatin1().constData());
 }  // namespace
 
 CAviSettingsDlg::CAviSettingsDlg(QWidget* parent) : CProfileSettingsDlg(parent, 132, "AVI Settings") {
-  setFixedSize(400, 480);
-  AddProfileTab(QRect(5, 5, 390, 24));
-  AddGroup(1062, "Video", QRect(20, 15, 350, 270));
-  AddStatic(1056, "Frame size:", QRect(30, 30, 200, 15));
-  m_sizeCombo = AddCombo(1009, QRect(35, 50, 160, 200));
-  m_customSizeButton = AddPushButton(1012, "...", QRect(200, 50, 25, 20));
-  AddStatic(1055, "Frame rate (frames per second):", QRect(30, 85, 200, 15));
-  m_frameRateCombo = AddCombo(1067, QRect(35, 105, 150, 150), true);
-  AddStatic(1054, "Video compressor:", QRect(30, 145, 240, 15));
-  m_videoCombo = AddCombo(1010, QRect(35, 160, 260, 18));
-  AddPushButton(1008, "Settings", QRect(299, 161, 58, 18));
-  AddStatic(1046, "Quality:", QRect(30, 191, 150, 15));
-  m_qualityLabel = AddStatic(1015, "", QRect(295, 191, 50, 20));
-  m_qualitySlider = AddSlider(1013, QRect(35, 211, 320, 20));
-  AddStatic(1053, "Key-frame interval:", QRect(30, 236, 150, 15));
-  m_keyFrameEdit = AddEdit(1014, QRect(35, 251, 70, 20));
-  AddGroup(1063, "Audio", QRect(20, 301, 350, 110));
-  AddStatic(1052, "Audio compressor:", QRect(35, 319, 150, 15));
-  m_audioCombo = AddCombo(1011, QRect(40, 336, 300, 200));
-  AddStatic(1051, "Audio format:", QRect(35, 366, 150, 15));
-  m_formatCombo = AddCombo(1072, QRect(40, 381, 300, 200));
+  const CDialogLayout layout(QStringLiteral("AviSettings"), font());
+  setFixedSize(layout.Size());
+  AddProfileTab(layout);
+  AddGroup(1062, layout.Text(1062), layout.Rect(1062));
+  AddStatic(1056, layout.Text(1056), layout.Rect(1056));
+  m_sizeCombo = AddCombo(1009, layout.Rect(1009));
+  m_customSizeButton = AddPushButton(1012, layout.Text(1012), layout.Rect(1012));
+  AddStatic(1055, layout.Text(1055), layout.Rect(1055));
+  m_frameRateCombo = AddCombo(1067, layout.Rect(1067), true);
+  AddStatic(1054, layout.Text(1054), layout.Rect(1054));
+  m_videoCombo = AddCombo(1010, layout.Rect(1010));
+  AddPushButton(1008, layout.Text(1008), layout.Rect(1008));
+  AddStatic(1046, layout.Text(1046), layout.Rect(1046));
+  m_qualityLabel = AddStatic(1015, layout.Text(1015), layout.Rect(1015));
+  m_qualitySlider = AddSlider(1013, layout.Rect(1013));
+  AddStatic(1053, layout.Text(1053), layout.Rect(1053));
+  m_keyFrameEdit = AddEdit(1014, layout.Rect(1014));
+  AddGroup(1063, layout.Text(1063), layout.Rect(1063));
+  AddStatic(1052, layout.Text(1052), layout.Rect(1052));
+  m_audioCombo = AddCombo(1011, layout.Rect(1011));
+  AddStatic(1051, layout.Text(1051), layout.Rect(1051));
+  m_formatCombo = AddCombo(1072, layout.Rect(1072));
   // The smart-render and profile controls, which the simple page hides.
-  AddSmartRender();
-  AddStatic(1057, "Reference clip:", QRect(30, 60, 150, 15));
-  AddProfileFields(QRect(35, 105, 300, 22), QRect(35, 150, 300, 120));
-  AddStatic(1038, "", QRect(0, 0, 0, 0));
-  AddStatic(1039, "", QRect(0, 0, 0, 0));
-  AddOkCancel(QRect(80, 425, 100, 20), QRect(190, 425, 100, 20));
+  AddSmartRender(layout);
+  AddStatic(1057, layout.Text(1057), layout.Rect(1057));
+  AddProfileFields(layout);
+  AddStatic(1038, layout.Text(1038), layout.Rect(1038));
+  AddStatic(1039, layout.Text(1039), layout.Rect(1039));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
 
   connect(m_videoCombo, &QComboBox::activated, this, [this] { OnVideoCompressorChange(); });
   connect(m_audioCombo, &QComboBox::activated, this, [this] { OnAudioCompressorChange(); });

@@ -1,16 +1,18 @@
 #include <render/CustomSizeDlg.h>
 
 #include <controls/DataExchange.h>
+#include <controls/DialogLayout.h>
 
 #include <QLineEdit>
 
 CCustomSizeDlg::CCustomSizeDlg(QWidget* parent) : CEngineDialog(parent, 551, "Custom Size") {
-  setFixedSize(230, 125);
-  AddStatic(1020, "Width:", QRect(15, 18, 70, 20));
-  AddEdit(1018, QRect(90, 15, 120, 24));
-  AddStatic(1021, "Height:", QRect(15, 50, 70, 20));
-  AddEdit(1019, QRect(90, 47, 120, 24));
-  AddOkCancel(QRect(15, 88, 95, 26), QRect(115, 88, 95, 26));
+  const CDialogLayout layout(QStringLiteral("CustomSize"), font());
+  setFixedSize(layout.Size());
+  AddStatic(1020, layout.Text(1020), layout.Rect(1020));
+  AddEdit(1018, layout.Rect(1018));
+  AddStatic(1021, layout.Text(1021), layout.Rect(1021));
+  AddEdit(1019, layout.Rect(1019));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
 }
 
 void CCustomSizeDlg::DoDataExchange(bool save) {

@@ -1,5 +1,6 @@
 #include <render/DvAviSettingsDlg.h>
 
+#include <controls/DialogLayout.h>
 #include <engine/ZtAviFile.h>
 #include <engine/ZtClip.h>
 #include <engine/ZtParams.h>
@@ -44,27 +45,28 @@ CDvAviSettingsDlg::CDvAviSettingsDlg(QWidget* parent)
       m_rateGroup(new QButtonGroup(this)),
       m_tvGroup(new QButtonGroup(this)),
       m_typeGroup(new QButtonGroup(this)) {
-  setFixedSize(350, 370);
-  AddProfileTab(QRect(5, 5, 330, 24));
+  const CDialogLayout layout(QStringLiteral("DvAviSettings"), font());
+  setFixedSize(layout.Size());
+  AddProfileTab(layout);
   auto* page = new QFrame(this);
   page->setFrameShape(QFrame::StyledPanel);
-  page->setGeometry(5, 28, 330, 307);
+  page->setGeometry(layout.Rect(0));  // the one control without an id
   page->lower();
-  AddProfileFields(QRect(20, 55, 300, 25), QRect(20, 105, 300, 215));
-  AddSmartRender();
-  AddGroup(1040, "DV type", QRect(20, 70, 300, 95));
-  AddRadio(m_typeGroup, 0, 1102, "Type 1 (one interleaved stream)", QRect(30, 100, 250, 15));
-  AddRadio(m_typeGroup, 1, 1103, "Type 2 (video and audio streams)", QRect(30, 130, 250, 15));
-  AddGroup(1059, "TV system", QRect(20, 180, 300, 125));
-  AddRadio(m_tvGroup, 0, 1108, "NTSC", QRect(30, 210, 130, 15));
-  AddRadio(m_tvGroup, 1, 1105, "PAL", QRect(30, 240, 130, 15));
-  AddStatic(1060, "Frame size:", QRect(30, 272, 100, 15));
-  m_sizeCombo = AddCombo(1009, QRect(145, 270, 120, 150));
-  AddGroup(1041, "Audio sample rate", QRect(20, 40, 300, 95));
-  AddRadio(m_rateGroup, 1, 1107, "48000 Hz", QRect(30, 70, 200, 15));
-  AddRadio(m_rateGroup, 0, 1106, "32000 Hz", QRect(30, 100, 200, 15));
-  AddStatic(1038, "", QRect(0, 0, 0, 0))->hide();
-  AddOkCancel(QRect(60, 340, 100, 20), QRect(180, 340, 100, 20));
+  AddProfileFields(layout);
+  AddSmartRender(layout);
+  AddGroup(1040, layout.Text(1040), layout.Rect(1040));
+  AddRadio(m_typeGroup, 0, 1102, layout.Text(1102), layout.Rect(1102));
+  AddRadio(m_typeGroup, 1, 1103, layout.Text(1103), layout.Rect(1103));
+  AddGroup(1059, layout.Text(1059), layout.Rect(1059));
+  AddRadio(m_tvGroup, 0, 1108, layout.Text(1108), layout.Rect(1108));
+  AddRadio(m_tvGroup, 1, 1105, layout.Text(1105), layout.Rect(1105));
+  AddStatic(1060, layout.Text(1060), layout.Rect(1060));
+  m_sizeCombo = AddCombo(1009, layout.Rect(1009));
+  AddGroup(1041, layout.Text(1041), layout.Rect(1041));
+  AddRadio(m_rateGroup, 1, 1107, layout.Text(1107), layout.Rect(1107));
+  AddRadio(m_rateGroup, 0, 1106, layout.Text(1106), layout.Rect(1106));
+  AddStatic(1038, layout.Text(1038), layout.Rect(1038))->hide();
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
 
   connect(GetDlgItemAs<QRadioButton>(this, 1108), &QRadioButton::clicked, this, [this] { OnNtsc(); });
   connect(GetDlgItemAs<QRadioButton>(this, 1105), &QRadioButton::clicked, this, [this] { OnPal(); });

@@ -1,5 +1,6 @@
 #include <render/EngineDialog.h>
 
+#include <controls/DialogLayout.h>
 #include <engine/ZtEngine.h>
 #include <engine/ZtParams.h>
 #include <engine/ZtResource.h>
@@ -190,25 +191,24 @@ void CProfileSettingsDlg::OnSmartClicked() {
   else EnterFullMode();
 }
 
-void CProfileSettingsDlg::AddProfileTab(QRect r) {
-  m_tab = AddTab(1037, r);
+void CProfileSettingsDlg::AddProfileTab(const CDialogLayout& layout) {
+  m_tab = AddTab(1037, layout.Rect(1037));
   connect(m_tab, &QTabBar::currentChanged, this, [this] { OnTabChange(); });
 }
 
-void CProfileSettingsDlg::AddSmartRender() {
-  m_smartCheck = AddCheck(1003, "Smart render", QRect(30, 40, 190, 15));
-  m_referenceSpin = AddSpin(1006, QRect(225, 38, 50, 20));
+void CProfileSettingsDlg::AddSmartRender(const CDialogLayout& layout) {
+  m_smartCheck = AddCheck(1003, layout.Text(1003), layout.Rect(1003));
+  m_referenceSpin = AddSpin(1006, layout.Rect(1006));
   connect(m_smartCheck, &QCheckBox::clicked, this, [this] { OnSmartClicked(); });
 }
 
-void CProfileSettingsDlg::AddProfileFields(QRect name, QRect description) {
-  auto label = [](QRect field) { return QRect(field.x() - 5, field.y() - 15, 150, 15); };
-  AddStatic(1043, "Profile name:", label(name));
-  m_nameEdit = AddEdit(1032, name);
-  AddStatic(1042, "Description:", label(description));
+void CProfileSettingsDlg::AddProfileFields(const CDialogLayout& layout) {
+  AddStatic(1043, layout.Text(1043), layout.Rect(1043));
+  m_nameEdit = AddEdit(1032, layout.Rect(1032));
+  AddStatic(1042, layout.Text(1042), layout.Rect(1042));
   m_descEdit = new QPlainTextEdit(this);
   SetDlgCtrlID(m_descEdit, 1033);
-  m_descEdit->setGeometry(description);
+  m_descEdit->setGeometry(layout.Rect(1033));
 }
 
 bool CProfileSettingsDlg::OpenSmartRender() {

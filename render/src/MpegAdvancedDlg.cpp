@@ -1,16 +1,19 @@
 #include <render/MpegAdvancedDlg.h>
 
+#include <controls/DialogLayout.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 
 CMpegAdvancedDlg::CMpegAdvancedDlg(QWidget* parent) : CEngineDialog(parent, 552, "Advanced MPEG Settings") {
-  setFixedSize(280, 160);
-  AddCheck(1010, "Deinterlace the pictures", QRect(15, 12, 250, 22));
-  m_interlaceCheck = AddCheck(1022, "Interlaced encoding", QRect(15, 40, 250, 22));
-  AddStatic(1023, "Field order:", QRect(35, 72, 80, 22));
-  QComboBox* order = AddCombo(1021, QRect(115, 70, 150, 22));
+  const CDialogLayout layout(QStringLiteral("MpegAdvanced"), font());
+  setFixedSize(layout.Size());
+  AddCheck(1010, layout.Text(1010), layout.Rect(1010));
+  m_interlaceCheck = AddCheck(1022, layout.Text(1022), layout.Rect(1022));
+  AddStatic(1023, layout.Text(1023), layout.Rect(1023));
+  QComboBox* order = AddCombo(1021, layout.Rect(1021));
   order->addItems({"Not set", "Bottom field first", "Top field first"});
-  AddOkCancel(QRect(40, 120, 95, 26), QRect(145, 120, 95, 26));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
   connect(m_interlaceCheck, &QCheckBox::clicked, this, [this] { OnInterlaceClicked(); });
 }
 

@@ -3,6 +3,7 @@
 #include <render/CustomSizeDlg.h>
 #include <render/MpegAdvancedDlg.h>
 
+#include <controls/DialogLayout.h>
 #include <engine/ZtClip.h>
 #include <engine/ZtMpegFile.h>
 #include <engine/ZtParams.h>
@@ -54,43 +55,44 @@ int RoundUp(int value, int step) { return (value + step - 1) / step * step; }
 
 CMpegSettingsDlg::CMpegSettingsDlg(QWidget* parent)
     : CEngineDialog(parent, 547, "MPEG Settings"), m_renderGroup(new QButtonGroup(this)) {
-  setFixedSize(330, 360);
-  AddGroup(1062, "Video", QRect(20, 20, 280, 150));
-  AddStatic(1044, "Frame size:", QRect(30, 35, 200, 15));
-  m_sizeCombo = AddCombo(1105, QRect(35, 50, 150, 200));
-  m_customSizeButton = AddPushButton(1012, "...", QRect(190, 50, 25, 20));
-  AddStatic(1045, "Frame rate (frames per second):", QRect(30, 80, 200, 15));
-  m_frameRateCombo = AddCombo(1106, QRect(35, 95, 150, 15));
-  AddStatic(1046, "Quality:", QRect(30, 125, 200, 15));
-  m_qualityCombo = AddCombo(1013, QRect(35, 140, 150, 150));
+  const CDialogLayout layout(QStringLiteral("MpegSettings"), font());
+  setFixedSize(layout.Size());
+  AddGroup(1062, layout.Text(1062), layout.Rect(1062));
+  AddStatic(1044, layout.Text(1044), layout.Rect(1044));
+  m_sizeCombo = AddCombo(1105, layout.Rect(1105));
+  m_customSizeButton = AddPushButton(1012, layout.Text(1012), layout.Rect(1012));
+  AddStatic(1045, layout.Text(1045), layout.Rect(1045));
+  m_frameRateCombo = AddCombo(1106, layout.Rect(1106));
+  AddStatic(1046, layout.Text(1046), layout.Rect(1046));
+  m_qualityCombo = AddCombo(1013, layout.Rect(1013));
   m_qualityCombo->addItems({"Good (1.15 Mbit/s)", "Better (2 Mbit/s)", "Best (3 Mbit/s)"});
-  AddGroup(1041, "Audio", QRect(20, 190, 280, 130));
-  AddStatic(1048, "Sample rate:", QRect(30, 210, 150, 15));
-  m_sampleRateCombo = AddCombo(1111, QRect(35, 230, 150, 15));
-  AddStatic(1047, "Audio bit rate (kbit/s):", QRect(30, 260, 150, 15));
-  m_audioBitRateCombo = AddCombo(1112, QRect(35, 280, 150, 15));
-  AddOkCancel(QRect(45, 328, 100, 20), QRect(165, 328, 100, 20));
+  AddGroup(1041, layout.Text(1041), layout.Rect(1041));
+  AddStatic(1048, layout.Text(1048), layout.Rect(1048));
+  m_sampleRateCombo = AddCombo(1111, layout.Rect(1111));
+  AddStatic(1047, layout.Text(1047), layout.Rect(1047));
+  m_audioBitRateCombo = AddCombo(1112, layout.Rect(1112));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
 
   // The profile page of the template; the dialog shows its simple page only.
-  m_tab = AddTab(1037, QRect(5, 5, 320, 20));
+  m_tab = AddTab(1037, layout.Rect(1037));
   m_tab->addTab("Video");
   m_tab->addTab("Settings");
-  AddStatic(1049, "Preset:", QRect(30, 35, 100, 15));
-  m_presetCombo = AddCombo(1104, QRect(35, 50, 150, 22));
-  AddStatic(1038, "Render:", QRect(30, 80, 100, 15));
-  AddRadio(m_renderGroup, MPEG_RENDER_MERGE, 1002, "Join the clips", QRect(35, 95, 120, 18));
-  AddRadio(m_renderGroup, MPEG_RENDER_SMART, 1003, "Smart render", QRect(35, 115, 120, 18));
-  AddRadio(m_renderGroup, MPEG_RENDER_FULL, 1004, "Render in full", QRect(35, 135, 120, 18));
-  AddStatic(1039, "Reference clip:", QRect(160, 95, 100, 15));
-  m_referenceSpin = AddSpin(1006, QRect(160, 115, 60, 22));
-  AddStatic(1043, "Name:", QRect(30, 160, 100, 15));
-  m_nameEdit = AddEdit(1032, QRect(35, 175, 260, 22));
-  AddStatic(1042, "Description:", QRect(30, 200, 100, 15));
-  m_descEdit = AddEdit(1033, QRect(35, 215, 260, 22));
-  m_bitRateLabel = AddStatic(1016, "Video bit rate (bit/s)", QRect(30, 240, 200, 15));
-  m_bitRateEdit = AddEdit(1113, QRect(35, 255, 150, 22));
-  m_vbrCheck = AddCheck(1009, "Variable bit rate", QRect(35, 280, 150, 18));
-  m_advancedButton = AddPushButton(1023, "Advanced...", QRect(200, 255, 90, 22));
+  AddStatic(1049, layout.Text(1049), layout.Rect(1049));
+  m_presetCombo = AddCombo(1104, layout.Rect(1104));
+  AddStatic(1038, layout.Text(1038), layout.Rect(1038));
+  AddRadio(m_renderGroup, MPEG_RENDER_MERGE, 1002, layout.Text(1002), layout.Rect(1002));
+  AddRadio(m_renderGroup, MPEG_RENDER_SMART, 1003, layout.Text(1003), layout.Rect(1003));
+  AddRadio(m_renderGroup, MPEG_RENDER_FULL, 1004, layout.Text(1004), layout.Rect(1004));
+  AddStatic(1039, layout.Text(1039), layout.Rect(1039));
+  m_referenceSpin = AddSpin(1006, layout.Rect(1006));
+  AddStatic(1043, layout.Text(1043), layout.Rect(1043));
+  m_nameEdit = AddEdit(1032, layout.Rect(1032));
+  AddStatic(1042, layout.Text(1042), layout.Rect(1042));
+  m_descEdit = AddEdit(1033, layout.Rect(1033));
+  m_bitRateLabel = AddStatic(1016, layout.Text(1016), layout.Rect(1016));
+  m_bitRateEdit = AddEdit(1113, layout.Rect(1113));
+  m_vbrCheck = AddCheck(1009, layout.Text(1009), layout.Rect(1009));
+  m_advancedButton = AddPushButton(1023, layout.Text(1023), layout.Rect(1023));
 
   connect(m_presetCombo, &QComboBox::activated, this, [this] { ApplyPreset(); });
   connect(m_sizeCombo, &QComboBox::activated, this, [this] { SuggestBitRate(); });

@@ -1,17 +1,20 @@
 #include <render/OutputTypeDlg.h>
 
+#include <controls/DialogLayout.h>
+
 #include <QButtonGroup>
 #include <QRadioButton>
 
 COutputTypeDlg::COutputTypeDlg(QWidget* parent)
     : CEngineDialog(parent, 548, "Export Movie"), m_group(new QButtonGroup(this)) {
-  setFixedSize(260, 190);
-  AddGroup(1118, "Save the movie as", QRect(15, 10, 230, 130));
-  AddRadio(m_group, 0, 1114, "MPEG (VCD, SVCD, DVD)", QRect(30, 35, 200, 20));
-  AddRadio(m_group, 1, 1115, "DV-AVI", QRect(30, 60, 200, 20));
-  AddRadio(m_group, 2, 1116, "AVI", QRect(30, 85, 200, 20));
-  AddRadio(m_group, 3, 1117, "Windows Media (WMV)", QRect(30, 110, 200, 20));
-  AddOkCancel(QRect(30, 152, 95, 26), QRect(135, 152, 95, 26));
+  const CDialogLayout layout(QStringLiteral("OutputType"), font());
+  setFixedSize(layout.Size());
+  AddGroup(1118, layout.Text(1118), layout.Rect(1118));
+  AddRadio(m_group, 0, 1114, layout.Text(1114), layout.Rect(1114));
+  AddRadio(m_group, 1, 1115, layout.Text(1115), layout.Rect(1115));
+  AddRadio(m_group, 2, 1116, layout.Text(1116), layout.Rect(1116));
+  AddRadio(m_group, 3, 1117, layout.Text(1117), layout.Rect(1117));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
 }
 
 void COutputTypeDlg::DoDataExchange(bool save) {

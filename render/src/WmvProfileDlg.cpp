@@ -2,6 +2,7 @@
 
 #include <render/OutputChainSteps.h>
 
+#include <controls/DialogLayout.h>
 #include <registry/winreg.h>
 #include <ui/format.h>
 #include <ui/message.h>
@@ -97,22 +98,23 @@ double ZtWmFrameRate(REFERENCE_TIME avgTimePerFrame) {
 // ---- The system profile dialog --------------------------------------------------
 
 CWmvSystemProfileDlg::CWmvSystemProfileDlg(QWidget* parent) : CEngineDialog(parent, 549, "WMV Settings") {
-  setFixedSize(420, 230);
-  AddStatic(1120, "Profile:", QRect(15, 15, 200, 15));
-  m_profileCombo = AddCombo(1124, QRect(20, 32, 380, 200));
-  AddGroup(1121, "The profile gives", QRect(15, 65, 390, 115));
-  AddStatic(1127, "Audio bit rate:", QRect(30, 85, 100, 18));
-  AddEdit(1126, QRect(130, 83, 90, 20));
-  AddStatic(1128, "Sample rate:", QRect(30, 115, 100, 18));
-  AddEdit(1125, QRect(130, 113, 90, 20));
-  AddCheck(1019, "Stereo", QRect(30, 148, 100, 18));
-  AddStatic(1129, "Frame size:", QRect(235, 85, 80, 18));
-  AddEdit(1122, QRect(310, 83, 85, 20));
-  AddStatic(1130, "Frame rate:", QRect(235, 115, 80, 18));
-  AddEdit(1123, QRect(310, 113, 85, 20));
+  const CDialogLayout layout(QStringLiteral("WmvSystemProfile"), font());
+  setFixedSize(layout.Size());
+  AddStatic(1120, layout.Text(1120), layout.Rect(1120));
+  m_profileCombo = AddCombo(1124, layout.Rect(1124));
+  AddGroup(1121, layout.Text(1121), layout.Rect(1121));
+  AddStatic(1127, layout.Text(1127), layout.Rect(1127));
+  AddEdit(1126, layout.Rect(1126));
+  AddStatic(1128, layout.Text(1128), layout.Rect(1128));
+  AddEdit(1125, layout.Rect(1125));
+  AddCheck(1019, layout.Text(1019), layout.Rect(1019));
+  AddStatic(1129, layout.Text(1129), layout.Rect(1129));
+  AddEdit(1122, layout.Rect(1122));
+  AddStatic(1130, layout.Text(1130), layout.Rect(1130));
+  AddEdit(1123, layout.Rect(1123));
   for (int id : {1122, 1123, 1125, 1126}) GetDlgItemAs<QLineEdit>(this, id)->setReadOnly(true);
   Enable(1019, false);
-  AddOkCancel(QRect(100, 195, 100, 22), QRect(220, 195, 100, 22));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
   connect(m_profileCombo, &QComboBox::activated, this, [this] { OnProfileChange(); });
 }
 
@@ -188,35 +190,36 @@ void CWmvSystemProfileDlg::OnOK() {
 // ---- The custom profile dialog --------------------------------------------------
 
 CWmvProfileDlg::CWmvProfileDlg(QWidget* parent) : CEngineDialog(parent, 554, "WMV Settings") {
-  setFixedSize(460, 395);
-  AddGroup(1131, "Profile", QRect(10, 8, 440, 130));
-  AddStatic(1132, "Version:", QRect(25, 28, 70, 18));
-  m_versionCombo = AddCombo(1125, QRect(100, 26, 120, 200));
-  AddStatic(1133, "Profile:", QRect(25, 58, 70, 18));
-  m_profileCombo = AddCombo(1124, QRect(100, 56, 335, 200));
-  m_importCheck = AddCheck(1064, "Import a profile file:", QRect(25, 90, 170, 18));
-  m_importEdit = AddEdit(1065, QRect(40, 110, 330, 20));
+  const CDialogLayout layout(QStringLiteral("WmvProfile"), font());
+  setFixedSize(layout.Size());
+  AddGroup(1131, layout.Text(1131), layout.Rect(1131));
+  AddStatic(1132, layout.Text(1132), layout.Rect(1132));
+  m_versionCombo = AddCombo(1125, layout.Rect(1125));
+  AddStatic(1133, layout.Text(1133), layout.Rect(1133));
+  m_profileCombo = AddCombo(1124, layout.Rect(1124));
+  m_importCheck = AddCheck(1064, layout.Text(1064), layout.Rect(1064));
+  m_importEdit = AddEdit(1065, layout.Rect(1065));
   m_importEdit->setReadOnly(true);
-  AddPushButton(1025, "Browse...", QRect(375, 109, 60, 22));
-  AddPushButton(1026, "", QRect(0, 0, 0, 0))->hide();
-  AddGroup(1134, "Video", QRect(10, 145, 440, 110));
-  AddStatic(1135, "Codec:", QRect(25, 165, 70, 18));
-  m_videoCodecCombo = AddCombo(1010, QRect(100, 163, 335, 200));
-  AddStatic(1136, "Frame size:", QRect(25, 195, 70, 18));
-  m_sizeCombo = AddCombo(1009, QRect(100, 193, 110, 200));
-  AddStatic(1137, "Frame rate:", QRect(230, 195, 70, 18));
-  m_frameRateCombo = AddCombo(1067, QRect(305, 193, 130, 200));
-  AddStatic(1138, "Bit rate (bit/s):", QRect(25, 225, 100, 18));
-  m_videoBitRateEdit = AddEdit(1030, QRect(130, 223, 100, 20));
-  AddGroup(1139, "Audio", QRect(10, 262, 440, 85));
-  AddStatic(1140, "Codec:", QRect(25, 282, 70, 18));
-  m_audioCodecCombo = AddCombo(1011, QRect(100, 280, 335, 200));
-  AddStatic(1141, "Format:", QRect(25, 312, 70, 18));
-  m_formatCombo = AddCombo(1072, QRect(100, 310, 335, 200));
-  AddStatic(1142, "Total:", QRect(15, 362, 40, 18));
-  m_totalEdit = AddEdit(1031, QRect(55, 360, 100, 20));
+  AddPushButton(1025, layout.Text(1025), layout.Rect(1025));
+  AddPushButton(1026, layout.Text(1026), layout.Rect(1026))->hide();
+  AddGroup(1134, layout.Text(1134), layout.Rect(1134));
+  AddStatic(1135, layout.Text(1135), layout.Rect(1135));
+  m_videoCodecCombo = AddCombo(1010, layout.Rect(1010));
+  AddStatic(1136, layout.Text(1136), layout.Rect(1136));
+  m_sizeCombo = AddCombo(1009, layout.Rect(1009));
+  AddStatic(1137, layout.Text(1137), layout.Rect(1137));
+  m_frameRateCombo = AddCombo(1067, layout.Rect(1067));
+  AddStatic(1138, layout.Text(1138), layout.Rect(1138));
+  m_videoBitRateEdit = AddEdit(1030, layout.Rect(1030));
+  AddGroup(1139, layout.Text(1139), layout.Rect(1139));
+  AddStatic(1140, layout.Text(1140), layout.Rect(1140));
+  m_audioCodecCombo = AddCombo(1011, layout.Rect(1011));
+  AddStatic(1141, layout.Text(1141), layout.Rect(1141));
+  m_formatCombo = AddCombo(1072, layout.Rect(1072));
+  AddStatic(1142, layout.Text(1142), layout.Rect(1142));
+  m_totalEdit = AddEdit(1031, layout.Rect(1031));
   m_totalEdit->setReadOnly(true);
-  AddOkCancel(QRect(230, 360, 100, 22), QRect(345, 360, 100, 22));
+  AddOkCancel(layout.Rect(IDOK), layout.Rect(IDCANCEL));
   // What the profile gives; only the video bit rate is the user's to change.
   for (QComboBox* shown : {m_videoCodecCombo, m_sizeCombo, m_frameRateCombo}) shown->setEnabled(false);
 

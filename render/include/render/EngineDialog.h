@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+class CDialogLayout;
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -114,11 +115,12 @@ class CProfileSettingsDlg : public CEngineDialog {
   QPlainTextEdit* m_descEdit = nullptr;
 
  protected:
-  void AddProfileTab(QRect r);
+  // These take their places from the dialog's layout.
+  void AddProfileTab(const CDialogLayout& layout);
   // The smart-render check and the reference clip's spin.
-  void AddSmartRender();
+  void AddSmartRender(const CDialogLayout& layout);
   // The name and description edits, each under its label.
-  void AddProfileFields(QRect name, QRect description);
+  void AddProfileFields(const CDialogLayout& layout);
   // The smart-render check is disabled (the options decide it); a dialog
   // opened for a smart render goes into it: true then.
   bool OpenSmartRender();

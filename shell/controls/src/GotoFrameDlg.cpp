@@ -2,6 +2,8 @@
 
 #include "DialogControls.h"
 
+#include <controls/DialogLayout.h>
+
 #include <ui/message.h>
 #include <resources/ResourceIds.h>
 
@@ -11,12 +13,13 @@
 CGotoFrameDlg::CGotoFrameDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Goto Frame");
   setFont(DialogFont());
-  setFixedSize(300, 90);
+  const CDialogLayout layout(QStringLiteral("GotoFrame"), font());
+  setFixedSize(layout.Size());
   m_edit = new QLineEdit(this);
   SetDlgCtrlID(m_edit, IDC_DIALOG_TEXT);
-  m_edit->setGeometry(12, 14, 276, 22);
-  AddButton(this, "OK", IDOK, QRect(118, 52, 80, 26), true);
-  AddButton(this, "Cancel", IDCANCEL, QRect(208, 52, 80, 26));
+  m_edit->setGeometry(layout.Rect(IDC_DIALOG_TEXT));
+  AddButton(this, layout.Text(IDOK), IDOK, layout.Rect(IDOK), true);
+  AddButton(this, layout.Text(IDCANCEL), IDCANCEL, layout.Rect(IDCANCEL));
 }
 
 void CGotoFrameDlg::showEvent(QShowEvent* e) {

@@ -1,6 +1,7 @@
 #include <controls/NumberPromptDlg.h>
 
 #include <controls/DataExchange.h>
+#include <controls/DialogLayout.h>
 #include <controls/SpinButtonCtrl.h>
 
 #include "DialogControls.h"
@@ -48,21 +49,24 @@ CGoToSpecificFrameDlg::CGoToSpecificFrameDlg() : CNumberPromptDlg(nullptr, &m_nF
     IDC_GOTO_FRAME_SPIN) {
   setWindowTitle("Go To Specific Frame");
   setWindowFlags(Qt::Tool);
-  setFixedSize(210, 70);
-  AddLabel(this, "Frame", QRect(10, 14, 45, 20));
-  m_edit->setGeometry(58, 12, 70, 22);
-  m_spin->setGeometry(128, 12, 16, 22);
-  AddButton(this, "Go", IDOK, QRect(150, 11, 52, 24), true);
+  const CDialogLayout layout(QStringLiteral("GoToSpecificFrame"), font());
+  setFixedSize(layout.Size());
+  AddLabel(this, layout.Text(0), layout.Rect(0));  // the one control without an id
+  m_edit->setGeometry(layout.Rect(IDC_GOTO_FRAME_EDIT));
+  m_spin->setGeometry(layout.Rect(IDC_GOTO_FRAME_SPIN));
+  AddButton(this, layout.Text(IDOK), IDOK, layout.Rect(IDOK), true);
 }
 
 CDeleteTextDlg::CDeleteTextDlg(QWidget* parent) : CNumberPromptDlg(parent, &m_nDuration, IDC_DELETE_TEXT_EDIT,
     IDC_DELETE_TEXT_SPIN) {
   setWindowTitle("Delete Text");
-  setFixedSize(250, 100);
-  AddLabel(this, "Duration :", QRect(10, 16, 70, 20));
-  m_edit->setGeometry(82, 14, 70, 22);
-  m_spin->setGeometry(152, 14, 16, 22);
-  AddLabel(this, "Frame", QRect(174, 16, 60, 20));
-  AddButton(this, "OK", IDOK, QRect(60, 60, 80, 26), true);
-  AddButton(this, "Cancel", IDCANCEL, QRect(150, 60, 80, 26));
+  const CDialogLayout layout(QStringLiteral("DeleteText"), font());
+  setFixedSize(layout.Size());
+  // The labels, the controls without ids.
+  for (const ZtDialogItem& item : layout.Items())
+    if (item.id == 0) AddLabel(this, item.text, item.rect);
+  m_edit->setGeometry(layout.Rect(IDC_DELETE_TEXT_EDIT));
+  m_spin->setGeometry(layout.Rect(IDC_DELETE_TEXT_SPIN));
+  AddButton(this, layout.Text(IDOK), IDOK, layout.Rect(IDOK), true);
+  AddButton(this, layout.Text(IDCANCEL), IDCANCEL, layout.Rect(IDCANCEL));
 }

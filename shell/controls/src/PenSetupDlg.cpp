@@ -1,6 +1,7 @@
 #include <controls/PenSetupDlg.h>
 
 #include <controls/DataExchange.h>
+#include <controls/DialogLayout.h>
 #include <controls/PenColor.h>
 #include <controls/SkinButton.h>
 
@@ -24,19 +25,23 @@ int CPenSetupDlg::WidthButtonId(int width) {
 CPenSetupDlg::CPenSetupDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Pen Setup");
   setFont(DialogFont());
-  setFixedSize(300, 190);
-  AddLabel(this, "Color", QRect(20, 24, 80, 18));
-  m_btnColor = new CPenColorButton(this);
-  SetDlgCtrlID(m_btnColor, IDC_PEN_COLOR);
-  m_btnColor->setGeometry(175, 20, 60, 24);
-  AddLabel(this, "Line Width", QRect(20, 75, 100, 18));
+  const CDialogLayout layout(QStringLiteral("PenSetup"), font());
+  setFixedSize(layout.Size());
+  // The labels (the controls without ids) and the colour button, in the table's order.
+  for (const ZtDialogItem& item : layout.Items()) {
+    if (item.id == 0) AddLabel(this, item.text, item.rect);
+    if (item.id == IDC_PEN_COLOR) {
+      m_btnColor = new CPenColorButton(this);
+      SetDlgCtrlID(m_btnColor, IDC_PEN_COLOR);
+      m_btnColor->setGeometry(item.rect);
+    }
+  }
   m_editWidth = new QLineEdit(this);
   SetDlgCtrlID(m_editWidth, IDC_PEN_WIDTH);
   m_editWidth->hide();
-  static const char* names[5] = {"Button1", "Button2", "Button3", "Button4", "Button5"};
   for (int w = 1; w <= 5; ++w) {
     auto* b = new CSkinButton(this);
-    b->setText(names[w - 1]);
+    b->setText(layout.Text(WidthButtonId(w)));
     SetDlgCtrlID(b, WidthButtonId(w));
     connect(b, &QAbstractButton::clicked, this, [this, w] {
       m_nWidth = w;
@@ -44,8 +49,8 @@ CPenSetupDlg::CPenSetupDlg(QWidget* parent) : QDialog(parent) {
     });
     m_btnWidth[w - 1] = b;
   }
-  AddButton(this, "OK", IDOK, QRect(110, 152, 80, 26), true);
-  AddButton(this, "Cancel", IDCANCEL, QRect(200, 152, 80, 26));
+  AddButton(this, layout.Text(IDOK), IDOK, layout.Rect(IDOK), true);
+  AddButton(this, layout.Text(IDCANCEL), IDCANCEL, layout.Rect(IDCANCEL));
 }
 
 void CPenSetupDlg::showEvent(QShowEvent* e) {
@@ -57,12 +62,10 @@ void CPenSetupDlg::showEvent(QShowEvent* e) {
       const QString down = m_strImageFolder + ZtFormat("LineS%d1.bmp", w);
       m_btnWidth[w - 1]->LoadBitmapFiles(normal, QString(), QString(), down, QString());
     }
-    static constexpr QRect verdana[5] = {QRect(175, 75, 100, 15), QRect(175, 90, 100, 12), QRect(175, 102, 100, 12),
-                                         QRect(175, 114, 100, 12), QRect(175, 126, 100, 15)};
-    static constexpr QRect other[5] = {QRect(150, 60, 100, 15), QRect(150, 75, 100, 12), QRect(150, 87, 100, 12),
-                                       QRect(150, 99, 100, 12), QRect(150, 111, 100, 15)};
+    // The width buttons sit elsewhere with a face other than Verdana.
     const bool isVerdana = ZtLoadString(IDS_DIALOG_FONT) == "Verdana";
-    for (int i = 0; i < 5; ++i) m_btnWidth[i]->setGeometry(isVerdana ? verdana[i] : other[i]);
+    const CDialogLayout layout(isVerdana ? QStringLiteral("PenSetup") : QStringLiteral("PenSetupOtherFace"), font());
+    for (int w = 1; w <= 5; ++w) m_btnWidth[w - 1]->setGeometry(layout.Rect(WidthButtonId(w)));
     ShowWidth();
   }
   QDialog::showEvent(e);

@@ -2,6 +2,8 @@
 
 #include "DialogControls.h"
 
+#include <controls/DialogLayout.h>
+
 #include <ui/message.h>
 #include <ui/msgbox.h>
 #include <ui/resources.h>
@@ -16,16 +18,17 @@
 
 CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-  setFixedSize(513, 80);
+  const CDialogLayout layout(QStringLiteral("Progress"), font());
+  setFixedSize(layout.Size());
   m_bar = new QProgressBar(this);
   SetDlgCtrlID(m_bar, IDC_PROGRESS_BAR);
   m_bar->setRange(0, 100);
   m_bar->setValue(0);
   m_bar->setTextVisible(false);
-  m_bar->setGeometry(11, 11, 492, 31);
-  AddButton(this, "Cancel", IDCANCEL, QRect(428, 47, 75, 29));
-  AddButton(this, "OK", IDOK, QRect(0, 0, 75, 23), true)->hide();
-  AddLabel(this, QString(), QRect(11, 50, 200, 16))->hide();
+  m_bar->setGeometry(layout.Rect(IDC_PROGRESS_BAR));
+  AddButton(this, layout.Text(IDCANCEL), IDCANCEL, layout.Rect(IDCANCEL));
+  AddButton(this, layout.Text(IDOK), IDOK, layout.Rect(IDOK), true)->hide();
+  AddLabel(this, layout.Text(0), layout.Rect(0))->hide();  // the one control without an id
 }
 
 void CProgressDlg::SetPos(double percent) {

@@ -2,6 +2,8 @@
 
 #include "DialogControls.h"
 
+#include <controls/DialogLayout.h>
+
 #include <ui/format.h>
 #include <ui/message.h>
 #include <resources/ResourceIds.h>
@@ -13,17 +15,23 @@
 CVolumeDlg::CVolumeDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Volume");
   setFont(DialogFont());
-  setFixedSize(300, 130);
-  AddLabel(this, "Background Music", QRect(12, 10, 200, 18));
-  m_trackbar = new QSlider(Qt::Horizontal, this);
-  SetDlgCtrlID(m_trackbar, IDC_VOLUME_SLIDER);
-  m_trackbar->setGeometry(12, 32, 220, 26);
-  m_value = AddLabel(this, "100 %", QRect(240, 36, 55, 18));
-  SetDlgCtrlID(m_value, IDC_VOLUME_VALUE);
-  AddLabel(this, "0%", QRect(12, 60, 40, 16));
-  AddLabel(this, "300%", QRect(200, 60, 40, 16));
-  AddButton(this, "OK", IDOK, QRect(110, 92, 80, 26), true);
-  AddButton(this, "Cancel", IDCANCEL, QRect(200, 92, 80, 26));
+  const CDialogLayout layout(QStringLiteral("Volume"), font());
+  setFixedSize(layout.Size());
+  // The controls in the table's order; the ones without ids are labels.
+  for (const ZtDialogItem& item : layout.Items()) {
+    if (item.id == 0) AddLabel(this, item.text, item.rect);
+    if (item.id == IDC_VOLUME_SLIDER) {
+      m_trackbar = new QSlider(Qt::Horizontal, this);
+      SetDlgCtrlID(m_trackbar, IDC_VOLUME_SLIDER);
+      m_trackbar->setGeometry(item.rect);
+    }
+    if (item.id == IDC_VOLUME_VALUE) {
+      m_value = AddLabel(this, item.text, item.rect);
+      SetDlgCtrlID(m_value, IDC_VOLUME_VALUE);
+    }
+  }
+  AddButton(this, layout.Text(IDOK), IDOK, layout.Rect(IDOK), true);
+  AddButton(this, layout.Text(IDCANCEL), IDCANCEL, layout.Rect(IDCANCEL));
   connect(m_trackbar, &QSlider::valueChanged, this, &CVolumeDlg::ShowValue);
 }
 

@@ -28,6 +28,39 @@ TEST(DialogLayout, ReadsOneDialogOfTheTable) {
   EXPECT_TRUE(items.empty());
 }
 
+TEST(DialogLayout, ADialogMayStateItsUnit) {
+  const QString table =
+      "dialog P 300 200\n"
+      "units pixels\n"
+      "5 IDC_X button 10 20 30 40 \"Go\"\n"
+      "dialog D 30 20\n"
+      "units dialog\n"
+      "dialog L 1 1\n"
+      "5 IDC_X button 1 2 3 4 \"x\"\n"
+      "units pixels\n";
+  QSize size;
+  std::vector<ZtDialogItem> items;
+  bool pixels = false;
+  ASSERT_TRUE(CDialogLayout::Parse(table, "P", size, items, &pixels));
+  EXPECT_TRUE(pixels);
+  EXPECT_EQ(size, QSize(300, 200));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].rect, QRect(10, 20, 30, 40));
+  ASSERT_TRUE(CDialogLayout::Parse(table, "D", size, items, &pixels));
+  EXPECT_FALSE(pixels);
+  // The unit is the dialog's first line or a broken row.
+  EXPECT_FALSE(CDialogLayout::Parse(table, "L", size, items, &pixels));
+  EXPECT_FALSE(pixels);
+  EXPECT_FALSE(CDialogLayout::Parse("dialog Q 1 1\nunits inches\n", "Q", size, items, &pixels));
+  // A dialog of the program's table in pixels keeps them whatever the font.
+  QFont font("Verdana");
+  font.setPointSize(20);
+  const CDialogLayout layout("MpegSettings", font);
+  EXPECT_EQ(layout.Size(), QSize(330, 360));
+  EXPECT_EQ(layout.Rect(1), QRect(45, 328, 100, 20));
+  EXPECT_EQ(layout.Text(1062), "Video");
+}
+
 TEST(DialogLayout, DialogUnitsFollowTheFont) {
   QFont font("Verdana");
   font.setPointSize(9);
