@@ -343,7 +343,7 @@ void CAudioClipsLink::UpdateRecordControls() { m_main.Narration().UpdateRecordCo
 ZtHandle CExportLink::Target() { return m_main.Storyboard().Target(); }
 ZtHandle CUploaderOwnerLink::Target() { return m_main.Storyboard().Target(); }
 
-ZtHandle CExportLink::FrameTrack() { return m_main.Storyboard().m_hTrackVideo1; }
+ZtHandle CExportLink::FrameTrack() { return m_main.Storyboard().TrackVideo1(); }
 
 std::string CExportLink::ClipName(ZtHandle hClip) { return m_main.Storyboard().GetClipName(hClip); }
 
