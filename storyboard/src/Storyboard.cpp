@@ -695,18 +695,6 @@ void CStoryboard::RepaintAudioRow() {
   m_host.Repaint();
 }
 
-bool CStoryboard::FirstSelectedStart(double* start) {
-  CChartClip* c = m_timeline.GetFirstSelectedClip();
-  if (c == nullptr) return false;
-  if (start) *start = ZteeGetStartTime(c->m_hClip);
-  return true;
-}
-
-bool CStoryboard::FirstSelectedIsAudioClip() {
-  CChartClip* c = m_timeline.GetFirstSelectedClip();
-  return c != nullptr && c->m_bLook == 1;
-}
-
 std::vector<ZtHandle> CStoryboard::SelectedAudioClips() {
   std::vector<ZtHandle> out;
   for (CChartClip* c : m_timeline.m_selection)

@@ -8,6 +8,7 @@
 #include <engine/ZtEngine.h>
 #include <engine/ZtFlat.h>
 #include <host/StudioHost.h>
+#include <storyboard/AudioClipsHost.h>
 #include <storyboard/Storyboard.h>
 
 #include <testsupport/fake_storyboard_dialogs.h>
@@ -66,6 +67,57 @@ class FakeHost : private WithTestApp, public IStudioHost {
   std::map<int, QString> controlTexts;
   bool stop = false;
   MessageRecorder window;
+};
+
+// The storyboard as the audio clips see it, with no player, camera or
+// narration behind it: the player is never loaded and the camera mode is the
+// storyboard's own flag.
+class StoryboardAudioLink : public IAudioClipsHost {
+ public:
+  explicit StoryboardAudioLink(CStoryboard& sb) : m_sb(sb) {}
+  ZtHandle TrackVideo1() override { return m_sb.TrackVideo1(); }
+  ZtHandle TrackMix1() override { return m_sb.TrackMix1(); }
+  ZtHandle TrackMix2() override { return m_sb.TrackMix2(); }
+  ZtHandle Converter() override { return m_sb.Converter(); }
+  int FrameRate() override { return m_sb.FrameRate(); }
+  bool CameraMode() override { return m_sb.m_bCameraMode; }
+  bool HasClipRow() override { return true; }
+  bool HasAudioRow() override { return true; }
+  bool SelectionEmpty() override { return m_sb.Timeline().m_selection.empty(); }
+  bool FirstSelectedStart(double* start) override {
+    const CChartClip* c = m_sb.Timeline().GetFirstSelectedClip();
+    if (c == nullptr) return false;
+    if (start) *start = ZteeGetStartTime(c->m_hClip);
+    return true;
+  }
+  bool FirstSelectedIsAudioClip() override {
+    const CChartClip* c = m_sb.Timeline().GetFirstSelectedClip();
+    return c != nullptr && c->m_bLook == 1;
+  }
+  std::vector<ZtHandle> SelectedAudioClips() override { return m_sb.SelectedAudioClips(); }
+  void ClearSelection() override { m_sb.ClearSelection(); }
+  std::vector<ZtHandle> AudioRowClips() override { return m_sb.AudioRowClips(); }
+  void AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
+                      double frameRate) override {
+    m_sb.AddAudioObject(clip, name, firstFrame, endFrame, outPoint, frameRate);
+  }
+  void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) override {
+    m_sb.SetAudioObjectFrames(clip, firstFrame, endFrame);
+  }
+  void RemoveAudioObject(ZtHandle clip) override { m_sb.RemoveAudioObject(clip); }
+  void RepaintAudioRow() override { m_sb.RepaintAudioRow(); }
+  void SuspendPreview() override { m_sb.SuspendPreview(); }
+  void ReloadPreview() override { m_sb.ReloadPreview(); }
+  void StopPlayer() override { m_sb.StopPlayer(); }
+  bool PlayerLoaded() override { return false; }
+  void LoadPreview() override { m_sb.ReloadPreview(); }
+  void RefreshAllAudioClip() override { m_sb.RefreshAllAudioClip(); }
+  void SetModified() override { m_sb.SetModified(true); }
+  void UpdateRecordControls() override {}
+  void FocusTimeline() override { m_sb.FocusTimeline(); }
+
+ private:
+  CStoryboard& m_sb;
 };
 
 // A private folder under the test's temporary folder.

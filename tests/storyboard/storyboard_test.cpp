@@ -380,7 +380,8 @@ TEST_F(StoryboardTest, TimelineDragMovesFramesAndTheirAudio) {
 }
 
 TEST_F(StoryboardTest, TheAudioClipCommandsPlaceTheSoundOfAnOpenedProject) {
-  CAudioClips audio(host, *sb);
+  StoryboardAudioLink link(*sb);
+  CAudioClips audio(host, link);
   sb->SetAudioClips(&audio);
   const std::string pic = MakePicture(dir + "/p.bmp");
   const std::string voice = MakeWav(dir + "/voice.wav", 0.4);
@@ -410,7 +411,8 @@ TEST_F(StoryboardTest, TheAudioClipCommandsPlaceTheSoundOfAnOpenedProject) {
 // Sound file names are bytes: names that are no valid UTF-8 text are found
 // and saved back as they are.
 TEST_F(StoryboardTest, SoundWithByteNamesOpensAndIsSavedBackAsItIs) {
-  CAudioClips audio(host, *sb);
+  StoryboardAudioLink link(*sb);
+  CAudioClips audio(host, link);
   sb->SetAudioClips(&audio);
   const std::string folder = dir + "/\xff\xfe-sound";
   QDir().mkpath(QString::fromStdString(dir + "/plain"));

@@ -1,6 +1,6 @@
 // What the audio-clip commands need of the storyboard's engine set-up, its
-// timeline and its player. The storyboard (or the main dialog's wiring)
-// implements it.
+// timeline and its player. The main dialog's wiring implements it over the
+// storyboard, the player, the camera and the narration.
 #pragma once
 
 #include <engine/ZtObject.h>

@@ -16,7 +16,6 @@
 
 #include <engine/ZtObject.h>
 #include <host/StudioHost.h>
-#include <storyboard/AudioClipsHost.h>
 #include <storyboard/FrameSources.h>
 #include <storyboard/ProjectFile.h>
 #include <storyboard/ProjectSession.h>
@@ -49,7 +48,7 @@ struct CClipboardFrame {
 
 class CAudioClips;
 
-class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
+class CStoryboard : public ITimelineOwner {
  public:
   explicit CStoryboard(IStudioHost& host);
   ~CStoryboard() override;
@@ -149,7 +148,7 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   // Timing, menu, selection.
   void OnFrameRateChange(int index);
   void ApplyFrameDuration(double fps);
-  void RefreshAllAudioClip() override;
+  void RefreshAllAudioClip();
   CChartClip* FindAudioClipAt(double time);
   void ShowFrameInfo() override;
   void NotifyEditBegin() override;
@@ -157,8 +156,8 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   void NotifyFrameSelected(ZtHandle hClip) override;
   void NotifyFrameClicked(ZtHandle hClip) override;
   void NotifyStoryboardMenu(POINT point, ZtHandle hClip) override;
-  void SuspendPreview() override;
-  void ReloadPreview() override;
+  void SuspendPreview();
+  void ReloadPreview();
   std::vector<StoryboardMenuItem> GetStoryboardMenu();
   // Shows the storyboard menu at a point of the timeline window; the chosen
   // command goes to the main window as WM_COMMAND.
@@ -181,32 +180,25 @@ class CStoryboard : public ITimelineOwner, public IAudioClipsHost {
   ZtHandle TrackTitle() const { return m_hTrackTitle; }
   ZtHandle FilterClass(int i) const { return m_hFilterClasses[i]; }
 
-  // What the audio-clip commands need of the storyboard.
-  ZtHandle TrackVideo1() override { return m_hTrackVideo1; }
-  ZtHandle TrackMix1() override { return m_hTrackMix1; }
-  ZtHandle TrackMix2() override { return m_hTrackMix2; }
-  ZtHandle Converter() override { return m_hConverter; }
-  int FrameRate() override { return m_timeline.m_nFrameRate; }
-  bool CameraMode() override { return m_bCameraMode; }
-  bool HasClipRow() override { return true; }
-  bool HasAudioRow() override { return true; }
-  bool SelectionEmpty() override { return m_timeline.m_selection.empty(); }
-  bool FirstSelectedStart(double* start) override;
-  bool FirstSelectedIsAudioClip() override;
-  std::vector<ZtHandle> SelectedAudioClips() override;
-  void ClearSelection() override { m_timeline.ClearSelection(); }
-  std::vector<ZtHandle> AudioRowClips() override;
+  // Engine tracks, the audio converter class, the audio row and the player
+  // as the audio-clip commands reach them.
+  ZtHandle TrackVideo1() const { return m_hTrackVideo1; }
+  ZtHandle TrackMix1() const { return m_hTrackMix1; }
+  ZtHandle TrackMix2() const { return m_hTrackMix2; }
+  ZtHandle Converter() const { return m_hConverter; }
+  int FrameRate() const { return m_timeline.m_nFrameRate; }
+  void ClearSelection() { m_timeline.ClearSelection(); }
+  // The engine clips of the enabled selected objects.
+  std::vector<ZtHandle> SelectedAudioClips();
+  // The engine clips of the audio row's enabled objects by start time.
+  std::vector<ZtHandle> AudioRowClips();
   void AddAudioObject(ZtHandle clip, const std::string& name, int firstFrame, int endFrame, int outPoint,
-                      double frameRate) override;
-  void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame) override;
-  void RemoveAudioObject(ZtHandle clip) override;
-  void RepaintAudioRow() override;
-  void StopPlayer() override;
-  bool PlayerLoaded() override { return false; }
-  void LoadPreview() override { ReloadPreview(); }
-  void SetModified() override { SetModified(true); }
-  void UpdateRecordControls() override {}
-  void FocusTimeline() override;
+                      double frameRate);
+  void SetAudioObjectFrames(ZtHandle clip, int firstFrame, int endFrame);
+  void RemoveAudioObject(ZtHandle clip);
+  void RepaintAudioRow();
+  void StopPlayer();
+  void FocusTimeline();
 
   // Projects: the session opens, saves and starts them.
   CProjectSession& Project() { return m_project; }
