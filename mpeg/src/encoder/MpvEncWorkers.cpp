@@ -167,7 +167,7 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
   job.Run();
   // The helpers are on their last bands: a short wait costs less than
   // sleeping and being woken.
-  for (int spin = 0; spin < 2000 && job.helpers.load(std::memory_order_acquire) > 0; spin++) CpuRelax();
+  for (int spin = 0; spin < 200 && job.helpers.load(std::memory_order_acquire) > 0; spin++) CpuRelax();
   std::unique_lock<std::mutex> hold(w->lock);
   w->finished.wait(hold, [&] { return job.helpers.load(std::memory_order_relaxed) == 0; });
   RowJob** at = &w->jobs;
