@@ -2,6 +2,8 @@
 // (B, G, R; rows padded to 4 bytes) in, an MPEG video elementary stream out.
 #include <mpeg/MpvEnc.h>
 
+#include "MpvEncInternal.h"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -16,7 +18,7 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: mpvenc-tool --type mpeg1|vcd|mpeg2|svcd|dvd --size WxH --fps F "
-               "--bitrate KBITS [--vbr] [--interlaced] [--search 0|1|2] IN.rgb|- "
+               "--bitrate KBITS [--vbr] [--interlaced] [--search 0|1|2] [--threads N] IN.rgb|- "
                "OUT.m2v\n");
 }
 
@@ -39,7 +41,7 @@ bool ParseInt(const char* s, int* out) {
 
 int main(int argc, char** argv) {
   int type = -1, width = 0, height = 0, kbits = 0, search = 1;
-  int vbr = 0, interlaced = 0;
+  int vbr = 0, interlaced = 0, threads = 0;
   double fps = 0;
   std::vector<const char*> files;
   for (int a = 1; a < argc; a++) {
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--search") {
       const char* v = next();
       if (!v || !ParseInt(v, &search) || search > 2) return Usage(), 2;
+    } else if (arg == "--threads") {
+      // 0: by the processor; the stream is the same for every count
+      const char* v = next();
+      if (!v || !ParseInt(v, &threads) || threads > 16) return Usage(), 2;
     } else if (arg == "--vbr") {
       vbr = 1;
     } else if (arg == "--interlaced") {
@@ -121,6 +127,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<MpvEncContext, void (*)(MpvEncContext*)> encoder(
       MpvEnc_CreateContext(), MpvEnc_DestroyContext);
   MpvEncContext* c = encoder.get();
+  if (c) c->thread_choice = threads;
   if (!c || MpvEnc_Open(c, files[1], type, 4, level, 12, 3, vbr ? 0 : 1, kbits, vbv, search,
                         width, height, videoFormat, rateIndex, aspect, frameCount, 0,
                         nullptr, 0, nullptr, 0, interlaced, 1, "") != 0) {

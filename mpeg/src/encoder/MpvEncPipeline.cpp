@@ -25,6 +25,9 @@ struct MpvRecon {
   int left = 0;          // rows not yet reconstructed (under the lock)
   // Per row: 0 waiting, 1 being reconstructed, 2 done. Written under the lock.
   std::unique_ptr<std::atomic<uint8_t>[]> state;
+  // Per row: signalled when the row is coded and when it is reconstructed,
+  // so that a change wakes only the threads waiting for that row.
+  std::unique_ptr<std::condition_variable[]> changed;
 };
 
 struct MpvPipeline {
@@ -33,8 +36,7 @@ struct MpvPipeline {
   std::thread coder;
   bool threaded = false;
   std::mutex lock;
-  std::condition_variable changed;       // jobs handed over, begun, finished
-  std::condition_variable rows_changed;  // rows coded or reconstructed
+  std::condition_variable changed;  // jobs handed over, begun, finished
   MpvPictureJob jobs[2] = {};
   MpvRecon recon[2];  // of the job in the same place
   // Jobs handed over, begun (rate control started) and finished, in order.
@@ -49,7 +51,7 @@ void RowCoded(void* arg, int row) {
     std::lock_guard<std::mutex> hold(r->p->lock);
     r->coded = row + 1;
   }
-  r->p->rows_changed.notify_all();
+  r->changed[row].notify_all();
 }
 
 // Reconstructs the row unless it is done or taken; waits until it is done.
@@ -61,7 +63,7 @@ void EnsureRow(MpvRecon* r, int row) {
     const uint8_t state = r->state[row].load(std::memory_order_relaxed);
     if (state == 2) return;
     if (state == 0 && row < r->coded) break;
-    p->rows_changed.wait(hold);
+    r->changed[row].wait(hold);
   }
   r->state[row].store(1, std::memory_order_relaxed);
   hold.unlock();
@@ -71,7 +73,7 @@ void EnsureRow(MpvRecon* r, int row) {
   r->state[row].store(2, std::memory_order_release);
   if (--r->left == 0) r->pending = false;
   hold.unlock();
-  p->rows_changed.notify_all();
+  r->changed[row].notify_all();
 }
 
 // Every row, on the encoder's threads.
@@ -140,7 +142,8 @@ int MpvEnc_StartPipeline(MpvEncContext* c) {
     for (MpvRecon& r : p->recon) {
       r.p = p;
       r.state.reset(new (std::nothrow) std::atomic<uint8_t>[static_cast<size_t>(rows)]);
-      if (!r.state) {
+      r.changed.reset(new (std::nothrow) std::condition_variable[static_cast<size_t>(rows)]);
+      if (!r.state || !r.changed) {
         delete p;
         p = nullptr;
         break;

@@ -1,6 +1,6 @@
 // Worker threads of one encoder: a picture's macroblock rows (and a frame's
-// conversion rows) are handed out one at a time to the open encoder's threads
-// and to the calling thread. Every row writes only its own outputs, so the
+// conversion rows) are handed out in bands of rows to the calling thread and
+// to as many of the open encoder's threads as the pass has work for. Every row writes only its own outputs, so the
 // results do not depend on which thread codes which row. Two callers may hand
 // out rows at once (the row pass of one picture and the reconstruction of the
 // picture before it): the threads serve the earlier job first.
@@ -18,22 +18,40 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// A pass spreads over at most one thread per this many rows: a short pass
+// costs more in wake-ups than its rows on more threads save.
+constexpr int kMinRowsPerThread = 4;
+
 struct RowJob {
   void (*fn)(void*, int) = nullptr;
   void* arg = nullptr;
   int rows = 0;
+  int band = 1;   // rows taken at once, next to each other
+  int seats = 0;  // threads other than the caller that may still join (under the lock)
   std::atomic<int> next{0};
-  int done = 0;     // rows finished (under the lock)
-  int helpers = 0;  // threads other than the caller inside the job (under the lock)
+  // Threads other than the caller inside the job: changed under the lock,
+  // read without it only to know whether waiting is still needed.
+  std::atomic<int> helpers{0};
   RowJob* later = nullptr;
 
-  bool Open() const { return next.load(std::memory_order_relaxed) < rows; }
-  // Runs rows until none is left; returns how many it ran.
-  int Run() {
-    int count = 0;
-    for (int r = next.fetch_add(1); r < rows; r = next.fetch_add(1), count++) fn(arg, r);
-    return count;
+  bool Open() const { return seats > 0 && next.load(std::memory_order_relaxed) < rows; }
+  // Runs bands of rows until none is left.
+  void Run() {
+    for (int r = next.fetch_add(band); r < rows; r = next.fetch_add(band)) {
+      const int end = r + band < rows ? r + band : rows;
+      for (int row = r; row < end; row++) fn(arg, row);
+    }
   }
 };
 }  // namespace
@@ -63,13 +81,13 @@ void WorkerLoop(MpvWorkers* w) {
       ReleaseUnusedStackPages();
       return;
     }
-    job->helpers++;
+    job->seats--;
+    job->helpers.fetch_add(1, std::memory_order_relaxed);
     hold.unlock();
-    const int count = job->Run();
+    job->Run();
     hold.lock();
-    job->done += count;
-    job->helpers--;
-    if (job->done == job->rows && job->helpers == 0) w->finished.notify_all();
+    // The caller leaves only under the lock with no helper inside.
+    if (job->helpers.fetch_sub(1, std::memory_order_release) == 1) w->finished.notify_all();
   }
 }
 }  // namespace
@@ -125,7 +143,9 @@ void MpvEnc_StopWorkers(MpvEncContext* c) {
 
 void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void* arg) {
   MpvWorkers* w = c->workers;
-  if (!w || rows <= 1) {
+  int threads = w ? static_cast<int>(w->threads.size()) + 1 : 1;
+  if (threads > rows / kMinRowsPerThread) threads = rows / kMinRowsPerThread;
+  if (threads <= 1) {
     for (int r = 0; r < rows; r++) fn(arg, r);
     return;
   }
@@ -133,17 +153,23 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
   job.fn = fn;
   job.arg = arg;
   job.rows = rows;
+  job.seats = threads - 1;
+  // A few bands per thread: the rows a thread reads stay near each other,
+  // and a thread that falls behind leaves its last bands to the others.
+  job.band = rows / (4 * threads) > 1 ? rows / (4 * threads) : 1;
   {
     std::lock_guard<std::mutex> hold(w->lock);
     RowJob** end = &w->jobs;
     while (*end) end = &(*end)->later;
     *end = &job;
   }
-  w->wake.notify_all();
-  const int count = job.Run();
+  for (int k = 1; k < threads; k++) w->wake.notify_one();
+  job.Run();
+  // The helpers are on their last bands: a short wait costs less than
+  // sleeping and being woken.
+  for (int spin = 0; spin < 200 && job.helpers.load(std::memory_order_acquire) > 0; spin++) CpuRelax();
   std::unique_lock<std::mutex> hold(w->lock);
-  job.done += count;
-  w->finished.wait(hold, [&] { return job.done == job.rows && job.helpers == 0; });
+  w->finished.wait(hold, [&] { return job.helpers.load(std::memory_order_relaxed) == 0; });
   RowJob** at = &w->jobs;
   while (*at != &job) at = &(*at)->later;
   *at = job.later;
