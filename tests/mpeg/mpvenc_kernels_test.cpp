@@ -90,6 +90,25 @@ TEST_F(KernelTest, ForwardAndInverseDctAreAccurateAndAllVariantsAgree) {
       ASSERT_EQ(std::memcmp(p, a, sizeof p), 0);
     }
   }
+  // sparse blocks, as coded ones mostly are: each coefficient alone at the
+  // range ends, and beside the DC (rows of only a DC take a short way)
+  for (int i = 0; i < 64; i++)
+    for (int v : {-2048, 2047}) {
+      for (int dc : {0, -2048, 2047}) {
+        int16_t p[64] = {}, f[64], a[64];
+        p[0] = static_cast<int16_t>(dc);
+        p[i] = static_cast<int16_t>(v);
+        std::memcpy(f, p, sizeof p);
+        std::memcpy(a, p, sizeof p);
+        MpvEnc_InverseDctPlain(p);
+        MpvEnc_InverseDctFast(f);
+        ASSERT_EQ(std::memcmp(p, f, sizeof p), 0) << i << " " << v << " " << dc;
+        if (MpvEnc_HaveAvx2()) {
+          MpvEnc_InverseDctAvx2(a);
+          ASSERT_EQ(std::memcmp(p, a, sizeof p), 0) << i << " " << v << " " << dc;
+        }
+      }
+    }
 }
 
 // The pair form works in 16 bits: the blocks that drive its sums and products

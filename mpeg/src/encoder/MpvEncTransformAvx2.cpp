@@ -1,6 +1,7 @@
 // AVX2 forms of the forward and inverse DCT: the plain integer arithmetic on
 // eight rows or columns at once (the pair form on two blocks of sample
-// differences at once), so the results are the plain ones exactly.
+// differences at once, the inverse as products on its integer matrix), so the
+// results are the plain ones exactly.
 #include "MpvEncInternal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,43 +64,6 @@ MPV_AVX2 inline __attribute__((always_inline)) void Fdct8(const __m256i* x, __m2
   const __m256i z5 = Mul(Add(f3, f1), 9102);
   out[5] = Round(Add(z5, Mul(f3, 13623 - 9102)), 65536, 17);
   out[3] = Round(Sub(Mul(f1, 13623 + 9102), z5), 65536, 17);
-}
-
-MPV_AVX2 inline __attribute__((always_inline)) void Idct8(const __m256i* in, __m256i* out) {
-  __m256i z2 = in[2], z3 = in[6];
-  __m256i z1 = Mul(Add(z2, z3), 4433);
-  __m256i tmp2 = Add(z1, Mul(z3, -15137));
-  __m256i tmp3 = Add(z1, Mul(z2, 6270));
-  __m256i tmp0 = _mm256_slli_epi32(Add(in[0], in[4]), 13);
-  __m256i tmp1 = _mm256_slli_epi32(Sub(in[0], in[4]), 13);
-  __m256i tmp10 = Add(tmp0, tmp3), tmp13 = Sub(tmp0, tmp3);
-  __m256i tmp11 = Add(tmp1, tmp2), tmp12 = Sub(tmp1, tmp2);
-  __m256i t0 = in[7], t1 = in[5], t2 = in[3], t3 = in[1];
-  z1 = Add(t0, t3);
-  z2 = Add(t1, t2);
-  z3 = Add(t0, t2);
-  __m256i z4 = Add(t1, t3);
-  __m256i z5 = Mul(Add(z3, z4), 9633);
-  t0 = Mul(t0, 2446);
-  t1 = Mul(t1, 16819);
-  t2 = Mul(t2, 25172);
-  t3 = Mul(t3, 12299);
-  z1 = Mul(z1, -7373);
-  z2 = Mul(z2, -20995);
-  z3 = Add(Mul(z3, -16069), z5);
-  z4 = Add(Mul(z4, -3196), z5);
-  t0 = Add(t0, Add(z1, z3));
-  t1 = Add(t1, Add(z2, z4));
-  t2 = Add(t2, Add(z2, z3));
-  t3 = Add(t3, Add(z1, z4));
-  out[0] = Add(tmp10, t3);
-  out[7] = Sub(tmp10, t3);
-  out[1] = Add(tmp11, t2);
-  out[6] = Sub(tmp11, t2);
-  out[2] = Add(tmp12, t1);
-  out[5] = Sub(tmp12, t1);
-  out[3] = Add(tmp13, t0);
-  out[4] = Sub(tmp13, t0);
 }
 
 // The forward transform in 16-bit lanes, two blocks at once (one in each
@@ -181,6 +145,67 @@ MPV_AVX2 inline void LoadRows(const int16_t* b, __m128i r[8]) {
 MPV_AVX2 inline void StoreRows(int16_t* b, const __m128i r[8]) {
   for (int k = 0; k < 8; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), r[k]);
 }
+// The inverse transform as 16 x 16 -> 32-bit products on its integer matrix.
+// The plain butterfly is linear in 32-bit wrap-around arithmetic, so each
+// output is the matrix row times the inputs modulo 2^32, whatever the
+// inputs; every matrix entry fits 16 bits. Even part (inputs 0, 2, 4, 6)
+// and odd part (1, 3, 5, 7) give outputs j and 7 - j as their sum and
+// difference.
+constexpr int kI0 = 8192;
+constexpr int kI2a = 4433 + 6270, kI6a = 4433;            // tmp3
+constexpr int kI2b = 4433, kI6b = 4433 - 15137;           // tmp2
+constexpr int kZ5 = 9633;
+constexpr int kZ1 = -7373, kZ2 = -20995, kZ3 = -16069 + kZ5, kZ4 = -3196 + kZ5;
+// odd outputs t0..t3 as coefficients of in[1], in[3], in[5], in[7]
+constexpr int kT0[4] = {kZ1 + kZ5, kZ3, kZ5, 2446 + kZ1 + kZ3};
+constexpr int kT1[4] = {kZ4, kZ2 + kZ5, 16819 + kZ2 + kZ4, kZ5};
+constexpr int kT2[4] = {kZ5, 25172 + kZ2 + kZ3, kZ2 + kZ5, kZ3};
+constexpr int kT3[4] = {12299 + kZ1 + kZ4, kZ5, kZ4, kZ1 + kZ5};
+
+// u and v interleaved as pairs, eight lanes in order across the register
+MPV_AVX2 inline __m256i Pair(__m128i u, __m128i v) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(u, v)),
+                                 _mm_unpackhi_epi16(u, v), 1);
+}
+MPV_AVX2 inline __m256i Madd2(__m256i p, __m256i q, int a, int b, int c, int d) {
+  return _mm256_add_epi32(_mm256_madd_epi16(p, K(a, b)), _mm256_madd_epi16(q, K(c, d)));
+}
+// low 16 bits of each lane of a and of b, as a plain cast keeps them
+MPV_AVX2 inline void Narrow(__m256i a, __m256i b, __m128i& oa, __m128i& ob) {
+  const __m256i low = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                       0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i v = _mm256_permute4x64_epi64(
+      _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, low), _mm256_shuffle_epi8(b, low)), 0xd8);
+  oa = _mm256_castsi256_si128(v);
+  ob = _mm256_extracti128_si256(v, 1);
+}
+
+// (e + o) >> n and (e - o) >> n, narrowed
+MPV_AVX2 inline void Outputs(__m256i e, __m256i o, __m128i n, __m128i& sum, __m128i& diff) {
+  Narrow(_mm256_sra_epi32(_mm256_add_epi32(e, o), n), _mm256_sra_epi32(_mm256_sub_epi32(e, o), n),
+         sum, diff);
+}
+
+// out[j] = (row j of the matrix . in + 2^(shift - 1)) >> shift, narrowed
+MPV_AVX2 inline __attribute__((always_inline)) void Idct16(const __m128i* in, __m128i* out,
+                                                           int shift) {
+  const __m256i p04 = Pair(in[0], in[4]), p26 = Pair(in[2], in[6]);
+  const __m256i p13 = Pair(in[1], in[3]), p57 = Pair(in[5], in[7]);
+  const __m256i r = _mm256_set1_epi32(1 << (shift - 1));
+  const __m128i n = _mm_cvtsi32_si128(shift);
+  const __m256i e0 = _mm256_add_epi32(Madd2(p04, p26, kI0, kI0, kI2a, kI6a), r);
+  const __m256i e3 = _mm256_add_epi32(Madd2(p04, p26, kI0, kI0, -kI2a, -kI6a), r);
+  const __m256i e1 = _mm256_add_epi32(Madd2(p04, p26, kI0, -kI0, kI2b, kI6b), r);
+  const __m256i e2 = _mm256_add_epi32(Madd2(p04, p26, kI0, -kI0, -kI2b, -kI6b), r);
+  const __m256i o3 = Madd2(p13, p57, kT3[0], kT3[1], kT3[2], kT3[3]);
+  const __m256i o2 = Madd2(p13, p57, kT2[0], kT2[1], kT2[2], kT2[3]);
+  const __m256i o1 = Madd2(p13, p57, kT1[0], kT1[1], kT1[2], kT1[3]);
+  const __m256i o0 = Madd2(p13, p57, kT0[0], kT0[1], kT0[2], kT0[3]);
+  Outputs(e0, o3, n, out[0], out[7]);
+  Outputs(e1, o2, n, out[1], out[6]);
+  Outputs(e2, o1, n, out[2], out[5]);
+  Outputs(e3, o0, n, out[3], out[4]);
+}
 }  // namespace
 
 MPV_AVX2 void MpvEnc_ForwardDctAvx2(int16_t* block) {
@@ -213,17 +238,12 @@ MPV_AVX2 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) {
 }
 
 MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
-  __m128i r[8];
-  __m256i x[8], out[8];
+  __m128i r[8], out[8];
   LoadRows(block, r);
-  Transpose(r);
-  for (int c = 0; c < 8; c++) x[c] = Widen(r[c]);
-  Idct8(x, out);  // out[c] lane r
-  for (int c = 0; c < 8; c++) r[c] = Pack(Round(out[c], 1024, 11));
-  Transpose(r);  // rows of the intermediate block
-  for (int k = 0; k < 8; k++) x[k] = Widen(r[k]);
-  Idct8(x, out);  // out[r] lane c
-  for (int k = 0; k < 8; k++) r[k] = Pack(Round(out[k], 131072, 18));
+  Transpose(r);          // r[c] lane k = row k, coefficient c
+  Idct16(r, out, 11);    // out[c] lane k: row k, sample c
+  Transpose(out);        // rows of the intermediate block
+  Idct16(out, r, 18);    // r[k] = row k of the result
   StoreRows(block, r);
 }
 
