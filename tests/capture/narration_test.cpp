@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <cmath>
 #include <thread>
@@ -26,7 +27,9 @@ namespace {
 
 QString TestFolder(const QString& name) {
   QString dir = QString::fromStdString(zt_test::ScratchRoot()) + "/" + name;
-  QDir(dir).removeRecursively();
+  // By bytes: the folders some tests make have names that are no valid text.
+  std::error_code ignored;
+  std::filesystem::remove_all(QFile::encodeName(dir).toStdString(), ignored);
   QDir().mkpath(dir);
   return dir;
 }
