@@ -166,6 +166,9 @@ class FilterGraph final : public CUnknown,
   // each is added and its input connected to out, and it stays when onward
   // carries on from it; true for the first that does.
   bool ThroughRegistered(IPin* out, const std::function<bool(IBaseFilter*)>& onward);
+  // The first free input pin of `pins` that `out` connects to (one of
+  // `pins`, not added to), or null.
+  static IPin* ConnectToFreeInput(IPin* out, const std::vector<IPin*>& pins);
   static bool ConnectToInput(IPin* out, IBaseFilter* f);
 
   // Registered filters whose input types match a type that the pin offers,

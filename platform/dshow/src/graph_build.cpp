@@ -298,19 +298,7 @@ bool FilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
   if (inFilter) inFilter->Release();
   for (auto* f : present) {
     auto pins = PinsOf(f);
-    IPin* used = nullptr;
-    for (auto* p : pins) {
-      if (DirOf(p) != PINDIR_INPUT) continue;
-      IPin* peer = nullptr;
-      if (SUCCEEDED(p->ConnectedTo(&peer)) && peer) {
-        peer->Release();
-        continue;
-      }
-      if (SUCCEEDED(out->Connect(p, nullptr))) {
-        used = p;
-        break;
-      }
-    }
+    IPin* used = ConnectToFreeInput(out, pins);
     bool ok = false;
     if (used) {
       for (auto* p : pins) {
@@ -383,9 +371,7 @@ bool FilterGraph::ThroughRegistered(IPin* out, const std::function<bool(IBaseFil
   return false;
 }
 
-bool FilterGraph::ConnectToInput(IPin* out, IBaseFilter* f) {
-  auto pins = PinsOf(f);
-  bool ok = false;
+IPin* FilterGraph::ConnectToFreeInput(IPin* out, const std::vector<IPin*>& pins) {
   for (auto* p : pins) {
     if (DirOf(p) != PINDIR_INPUT) continue;
     IPin* peer = nullptr;
@@ -393,11 +379,14 @@ bool FilterGraph::ConnectToInput(IPin* out, IBaseFilter* f) {
       peer->Release();
       continue;
     }
-    if (SUCCEEDED(out->Connect(p, nullptr))) {
-      ok = true;
-      break;
-    }
+    if (SUCCEEDED(out->Connect(p, nullptr))) return p;
   }
+  return nullptr;
+}
+
+bool FilterGraph::ConnectToInput(IPin* out, IBaseFilter* f) {
+  auto pins = PinsOf(f);
+  const bool ok = ConnectToFreeInput(out, pins) != nullptr;
   ReleaseAll(pins);
   return ok;
 }

@@ -43,26 +43,7 @@ TEST_F(Resources, StringLineSyntax) {
       {"12 \"unterminated", false, 0, ""},
       {"abc \"x\"", false, 0, ""},
       {"", false, 0, ""},
-  };
-  for (const auto& c : cases) {
-    UINT id = 0;
-    QString text;
-    EXPECT_EQ(ZtParseStringLine(c.line, id, text), c.ok) << c.line;
-    if (c.ok) {
-      EXPECT_EQ(id, c.id);
-      EXPECT_EQ(text, QString(c.text));
-    }
-  }
-}
-
-// The tables carry a symbolic name after each id; the loaded entries stay the same.
-TEST_F(Resources, LinesMayNameTheirId) {
-  struct {
-    const char* line;
-    bool ok;
-    UINT id;
-    const char* text;
-  } cases[] = {
+      // A symbolic name may stand between the id and the text.
       {"1196 IDS_SAVE_ERROR \"Save error!\"", true, 1196, "Save error!"},
       {"7 \"IDS_X \"", true, 7, "IDS_X "},
       {"7IDS_X \"x\"", false, 0, ""},
@@ -78,6 +59,10 @@ TEST_F(Resources, LinesMayNameTheirId) {
       EXPECT_EQ(text, QString(c.text));
     }
   }
+}
+
+// Menu lines carry a symbolic name after each id; the loaded entries stay the same.
+TEST_F(Resources, LinesMayNameTheirId) {
   std::vector<ZtMenuItem> menu;
   ASSERT_TRUE(ZtParseMenus("menu 1 IDM_A\npopup \"A\"\n item 5 ID_B \"b\"\n item 6 \"c\"\nend\n", 1, menu));
   ASSERT_EQ(menu.size(), 1u);
