@@ -127,24 +127,29 @@ TEST_F(KernelTest, PairForwardDctGivesThePlainResultsOnSampleDifferences) {
           }
         cases.push_back(b);
       }
-  for (int n = 0; n < 200; n++) {
+  std::bernoulli_distribution sign;
+  for (int n = 0; n < 300; n++) {
     std::vector<int16_t> b(64);
-    RandomBlock(b.data(), n % 2 ? -255 : -16, n % 2 ? 255 : 16);
+    RandomBlock(b.data(), n % 3 ? -255 : -16, n % 3 ? 255 : 16);
+    // full-scale differences of random signs
+    if (n % 3 == 2)
+      for (auto& v : b) v = static_cast<int16_t>(sign(g_rng) ? 255 : -255);
     cases.push_back(b);
   }
   for (size_t n = 0; n + 1 < cases.size(); n++) {
-    int16_t want[128], fast[128], avx2[128];
+    int16_t want[128], fast[128];
     std::memcpy(want, cases[n].data(), 128);
     std::memcpy(want + 64, cases[n + 1].data(), 128);
     std::memcpy(fast, want, sizeof want);
-    std::memcpy(avx2, want, sizeof want);
+    // exactly the two blocks on the heap, so a read past them is caught
+    std::vector<int16_t> avx2(want, want + 128);
     MpvEnc_ForwardDctPlain(want);
     MpvEnc_ForwardDctPlain(want + 64);
     MpvEnc_ForwardDctPairFast(fast);
     ASSERT_EQ(std::memcmp(want, fast, sizeof want), 0) << n;
     if (MpvEnc_HaveAvx2()) {
-      MpvEnc_ForwardDctPairAvx2(avx2);
-      ASSERT_EQ(std::memcmp(want, avx2, sizeof want), 0) << n;
+      MpvEnc_ForwardDctPairAvx2(avx2.data());
+      ASSERT_EQ(std::memcmp(want, avx2.data(), sizeof want), 0) << n;
     }
   }
 }

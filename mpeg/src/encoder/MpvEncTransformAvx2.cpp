@@ -69,9 +69,9 @@ MPV_AVX2 inline __attribute__((always_inline)) void Fdct8(const __m256i* x, __m2
 // The forward transform in 16-bit lanes, two blocks at once (one in each
 // 128-bit half). Every intermediate of a block of sample differences
 // (-255..255) stays below 14000, so the sums and differences fit 16 bits,
-// and each product pair of the plain rule is one 16 x 16 -> 32-bit madd:
-// the constants above 32767 are split as c x = c' x + 25080 (2 x) or as
-// 23170 x + 23171 x.
+// and each product pair of the plain rule is one 16 x 16 -> 32-bit madd
+// (the constants above 32767 split as c x = c' x + 25080 (2 x)), each
+// single product a high-half one.
 MPV_AVX2 inline void Transpose16(__m256i r[8]) {
   __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
   __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
@@ -111,6 +111,20 @@ MPV_AVX2 inline __m256i Dot(const Pairs& p, __m256i k, int shift) {
   return _mm256_packs_epi32(lo, hi);
 }
 
+// The single-constant products, 46341 x = 65536 x - 19195 x, the last as a
+// high-half product: (x 46341 + 2^16) >> 17, from floor(x 46341 / 2^16) =
+// mulhi(x, -19195) + x.
+MPV_AVX2 inline __m256i HalfSqrtHalf(__m256i x) {
+  const __m256i t = _mm256_add_epi16(_mm256_mulhi_epi16(x, _mm256_set1_epi16(-19195)), x);
+  return _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), 1);
+}
+// (x 46341 + 2^13) >> 14 = mulhrs(2x, -19195) + 4x, for |x| < 8192.
+MPV_AVX2 inline __m256i TwoSqrtTwo(__m256i x) {
+  const __m256i x2 = _mm256_add_epi16(x, x);
+  return _mm256_add_epi16(_mm256_mulhrs_epi16(x2, _mm256_set1_epi16(-19195)),
+                          _mm256_add_epi16(x2, x2));
+}
+
 MPV_AVX2 inline __attribute__((always_inline)) void Fdct16(const __m256i* x, __m256i* out) {
   const __m256i a0 = _mm256_add_epi16(x[0], x[7]), a1 = _mm256_add_epi16(x[1], x[6]);
   const __m256i a2 = _mm256_add_epi16(x[2], x[5]), a3 = _mm256_add_epi16(x[3], x[4]);
@@ -118,17 +132,16 @@ MPV_AVX2 inline __attribute__((always_inline)) void Fdct16(const __m256i* x, __m
   const __m256i b2 = _mm256_sub_epi16(x[2], x[5]), b3 = _mm256_sub_epi16(x[3], x[4]);
   const __m256i e0 = _mm256_add_epi16(a0, a3), e1 = _mm256_add_epi16(a1, a2);
   const __m256i e2 = _mm256_sub_epi16(a1, a2), e3 = _mm256_sub_epi16(a0, a3);
-  const __m256i sqrt_half = K(23170, 23171);  // 46341 = 23170 + 23171
   const __m256i s = _mm256_add_epi16(e0, e1), d = _mm256_sub_epi16(e0, e1);
-  out[0] = Dot(Interleave(s, s), sqrt_half, 17);
-  out[4] = Dot(Interleave(d, d), sqrt_half, 17);
+  out[0] = HalfSqrtHalf(s);
+  out[4] = HalfSqrtHalf(d);
   // e3 60547 + e2 25080 = e3 10387 + (e2 + 2 e3) 25080
   out[2] = Dot(Interleave(e3, _mm256_add_epi16(e2, _mm256_slli_epi16(e3, 1))), K(10387, 25080), 17);
   // e3 25080 - e2 60547 = (e3 - 2 e2) 25080 - e2 10387
   out[6] = Dot(Interleave(_mm256_sub_epi16(e3, _mm256_slli_epi16(e2, 1)), e2), K(25080, -10387), 17);
   const __m256i sp = _mm256_add_epi16(b2, b1), sq = _mm256_sub_epi16(b1, b2);
-  const __m256i p = Dot(Interleave(sp, sp), sqrt_half, 14);
-  const __m256i q = Dot(Interleave(sq, sq), sqrt_half, 14);
+  const __m256i p = TwoSqrtTwo(sp);
+  const __m256i q = TwoSqrtTwo(sq);
   const __m256i b04 = _mm256_slli_epi16(b0, 2), b34 = _mm256_slli_epi16(b3, 2);
   const __m256i f0 = _mm256_add_epi16(b04, p), f1 = _mm256_sub_epi16(b04, p);
   const __m256i f2 = _mm256_add_epi16(b34, q), f3 = _mm256_sub_epi16(b34, q);
