@@ -163,22 +163,41 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
   for (const auto& m : matrices)
     for (int mq = 1; mq <= 112; mq++)
       for (int mpeg1 = 0; mpeg1 < 2; mpeg1++)
-        for (int n = 0; n < 3; n++) {
+        for (int n = 0; n < 4; n++) {
           int16_t src[64], a[64], b[64];
           RandomBlock(src, n == 2 ? -32768 : -2048, n == 2 ? 32767 : 2047);
           if (n == 0)
             for (int i = 0; i < 64; i++) src[i] = static_cast<int16_t>(src[i] / 16);
           if (n == 2) src[37] = -32768;
+          if (n == 3) {
+            // where a level steps up (and just below): 32|x| + W/2 at a
+            // multiple of 2 mq W, or of W with the intra rounding
+            std::uniform_int_distribution<int> level(1, 40), bit(0, 1);
+            const int add = (3 * mq + 2) / 4;
+            for (int i = 0; i < 64; i++) {
+              const int k = level(g_rng), w = m[i];
+              const long need = bit(g_rng) ? 2L * mq * w * k : static_cast<long>(w) * (2 * mq * k - add);
+              long ax = std::max(0L, (need - w / 2 + 31) / 32 - bit(g_rng));
+              ax = std::min(ax, 32767L);
+              src[i] = static_cast<int16_t>(bit(g_rng) ? -ax : ax);
+            }
+          }
+          const int dc_prec = (mq + n) % 4;
           for (const bool avx2 : {false, true}) {
             if (avx2 && !MpvEnc_HaveAvx2()) continue;
-            int ra = MpvEnc_QuantIntraPlain(src, a, 0, m, nullptr, mq, mpeg1);
-            int rb = (avx2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast)(src, b, 0, m, nullptr, mq, mpeg1);
+            int ra = MpvEnc_QuantIntraPlain(src, a, dc_prec, m, nullptr, mq, mpeg1);
+            int rb = (avx2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast)(src, b, dc_prec, m, nullptr, mq, mpeg1);
             ASSERT_EQ(ra, rb);
             ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "intra mq " << mq << " avx2 " << avx2;
+            // in place, as the coder calls them, in a block of its own on the heap
+            std::vector<int16_t> v(src, src + 64);
+            (avx2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast)(v.data(), v.data(), dc_prec, m, nullptr, mq, mpeg1);
+            ASSERT_EQ(std::memcmp(a, v.data(), sizeof a), 0) << "intra in place mq " << mq;
             ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
-            rb = (avx2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast)(src, b, m, nullptr, mq, mpeg1);
+            v.assign(src, src + 64);
+            rb = (avx2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast)(v.data(), v.data(), m, nullptr, mq, mpeg1);
             ASSERT_EQ(ra, rb);
-            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "non-intra mq " << mq << " avx2 " << avx2;
+            ASSERT_EQ(std::memcmp(a, v.data(), sizeof a), 0) << "non-intra mq " << mq << " avx2 " << avx2;
           }
         }
 }

@@ -3,6 +3,7 @@
 // produce the same stream.
 #include "MpvEncInternal.h"
 
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -144,17 +145,47 @@ struct DivisorCache {
   int16_t min_intra[64];  // smallest |x| with a non-zero intra level
   int16_t min_inter[64];  // the same for the non-intra rule
 };
+
+// 1 / d in single precision, rounded up.
+float RecipUp(double d) {
+  float r = static_cast<float>(1.0 / d);
+  if (static_cast<double>(r) * d < 1.0) r = std::nextafter(r, 2.0f);
+  return r;
+}
+
+inline bool SameMatrix(const uint8_t* a, const uint8_t* b) {
+#if MPVENC_HAVE_SSE2
+  __m128i eq = _mm_set1_epi8(-1);
+  for (int k = 0; k < 64; k += 16)
+    eq = _mm_and_si128(eq, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
+  return _mm_movemask_epi8(eq) == 0xffff;
+#else
+  return std::memcmp(a, b, 64) == 0;
+#endif
+}
 // A few sets per thread, for the quantisers that neighbouring macroblocks
 // take in turn; encoders on separate threads never share them.
 struct DivisorCaches {
   DivisorCache set[8];
   int next = 0;
+  int last = 0;  // the set found last
 };
 thread_local DivisorCaches s_intraCache, s_nonIntraCache;
 
 const DivisorCache& Divisors(DivisorCaches& caches, const uint8_t* matrix, int mq) {
-  for (const DivisorCache& c : caches.set)
-    if (c.mq == mq && c.source == matrix && std::memcmp(c.matrix, matrix, 64) == 0) return c;
+  {
+    const DivisorCache& c = caches.set[caches.last];
+    if (c.mq == mq && c.source == matrix && SameMatrix(c.matrix, matrix)) return c;
+  }
+  for (int k = 0; k < 8; k++) {
+    const DivisorCache& c = caches.set[k];
+    if (c.mq == mq && c.source == matrix && SameMatrix(c.matrix, matrix)) {
+      caches.last = k;
+      return c;
+    }
+  }
+  caches.last = caches.next;
   DivisorCache& c = caches.set[caches.next];
   caches.next = (caches.next + 1) % 8;
   {
@@ -211,29 +242,6 @@ inline uint64_t CandidateMask(const int16_t* src, const int16_t* threshold) {
 }
 #endif
 
-#if MPVENC_HAVE_SSE2
-// The same with sixteen coefficients a compare.
-__attribute__((target("avx2"), noinline)) uint64_t CandidateMaskAvx2(const int16_t* src,
-                                                                      const int16_t* threshold) {
-  uint64_t mask = 0;
-  for (int k = 0; k < 2; k++) {
-    __m256i lt[2];
-    for (int h = 0; h < 2; h++) {
-      const int o = 32 * k + 16 * h;
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o));
-      // |x| with -32768 kept as 32767
-      const __m256i ax = _mm256_min_epu16(_mm256_abs_epi16(x), _mm256_set1_epi16(32767));
-      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(threshold + o));
-      lt[h] = _mm256_cmpgt_epi16(t, ax);
-    }
-    // bytes in coefficient order across the two halves
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(lt[0], lt[1]), 0xd8);
-    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(packed));
-    mask |= static_cast<uint64_t>(~m) << (32 * k);
-  }
-  return mask;
-}
-#endif
 }  // namespace
 
 namespace {
@@ -321,22 +329,118 @@ int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* ma
   return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
 }
 
+#if MPVENC_HAVE_SSE2
+namespace {
+// The quantisers' divisions in single precision: floor(n / d) is the
+// truncated n times 1 / d rounded up, for every n below 2^21 and d up to
+// 256; the non-intra rule is floor(floor(n / W) / 2mq). So the tables are
+// the matrix's alone.
+constexpr int kVectorLargestScale = 128;
+struct VectorTables {
+  const uint8_t* source = nullptr;
+  uint8_t matrix[64];
+  int32_t half_w[64];    // W[i] / 2
+  float recip_w[64];     // 1 / W[i]
+  float recip_q[kVectorLargestScale + 1];  // 1 / (2 mq)
+};
+thread_local VectorTables s_intraTables, s_nonIntraTables;
+
+const VectorTables& Tables(VectorTables& t, const uint8_t* matrix) {
+  if (t.source == matrix && SameMatrix(t.matrix, matrix)) return t;
+  t.source = matrix;
+  std::memcpy(t.matrix, matrix, 64);
+  for (int i = 0; i < 64; i++) {
+    t.half_w[i] = matrix[i] >> 1;
+    t.recip_w[i] = RecipUp(matrix[i]);
+  }
+  t.recip_q[0] = 0;
+  for (int mq = 1; mq <= kVectorLargestScale; mq++) t.recip_q[mq] = RecipUp(2.0 * mq);
+  return t;
+}
+
+// floor(n / d) for the eight lanes of n, r the rounded-up 1 / d
+__attribute__((target("avx2"))) inline __m256i DivFloor(__m256i n, __m256 r) {
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), r));
+}
+
+// The magnitudes' levels of eight coefficients from i on, by the intra
+// rule or the non-intra one.
+template <bool INTRA>
+__attribute__((target("avx2"), always_inline)) inline __m256i Level8(__m256i ax, int i,
+                                                                     const VectorTables& t,
+                                                                     __m256i add, __m256 rq) {
+  const __m256i n = _mm256_add_epi32(
+      _mm256_slli_epi32(ax, 5), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.half_w + i)));
+  __m256i y = DivFloor(n, _mm256_loadu_ps(t.recip_w + i));
+  if (INTRA) y = _mm256_add_epi32(y, add);
+  return DivFloor(y, rq);
+}
+
+// All 64 levels, sixteen at a time, limited and given the coefficients'
+// signs (src and dst may be the same). Returns the magnitudes or-ed.
+template <bool INTRA>
+__attribute__((target("avx2"), always_inline)) inline __m256i Levels64(const int16_t* src,
+                                                                       int16_t* dst,
+                                                                       const VectorTables& t,
+                                                                       int mq, int mpeg1) {
+  const __m256i add = _mm256_set1_epi32((3 * mq + 2) >> 2);
+  const __m256i lim = _mm256_set1_epi32(mpeg1 ? 255 : 2047);
+  const __m256 rq = _mm256_set1_ps(t.recip_q[mq]);
+  __m256i any = _mm256_setzero_si256();
+  // eight coefficients from i on, signed
+  const auto eight = [&](int i) __attribute__((target("avx2"), always_inline)) {
+    const __m256i x =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    // |x| in 32 bits: -32768 is 32768, as in the plain rule
+    const __m256i m = _mm256_min_epi32(Level8<INTRA>(_mm256_abs_epi32(x), i, t, add, rq), lim);
+    any = _mm256_or_si256(any, m);
+    return _mm256_sign_epi32(m, x);
+  };
+#pragma GCC unroll 4
+  for (int o = 0; o < 64; o += 16) {
+    const __m256i lo = eight(o), hi = eight(o + 8);
+    // the pack interleaves the halves' quarters; the permute puts them back
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), v);
+  }
+  return any;
+}
+
+__attribute__((target("avx2"))) int QuantIntraVector(const int16_t* src, int16_t* dst, int dc_prec,
+                                                     const VectorTables& t, int mq, int mpeg1) {
+  // the DC rule's divisor is 8 >> dc_prec: a shift
+  const int shift = 3 - dc_prec, half = (8 >> dc_prec) >> 1;
+  const int x0 = src[0];
+  const int16_t dc = static_cast<int16_t>(x0 >= 0 ? (x0 + half) >> shift : -((-x0 + half) >> shift));
+  Levels64<true>(src, dst, t, mq, mpeg1);
+  dst[0] = dc;
+  return 1;
+}
+
+__attribute__((target("avx2"))) int QuantNonIntraVector(const int16_t* src, int16_t* dst,
+                                                        const VectorTables& t, int mq, int mpeg1) {
+  const __m256i any = Levels64<false>(src, dst, t, mq, mpeg1);
+  return !_mm256_testz_si256(any, any);
+}
+}  // namespace
+#endif
+
 int MpvEnc_QuantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix,
                           const uint16_t*, int mq, int mpeg1) {
 #if MPVENC_HAVE_SSE2
-  return QuantIntraT<CandidateMaskAvx2>(src, dst, dc_prec, matrix, mq, mpeg1);
-#else
-  return QuantIntraT<CandidateMask>(src, dst, dc_prec, matrix, mq, mpeg1);
+  if (mq >= 1 && mq <= kVectorLargestScale)
+    return QuantIntraVector(src, dst, dc_prec, Tables(s_intraTables, matrix), mq, mpeg1);
 #endif
+  return QuantIntraT<CandidateMask>(src, dst, dc_prec, matrix, mq, mpeg1);
 }
 
 int MpvEnc_QuantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix,
                              const uint16_t*, int mq, int mpeg1) {
 #if MPVENC_HAVE_SSE2
-  return QuantNonIntraT<CandidateMaskAvx2>(src, dst, matrix, mq, mpeg1);
-#else
-  return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
+  if (mq >= 1 && mq <= kVectorLargestScale)
+    return QuantNonIntraVector(src, dst, Tables(s_nonIntraTables, matrix), mq, mpeg1);
 #endif
+  return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
 }
 
 #if MPVENC_HAVE_SSE2
