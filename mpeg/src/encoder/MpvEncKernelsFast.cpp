@@ -877,37 +877,40 @@ int DequantBlockSse2(const int16_t* src, int16_t* dst, const uint8_t* matrix, in
   return _mm_cvtsi128_si32(parity);
 }
 
-// The same sixteen coefficients at a time; the unpacks and packs work within
-// each 128-bit half, so the coefficients keep their order.
-__attribute__((target("avx2"))) int DequantBlockAvx2(const int16_t* src, int16_t* dst,
-                                                     const uint8_t* matrix, int mq, int mpeg1,
-                                                     bool nonIntra, int shift, int first) {
+// The same sixteen coefficients at a time, with the rule fixed; the unpacks
+// and packs work within each 128-bit half, so the coefficients keep their
+// order. The magnitudes before the limit are below 2^31, so the limit is a
+// signed minimum.
+template <bool NON_INTRA, bool MPEG1>
+__attribute__((target("avx2"), always_inline)) inline int DequantBlockAvx2(const int16_t* src,
+                                                                           int16_t* dst,
+                                                                           const uint8_t* matrix,
+                                                                           int mq, int first) {
+  constexpr int kShift = NON_INTRA ? 5 : 4;
   const __m256i zero = _mm256_setzero_si256(), one16 = _mm256_set1_epi16(1);
   const __m256i one32 = _mm256_set1_epi32(1);
   const __m256i scale = _mm256_set1_epi16(static_cast<short>(mq)), limit = _mm256_set1_epi32(2047);
-  const __m128i count = _mm_cvtsi32_si128(shift);
   __m256i parity = zero;
   for (int i = 0; i < 64; i += 16) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i neg = _mm256_cmpgt_epi16(zero, s);
     __m256i a = _mm256_sub_epi16(_mm256_xor_si256(s, neg), neg);  // |s|; -32768 reads as 32768
-    if (nonIntra)
+    if (NON_INTRA)
       a = _mm256_add_epi16(_mm256_add_epi16(a, a), _mm256_andnot_si256(_mm256_cmpeq_epi16(s, zero), one16));
     const __m256i w = _mm256_mullo_epi16(
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix + i))), scale);
     const __m256i lo = _mm256_mullo_epi16(a, w), hi = _mm256_mulhi_epu16(a, w);
-    __m256i m[2] = {_mm256_srl_epi32(_mm256_unpacklo_epi16(lo, hi), count),
-                    _mm256_srl_epi32(_mm256_unpackhi_epi16(lo, hi), count)};
+    __m256i m[2] = {_mm256_srli_epi32(_mm256_unpacklo_epi16(lo, hi), kShift),
+                    _mm256_srli_epi32(_mm256_unpackhi_epi16(lo, hi), kShift)};
     const __m256i neg32[2] = {_mm256_unpacklo_epi16(neg, neg), _mm256_unpackhi_epi16(neg, neg)};
     for (int h = 0; h < 2; h++) {
-      if (mpeg1) {
+      if (MPEG1) {
         const __m256i even = _mm256_andnot_si256(_mm256_cmpeq_epi32(m[h], zero),
                                                  _mm256_cmpeq_epi32(_mm256_and_si256(m[h], one32), zero));
         m[h] = _mm256_sub_epi32(m[h], _mm256_and_si256(even, one32));
       }
-      const __m256i top = _mm256_sub_epi32(limit, neg32[h]);  // 2048 for negative levels
-      const __m256i over = _mm256_cmpgt_epi32(m[h], top);
-      m[h] = _mm256_or_si256(_mm256_and_si256(over, top), _mm256_andnot_si256(over, m[h]));
+      // 2048 for negative levels
+      m[h] = _mm256_min_epi32(m[h], _mm256_sub_epi32(limit, neg32[h]));
     }
     __m256i v = _mm256_packs_epi32(m[0], m[1]);
     v = _mm256_sub_epi16(_mm256_xor_si256(v, neg), neg);
@@ -949,24 +952,36 @@ void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, cons
   MpvEnc_DequantIntraPlain(src, dst, dc_prec, matrix, mq, mpeg1);
 }
 
+#if MPVENC_HAVE_SSE2
+__attribute__((target("avx2")))
+#endif
 void MpvEnc_DequantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
                              int mpeg1) {
 #if MPVENC_HAVE_SSE2
   if (mq >= 0 && mq <= 128) {
-    const int v0 = src[0] * (1 << (3 - dc_prec));
-    const int parity = DequantBlockAvx2(src, dst, matrix, mq, mpeg1, false, 4, static_cast<int16_t>(v0));
-    if (!mpeg1 && (parity & 1) == 0) dst[63] ^= 1;
+    const int v0 = static_cast<int16_t>(src[0] * (1 << (3 - dc_prec)));
+    if (mpeg1) {
+      DequantBlockAvx2<false, true>(src, dst, matrix, mq, v0);
+    } else if ((DequantBlockAvx2<false, false>(src, dst, matrix, mq, v0) & 1) == 0) {
+      dst[63] ^= 1;
+    }
     return;
   }
 #endif
   MpvEnc_DequantIntraPlain(src, dst, dc_prec, matrix, mq, mpeg1);
 }
 
+#if MPVENC_HAVE_SSE2
+__attribute__((target("avx2")))
+#endif
 void MpvEnc_DequantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1) {
 #if MPVENC_HAVE_SSE2
   if (mq >= 0 && mq <= 128 && !HasLowestLevel(src)) {
-    const int parity = DequantBlockAvx2(src, dst, matrix, mq, mpeg1, true, 5, kNoFirst);
-    if (!mpeg1 && (parity & 1) == 0) dst[63] ^= 1;
+    if (mpeg1) {
+      DequantBlockAvx2<true, true>(src, dst, matrix, mq, kNoFirst);
+    } else if ((DequantBlockAvx2<true, false>(src, dst, matrix, mq, kNoFirst) & 1) == 0) {
+      dst[63] ^= 1;
+    }
     return;
   }
 #endif
