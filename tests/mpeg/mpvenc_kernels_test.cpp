@@ -76,18 +76,22 @@ TEST_F(KernelTest, ForwardAndInverseDctAreAccurateAndAllVariantsAgree) {
     }
     for (int i = 0; i < 64; i++) ASSERT_LE(std::abs(p[i] - b[i]), 2) << i;
   }
-  // extreme dequantised coefficients: the variants still agree
-  for (int n = 0; n < 50; n++) {
-    int16_t p[64], f[64], a[64];
-    RandomBlock(p, -2048, 2047);
+  // extreme dequantised coefficients, and any 16-bit ones (whose sums wrap
+  // as the plain form's casts do): the variants still agree
+  for (int n = 0; n < 100; n++) {
+    int16_t p[64], f[64];
+    if (n % 2)
+      RandomBlock(p, -32768, 32767);
+    else
+      RandomBlock(p, -2048, 2047);
     std::memcpy(f, p, sizeof p);
-    std::memcpy(a, p, sizeof p);
+    std::vector<int16_t> a(p, p + 64);  // the block alone on the heap
     MpvEnc_InverseDctPlain(p);
     MpvEnc_InverseDctFast(f);
     ASSERT_EQ(std::memcmp(p, f, sizeof p), 0);
     if (MpvEnc_HaveAvx2()) {
-      MpvEnc_InverseDctAvx2(a);
-      ASSERT_EQ(std::memcmp(p, a, sizeof p), 0);
+      MpvEnc_InverseDctAvx2(a.data());
+      ASSERT_EQ(std::memcmp(p, a.data(), sizeof p), 0);
     }
   }
   // sparse blocks, as coded ones mostly are: each coefficient alone at the

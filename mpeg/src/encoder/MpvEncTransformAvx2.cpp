@@ -175,49 +175,47 @@ constexpr int kT1[4] = {kZ4, kZ2 + kZ5, 16819 + kZ2 + kZ4, kZ5};
 constexpr int kT2[4] = {kZ5, 25172 + kZ2 + kZ3, kZ2 + kZ5, kZ3};
 constexpr int kT3[4] = {12299 + kZ1 + kZ4, kZ5, kZ4, kZ1 + kZ5};
 
-// u and v interleaved as pairs, eight lanes in order across the register
-MPV_AVX2 inline __m256i Pair(__m128i u, __m128i v) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(u, v)),
-                                 _mm_unpackhi_epi16(u, v), 1);
-}
-MPV_AVX2 inline __m256i Madd2(__m256i p, __m256i q, int a, int b, int c, int d) {
-  return _mm256_add_epi32(_mm256_madd_epi16(p, K(a, b)), _mm256_madd_epi16(q, K(c, d)));
-}
-// low 16 bits of each lane of a and of b, as a plain cast keeps them
-MPV_AVX2 inline void Narrow(__m256i a, __m256i b, __m128i& oa, __m128i& ob) {
-  const __m256i low = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
-                                       0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i v = _mm256_permute4x64_epi64(
-      _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, low), _mm256_shuffle_epi8(b, low)), 0xd8);
-  oa = _mm256_castsi256_si128(v);
-  ob = _mm256_extracti128_si256(v, 1);
+// Four rows of four 32-bit elements in each half: afterwards a holds the
+// rows' elements 0, b elements 1, c 2 and d 3 (in row order, per half).
+MPV_AVX2 inline void Transpose4x32(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpackhi_epi32(a, b);
+  const __m256i t2 = _mm256_unpacklo_epi32(c, d), t3 = _mm256_unpackhi_epi32(c, d);
+  a = _mm256_unpacklo_epi64(t0, t2);
+  b = _mm256_unpackhi_epi64(t0, t2);
+  c = _mm256_unpacklo_epi64(t1, t3);
+  d = _mm256_unpackhi_epi64(t1, t3);
 }
 
-// (e + o) >> n and (e - o) >> n, narrowed
-MPV_AVX2 inline void Outputs(__m256i e, __m256i o, __m128i n, __m128i& sum, __m128i& diff) {
-  Narrow(_mm256_sra_epi32(_mm256_add_epi32(e, o), n), _mm256_sra_epi32(_mm256_sub_epi32(e, o), n),
-         sum, diff);
+// One pass on eight lanes of 16-bit input pairs (x0, x4), (x1, x5), (x2, x6),
+// (x3, x7): out[j] = (row j of the matrix . x + 2^(shift - 1)) >> shift in
+// 32 bits. The even part's products serve two outputs each.
+template <int SHIFT>
+MPV_AVX2 inline __attribute__((always_inline)) void Idct32(__m256i p04, __m256i p15, __m256i p26,
+                                                           __m256i p37, __m256i* out) {
+  const __m256i r = _mm256_set1_epi32(1 << (SHIFT - 1));
+  const __m256i a0 = _mm256_add_epi32(_mm256_madd_epi16(p04, K(kI0, kI0)), r);
+  const __m256i a1 = _mm256_add_epi32(_mm256_madd_epi16(p04, K(kI0, -kI0)), r);
+  const __m256i b0 = _mm256_madd_epi16(p26, K(kI2a, kI6a));
+  const __m256i b1 = _mm256_madd_epi16(p26, K(kI2b, kI6b));
+  const __m256i e[4] = {_mm256_add_epi32(a0, b0), _mm256_add_epi32(a1, b1),
+                        _mm256_sub_epi32(a1, b1), _mm256_sub_epi32(a0, b0)};
+  const auto odd = [&](const int* t) __attribute__((target("avx2"), always_inline)) {
+    return _mm256_add_epi32(_mm256_madd_epi16(p15, K(t[0], t[2])),
+                            _mm256_madd_epi16(p37, K(t[1], t[3])));
+  };
+  const __m256i o[4] = {odd(kT3), odd(kT2), odd(kT1), odd(kT0)};
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    out[j] = _mm256_srai_epi32(_mm256_add_epi32(e[j], o[j]), SHIFT);
+    out[7 - j] = _mm256_srai_epi32(_mm256_sub_epi32(e[j], o[j]), SHIFT);
+  }
 }
 
-// out[j] = (row j of the matrix . in + 2^(shift - 1)) >> shift, narrowed
-MPV_AVX2 inline __attribute__((always_inline)) void Idct16(const __m128i* in, __m128i* out,
-                                                           int shift) {
-  const __m256i p04 = Pair(in[0], in[4]), p26 = Pair(in[2], in[6]);
-  const __m256i p13 = Pair(in[1], in[3]), p57 = Pair(in[5], in[7]);
-  const __m256i r = _mm256_set1_epi32(1 << (shift - 1));
-  const __m128i n = _mm_cvtsi32_si128(shift);
-  const __m256i e0 = _mm256_add_epi32(Madd2(p04, p26, kI0, kI0, kI2a, kI6a), r);
-  const __m256i e3 = _mm256_add_epi32(Madd2(p04, p26, kI0, kI0, -kI2a, -kI6a), r);
-  const __m256i e1 = _mm256_add_epi32(Madd2(p04, p26, kI0, -kI0, kI2b, kI6b), r);
-  const __m256i e2 = _mm256_add_epi32(Madd2(p04, p26, kI0, -kI0, -kI2b, -kI6b), r);
-  const __m256i o3 = Madd2(p13, p57, kT3[0], kT3[1], kT3[2], kT3[3]);
-  const __m256i o2 = Madd2(p13, p57, kT2[0], kT2[1], kT2[2], kT2[3]);
-  const __m256i o1 = Madd2(p13, p57, kT1[0], kT1[1], kT1[2], kT1[3]);
-  const __m256i o0 = Madd2(p13, p57, kT0[0], kT0[1], kT0[2], kT0[3]);
-  Outputs(e0, o3, n, out[0], out[7]);
-  Outputs(e1, o2, n, out[1], out[6]);
-  Outputs(e2, o1, n, out[2], out[5]);
-  Outputs(e3, o0, n, out[3], out[4]);
+// The low 16 bits of lanes i and i + 4 of s as a pair in lane i of the low
+// half, the same of d in the high half (a plain cast keeps the low bits).
+MPV_AVX2 inline __m256i PairHalves(__m256i s, __m256i d) {
+  const __m256i lo = _mm256_permute2x128_si256(s, d, 0x20), hi = _mm256_permute2x128_si256(s, d, 0x31);
+  return _mm256_blend_epi16(lo, _mm256_slli_epi32(hi, 16), 0xaa);
 }
 }  // namespace
 
@@ -250,14 +248,39 @@ MPV_AVX2 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) {
   }
 }
 
+// Rows first, columns second, as the plain form; no 8 x 8 transposes: the
+// lanes are rows in the first pass and columns (0..3, 7..4) in the second.
 MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
-  __m128i r[8], out[8];
-  LoadRows(block, r);
-  Transpose(r);          // r[c] lane k = row k, coefficient c
-  Idct16(r, out, 11);    // out[c] lane k: row k, sample c
-  Transpose(out);        // rows of the intermediate block
-  Idct16(out, r, 18);    // r[k] = row k of the result
-  StoreRows(block, r);
+  // (x0, x4), (x1, x5), (x2, x6), (x3, x7) of a row as 32-bit elements
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  __m256i q[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    const __m256i rows = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * (k + 4))), 1);
+    q[k] = _mm256_shuffle_epi8(rows, pairs);  // rows k and k + 4
+  }
+  Transpose4x32(q[0], q[1], q[2], q[3]);  // q[m] lane k: pair m of row k
+  __m256i t[8];
+  Idct32<11>(q[0], q[1], q[2], q[3], t);  // t[c] lane k: row k, sample c
+  // columns c and 7 - c, each with the pairs of rows (0, 4) .. (3, 7)
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; c++) q[c] = PairHalves(t[c], t[7 - c]);
+  Transpose4x32(q[0], q[1], q[2], q[3]);  // q[m] lanes: pair m of columns 0..3, 7..4
+  Idct32<18>(q[0], q[1], q[2], q[3], t);  // t[k]: row k of the result
+  // the low 16 bits of each lane, the high half's columns put back in order
+  const __m256i low = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                       12, 13, 8, 9, 4, 5, 0, 1, -1, -1, -1, -1, -1, -1, -1, -1);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    const __m256i v = _mm256_permute4x64_epi64(
+        _mm256_unpacklo_epi64(_mm256_shuffle_epi8(t[k], low), _mm256_shuffle_epi8(t[7 - k], low)),
+        0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * (7 - k)), _mm256_extracti128_si256(v, 1));
+  }
 }
 
 int MpvEnc_HaveAvx2(void) {
