@@ -234,6 +234,7 @@ MPV_AVX2 void MpvEnc_ForwardDctAvx2(int16_t* block) {
 
 MPV_AVX2 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) {
   __m256i r[8], out[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++)
     r[k] = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 8 * k))),
@@ -242,6 +243,7 @@ MPV_AVX2 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) {
   Fdct16(r, out);  // out[k] lane r: the first pass's row k
   Transpose16(out);
   Fdct16(out, r);  // r[k] = row k of the result
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 8 * k), _mm256_castsi256_si128(r[k]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 64 + 8 * k), _mm256_extracti128_si256(r[k], 1));
