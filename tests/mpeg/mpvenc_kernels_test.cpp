@@ -421,21 +421,52 @@ TEST_F(KernelTest, PredictionKernelsAgreeAndRound) {
   MpvEnc_PredictComponentFast(p.data(), q.data(), S, 16, 1, 0, 0, 0, 0, 1);
   EXPECT_EQ(q[0], 11);
 
+  // differences and reconstruction of a block whose last row ends the
+  // allocation (so that a read or write past it is caught)
+  const size_t n = S * 7 + 8;
   int16_t blk[64], back[64];
-  std::vector<uint8_t> pred(S * 8), cur(S * 8), r1(S * 8), r2(S * 8);
+  std::vector<uint8_t> pred(n), cur(n), r1(n), r2(n);
   for (auto* v : {&pred, &cur})
     for (auto& x : *v) x = static_cast<uint8_t>(d(g_rng));
+  pred[0] = 0;
+  cur[0] = 255;
+  pred[1] = 255;
+  cur[1] = 0;
   MpvEnc_SubtractPredictionPlain(pred.data(), cur.data(), S, blk);
+  RandomBlock(back, -1, 1);
   MpvEnc_SubtractPredictionFast(pred.data(), cur.data(), S, back);
   ASSERT_EQ(std::memcmp(blk, back, sizeof blk), 0);
+  if (MpvEnc_HaveAvx2()) {
+    RandomBlock(back, -1, 1);
+    MpvEnc_SubtractPredictionAvx2(pred.data(), cur.data(), S, back);
+    ASSERT_EQ(std::memcmp(blk, back, sizeof blk), 0);
+  }
+  EXPECT_EQ(blk[0], 255);
+  EXPECT_EQ(blk[1], -255);
   RandomBlock(blk, -32768, 32767);
   blk[0] = -32768;
   blk[1] = 32767;
+  blk[63] = -300;
   MpvEnc_AddPredictionPlain(pred.data(), r1.data(), S, blk);
   MpvEnc_AddPredictionFast(pred.data(), r2.data(), S, blk);
   EXPECT_EQ(r1, r2);
+  if (MpvEnc_HaveAvx2()) {
+    std::fill(r2.begin(), r2.end(), 0);
+    MpvEnc_AddPredictionAvx2(pred.data(), r2.data(), S, blk);
+    EXPECT_EQ(r1, r2);
+  }
   EXPECT_EQ(r1[0], 0);
   EXPECT_EQ(r1[1], 255);
+  // small differences land between the ends unclipped
+  RandomBlock(blk, -5, 5);
+  for (int i = 0; i < 8; i++) pred[S * 7 + i] = 100;
+  MpvEnc_AddPredictionPlain(pred.data(), r1.data(), S, blk);
+  if (MpvEnc_HaveAvx2()) {
+    std::fill(r2.begin(), r2.end(), 0);
+    MpvEnc_AddPredictionAvx2(pred.data(), r2.data(), S, blk);
+    EXPECT_EQ(r1, r2);
+  }
+  EXPECT_EQ(r1[S * 7 + 3], 100 + blk[59]);
 }
 
 TEST_F(KernelTest, SearchesFindTheBlockAndKeepToThePicture) {

@@ -70,8 +70,8 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
     k.quant_intra = fast == 2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast;
     k.quant_non_intra = fast == 2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast;
-    k.sub_pred = MpvEnc_SubtractPredictionFast;
-    k.add_pred = MpvEnc_AddPredictionFast;
+    k.sub_pred = fast == 2 ? MpvEnc_SubtractPredictionAvx2 : MpvEnc_SubtractPredictionFast;
+    k.add_pred = fast == 2 ? MpvEnc_AddPredictionAvx2 : MpvEnc_AddPredictionFast;
     k.pred_comp = MpvEnc_PredictComponentFast;
     k.sad = MpvEnc_SadFast;
     k.sad_row8 = fast == 2 ? MpvEnc_SadRow8Avx2 : MpvEnc_SadRow8Fast;

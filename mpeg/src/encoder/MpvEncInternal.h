@@ -538,6 +538,10 @@ void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur,
                                    int stride, int16_t* block);
 void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
                               const int16_t* block);
+void MpvEnc_SubtractPredictionAvx2(const uint8_t* pred, const uint8_t* cur,
+                                   int stride, int16_t* block);
+void MpvEnc_AddPredictionAvx2(const uint8_t* pred, uint8_t* cur, int stride,
+                              const int16_t* block);
 void MpvEnc_PredictComponentFast(const uint8_t* src, uint8_t* dst, int stride,
                                  int w, int h, int x, int y, int dx, int dy,
                                  int average);

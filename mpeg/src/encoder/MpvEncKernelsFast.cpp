@@ -722,6 +722,43 @@ void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
 }
 
 namespace {
+// rows p and p + stride, eight samples each
+__attribute__((target("avx2"))) inline __m256i TwoRows8(const uint8_t* p, int stride) {
+  const __m128i v = _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(Load8(p)), reinterpret_cast<const double*>(p + stride)));
+  return _mm256_cvtepu8_epi16(v);
+}
+}  // namespace
+
+// Two rows a register.
+__attribute__((target("avx2"))) void MpvEnc_SubtractPredictionAvx2(const uint8_t* pred,
+                                                                   const uint8_t* cur, int stride,
+                                                                   int16_t* block) {
+#pragma GCC unroll 4
+  for (int j = 0; j < 8; j += 2) {
+    const __m256i d = _mm256_sub_epi16(TwoRows8(cur, stride), TwoRows8(pred, stride));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * j), d);
+    cur += 2 * stride;
+    pred += 2 * stride;
+  }
+}
+
+__attribute__((target("avx2"))) void MpvEnc_AddPredictionAvx2(const uint8_t* pred, uint8_t* cur,
+                                                              int stride, const int16_t* block) {
+#pragma GCC unroll 4
+  for (int j = 0; j < 8; j += 2) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * j));
+    const __m256i v = _mm256_adds_epi16(b, TwoRows8(pred, stride));
+    // each half: its row's eight samples, clipped
+    const __m256i p = _mm256_packus_epi16(v, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cur), _mm256_castsi256_si128(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cur + stride), _mm256_extracti128_si256(p, 1));
+    cur += 2 * stride;
+    pred += 2 * stride;
+  }
+}
+
+namespace {
 // The rows of one prediction with its flags fixed.
 template <bool WIDE, int XH, int YH, bool AVERAGE>
 void PredictRows(const uint8_t* s, uint8_t* d, int stride, int h) {
@@ -814,6 +851,14 @@ void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur, int 
   MpvEnc_SubtractPredictionPlain(pred, cur, stride, block);
 }
 void MpvEnc_AddPredictionFast(const uint8_t* pred, uint8_t* cur, int stride,
+                              const int16_t* block) {
+  MpvEnc_AddPredictionPlain(pred, cur, stride, block);
+}
+void MpvEnc_SubtractPredictionAvx2(const uint8_t* pred, const uint8_t* cur, int stride,
+                                   int16_t* block) {
+  MpvEnc_SubtractPredictionPlain(pred, cur, stride, block);
+}
+void MpvEnc_AddPredictionAvx2(const uint8_t* pred, uint8_t* cur, int stride,
                               const int16_t* block) {
   MpvEnc_AddPredictionPlain(pred, cur, stride, block);
 }
