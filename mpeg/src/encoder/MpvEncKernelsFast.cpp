@@ -146,12 +146,6 @@ struct DivisorCache {
   int16_t min_inter[64];  // the same for the non-intra rule
 };
 
-// 1 / d in single precision, rounded up.
-float RecipUp(double d) {
-  float r = static_cast<float>(1.0 / d);
-  if (static_cast<double>(r) * d < 1.0) r = std::nextafter(r, 2.0f);
-  return r;
-}
 
 inline bool SameMatrix(const uint8_t* a, const uint8_t* b) {
 #if MPVENC_HAVE_SSE2
@@ -344,6 +338,13 @@ struct VectorTables {
   float recip_q[kVectorLargestScale + 1];  // 1 / (2 mq)
 };
 thread_local VectorTables s_intraTables, s_nonIntraTables;
+
+// 1 / d in single precision, rounded up.
+float RecipUp(double d) {
+  float r = static_cast<float>(1.0 / d);
+  if (static_cast<double>(r) * d < 1.0) r = std::nextafter(r, 2.0f);
+  return r;
+}
 
 const VectorTables& Tables(VectorTables& t, const uint8_t* matrix) {
   if (t.source == matrix && SameMatrix(t.matrix, matrix)) return t;
