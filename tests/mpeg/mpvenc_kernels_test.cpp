@@ -410,6 +410,16 @@ TEST_F(KernelTest, PredictionKernelsAgreeAndRound) {
           MpvEnc_PredictComponentFast(src.data(), b.data(), S, w, 8, 10, 12, dx, dy, avg);
           ASSERT_EQ(a, b) << w << " " << dx << " " << dy << " " << avg;
         }
+  // half samples both ways from a source that ends at the last sample read
+  for (int w : {8, 16})
+    for (int avg = 0; avg < 2; avg++) {
+      std::vector<uint8_t> tight(S * 8 + w + 1);
+      for (auto& x : tight) x = static_cast<uint8_t>(d(g_rng) < 128 ? d(g_rng) % 2 * 255 : d(g_rng));
+      std::vector<uint8_t> a(S * 7 + w, 9), b(S * 7 + w, 9);
+      MpvEnc_PredictComponentPlain(tight.data(), a.data(), S, w, 8, 0, 0, 1, 1, avg);
+      MpvEnc_PredictComponentFast(tight.data(), b.data(), S, w, 8, 0, 0, 1, 1, avg);
+      ASSERT_EQ(a, b) << w << " " << avg;
+    }
   // a vector of -1 half samples averages the sample with its left neighbour
   std::vector<uint8_t> row(S * 4, 0), out(S * 4, 0);
   row[S + 9] = 10;

@@ -761,8 +761,38 @@ __attribute__((target("avx2"))) void MpvEnc_AddPredictionAvx2(const uint8_t* pre
 
 namespace {
 // The rows of one prediction with its flags fixed.
+// Both half flags, in bytes: with u = avg(a, b) and v = avg(c, d),
+// (a + b + c + d + 2) >> 2 = avg(u, v) - ((u ^ v) & ((a ^ b) | (c ^ d)) & 1),
+// for every a, b, c, d; a row's u and a ^ b serve the row above it too.
+template <bool WIDE, bool AVERAGE>
+void PredictRowsDiagonal(const uint8_t* s, uint8_t* d, int stride, int h) {
+  const auto load = [](const uint8_t* p) { return WIDE ? Load16(p) : Load8(p); };
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i a = load(s), b = load(s + 1);
+  __m128i u0 = _mm_avg_epu8(a, b), x0 = _mm_xor_si128(a, b);
+  for (int j = 0; j < h; j++, d += stride) {
+    s += stride;
+    a = load(s);
+    b = load(s + 1);
+    const __m128i u1 = _mm_avg_epu8(a, b), x1 = _mm_xor_si128(a, b);
+    const __m128i odd = _mm_and_si128(_mm_and_si128(_mm_xor_si128(u0, u1), _mm_or_si128(x0, x1)), one);
+    __m128i p = _mm_sub_epi8(_mm_avg_epu8(u0, u1), odd);
+    if (AVERAGE) p = _mm_avg_epu8(p, load(d));
+    if (WIDE)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
+    u0 = u1;
+    x0 = x1;
+  }
+}
+
 template <bool WIDE, int XH, int YH, bool AVERAGE>
 void PredictRows(const uint8_t* s, uint8_t* d, int stride, int h) {
+  if (XH && YH) {
+    PredictRowsDiagonal<WIDE, AVERAGE>(s, d, stride, h);
+    return;
+  }
   for (int j = 0; j < h; j++, s += stride, d += stride) {
     if (WIDE) {
       __m128i p = PredRowT<XH, YH>(s, stride);
