@@ -13,7 +13,9 @@
 #include <tmmintrin.h>
 #endif
 
+#include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -521,8 +523,23 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   int16_t* const crHalf = c->conv.crHalf;
 
   // Luma rows straight into the frame; chroma rows, halved horizontally, into
-  // the half planes.
+  // the half planes, a band of rows a job. A band of output chroma lines
+  // reads up to 13 half-plane lines beyond its own: it is halved vertically
+  // by the job that finishes the last band it reads.
   const int jobs = (H + kRowsPerJob - 1) / kRowsPerJob;
+  const int pairs = H / 4;
+  const int pairsPerJob = kRowsPerJob / 4;
+  const int bands = (pairs + pairsPerJob - 1) / pairsPerJob;
+  // Per output band: the first and last job it reads, and the jobs of them
+  // still to finish.
+  std::vector<int> firstJob(static_cast<size_t>(bands)), lastJob(static_cast<size_t>(bands));
+  std::unique_ptr<std::atomic<int>[]> waiting(new std::atomic<int>[static_cast<size_t>(bands)]);
+  for (int b = 0; b < bands; b++) {
+    const int q0 = b * pairsPerJob, q1 = std::min(pairs, q0 + pairsPerJob) - 1;
+    firstJob[b] = std::max(0, 4 * q0 - 10) / kRowsPerJob;
+    lastJob[b] = std::min(H - 1, 4 * q1 + 13) / kRowsPerJob;
+    waiting[b].store(lastJob[b] - firstJob[b] + 1, std::memory_order_relaxed);
+  }
   MpvEnc_ForEachRow(c, jobs, [&](int job) {
     std::vector<int16_t> scratch(3 * static_cast<size_t>(cols) + 2 * (static_cast<size_t>(CW) + 16));
     std::vector<uint8_t> chroma(2 * static_cast<size_t>(W));
@@ -572,15 +589,15 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
       HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
       HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
     }
-  });
-  // Every output pair of chroma lines reads up to 13 half-plane lines away.
-  const int pairs = H / 4;
-  const int pairsPerJob = kRowsPerJob / 4;
-  MpvEnc_ForEachRow(c, (pairs + pairsPerJob - 1) / pairsPerJob, [&](int job) {
-    const int end = (job + 1) * pairsPerJob < pairs ? (job + 1) * pairsPerJob : pairs;
-    for (int q = job * pairsPerJob; q < end; q++) {
-      VerticalFilterPair(cbHalf, cbPlane, CW, H, q, level);
-      VerticalFilterPair(crHalf, crPlane, CW, H, q, level);
+    // The output bands that read this job's lines, each halved by the job
+    // that finishes its last input; the count carries the other jobs' lines.
+    for (int b = std::max(0, job - 2); b < bands && firstJob[b] <= job; b++) {
+      if (lastJob[b] < job || waiting[b].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+      const int qEnd = std::min(pairs, (b + 1) * pairsPerJob);
+      for (int q = b * pairsPerJob; q < qEnd; q++) {
+        VerticalFilterPair(cbHalf, cbPlane, CW, H, q, level);
+        VerticalFilterPair(crHalf, crPlane, CW, H, q, level);
+      }
     }
   });
   if (filter) {

@@ -3,7 +3,8 @@
 // to as many of the open encoder's threads as the pass has work for. Every row writes only its own outputs, so the
 // results do not depend on which thread codes which row. Two callers may hand
 // out rows at once (the row pass of one picture and the reconstruction of the
-// picture before it): the threads serve the earlier job first.
+// picture before it): the threads serve the earlier job first. The caller
+// wakes one thread; each thread that joins wakes the next while rows are left.
 #include "MpvEncInternal.h"
 
 #include <win/thread.h>
@@ -83,7 +84,12 @@ void WorkerLoop(MpvWorkers* w) {
     }
     job->seats--;
     job->helpers.fetch_add(1, std::memory_order_relaxed);
+    // Each helper wakes the next one while the job has rows for it: the
+    // caller starts on its own rows at once, and a short job wakes no more
+    // threads than join it before it ends.
+    const bool more = job->seats > 0 && job->rows - job->next.load(std::memory_order_relaxed) > 2 * job->band;
     hold.unlock();
+    if (more) w->wake.notify_one();
     job->Run();
     hold.lock();
     // The caller leaves only under the lock with no helper inside.
@@ -163,7 +169,7 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
     while (*end) end = &(*end)->later;
     *end = &job;
   }
-  for (int k = 1; k < threads; k++) w->wake.notify_one();
+  w->wake.notify_one();
   job.Run();
   // The helpers are on their last bands: a short wait costs less than
   // sleeping and being woken.
