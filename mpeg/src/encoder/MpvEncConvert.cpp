@@ -148,15 +148,6 @@ MPV_AVX2 inline void StoreBytes16(uint8_t* d, __m256i v) {
   v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
 }
-MPV_AVX2 int HorizontalTapsAvx2(const Tap* taps, int n, int16_t* d, int CW) {
-  int k = 0;
-  for (; k + 16 <= CW; k += 16) {
-    __m256i lo, hi;
-    MultiplyAdd16(taps, n, k, lo, hi);
-    Store16(d + k, lo, hi);
-  }
-  return k;
-}
 MPV_AVX2 int VerticalTapsAvx2(const Tap* taps, uint8_t* d, int CW) {
   int x = 0;
   for (; x + 16 <= CW; x += 16) {
@@ -168,68 +159,82 @@ MPV_AVX2 int VerticalTapsAvx2(const Tap* taps, uint8_t* d, int CW) {
 }
 #endif
 
-// Halves one chroma row horizontally: W samples of src into W / 2 of dst.
-// E and O hold W / 2 + 16 samples each.
-void HorizontalFilterRow(const uint8_t* s, int16_t* d, int W, int mpeg1, int16_t* E, int16_t* O,
-                         int level) {
+// Margins of a chroma row for the horizontal filter: the row's first and
+// last samples repeated, so that the taps read inside the buffer.
+constexpr int kRowMarginLeft = 16, kRowMarginRight = 48;
+
+// The horizontal taps as pairs of equal coefficients: output k is
+// 256 + sum c * (s[2k + a] + s[2k + b]) (b unused when single).
+struct TapPair {
+  int a, b, c;
+  bool single;
+};
+// co-sited taps for MPEG-2; the centre tap makes them sum to 512 so that a
+// flat colour (neutral grey above all) keeps its value
+constexpr TapPair kTaps2[4] = {{-5, 5, 22, false}, {-3, 3, -52, false}, {-1, 1, 159, false}, {0, 0, 254, true}};
+constexpr TapPair kTaps1[6] = {{-5, 6, 5, false},   {-4, 5, 11, false}, {-3, 4, -21, false},
+                               {-2, 3, -37, false}, {-1, 2, 70, false}, {0, 1, 228, false}};
+
+#if defined(__SSE2__)
+// Samples s[2k + o] for eight k, as int16.
+inline __m128i Every2nd8(const uint8_t* s, int o) {
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o)), _mm_set1_epi16(0xff));
+}
+inline __m128i PairSum8(const uint8_t* s, const TapPair& t) {
+  return t.single ? Every2nd8(s, t.a) : _mm_add_epi16(Every2nd8(s, t.a), Every2nd8(s, t.b));
+}
+MPV_AVX2 inline __m256i Every2nd16(const uint8_t* s, int o) {
+  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + o)), _mm256_set1_epi16(0xff));
+}
+MPV_AVX2 inline __m256i PairSum16(const uint8_t* s, const TapPair& t) {
+  return t.single ? Every2nd16(s, t.a) : _mm256_add_epi16(Every2nd16(s, t.a), Every2nd16(s, t.b));
+}
+// Sixteen outputs from k on; s points at sample 2k.
+MPV_AVX2 int HorizontalTapsAvx2(const uint8_t* s, const TapPair* taps, int n, int16_t* d, int CW) {
+  int k = 0;
+  for (; k + 16 <= CW; k += 16) {
+    const uint8_t* p = s + 2 * k;
+    __m256i lo = _mm256_set1_epi32(256), hi = lo;
+    for (int t = 0; t < n; t += 2) {
+      const __m256i x = PairSum16(p, taps[t]), y = PairSum16(p, taps[t + 1]);
+      const __m256i cc = _mm256_broadcastsi128_si256(Pair16(taps[t].c, taps[t + 1].c));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), cc));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), cc));
+    }
+    Store16(d + k, lo, hi);
+  }
+  return k;
+}
+#endif
+
+// Halves one chroma row horizontally: W samples of s into W / 2 of d. The
+// row has its margins (kRowMarginLeft before it, kRowMarginRight after).
+void HorizontalFilterRow(uint8_t* s, int16_t* d, int W, int mpeg1, int level) {
   const int CW = W >> 1;
-  // even and odd samples of the row, edges repeated: E[k + 4] = s[2k], O[k + 4] = s[2k + 1]
+  // out of the row, the edge samples
+  std::memset(s - kRowMarginLeft, s[0], kRowMarginLeft);
+  std::memset(s + W, s[W - 1], kRowMarginRight);
+  const TapPair* taps = mpeg1 ? kTaps1 : kTaps2;
+  const int n = mpeg1 ? 6 : 4;
   int k = 0;
 #if defined(__SSE2__)
-  // the inside of the row without clamping: eight pairs at a time
-  const __m128i low = _mm_set1_epi16(0xff);
+  if (level >= kAvx2) k = HorizontalTapsAvx2(s, taps, n, d, CW);
   for (; level >= kSse && k + 8 <= CW; k += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(E + k + 4), _mm_and_si128(v, low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(O + k + 4), _mm_srli_epi16(v, 8));
-  }
-#endif
-  for (; k < CW; k++) {
-    E[k + 4] = s[2 * k];
-    O[k + 4] = s[2 * k + 1];
-  }
-  for (int m = -4; m < 0; m++) {
-    E[m + 4] = s[0];
-    O[m + 4] = s[0];
-  }
-  for (int m = CW; m < CW + 12; m++) {
-    E[m + 4] = s[W - 1];
-    O[m + 4] = s[W - 1];
-  }
-  const int16_t* e = E + 4;
-  const int16_t* o = O + 4;
-  // output k reads s[2k + offset]: even offsets from E, odd ones from O
-  const int16_t* ps[12];
-  int cs[12], n = 0;
-  auto add = [&](int offset, int c) {
-    if (!c) return;
-    int k = offset >= 0 ? offset / 2 : -((-offset + 1) / 2);  // floor(offset / 2)
-    ps[n] = (offset & 1 ? o : e) + k;
-    cs[n++] = c;
-  };
-  if (mpeg1) {
-    const int taps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
-    for (int t = 0; t < 12; t++) add(t - 5, taps[t]);
-  } else {
-    // co-sited taps; the centre tap makes them sum to 512 so that a flat
-    // colour (neutral grey above all) keeps its value
-    const int taps[11] = {22, 0, -52, 0, 159, 254, 159, 0, -52, 0, 22};
-    for (int t = 0; t < 11; t++) add(t - 5, taps[t]);
-  }
-  k = 0;
-#if defined(__SSE2__)
-  Tap tv[12];
-  for (int t = 0; t < n; t++) tv[t] = Tap{ps[t], cs[t]};
-  if (level >= kAvx2) k = HorizontalTapsAvx2(tv, n, d, CW);
-  for (; level >= kSse && k + 8 <= CW; k += 8) {
-    __m128i lo, hi;
-    MultiplyAdd(tv, n, k, lo, hi);
+    const uint8_t* p = s + 2 * k;
+    __m128i lo = _mm_set1_epi32(256), hi = lo;
+    for (int t = 0; t < n; t += 2) {
+      const __m128i x = PairSum8(p, taps[t]), y = PairSum8(p, taps[t + 1]);
+      const __m128i cc = Pair16(taps[t].c, taps[t + 1].c);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), cc));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), cc));
+    }
     Store8(d + k, lo, hi);
   }
 #endif
   for (; k < CW; k++) {
+    const uint8_t* p = s + 2 * k;
     int v = 256;
-    for (int t = 0; t < n; t++) v += cs[t] * ps[t][k];
+    for (int t = 0; t < n; t++) v += taps[t].c * (p[taps[t].a] + (taps[t].single ? 0 : p[taps[t].b]));
     d[k] = Clip(v >> 9);
   }
 }
@@ -541,15 +546,14 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
     waiting[b].store(lastJob[b] - firstJob[b] + 1, std::memory_order_relaxed);
   }
   MpvEnc_ForEachRow(c, jobs, [&](int job) {
-    std::vector<int16_t> scratch(3 * static_cast<size_t>(cols) + 2 * (static_cast<size_t>(CW) + 16));
-    std::vector<uint8_t> chroma(2 * static_cast<size_t>(W));
+    std::vector<int16_t> scratch(3 * static_cast<size_t>(cols));
+    const size_t row = static_cast<size_t>(kRowMarginLeft + W + kRowMarginRight);
+    std::vector<uint8_t> chroma(2 * row);
     int16_t* rr = scratch.data();
     int16_t* gg = rr + cols;
     int16_t* bb = gg + cols;
-    int16_t* E = bb + cols;
-    int16_t* O = E + CW + 16;
-    uint8_t* Cb = chroma.data();
-    uint8_t* Cr = Cb + W;
+    uint8_t* Cb = chroma.data() + kRowMarginLeft;
+    uint8_t* Cr = Cb + row;
     const int end = (job + 1) * kRowsPerJob < H ? (job + 1) * kRowsPerJob : H;
     for (int yy = job * kRowsPerJob; yy < end; yy++) {
       uint8_t* Y = Yplane + static_cast<size_t>(yy) * W;
@@ -586,8 +590,8 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           std::memset(Cr + left + cols, 128, static_cast<size_t>(right));
         }
       }
-      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
-      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
+      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, level);
+      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, level);
     }
     // The output bands that read this job's lines, each halved by the job
     // that finishes its last input; the count carries the other jobs' lines.
