@@ -351,8 +351,10 @@ MPV_SSSE3 inline PixelShuffles ShufflesFor(int bytes) {
 constexpr int kLumaOffset = 540672 * 256, kChromaOffset = 4210688 * 256;
 
 // Converts packed 24- or 32-bit pixels straight into Y, Cb and Cr bytes,
-// eight at a time, never reading past the n pixels. Returns the pixels done.
-MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+// eight at a time, never reading past the first `readable` bytes from p
+// (at least the n pixels). Returns the pixels done.
+MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, long readable, uint8_t* y, uint8_t* cb,
+                                 uint8_t* cr) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m128i yrg = Pair16(9798, 19235), yb = Pair16(3736, 0);
   const __m128i brg = Pair16(-5538, -10846), bb = Pair16(16384, 0);
@@ -371,7 +373,7 @@ MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, uint8_t* y, ui
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
   };
   int x = 0;
-  for (; static_cast<long>(x + 4) * bytes + 16 <= static_cast<long>(n) * bytes && x + 8 <= n; x += 8) {
+  for (; static_cast<long>(x + 4) * bytes + 16 <= readable && x + 8 <= n; x += 8) {
     const BYTE* q = p + static_cast<long>(x) * bytes;
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * bytes));
@@ -404,7 +406,8 @@ MPV_AVX2 inline void StoreLevels16(__m256i a, __m256i b, uint8_t* d) {
 }
 
 // The same, sixteen pixels at a time.
-MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, long readable, uint8_t* y, uint8_t* cb,
+                               uint8_t* cr) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m256i srg = _mm256_broadcastsi128_si256(sh.rg), sb = _mm256_broadcastsi128_si256(sh.b);
   const __m256i yrg = _mm256_broadcastsi128_si256(Pair16(9798, 19235));
@@ -414,7 +417,7 @@ MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, uint8_t* y, uint
   const __m256i rrg = _mm256_broadcastsi128_si256(Pair16(16384, -13730));
   const __m256i rb = _mm256_broadcastsi128_si256(Pair16(-2654, 0));
   int x = 0;
-  for (; static_cast<long>(x + 12) * bytes + 16 <= static_cast<long>(n) * bytes && x + 16 <= n; x += 16) {
+  for (; static_cast<long>(x + 12) * bytes + 16 <= readable && x + 16 <= n; x += 16) {
     const BYTE* q = p + static_cast<long>(x) * bytes;
     const __m256i v0 = Load8Pixels(q, bytes), v1 = Load8Pixels(q + 8 * bytes, bytes);
     const __m256i rg0 = _mm256_shuffle_epi8(v0, srg), b0 = _mm256_shuffle_epi8(v0, sb);
@@ -577,9 +580,17 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
         std::memset(Cr, 128, static_cast<size_t>(left));
         int done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if ((bpp == 24 || bpp == 32) && level >= kSse && HaveSsse3())
-          done = level >= kAvx2 ? ConvertPackedAvx2(p, bpp / 8, cols, Y + left, Cb + left, Cr + left)
-                                : ConvertPackedSsse3(p, bpp / 8, cols, Y + left, Cb + left, Cr + left);
+        if ((bpp == 24 || bpp == 32) && level >= kSse && HaveSsse3()) {
+          // The rows after this one in memory (the picture rows above it)
+          // may be read too: only the last row in memory needs the tail.
+          const long readable = static_cast<long>(cols) * (bpp / 8) + static_cast<long>(src_row) * stride;
+          done = level >= kAvx2 ? ConvertPackedAvx2(p, bpp / 8, cols, readable, Y + left, Cb + left, Cr + left)
+                                : ConvertPackedSsse3(p, bpp / 8, cols, readable, Y + left, Cb + left, Cr + left);
+          if (level >= kAvx2 && done < cols)
+            done += ConvertPackedSsse3(p + static_cast<long>(done) * (bpp / 8), bpp / 8, cols - done,
+                                       readable - static_cast<long>(done) * (bpp / 8), Y + left + done,
+                                       Cb + left + done, Cr + left + done);
+        }
 #endif
         UnpackRow(p + static_cast<long>(done) * (bpp / 8), bpp, palette, cols - done, rr, gg, bb, level);
         ConvertRow(rr, gg, bb, cols - done, Y + left + done, Cb + left + done, Cr + left + done, level);
