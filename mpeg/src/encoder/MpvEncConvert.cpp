@@ -394,11 +394,21 @@ MPV_AVX2 inline __m256i Load8Pixels(const BYTE* q, int bytes) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * bytes)), 1);
 }
-// The levels of eight pixels: (sum * mul + off) >> 23.
-MPV_AVX2 inline __m256i Levels8(__m256i rg, __m256i b, __m256i crg, __m256i cb, int mul, int off) {
-  const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(rg, crg), _mm256_madd_epi16(b, cb));
-  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(mul)), _mm256_set1_epi32(off)),
-                           23);
+// The levels of eight pixels: (sum * 219 + kLumaOffset) >> 23 for luma,
+// (sum * 224 + kChromaOffset) >> 23 for chroma, the second as
+// (sum * 7 + kChromaOffset / 32) >> 18 (the offset is a multiple of 32).
+MPV_AVX2 inline __m256i Sum8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
+  return _mm256_add_epi32(_mm256_madd_epi16(rg, crg), _mm256_madd_epi16(b, cb));
+}
+MPV_AVX2 inline __m256i Luma8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
+  const __m256i m = _mm256_mullo_epi32(Sum8(rg, b, crg, cb), _mm256_set1_epi32(219));
+  return _mm256_srai_epi32(_mm256_add_epi32(m, _mm256_set1_epi32(kLumaOffset)), 23);
+}
+MPV_AVX2 inline __m256i Chroma8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
+  static_assert(kChromaOffset % 32 == 0, "the offset divides by 32");
+  const __m256i v = Sum8(rg, b, crg, cb);
+  const __m256i m = _mm256_sub_epi32(_mm256_slli_epi32(v, 3), v);
+  return _mm256_srai_epi32(_mm256_add_epi32(m, _mm256_set1_epi32(kChromaOffset / 32)), 18);
 }
 // The int32 levels of pixels 0-7 and 8-15 as sixteen bytes in order.
 MPV_AVX2 inline void StoreLevels16(__m256i a, __m256i b, uint8_t* d) {
@@ -422,11 +432,9 @@ MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, long readable, u
     const __m256i v0 = Load8Pixels(q, bytes), v1 = Load8Pixels(q + 8 * bytes, bytes);
     const __m256i rg0 = _mm256_shuffle_epi8(v0, srg), b0 = _mm256_shuffle_epi8(v0, sb);
     const __m256i rg1 = _mm256_shuffle_epi8(v1, srg), b1 = _mm256_shuffle_epi8(v1, sb);
-    StoreLevels16(Levels8(rg0, b0, yrg, yb, 219, kLumaOffset), Levels8(rg1, b1, yrg, yb, 219, kLumaOffset), y + x);
-    StoreLevels16(Levels8(rg0, b0, brg, bb, 224, kChromaOffset), Levels8(rg1, b1, brg, bb, 224, kChromaOffset),
-                  cb + x);
-    StoreLevels16(Levels8(rg0, b0, rrg, rb, 224, kChromaOffset), Levels8(rg1, b1, rrg, rb, 224, kChromaOffset),
-                  cr + x);
+    StoreLevels16(Luma8(rg0, b0, yrg, yb), Luma8(rg1, b1, yrg, yb), y + x);
+    StoreLevels16(Chroma8(rg0, b0, brg, bb), Chroma8(rg1, b1, brg, bb), cb + x);
+    StoreLevels16(Chroma8(rg0, b0, rrg, rb), Chroma8(rg1, b1, rrg, rb), cr + x);
   }
   return x;
 }
