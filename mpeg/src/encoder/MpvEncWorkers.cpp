@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +34,8 @@ inline void CpuRelax() {
 // A pass spreads over at most one thread per this many rows: a short pass
 // costs more in wake-ups than its rows on more threads save.
 constexpr int kMinRowsPerThread = 4;
+// Rows a band takes at least.
+constexpr int kMinBand = 4;
 
 struct RowJob {
   void (*fn)(void*, int) = nullptr;
@@ -160,9 +163,12 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
   job.arg = arg;
   job.rows = rows;
   job.seats = threads - 1;
-  // A few bands per thread: the rows a thread reads stay near each other,
-  // and a thread that falls behind leaves its last bands to the others.
-  job.band = rows / (4 * threads) > 1 ? rows / (4 * threads) : 1;
+  // A few bands per thread, each of at least kMinBand rows while every
+  // thread still gets one: the rows a thread reads stay near each other
+  // (neighbouring rows share most of what they read), and a thread that
+  // falls behind leaves its last bands to the others.
+  const int few = rows / (4 * threads), least = std::min(kMinBand, rows / threads);
+  job.band = std::max(1, std::max(few, least));
   {
     std::lock_guard<std::mutex> hold(w->lock);
     RowJob** end = &w->jobs;
