@@ -13,7 +13,9 @@
 #include <tmmintrin.h>
 #endif
 
+#include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -146,15 +148,6 @@ MPV_AVX2 inline void StoreBytes16(uint8_t* d, __m256i v) {
   v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
 }
-MPV_AVX2 int HorizontalTapsAvx2(const Tap* taps, int n, int16_t* d, int CW) {
-  int k = 0;
-  for (; k + 16 <= CW; k += 16) {
-    __m256i lo, hi;
-    MultiplyAdd16(taps, n, k, lo, hi);
-    Store16(d + k, lo, hi);
-  }
-  return k;
-}
 MPV_AVX2 int VerticalTapsAvx2(const Tap* taps, uint8_t* d, int CW) {
   int x = 0;
   for (; x + 16 <= CW; x += 16) {
@@ -166,68 +159,82 @@ MPV_AVX2 int VerticalTapsAvx2(const Tap* taps, uint8_t* d, int CW) {
 }
 #endif
 
-// Halves one chroma row horizontally: W samples of src into W / 2 of dst.
-// E and O hold W / 2 + 16 samples each.
-void HorizontalFilterRow(const uint8_t* s, int16_t* d, int W, int mpeg1, int16_t* E, int16_t* O,
-                         int level) {
+// Margins of a chroma row for the horizontal filter: the row's first and
+// last samples repeated, so that the taps read inside the buffer.
+constexpr int kRowMarginLeft = 16, kRowMarginRight = 48;
+
+// The horizontal taps as pairs of equal coefficients: output k is
+// 256 + sum c * (s[2k + a] + s[2k + b]) (b unused when single).
+struct TapPair {
+  int a, b, c;
+  bool single;
+};
+// co-sited taps for MPEG-2; the centre tap makes them sum to 512 so that a
+// flat colour (neutral grey above all) keeps its value
+constexpr TapPair kTaps2[4] = {{-5, 5, 22, false}, {-3, 3, -52, false}, {-1, 1, 159, false}, {0, 0, 254, true}};
+constexpr TapPair kTaps1[6] = {{-5, 6, 5, false},   {-4, 5, 11, false}, {-3, 4, -21, false},
+                               {-2, 3, -37, false}, {-1, 2, 70, false}, {0, 1, 228, false}};
+
+#if defined(__SSE2__)
+// Samples s[2k + o] for eight k, as int16.
+inline __m128i Every2nd8(const uint8_t* s, int o) {
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o)), _mm_set1_epi16(0xff));
+}
+inline __m128i PairSum8(const uint8_t* s, const TapPair& t) {
+  return t.single ? Every2nd8(s, t.a) : _mm_add_epi16(Every2nd8(s, t.a), Every2nd8(s, t.b));
+}
+MPV_AVX2 inline __m256i Every2nd16(const uint8_t* s, int o) {
+  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + o)), _mm256_set1_epi16(0xff));
+}
+MPV_AVX2 inline __m256i PairSum16(const uint8_t* s, const TapPair& t) {
+  return t.single ? Every2nd16(s, t.a) : _mm256_add_epi16(Every2nd16(s, t.a), Every2nd16(s, t.b));
+}
+// Sixteen outputs from k on; s points at sample 2k.
+MPV_AVX2 int HorizontalTapsAvx2(const uint8_t* s, const TapPair* taps, int n, int16_t* d, int CW) {
+  int k = 0;
+  for (; k + 16 <= CW; k += 16) {
+    const uint8_t* p = s + 2 * k;
+    __m256i lo = _mm256_set1_epi32(256), hi = lo;
+    for (int t = 0; t < n; t += 2) {
+      const __m256i x = PairSum16(p, taps[t]), y = PairSum16(p, taps[t + 1]);
+      const __m256i cc = _mm256_broadcastsi128_si256(Pair16(taps[t].c, taps[t + 1].c));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), cc));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), cc));
+    }
+    Store16(d + k, lo, hi);
+  }
+  return k;
+}
+#endif
+
+// Halves one chroma row horizontally: W samples of s into W / 2 of d. The
+// row has its margins (kRowMarginLeft before it, kRowMarginRight after).
+void HorizontalFilterRow(uint8_t* s, int16_t* d, int W, int mpeg1, int level) {
   const int CW = W >> 1;
-  // even and odd samples of the row, edges repeated: E[k + 4] = s[2k], O[k + 4] = s[2k + 1]
+  // out of the row, the edge samples
+  std::memset(s - kRowMarginLeft, s[0], kRowMarginLeft);
+  std::memset(s + W, s[W - 1], kRowMarginRight);
+  const TapPair* taps = mpeg1 ? kTaps1 : kTaps2;
+  const int n = mpeg1 ? 6 : 4;
   int k = 0;
 #if defined(__SSE2__)
-  // the inside of the row without clamping: eight pairs at a time
-  const __m128i low = _mm_set1_epi16(0xff);
+  if (level >= kAvx2) k = HorizontalTapsAvx2(s, taps, n, d, CW);
   for (; level >= kSse && k + 8 <= CW; k += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(E + k + 4), _mm_and_si128(v, low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(O + k + 4), _mm_srli_epi16(v, 8));
-  }
-#endif
-  for (; k < CW; k++) {
-    E[k + 4] = s[2 * k];
-    O[k + 4] = s[2 * k + 1];
-  }
-  for (int m = -4; m < 0; m++) {
-    E[m + 4] = s[0];
-    O[m + 4] = s[0];
-  }
-  for (int m = CW; m < CW + 12; m++) {
-    E[m + 4] = s[W - 1];
-    O[m + 4] = s[W - 1];
-  }
-  const int16_t* e = E + 4;
-  const int16_t* o = O + 4;
-  // output k reads s[2k + offset]: even offsets from E, odd ones from O
-  const int16_t* ps[12];
-  int cs[12], n = 0;
-  auto add = [&](int offset, int c) {
-    if (!c) return;
-    int k = offset >= 0 ? offset / 2 : -((-offset + 1) / 2);  // floor(offset / 2)
-    ps[n] = (offset & 1 ? o : e) + k;
-    cs[n++] = c;
-  };
-  if (mpeg1) {
-    const int taps[12] = {5, 11, -21, -37, 70, 228, 228, 70, -37, -21, 11, 5};
-    for (int t = 0; t < 12; t++) add(t - 5, taps[t]);
-  } else {
-    // co-sited taps; the centre tap makes them sum to 512 so that a flat
-    // colour (neutral grey above all) keeps its value
-    const int taps[11] = {22, 0, -52, 0, 159, 254, 159, 0, -52, 0, 22};
-    for (int t = 0; t < 11; t++) add(t - 5, taps[t]);
-  }
-  k = 0;
-#if defined(__SSE2__)
-  Tap tv[12];
-  for (int t = 0; t < n; t++) tv[t] = Tap{ps[t], cs[t]};
-  if (level >= kAvx2) k = HorizontalTapsAvx2(tv, n, d, CW);
-  for (; level >= kSse && k + 8 <= CW; k += 8) {
-    __m128i lo, hi;
-    MultiplyAdd(tv, n, k, lo, hi);
+    const uint8_t* p = s + 2 * k;
+    __m128i lo = _mm_set1_epi32(256), hi = lo;
+    for (int t = 0; t < n; t += 2) {
+      const __m128i x = PairSum8(p, taps[t]), y = PairSum8(p, taps[t + 1]);
+      const __m128i cc = Pair16(taps[t].c, taps[t + 1].c);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), cc));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), cc));
+    }
     Store8(d + k, lo, hi);
   }
 #endif
   for (; k < CW; k++) {
+    const uint8_t* p = s + 2 * k;
     int v = 256;
-    for (int t = 0; t < n; t++) v += cs[t] * ps[t][k];
+    for (int t = 0; t < n; t++) v += taps[t].c * (p[taps[t].a] + (taps[t].single ? 0 : p[taps[t].b]));
     d[k] = Clip(v >> 9);
   }
 }
@@ -344,8 +351,10 @@ MPV_SSSE3 inline PixelShuffles ShufflesFor(int bytes) {
 constexpr int kLumaOffset = 540672 * 256, kChromaOffset = 4210688 * 256;
 
 // Converts packed 24- or 32-bit pixels straight into Y, Cb and Cr bytes,
-// eight at a time, never reading past the n pixels. Returns the pixels done.
-MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+// eight at a time, never reading past the first `readable` bytes from p
+// (at least the n pixels). Returns the pixels done.
+MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, long readable, uint8_t* y, uint8_t* cb,
+                                 uint8_t* cr) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m128i yrg = Pair16(9798, 19235), yb = Pair16(3736, 0);
   const __m128i brg = Pair16(-5538, -10846), bb = Pair16(16384, 0);
@@ -364,7 +373,7 @@ MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, uint8_t* y, ui
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
   };
   int x = 0;
-  for (; static_cast<long>(x + 4) * bytes + 16 <= static_cast<long>(n) * bytes && x + 8 <= n; x += 8) {
+  for (; static_cast<long>(x + 4) * bytes + 16 <= readable && x + 8 <= n; x += 8) {
     const BYTE* q = p + static_cast<long>(x) * bytes;
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * bytes));
@@ -385,11 +394,21 @@ MPV_AVX2 inline __m256i Load8Pixels(const BYTE* q, int bytes) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * bytes)), 1);
 }
-// The levels of eight pixels: (sum * mul + off) >> 23.
-MPV_AVX2 inline __m256i Levels8(__m256i rg, __m256i b, __m256i crg, __m256i cb, int mul, int off) {
-  const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(rg, crg), _mm256_madd_epi16(b, cb));
-  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(mul)), _mm256_set1_epi32(off)),
-                           23);
+// The levels of eight pixels: (sum * 219 + kLumaOffset) >> 23 for luma,
+// (sum * 224 + kChromaOffset) >> 23 for chroma, the second as
+// (sum * 7 + kChromaOffset / 32) >> 18 (the offset is a multiple of 32).
+MPV_AVX2 inline __m256i Sum8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
+  return _mm256_add_epi32(_mm256_madd_epi16(rg, crg), _mm256_madd_epi16(b, cb));
+}
+MPV_AVX2 inline __m256i Luma8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
+  const __m256i m = _mm256_mullo_epi32(Sum8(rg, b, crg, cb), _mm256_set1_epi32(219));
+  return _mm256_srai_epi32(_mm256_add_epi32(m, _mm256_set1_epi32(kLumaOffset)), 23);
+}
+MPV_AVX2 inline __m256i Chroma8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
+  static_assert(kChromaOffset % 32 == 0, "the offset divides by 32");
+  const __m256i v = Sum8(rg, b, crg, cb);
+  const __m256i m = _mm256_sub_epi32(_mm256_slli_epi32(v, 3), v);
+  return _mm256_srai_epi32(_mm256_add_epi32(m, _mm256_set1_epi32(kChromaOffset / 32)), 18);
 }
 // The int32 levels of pixels 0-7 and 8-15 as sixteen bytes in order.
 MPV_AVX2 inline void StoreLevels16(__m256i a, __m256i b, uint8_t* d) {
@@ -397,7 +416,8 @@ MPV_AVX2 inline void StoreLevels16(__m256i a, __m256i b, uint8_t* d) {
 }
 
 // The same, sixteen pixels at a time.
-MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, long readable, uint8_t* y, uint8_t* cb,
+                               uint8_t* cr) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m256i srg = _mm256_broadcastsi128_si256(sh.rg), sb = _mm256_broadcastsi128_si256(sh.b);
   const __m256i yrg = _mm256_broadcastsi128_si256(Pair16(9798, 19235));
@@ -407,16 +427,14 @@ MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, uint8_t* y, uint
   const __m256i rrg = _mm256_broadcastsi128_si256(Pair16(16384, -13730));
   const __m256i rb = _mm256_broadcastsi128_si256(Pair16(-2654, 0));
   int x = 0;
-  for (; static_cast<long>(x + 12) * bytes + 16 <= static_cast<long>(n) * bytes && x + 16 <= n; x += 16) {
+  for (; static_cast<long>(x + 12) * bytes + 16 <= readable && x + 16 <= n; x += 16) {
     const BYTE* q = p + static_cast<long>(x) * bytes;
     const __m256i v0 = Load8Pixels(q, bytes), v1 = Load8Pixels(q + 8 * bytes, bytes);
     const __m256i rg0 = _mm256_shuffle_epi8(v0, srg), b0 = _mm256_shuffle_epi8(v0, sb);
     const __m256i rg1 = _mm256_shuffle_epi8(v1, srg), b1 = _mm256_shuffle_epi8(v1, sb);
-    StoreLevels16(Levels8(rg0, b0, yrg, yb, 219, kLumaOffset), Levels8(rg1, b1, yrg, yb, 219, kLumaOffset), y + x);
-    StoreLevels16(Levels8(rg0, b0, brg, bb, 224, kChromaOffset), Levels8(rg1, b1, brg, bb, 224, kChromaOffset),
-                  cb + x);
-    StoreLevels16(Levels8(rg0, b0, rrg, rb, 224, kChromaOffset), Levels8(rg1, b1, rrg, rb, 224, kChromaOffset),
-                  cr + x);
+    StoreLevels16(Luma8(rg0, b0, yrg, yb), Luma8(rg1, b1, yrg, yb), y + x);
+    StoreLevels16(Chroma8(rg0, b0, brg, bb), Chroma8(rg1, b1, brg, bb), cb + x);
+    StoreLevels16(Chroma8(rg0, b0, rrg, rb), Chroma8(rg1, b1, rrg, rb), cr + x);
   }
   return x;
 }
@@ -521,18 +539,32 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   int16_t* const crHalf = c->conv.crHalf;
 
   // Luma rows straight into the frame; chroma rows, halved horizontally, into
-  // the half planes.
+  // the half planes, a band of rows a job. A band of output chroma lines
+  // reads up to 13 half-plane lines beyond its own: it is halved vertically
+  // by the job that finishes the last band it reads.
   const int jobs = (H + kRowsPerJob - 1) / kRowsPerJob;
+  const int pairs = H / 4;
+  const int pairsPerJob = kRowsPerJob / 4;
+  const int bands = (pairs + pairsPerJob - 1) / pairsPerJob;
+  // Per output band: the first and last job it reads, and the jobs of them
+  // still to finish.
+  std::vector<int> firstJob(static_cast<size_t>(bands)), lastJob(static_cast<size_t>(bands));
+  std::unique_ptr<std::atomic<int>[]> waiting(new std::atomic<int>[static_cast<size_t>(bands)]);
+  for (int b = 0; b < bands; b++) {
+    const int q0 = b * pairsPerJob, q1 = std::min(pairs, q0 + pairsPerJob) - 1;
+    firstJob[b] = std::max(0, 4 * q0 - 10) / kRowsPerJob;
+    lastJob[b] = std::min(H - 1, 4 * q1 + 13) / kRowsPerJob;
+    waiting[b].store(lastJob[b] - firstJob[b] + 1, std::memory_order_relaxed);
+  }
   MpvEnc_ForEachRow(c, jobs, [&](int job) {
-    std::vector<int16_t> scratch(3 * static_cast<size_t>(cols) + 2 * (static_cast<size_t>(CW) + 16));
-    std::vector<uint8_t> chroma(2 * static_cast<size_t>(W));
+    std::vector<int16_t> scratch(3 * static_cast<size_t>(cols));
+    const size_t row = static_cast<size_t>(kRowMarginLeft + W + kRowMarginRight);
+    std::vector<uint8_t> chroma(2 * row);
     int16_t* rr = scratch.data();
     int16_t* gg = rr + cols;
     int16_t* bb = gg + cols;
-    int16_t* E = bb + cols;
-    int16_t* O = E + CW + 16;
-    uint8_t* Cb = chroma.data();
-    uint8_t* Cr = Cb + W;
+    uint8_t* Cb = chroma.data() + kRowMarginLeft;
+    uint8_t* Cr = Cb + row;
     const int end = (job + 1) * kRowsPerJob < H ? (job + 1) * kRowsPerJob : H;
     for (int yy = job * kRowsPerJob; yy < end; yy++) {
       uint8_t* Y = Yplane + static_cast<size_t>(yy) * W;
@@ -556,9 +588,17 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
         std::memset(Cr, 128, static_cast<size_t>(left));
         int done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if ((bpp == 24 || bpp == 32) && level >= kSse && HaveSsse3())
-          done = level >= kAvx2 ? ConvertPackedAvx2(p, bpp / 8, cols, Y + left, Cb + left, Cr + left)
-                                : ConvertPackedSsse3(p, bpp / 8, cols, Y + left, Cb + left, Cr + left);
+        if ((bpp == 24 || bpp == 32) && level >= kSse && HaveSsse3()) {
+          // The rows after this one in memory (the picture rows above it)
+          // may be read too: only the last row in memory needs the tail.
+          const long readable = static_cast<long>(cols) * (bpp / 8) + static_cast<long>(src_row) * stride;
+          done = level >= kAvx2 ? ConvertPackedAvx2(p, bpp / 8, cols, readable, Y + left, Cb + left, Cr + left)
+                                : ConvertPackedSsse3(p, bpp / 8, cols, readable, Y + left, Cb + left, Cr + left);
+          if (level >= kAvx2 && done < cols)
+            done += ConvertPackedSsse3(p + static_cast<long>(done) * (bpp / 8), bpp / 8, cols - done,
+                                       readable - static_cast<long>(done) * (bpp / 8), Y + left + done,
+                                       Cb + left + done, Cr + left + done);
+        }
 #endif
         UnpackRow(p + static_cast<long>(done) * (bpp / 8), bpp, palette, cols - done, rr, gg, bb, level);
         ConvertRow(rr, gg, bb, cols - done, Y + left + done, Cb + left + done, Cr + left + done, level);
@@ -569,18 +609,18 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           std::memset(Cr + left + cols, 128, static_cast<size_t>(right));
         }
       }
-      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
-      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, E, O, level);
+      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, level);
+      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, level);
     }
-  });
-  // Every output pair of chroma lines reads up to 13 half-plane lines away.
-  const int pairs = H / 4;
-  const int pairsPerJob = kRowsPerJob / 4;
-  MpvEnc_ForEachRow(c, (pairs + pairsPerJob - 1) / pairsPerJob, [&](int job) {
-    const int end = (job + 1) * pairsPerJob < pairs ? (job + 1) * pairsPerJob : pairs;
-    for (int q = job * pairsPerJob; q < end; q++) {
-      VerticalFilterPair(cbHalf, cbPlane, CW, H, q, level);
-      VerticalFilterPair(crHalf, crPlane, CW, H, q, level);
+    // The output bands that read this job's lines, each halved by the job
+    // that finishes its last input; the count carries the other jobs' lines.
+    for (int b = std::max(0, job - 2); b < bands && firstJob[b] <= job; b++) {
+      if (lastJob[b] < job || waiting[b].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+      const int qEnd = std::min(pairs, (b + 1) * pairsPerJob);
+      for (int q = b * pairsPerJob; q < qEnd; q++) {
+        VerticalFilterPair(cbHalf, cbPlane, CW, H, q, level);
+        VerticalFilterPair(crHalf, crPlane, CW, H, q, level);
+      }
     }
   });
   if (filter) {

@@ -3,7 +3,8 @@
 // to as many of the open encoder's threads as the pass has work for. Every row writes only its own outputs, so the
 // results do not depend on which thread codes which row. Two callers may hand
 // out rows at once (the row pass of one picture and the reconstruction of the
-// picture before it): the threads serve the earlier job first.
+// picture before it): the threads serve the earlier job first. The caller
+// wakes one thread; each thread that joins wakes the next while rows are left.
 #include "MpvEncInternal.h"
 
 #include <win/thread.h>
@@ -11,6 +12,7 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +34,8 @@ inline void CpuRelax() {
 // A pass spreads over at most one thread per this many rows: a short pass
 // costs more in wake-ups than its rows on more threads save.
 constexpr int kMinRowsPerThread = 4;
+// Rows a band takes at least.
+constexpr int kMinBand = 4;
 
 struct RowJob {
   void (*fn)(void*, int) = nullptr;
@@ -83,7 +87,12 @@ void WorkerLoop(MpvWorkers* w) {
     }
     job->seats--;
     job->helpers.fetch_add(1, std::memory_order_relaxed);
+    // Each helper wakes the next one while the job has rows for it: the
+    // caller starts on its own rows at once, and a short job wakes no more
+    // threads than join it before it ends.
+    const bool more = job->seats > 0 && job->rows - job->next.load(std::memory_order_relaxed) > 2 * job->band;
     hold.unlock();
+    if (more) w->wake.notify_one();
     job->Run();
     hold.lock();
     // The caller leaves only under the lock with no helper inside.
@@ -154,16 +163,19 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
   job.arg = arg;
   job.rows = rows;
   job.seats = threads - 1;
-  // A few bands per thread: the rows a thread reads stay near each other,
-  // and a thread that falls behind leaves its last bands to the others.
-  job.band = rows / (4 * threads) > 1 ? rows / (4 * threads) : 1;
+  // A few bands per thread, each of at least kMinBand rows while every
+  // thread still gets one: the rows a thread reads stay near each other
+  // (neighbouring rows share most of what they read), and a thread that
+  // falls behind leaves its last bands to the others.
+  const int few = rows / (4 * threads), least = std::min(kMinBand, rows / threads);
+  job.band = std::max(1, std::max(few, least));
   {
     std::lock_guard<std::mutex> hold(w->lock);
     RowJob** end = &w->jobs;
     while (*end) end = &(*end)->later;
     *end = &job;
   }
-  for (int k = 1; k < threads; k++) w->wake.notify_one();
+  w->wake.notify_one();
   job.Run();
   // The helpers are on their last bands: a short wait costs less than
   // sleeping and being woken.
