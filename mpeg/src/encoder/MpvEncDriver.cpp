@@ -405,10 +405,21 @@ int MpvEnc_PictureCount(MpvEncContext* c) { return c->s.f_display + c->s.frame0;
 // ---------------------------------------------------------------------------
 // One picture: the row pass on the analysis context, then the coding
 
-static void AnalysePicture(MpvEncContext* c, const uint8_t* frame) {
+static void AnalysePicture(MpvEncContext* c, uint8_t* frame) {
   MpvEncContext* a = c->analysis;
   MpvEncState& s = a->s;
-  std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
+  const bool cbr = s.writer_mode == 1;
+  if (cbr) {
+    // Constant rate analyses each frame once: the source is read in its ring
+    // slot. The slot is filled again ring_frames (> M + 4) frames later, when
+    // no picture predicts from it any more.
+    uint8_t** org = s.pict_type == B_TYPE ? s.auxorgframe : s.neworgframe;
+    SetPlanes(a, org, frame);
+    for (int k = 0; k < 3; k++) s.curorg[k] = org[k];
+  } else {
+    // variable rate may analyse the GOP again from its snapshot
+    std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
+  }
   s.pict_struct = 3;
   // The newest reference picture may still be being coded: a row reads it
   // only down to its search range (and half a sample, and a field line)
@@ -420,7 +431,6 @@ static void AnalysePicture(MpvEncContext* c, const uint8_t* frame) {
   // Motion, prediction, DCT type, transform and (constant rate) activity of
   // a macroblock row touch only that row's macroblocks: the rows go to the
   // encoder's threads.
-  const bool cbr = s.writer_mode == 1;
   MpvEnc_MeasureSearchAreas(a);
   MpvEnc_ForEachRow(a, s.mb_height2, [=, &s](int row) {
     if (pending) {
