@@ -152,11 +152,8 @@ void MakeRoom(MpvBitWriter* w) {
 }
 
 inline void StoreWord(MpvBitWriter* w, uint32_t v) {
-  uint8_t* p = w->buffer + w->words * 4;
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+  const uint32_t be = __builtin_bswap32(v);
+  std::memcpy(w->buffer + static_cast<size_t>(w->words) * 4, &be, 4);
   w->bytes_out += 4;
   if (++w->words == w->capacity_words) MakeRoom(w);
 }
@@ -177,6 +174,8 @@ int MpvWordWriter_Open(MpvBitWriter* w, const char* path) {
   }
   return 1;
 }
+
+void MpvWordWriter_PutWord(MpvBitWriter* w, uint32_t v) { StoreWord(w, v); }
 
 void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n) {
   if (n < 32) value &= (1u << n) - 1u;

@@ -128,6 +128,9 @@ void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n);
 void MpvWordWriter_Align(MpvBitWriter* w);
 uint64_t MpvWordWriter_BitCount(MpvBitWriter* w);
 void MpvWordWriter_Close(MpvBitWriter* w);
+// Appends a whole word after the filled ones; the word being filled (word,
+// free_bits) is the caller's to keep.
+void MpvWordWriter_PutWord(MpvBitWriter* w, uint32_t v);
 // Marks the position: what is written after it can be taken back with
 // Rewind (any number of times) until Release.
 void MpvWordWriter_Hold(MpvBitWriter* w);

@@ -212,42 +212,71 @@ void MpvVlc_PutLumaDc(MpvEncContext* c, int val) { PutDc(c, kDcLuma, val); }
 void MpvVlc_PutChromaDc(MpvEncContext* c, int val) { PutDc(c, kDcChroma, val); }
 
 namespace {
-// Codes of a block collected in a word and written 32 bits at a time (the
-// writers take up to 32 bits a call).
+// Codes of a block collected in a word. With the word writer they join its
+// word being filled and go into its buffer a whole word at a time; other
+// writers take them 32 bits a call.
 struct BlockBits {
-  uint64_t acc = 0;
-  int n = 0;  // bits in acc, below 32 between adds
+  uint64_t acc;
+  int n;  // bits in acc, below 32 between adds
   MpvEncContext* c;
-  explicit BlockBits(MpvEncContext* ctx) : c(ctx) {}
-  inline void Add(uint32_t code, int len) {  // len <= 32
+  MpvBitWriter* w;  // the word writer, else null
+  explicit BlockBits(MpvEncContext* ctx) : c(ctx) {
+    if (ctx->k.putbits == MpvWordWriter_PutBits) {
+      w = &ctx->s.bw;
+      n = 32 - w->free_bits;
+      acc = static_cast<uint64_t>(w->word) >> w->free_bits;
+    } else {
+      w = nullptr;
+      n = 0;
+      acc = 0;
+    }
+  }
+  inline void Add(uint32_t code, int len) {  // len <= 32, code < 2^len
     acc = (acc << len) | code;
     n += len;
     if (n >= 32) {
       n -= 32;
-      Put(c, static_cast<uint32_t>(acc >> n), 32);
+      const uint32_t v = static_cast<uint32_t>(acc >> n);
+      if (w)
+        MpvWordWriter_PutWord(w, v);
+      else
+        Put(c, v, 32);
       acc &= (1ull << n) - 1;
     }
   }
   inline void Flush() {
-    if (n > 0) Put(c, static_cast<uint32_t>(acc), n);
+    if (w) {
+      w->word = static_cast<uint32_t>(acc << (32 - n));
+      w->free_bits = 32 - n;
+    } else if (n > 0) {
+      Put(c, static_cast<uint32_t>(acc), n);
+    }
     n = 0;
     acc = 0;
   }
 };
 
-// One coefficient (run, val != 0) with its sign, or its escape.
-inline void AddCoefficient(BlockBits& b, int mpeg1, int run, int val) {
-  const int level = val < 0 ? -val : val;
-  const Vlc* v = nullptr;
-  if (run < 2) {
-    if (level <= 40) v = &kDct01[run][level - 1];
-  } else if (run <= 31 && level <= 5) {
-    v = &kDct2[run - 2][level - 1];
+// Every (run, level) with a code of its own, for run < 64 and level 1..40:
+// the code shifted left by one for the sign above the length with the sign
+// bit (0: escape).
+struct AcCodes {
+  uint32_t e[64][40] = {};
+  AcCodes() {
+    for (int run = 0; run < 32; run++)
+      for (int level = 1; level <= 40; level++) {
+        const Vlc* v = nullptr;
+        if (run < 2)
+          v = &kDct01[run][level - 1];
+        else if (level <= 5)
+          v = &kDct2[run - 2][level - 1];
+        if (v && v->len)
+          e[run][level - 1] = (static_cast<uint32_t>(v->code) << 9) | (v->len + 1u);
+      }
   }
-  if (v && v->len) {
-    b.Add((static_cast<uint32_t>(v->code) << 1) | (val < 0 ? 1u : 0u), v->len + 1);
-    return;
-  }
+};
+const AcCodes kAcCodes;
+
+__attribute__((noinline)) void AddEscape(BlockBits& b, int mpeg1, int run, int val) {
   const uint32_t escape = (1u << 6) | static_cast<uint32_t>(run);
   if (mpeg1) {
     b.Add(escape, 12);
@@ -257,6 +286,17 @@ inline void AddCoefficient(BlockBits& b, int mpeg1, int run, int val) {
   } else {
     b.Add((escape << 12) | (static_cast<uint32_t>(val) & 0xfffu), 24);
   }
+}
+
+// One coefficient (0 <= run < 64, val != 0) with its sign, or its escape.
+inline void AddCoefficient(BlockBits& b, int mpeg1, int run, int val) {
+  const unsigned level = static_cast<unsigned>(val < 0 ? -val : val);
+  const uint32_t e = level - 1u < 40u ? kAcCodes.e[run][level - 1] : 0u;
+  if (e) {
+    b.Add((e >> 8) | (static_cast<uint32_t>(val) >> 31), static_cast<int>(e & 0xffu));
+    return;
+  }
+  AddEscape(b, mpeg1, run, val);
 }
 
 inline void AddFirstCoefficient(BlockBits& b, int mpeg1, int run, int val) {
@@ -269,13 +309,19 @@ inline void AddFirstCoefficient(BlockBits& b, int mpeg1, int run, int val) {
 
 void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val) {
   BlockBits b(c);
-  AddCoefficient(b, c->s.mpeg1, run, val);
+  if (run >= 0 && run < 64)
+    AddCoefficient(b, c->s.mpeg1, run, val);
+  else
+    AddEscape(b, c->s.mpeg1, run, val);
   b.Flush();
 }
 
 void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val) {
   BlockBits b(c);
-  AddFirstCoefficient(b, c->s.mpeg1, run, val);
+  if (run >= 0 && run < 64)
+    AddFirstCoefficient(b, c->s.mpeg1, run, val);
+  else
+    AddEscape(b, c->s.mpeg1, run, val);
   b.Flush();
 }
 
