@@ -276,16 +276,20 @@ struct AcCodes {
 };
 const AcCodes kAcCodes;
 
-__attribute__((noinline)) void AddEscape(BlockBits& b, int mpeg1, int run, int val) {
-  const uint32_t escape = (1u << 6) | static_cast<uint32_t>(run);
-  if (mpeg1) {
-    b.Add(escape, 12);
-    if (val > 127) b.Add(0, 8);
-    if (val < -127) b.Add(0x80, 8);
-    b.Add(static_cast<uint32_t>(val) & 0xffu, 8);
-  } else {
-    b.Add((escape << 12) | (static_cast<uint32_t>(val) & 0xfffu), 24);
-  }
+// The escape of (run, val) as its code above its length (at most 28 bits).
+__attribute__((noinline)) uint64_t EscapeCode(int mpeg1, int run, int val) {
+  const uint64_t escape = (1u << 6) | static_cast<uint32_t>(run);
+  const uint64_t low = static_cast<uint32_t>(val) & 0xffu;
+  if (!mpeg1) return (((escape << 12) | (static_cast<uint32_t>(val) & 0xfffu)) << 8) | 24;
+  // MPEG-1: levels beyond +-127 take 16 bits, the first byte 0 or 0x80
+  if (val > 127) return (((escape << 16) | low) << 8) | 28;
+  if (val < -127) return (((escape << 16) | 0x8000u | low) << 8) | 28;
+  return (((escape << 8) | low) << 8) | 20;
+}
+
+inline void AddEscape(BlockBits& b, int mpeg1, int run, int val) {
+  const uint64_t e = EscapeCode(mpeg1, run, val);
+  b.Add(static_cast<uint32_t>(e >> 8), static_cast<int>(e & 0xffu));
 }
 
 // One coefficient (0 <= run < 64, val != 0) with its sign, or its escape.
