@@ -321,16 +321,13 @@ void CodeMacroblocks(MpvEncContext* c, Pass& pass, int fixed_scale,
       if (s.pict_type == P_TYPE && !cbp && !(mb_type & MB_FORWARD))
         mb_type |= MB_FORWARD;
 
-      MpvVlc_PutAddressIncrement(c, mb_inc);
+      MpvVlc_PutMacroblockStart(
+          c, mb_inc, s.pict_type, mb_type,
+          (mb_type & (MB_FORWARD | MB_BACKWARD)) && !s.frame_pred_dct ? mb.motion_type : -1,
+          cbp && !s.frame_pred_dct ? mb.dct_type : -1,
+          mb_type & MB_QUANT ? MpvEnc_QuantToCode(c, mb.mquant) : -1);
       mb_inc = 1;
-      MpvVlc_PutMacroblockType(c, s.pict_type, mb_type);
-      if ((mb_type & (MB_FORWARD | MB_BACKWARD)) && !s.frame_pred_dct)
-        put(static_cast<uint32_t>(mb.motion_type), 2);
-      if (cbp && !s.frame_pred_dct) put(static_cast<uint32_t>(mb.dct_type), 1);
-      if (mb_type & MB_QUANT) {
-        put(static_cast<uint32_t>(MpvEnc_QuantToCode(c, mb.mquant)), 5);
-        prev_mquant = mb.mquant;
-      }
+      if (mb_type & MB_QUANT) prev_mquant = mb.mquant;
       if (mb_type & MB_FORWARD)
         MpvEnc_WriteMotionVectors(c, mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 0,
                                   mb.motion_type, s.forw_hor_f_code,

@@ -431,6 +431,10 @@ void MpvRc_ResetVbv(MpvEncContext* c);
 // variable-length coding
 void MpvVlc_PutAddressIncrement(MpvEncContext* c, int inc);
 void MpvVlc_PutMacroblockType(MpvEncContext* c, int pict_type, int mb_type);
+// Address increment, type, then the motion type, DCT type and quantiser
+// code of those given (>= 0), in one write.
+void MpvVlc_PutMacroblockStart(MpvEncContext* c, int inc, int pict_type, int mb_type,
+                               int motion_type, int dct_type, int quant_code);
 void MpvVlc_PutCodedBlockPattern(MpvEncContext* c, int cbp);
 void MpvVlc_PutMotionVector(MpvEncContext* c, int dmv, int f_code);
 void MpvVlc_PutMotionCode(MpvEncContext* c, int motion_code);

@@ -194,9 +194,19 @@ void MpvVlc_PutMotionVector(MpvEncContext* c, int dmv, int f_code) {
   int motion_code = temp >> r_size;
   if (dmv < 0) motion_code = -motion_code;
   int motion_residual = temp & (f - 1);
-  MpvVlc_PutMotionCode(c, motion_code);
-  if (r_size != 0 && motion_code != 0)
-    Put(c, static_cast<uint32_t>(motion_residual), r_size);
+  // the motion code, its sign and the residual in one write
+  const int abscode = motion_code == 0 ? 0 : (temp >> r_size > 16 ? 16 : temp >> r_size);
+  uint32_t bits = kMotion[abscode].code;
+  int len = kMotion[abscode].len;
+  if (motion_code != 0) {
+    bits = (bits << 1) | (motion_code < 0 ? 1u : 0u);
+    len++;
+    if (r_size != 0) {
+      bits = (bits << r_size) | static_cast<uint32_t>(motion_residual);
+      len += r_size;
+    }
+  }
+  Put(c, bits, len);
 }
 
 void MpvVlc_PutDualPrime(MpvEncContext* c, int dmv) {
@@ -326,6 +336,23 @@ void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val) {
     AddFirstCoefficient(b, c->s.mpeg1, run, val);
   else
     AddEscape(b, c->s.mpeg1, run, val);
+  b.Flush();
+}
+
+void MpvVlc_PutMacroblockStart(MpvEncContext* c, int inc, int pict_type, int mb_type,
+                               int motion_type, int dct_type, int quant_code) {
+  BlockBits b(c);
+  while (inc > 33) {
+    b.Add(0x08, 11);
+    inc -= 33;
+  }
+  if (inc < 1) inc = 1;
+  b.Add(kAddrInc[inc - 1].code, kAddrInc[inc - 1].len);
+  const Vlc v = MbTypeCode(pict_type, mb_type);
+  if (v.len) b.Add(v.code, v.len);
+  if (motion_type >= 0) b.Add(static_cast<uint32_t>(motion_type) & 3u, 2);
+  if (dct_type >= 0) b.Add(static_cast<uint32_t>(dct_type) & 1u, 1);
+  if (quant_code >= 0) b.Add(static_cast<uint32_t>(quant_code) & 31u, 5);
   b.Flush();
 }
 
