@@ -408,18 +408,12 @@ int MpvEnc_PictureCount(MpvEncContext* c) { return c->s.f_display + c->s.frame0;
 static void AnalysePicture(MpvEncContext* c, uint8_t* frame) {
   MpvEncContext* a = c->analysis;
   MpvEncState& s = a->s;
-  const bool cbr = s.writer_mode == 1;
-  if (cbr) {
-    // Constant rate analyses each frame once: the source is read in its ring
-    // slot. The slot is filled again ring_frames (> M + 4) frames later, when
-    // no picture predicts from it any more.
-    uint8_t** org = s.pict_type == B_TYPE ? s.auxorgframe : s.neworgframe;
-    SetPlanes(a, org, frame);
-    for (int k = 0; k < 3; k++) s.curorg[k] = org[k];
-  } else {
-    // variable rate may analyse the GOP again from its snapshot
-    std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
-  }
+  // The source is read in its ring slot. The slot is filled again
+  // ring_frames (>= M + 4) frames later, when no picture predicts from it any
+  // more; a GOP coded again finds its frames still there.
+  uint8_t** org = s.pict_type == B_TYPE ? s.auxorgframe : s.neworgframe;
+  SetPlanes(a, org, frame);
+  for (int k = 0; k < 3; k++) s.curorg[k] = org[k];
   s.pict_struct = 3;
   // The newest reference picture may still be being coded: a row reads it
   // only down to its search range (and half a sample, and a field line)
@@ -431,6 +425,7 @@ static void AnalysePicture(MpvEncContext* c, uint8_t* frame) {
   // Motion, prediction, DCT type, transform and (constant rate) activity of
   // a macroblock row touch only that row's macroblocks: the rows go to the
   // encoder's threads.
+  const bool cbr = s.writer_mode == 1;
   MpvEnc_MeasureSearchAreas(a);
   MpvEnc_ForEachRow(a, s.mb_height2, [=, &s](int row) {
     if (pending) {
@@ -532,8 +527,12 @@ static int RollBack(MpvEncContext* c, double budget) {
   c->rc.decoding_time = s.saved_rc_time[0];
   c->rc.next_ip_delay = s.saved_rc_time[1];
   std::memcpy(a.motion_data, s.motion_snapshot, sizeof a.motion_data);
-  for (int r = 0; r < kRoles; r++)
+  for (int r = 0; r < kRoles; r++) {
+    // The sources were read in ring slots that newer frames may have taken:
+    // they come back in stores of their own.
+    if (r == 0 || r == 1 || r == 4) SetPlanes(c, RolePlanes(a, r), s.stores[r]);
     std::memcpy(RolePlanes(a, r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
+  }
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
   // The bits fall about as the quantiser rises: aim a little below the
   // budget, and always rise by at least half a code.
