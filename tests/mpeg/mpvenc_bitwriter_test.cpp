@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 TEST(MpvEncBitWriter, WordWriterPadsToWholeWords) {
   MpvBitWriter w;
@@ -19,6 +23,53 @@ TEST(MpvEncBitWriter, WordWriterPadsToWholeWords) {
   auto d = mpvtest::ReadFile(path);
   const std::vector<uint8_t> expected = {0, 0, 1, 0xB7, 0xA0, 0xAB, 0xCD, 0xEF, 0x01, 0, 0, 0};
   EXPECT_EQ(d, expected);
+}
+
+// Both writers give exactly the bits they are handed (the low n of each
+// value), whatever the lengths and wherever their buffers fill.
+TEST(MpvEncBitWriter, WritersKeepEveryBitAcrossBufferFills) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<uint32_t, int>> codes;
+  std::vector<uint8_t> expected;
+  uint32_t byte = 0;
+  int filled = 0;
+  uint64_t total = 0;
+  auto append = [&](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; i--) {
+      byte = (byte << 1) | ((v >> i) & 1u);
+      if (++filled == 8) {
+        expected.push_back(static_cast<uint8_t>(byte));
+        byte = 0;
+        filled = 0;
+      }
+    }
+    total += static_cast<uint64_t>(n);
+  };
+  for (int i = 0; i < 120000; i++) {
+    const int n = 1 + static_cast<int>(rng() % 32);
+    const uint32_t v = static_cast<uint32_t>(rng());
+    codes.emplace_back(v, n);
+    append(v, n);
+  }
+  const int pad = static_cast<int>((32 - total % 32) % 32);  // whole words for both
+  if (pad) codes.emplace_back(0u, pad), append(0, pad);
+  ASSERT_GT(expected.size(), 131072u);
+
+  struct Writer {
+    const char* name;
+    int (*open)(MpvBitWriter*, const char*);
+    void (*put)(MpvBitWriter*, uint32_t, int);
+    void (*close)(MpvBitWriter*);
+  } writers[] = {{"byte", MpvBitWriter_Open, MpvBitWriter_PutBits, MpvBitWriter_Close},
+                 {"word", MpvWordWriter_Open, MpvWordWriter_PutBits, MpvWordWriter_Close}};
+  for (const Writer& wr : writers) {
+    MpvBitWriter w;
+    const std::string path = mpvtest::TempPath(std::string(wr.name) + "s-all.bin");
+    ASSERT_EQ(wr.open(&w, path.c_str()), 1);
+    for (const auto& [v, n] : codes) wr.put(&w, v, n);
+    wr.close(&w);
+    EXPECT_TRUE(mpvtest::ReadFile(path) == expected) << wr.name << " writer";
+  }
 }
 
 TEST(MpvEncBitWriter, ByteWriterRestoresToTheSnapshot) {

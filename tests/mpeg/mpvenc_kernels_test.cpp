@@ -587,6 +587,39 @@ TEST_F(KernelTest, ExhaustiveSearchChoosesAsVisitingEveryCandidateDoes) {
   }
 }
 
+// A macroblock's activity: one more than the smallest variance of its frame
+// blocks and, in an interlaced sequence, of its field blocks.
+TEST_F(KernelTest, ActivityIsTheSmallestBlockVariance) {
+  MpvEncState& s = Mpv()->s;
+  const int W = s.width, mbw = s.mb_width;
+  std::vector<uint8_t> frame(static_cast<size_t>(W) * 32);
+  std::uniform_int_distribution<int> d(0, 255);
+  for (uint8_t& v : frame) v = static_cast<uint8_t>(d(g_rng));
+  // flat, ramped and one-sample-spike areas next to the random ones
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 16; x++) {
+      frame[y * W + x] = 77;
+      frame[y * W + 16 + x] = static_cast<uint8_t>(8 * y + x);
+    }
+  frame[21 * W + 40] = 255;
+  const int prog = s.prog_seq;
+  for (int interlaced = 0; interlaced < 2; interlaced++) {
+    s.prog_seq = !interlaced;
+    MpvRc_MeasureActivityRow(Mpv(), frame.data(), 1);
+    for (int m = 0; m < mbw; m++) {
+      const uint8_t* p = frame.data() + 16 * m + 16 * W;
+      double v = std::min({MpvRc_BlockVariance(p, W), MpvRc_BlockVariance(p + 8, W),
+                           MpvRc_BlockVariance(p + 8 * W, W),
+                           MpvRc_BlockVariance(p + 8 * W + 8, W)});
+      if (interlaced)
+        v = std::min({v, MpvRc_BlockVariance(p, 2 * W), MpvRc_BlockVariance(p + 8, 2 * W),
+                      MpvRc_BlockVariance(p + W, 2 * W), MpvRc_BlockVariance(p + W + 8, 2 * W)});
+      EXPECT_EQ(s.mbinfo[mbw + m].act, 1.0 + v) << "macroblock " << m << " interlaced " << interlaced;
+    }
+  }
+  s.prog_seq = prog;
+}
+
 TEST_F(KernelTest, DualPrimeVectors) {
   int DMV[2][2];
   const int32_t zero[2] = {0, 0};

@@ -107,6 +107,40 @@ TEST_F(VlcTest, BlocksFollowTheScanAndEndWithEob) {
   EXPECT_EQ(Mpv()->s.dc_dct_pred[1], 5);
 }
 
+// The macroblock start in one write is the separate codes one after another.
+TEST_F(VlcTest, MacroblockStartIsItsFieldsInOrder) {
+  auto field = [](int v, int n) {
+    std::string b;
+    for (int i = n - 1; i >= 0; i--) b += ((v >> i) & 1) ? '1' : '0';
+    return b;
+  };
+  const struct {
+    int inc, pict_type, mb_type, motion_type, dct_type, quant;
+  } cases[] = {
+      {1, I_TYPE, MB_INTRA, -1, -1, -1},
+      {1, I_TYPE, MB_INTRA | MB_QUANT, -1, 1, 17},
+      {34, P_TYPE, MB_FORWARD | MB_PATTERN, 2, 0, -1},
+      {100, B_TYPE, MB_FORWARD | MB_BACKWARD | MB_PATTERN | MB_QUANT, 1, 1, 31},
+      {7, B_TYPE, MB_BACKWARD, 3, -1, -1},
+      {0, P_TYPE, MB_PATTERN | MB_QUANT, -1, 0, 1},
+  };
+  for (const auto& m : cases) {
+    std::string expected = Bits([&] {
+      MpvVlc_PutAddressIncrement(Mpv(), m.inc);
+      MpvVlc_PutMacroblockType(Mpv(), m.pict_type, m.mb_type);
+    });
+    if (m.motion_type >= 0) expected += field(m.motion_type, 2);
+    if (m.dct_type >= 0) expected += field(m.dct_type, 1);
+    if (m.quant >= 0) expected += field(m.quant, 5);
+    EXPECT_EQ(Bits([&] {
+                MpvVlc_PutMacroblockStart(Mpv(), m.inc, m.pict_type, m.mb_type, m.motion_type,
+                                          m.dct_type, m.quant);
+              }),
+              expected)
+        << "increment " << m.inc << " type " << m.mb_type;
+  }
+}
+
 TEST_F(VlcTest, TablesArePrefixFree) {
   std::vector<std::string> coeff;
   for (int run = 0; run < 32; run++)

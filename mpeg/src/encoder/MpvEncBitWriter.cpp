@@ -59,13 +59,35 @@ static void StoreByte(MpvBitWriter* w) {
 void MpvBitWriter_PutBits(MpvBitWriter* w, uint32_t value, int n) {
   if (n <= 0) return;
   w->bitcount += static_cast<uint64_t>(n);
-  // as many of the next bits at once as the byte being filled takes
-  while (n > 0) {
-    const int take = n < w->outcnt ? n : w->outcnt;
-    n -= take;
-    w->outbyte = (w->outbyte << take) | ((value >> n) & ((1u << take) - 1u));
-    w->outcnt -= take;
-    if (w->outcnt == 0) StoreByte(w);
+  if (n < w->outcnt) {  // into the byte being filled, which keeps room
+    w->outbyte = (w->outbyte << n) | (value & ((1u << n) - 1u));
+    w->outcnt -= n;
+    return;
+  }
+  // the byte being filled, whole bytes and the start of the next one: at
+  // most 39 bits, stored at once where the buffer has room for eight bytes
+  const int nb = 8 - w->outcnt + n;
+  const uint64_t bits = (static_cast<uint64_t>(w->outbyte) << n) |
+                        (value & static_cast<uint32_t>((1ull << n) - 1u));
+  if (!w->error && w->bytes + 8 <= kBufferBytes) {
+    const uint64_t be = __builtin_bswap64(bits << (64 - nb));
+    std::memcpy(w->buffer + w->bytes, &be, 8);
+    w->bytes += nb >> 3;
+    w->outbyte = static_cast<uint32_t>(bits & ((1u << (nb & 7)) - 1u));
+    w->outcnt = 8 - (nb & 7);
+    return;
+  }
+  n -= w->outcnt;
+  w->outbyte = (w->outbyte << w->outcnt) | ((value >> n) & ((1u << w->outcnt) - 1u));
+  StoreByte(w);
+  while (n >= 8) {
+    n -= 8;
+    w->outbyte = (value >> n) & 0xffu;
+    StoreByte(w);
+  }
+  if (n > 0) {
+    w->outbyte = value & ((1u << n) - 1u);
+    w->outcnt = 8 - n;
   }
 }
 
@@ -152,11 +174,8 @@ void MakeRoom(MpvBitWriter* w) {
 }
 
 inline void StoreWord(MpvBitWriter* w, uint32_t v) {
-  uint8_t* p = w->buffer + w->words * 4;
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+  const uint32_t be = __builtin_bswap32(v);
+  std::memcpy(w->buffer + static_cast<size_t>(w->words) * 4, &be, 4);
   w->bytes_out += 4;
   if (++w->words == w->capacity_words) MakeRoom(w);
 }
@@ -177,6 +196,8 @@ int MpvWordWriter_Open(MpvBitWriter* w, const char* path) {
   }
   return 1;
 }
+
+void MpvWordWriter_PutWord(MpvBitWriter* w, uint32_t v) { StoreWord(w, v); }
 
 void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n) {
   if (n < 32) value &= (1u << n) - 1u;

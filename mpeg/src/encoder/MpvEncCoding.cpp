@@ -85,26 +85,26 @@ inline bool AllZero(const int16_t* blk) {
 #endif
 }
 
-// Origin and stride of block n of the macroblock at (i, j).
-inline void BlockAddress(MpvEncContext* c, int n, int i, int j, int dct_type, int* offs, int* lx,
-                         int* plane) {
-  const MpvEncState& s = c->s;
-  const int W = s.width2;
-  if (n < 4) {
-    *plane = 0;
-    if (dct_type) {
-      *offs = i + ((n & 1) << 3) + W * (j + ((n & 2) >> 1));
-      *lx = W << 1;
-    } else {
-      *offs = i + ((n & 1) << 3) + W * (j + ((n & 2) << 2));
-      *lx = W;
-    }
-  } else {
-    *plane = n - 3;
-    *offs = (i >> 1) + s.chrom_width2 * (j >> 1);
-    *lx = s.chrom_width2;
+// Origins and strides of the six blocks of the macroblock at (i, j): four
+// luma blocks, then one in each chroma plane.
+struct MacroblockBlocks {
+  int offs[6];
+  int lx[6];
+  MacroblockBlocks(const MpvEncState& s, int i, int j, int dct_type) {
+    const int W = s.width2;
+    const int y = i + W * j;
+    const int lower = dct_type ? W : 8 * W;  // the second row of luma blocks
+    const int lx_y = dct_type ? 2 * W : W;
+    offs[0] = y;
+    offs[1] = y + 8;
+    offs[2] = y + lower;
+    offs[3] = y + lower + 8;
+    offs[4] = offs[5] = (i >> 1) + s.chrom_width2 * (j >> 1);
+    lx[0] = lx[1] = lx[2] = lx[3] = lx_y;
+    lx[4] = lx[5] = s.chrom_width2;
   }
-}
+};
+constexpr int kBlockPlane[6] = {0, 0, 0, 0, 1, 2};
 }  // namespace
 
 void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* const cur[3],
@@ -112,16 +112,19 @@ void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* cons
   const MpvEncState& s = c->s;
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
+  const auto sub_pred = c->k.sub_pred;
+  const auto fdct_pair = c->k.fdct_pair;
   for (int i = 0; i < s.width; i += 16, k++) {
-    for (int n = 0; n < s.block_count; n++) {
-      int offs, lx, plane;
-      BlockAddress(c, n, i, j, mbi[k].dct_type, &offs, &lx, &plane);
-      c->k.sub_pred(pred[plane] + offs, cur[plane] + offs, lx, blocks[k * s.block_count + n]);
+    const MacroblockBlocks mb(s, i, j, mbi[k].dct_type);
+    int16_t (*blk)[64] = blocks + k * 6;
+    for (int n = 0; n < 6; n++) {
+      const int p = kBlockPlane[n];
+      sub_pred(pred[p] + mb.offs[n], cur[p] + mb.offs[n], mb.lx[n], blk[n]);
     }
     // the macroblock's blocks follow one another: transformed two at a time
-    int n = 0;
-    for (; n + 1 < s.block_count; n += 2) c->k.fdct_pair(blocks[k * s.block_count + n]);
-    if (n < s.block_count) c->k.fdct(blocks[k * s.block_count + n]);
+    fdct_pair(blk[0]);
+    fdct_pair(blk[2]);
+    fdct_pair(blk[4]);
   }
 }
 
@@ -131,25 +134,27 @@ void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* co
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
   for (int i = 0; i < s.width; i += 16, k++) {
-    const MpvMbInfo& mb = mbi[k];
-    for (int n = 0; n < s.block_count; n++) {
-      int offs, lx, plane;
-      BlockAddress(c, n, i, j, mb.dct_type, &offs, &lx, &plane);
-      int16_t* blk = blocks[k * s.block_count + n];
+    const MpvMbInfo& info = mbi[k];
+    const MacroblockBlocks mb(s, i, j, info.dct_type);
+    int16_t (*blks)[64] = blocks + k * 6;
+    for (int n = 0; n < 6; n++) {
+      const int p = kBlockPlane[n];
+      const int offs = mb.offs[n], lx = mb.lx[n];
+      int16_t* blk = blks[n];
       if (AllZero(blk)) {
         // no levels: the inverse transform of the dequantised block (at most
         // the mismatch bit of the last coefficient) is zero everywhere
-        const uint8_t* p = pred[plane] + offs;
-        uint8_t* q = cur[plane] + offs;
-        for (int y = 0; y < 8; y++, p += lx, q += lx) std::memcpy(q, p, 8);
+        const uint8_t* src = pred[p] + offs;
+        uint8_t* dst = cur[p] + offs;
+        for (int y = 0; y < 8; y++, src += lx, dst += lx) std::memcpy(dst, src, 8);
         continue;
       }
-      if (mb.mb_type & MB_INTRA)
-        c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, mb.mquant, s.mpeg1);
+      if (info.mb_type & MB_INTRA)
+        c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, info.mquant, s.mpeg1);
       else
-        c->k.dequant_non_intra(blk, blk, s.inter_q, mb.mquant, s.mpeg1);
+        c->k.dequant_non_intra(blk, blk, s.inter_q, info.mquant, s.mpeg1);
       c->k.idct(blk);
-      c->k.add_pred(pred[plane] + offs, cur[plane] + offs, lx, blk);
+      c->k.add_pred(pred[p] + offs, cur[p] + offs, lx, blk);
     }
   }
 }
@@ -316,16 +321,13 @@ void CodeMacroblocks(MpvEncContext* c, Pass& pass, int fixed_scale,
       if (s.pict_type == P_TYPE && !cbp && !(mb_type & MB_FORWARD))
         mb_type |= MB_FORWARD;
 
-      MpvVlc_PutAddressIncrement(c, mb_inc);
+      MpvVlc_PutMacroblockStart(
+          c, mb_inc, s.pict_type, mb_type,
+          (mb_type & (MB_FORWARD | MB_BACKWARD)) && !s.frame_pred_dct ? mb.motion_type : -1,
+          cbp && !s.frame_pred_dct ? mb.dct_type : -1,
+          mb_type & MB_QUANT ? MpvEnc_QuantToCode(c, mb.mquant) : -1);
       mb_inc = 1;
-      MpvVlc_PutMacroblockType(c, s.pict_type, mb_type);
-      if ((mb_type & (MB_FORWARD | MB_BACKWARD)) && !s.frame_pred_dct)
-        put(static_cast<uint32_t>(mb.motion_type), 2);
-      if (cbp && !s.frame_pred_dct) put(static_cast<uint32_t>(mb.dct_type), 1);
-      if (mb_type & MB_QUANT) {
-        put(static_cast<uint32_t>(MpvEnc_QuantToCode(c, mb.mquant)), 5);
-        prev_mquant = mb.mquant;
-      }
+      if (mb_type & MB_QUANT) prev_mquant = mb.mquant;
       if (mb_type & MB_FORWARD)
         MpvEnc_WriteMotionVectors(c, mb.MV, PMV, mb.mv_field_sel, mb.dmvector, 0,
                                   mb.motion_type, s.forw_hor_f_code,

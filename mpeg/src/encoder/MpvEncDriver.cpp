@@ -39,7 +39,10 @@ void SetPlanes(MpvEncContext* c, uint8_t* planes[3], uint8_t* store) {
 }
 
 // Snapshots of the frame stores follow their roles, not their addresses.
+// Only the first four are read across pictures (the references and their
+// sources): a B picture's two are written before they are read.
 constexpr int kRoles = 6;
+constexpr int kSavedRoles = 4;
 uint8_t** RolePlanes(MpvEncState& s, int role) {
   switch (role) {
     case 0: return s.oldorgframe;
@@ -180,7 +183,7 @@ int MpvEnc_Initialise(MpvEncContext* c, int interlaced, int topFirst) {
   for (int n = 0; n < kRoles; n++) {
     s.stores[n] = static_cast<uint8_t*>(Alloc(frameSize));
     if (!s.stores[n]) return 0;
-    if (vbr) {
+    if (vbr && n < kSavedRoles) {
       s.store_snapshot[n] = static_cast<uint8_t*>(Alloc(frameSize));
       if (!s.store_snapshot[n]) return 0;
     }
@@ -405,10 +408,15 @@ int MpvEnc_PictureCount(MpvEncContext* c) { return c->s.f_display + c->s.frame0;
 // ---------------------------------------------------------------------------
 // One picture: the row pass on the analysis context, then the coding
 
-static void AnalysePicture(MpvEncContext* c, const uint8_t* frame) {
+static void AnalysePicture(MpvEncContext* c, uint8_t* frame) {
   MpvEncContext* a = c->analysis;
   MpvEncState& s = a->s;
-  std::memcpy(s.curorg[0], frame, static_cast<size_t>(s.frame_bytes));
+  // The source is read in its ring slot. The slot is filled again
+  // ring_frames (>= M + 4) frames later, when no picture predicts from it any
+  // more; a GOP coded again finds its frames still there.
+  uint8_t** org = s.pict_type == B_TYPE ? s.auxorgframe : s.neworgframe;
+  SetPlanes(a, org, frame);
+  for (int k = 0; k < 3; k++) s.curorg[k] = org[k];
   s.pict_struct = 3;
   // The newest reference picture may still be being coded: a row reads it
   // only down to its search range (and half a sample, and a field line)
@@ -495,7 +503,7 @@ static void TakeSnapshot(MpvEncContext* c) {
   s.vbr_tried_scale = 0;
   s.vbr_quant_code = static_cast<int>(std::lround(s.vbr_scale));
   std::memcpy(s.motion_snapshot, a.motion_data, sizeof a.motion_data);
-  for (int r = 0; r < kRoles; r++)
+  for (int r = 0; r < kSavedRoles; r++)
     std::memcpy(s.store_snapshot[r], RolePlanes(a, r)[0], static_cast<size_t>(s.frame_bytes));
   std::memcpy(s.dc_snapshot, s.dc_dct_pred, sizeof s.dc_snapshot);
 }
@@ -522,8 +530,12 @@ static int RollBack(MpvEncContext* c, double budget) {
   c->rc.decoding_time = s.saved_rc_time[0];
   c->rc.next_ip_delay = s.saved_rc_time[1];
   std::memcpy(a.motion_data, s.motion_snapshot, sizeof a.motion_data);
-  for (int r = 0; r < kRoles; r++)
+  for (int r = 0; r < kSavedRoles; r++) {
+    // The sources were read in ring slots that newer frames may have taken:
+    // they come back in stores of their own.
+    if (r < 2) SetPlanes(c, RolePlanes(a, r), s.stores[r]);
     std::memcpy(RolePlanes(a, r)[0], s.store_snapshot[r], static_cast<size_t>(s.frame_bytes));
+  }
   std::memcpy(s.dc_dct_pred, s.dc_snapshot, sizeof s.dc_snapshot);
   // The bits fall about as the quantiser rises: aim a little below the
   // budget, and always rise by at least half a code.

@@ -128,6 +128,9 @@ void MpvWordWriter_PutBits(MpvBitWriter* w, uint32_t value, int n);
 void MpvWordWriter_Align(MpvBitWriter* w);
 uint64_t MpvWordWriter_BitCount(MpvBitWriter* w);
 void MpvWordWriter_Close(MpvBitWriter* w);
+// Appends a whole word after the filled ones; the word being filled (word,
+// free_bits) is the caller's to keep.
+void MpvWordWriter_PutWord(MpvBitWriter* w, uint32_t v);
 // Marks the position: what is written after it can be taken back with
 // Rewind (any number of times) until Release.
 void MpvWordWriter_Hold(MpvBitWriter* w);
@@ -428,6 +431,10 @@ void MpvRc_ResetVbv(MpvEncContext* c);
 // variable-length coding
 void MpvVlc_PutAddressIncrement(MpvEncContext* c, int inc);
 void MpvVlc_PutMacroblockType(MpvEncContext* c, int pict_type, int mb_type);
+// Address increment, type, then the motion type, DCT type and quantiser
+// code of those given (>= 0), in one write.
+void MpvVlc_PutMacroblockStart(MpvEncContext* c, int inc, int pict_type, int mb_type,
+                               int motion_type, int dct_type, int quant_code);
 void MpvVlc_PutCodedBlockPattern(MpvEncContext* c, int cbp);
 void MpvVlc_PutMotionVector(MpvEncContext* c, int dmv, int f_code);
 void MpvVlc_PutMotionCode(MpvEncContext* c, int motion_code);

@@ -142,6 +142,38 @@ double MpvRc_BlockVariance(const uint8_t* p, int lx) {
   return s2 / 64.0 - m * m;
 }
 
+namespace {
+// The variances (as MpvRc_BlockVariance) of the two 8 x 8 blocks side by side
+// at p; their smaller one.
+inline double SmallerVarianceOfPair(const uint8_t* p, int lx) {
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  __m128i vs = z, vs2a = z, vs2b = z;
+  for (int j = 0; j < 8; j++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    vs = _mm_add_epi64(vs, _mm_sad_epu8(v, z));
+    const __m128i a = _mm_unpacklo_epi8(v, z), b = _mm_unpackhi_epi8(v, z);
+    vs2a = _mm_add_epi32(vs2a, _mm_madd_epi16(a, a));
+    vs2b = _mm_add_epi32(vs2b, _mm_madd_epi16(b, b));
+    p += lx;
+  }
+  // [a0+a1 b0+b1 a2+a3 b2+b3], then the two totals in lanes 0 and 1
+  __m128i q = _mm_add_epi32(_mm_unpacklo_epi32(vs2a, vs2b), _mm_unpackhi_epi32(vs2a, vs2b));
+  q = _mm_add_epi32(q, _mm_shuffle_epi32(q, 0x4e));
+  const unsigned sa = static_cast<unsigned>(_mm_cvtsi128_si32(vs));
+  const unsigned sb = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(vs, 0x4e)));
+  const unsigned qa = static_cast<unsigned>(_mm_cvtsi128_si32(q));
+  const unsigned qb = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0x55)));
+  const double ma = sa / 64.0, mb = sb / 64.0;
+  const double va = qa / 64.0 - ma * ma, vb = qb / 64.0 - mb * mb;
+  return vb < va ? vb : va;
+#else
+  const double va = MpvRc_BlockVariance(p, lx), vb = MpvRc_BlockVariance(p + 8, lx);
+  return vb < va ? vb : va;
+#endif
+}
+}  // namespace
+
 void MpvRc_MeasureActivityRow(MpvEncContext* c, const uint8_t* frame, int mb_row) {
   MpvEncState& s = c->s;
   const int W = s.width;
@@ -149,16 +181,13 @@ void MpvRc_MeasureActivityRow(MpvEncContext* c, const uint8_t* frame, int mb_row
   int k = mb_row * s.mb_width;
   for (int i = 0; i < W; i += 16) {
     const uint8_t* p = frame + i + W * j;
-    double actj = MpvRc_BlockVariance(p, W);
+    // the smallest variance of the frame blocks and, interlaced, the field blocks
+    double actj = SmallerVarianceOfPair(p, W);
     double v;
-    if ((v = MpvRc_BlockVariance(p + 8, W)) < actj) actj = v;
-    if ((v = MpvRc_BlockVariance(p + 8 * W, W)) < actj) actj = v;
-    if ((v = MpvRc_BlockVariance(p + 8 * W + 8, W)) < actj) actj = v;
+    if ((v = SmallerVarianceOfPair(p + 8 * W, W)) < actj) actj = v;
     if (!s.prog_seq) {
-      if ((v = MpvRc_BlockVariance(p, W << 1)) < actj) actj = v;
-      if ((v = MpvRc_BlockVariance(p + 8, W << 1)) < actj) actj = v;
-      if ((v = MpvRc_BlockVariance(p + W, W << 1)) < actj) actj = v;
-      if ((v = MpvRc_BlockVariance(p + W + 8, W << 1)) < actj) actj = v;
+      if ((v = SmallerVarianceOfPair(p, W << 1)) < actj) actj = v;
+      if ((v = SmallerVarianceOfPair(p + W, W << 1)) < actj) actj = v;
     }
     s.mbinfo[k++].act = 1.0 + actj;
   }

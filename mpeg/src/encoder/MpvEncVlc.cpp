@@ -194,9 +194,19 @@ void MpvVlc_PutMotionVector(MpvEncContext* c, int dmv, int f_code) {
   int motion_code = temp >> r_size;
   if (dmv < 0) motion_code = -motion_code;
   int motion_residual = temp & (f - 1);
-  MpvVlc_PutMotionCode(c, motion_code);
-  if (r_size != 0 && motion_code != 0)
-    Put(c, static_cast<uint32_t>(motion_residual), r_size);
+  // the motion code, its sign and the residual in one write
+  const int abscode = motion_code == 0 ? 0 : (temp >> r_size > 16 ? 16 : temp >> r_size);
+  uint32_t bits = kMotion[abscode].code;
+  int len = kMotion[abscode].len;
+  if (motion_code != 0) {
+    bits = (bits << 1) | (motion_code < 0 ? 1u : 0u);
+    len++;
+    if (r_size != 0) {
+      bits = (bits << r_size) | static_cast<uint32_t>(motion_residual);
+      len += r_size;
+    }
+  }
+  Put(c, bits, len);
 }
 
 void MpvVlc_PutDualPrime(MpvEncContext* c, int dmv) {
@@ -212,51 +222,95 @@ void MpvVlc_PutLumaDc(MpvEncContext* c, int val) { PutDc(c, kDcLuma, val); }
 void MpvVlc_PutChromaDc(MpvEncContext* c, int val) { PutDc(c, kDcChroma, val); }
 
 namespace {
-// Codes of a block collected in a word and written 32 bits at a time (the
-// writers take up to 32 bits a call).
+// Codes of a block collected in a word. With the word writer they join its
+// word being filled and go into its buffer a whole word at a time; other
+// writers take them 32 bits a call.
 struct BlockBits {
-  uint64_t acc = 0;
-  int n = 0;  // bits in acc, below 32 between adds
+  uint64_t acc;
+  int n;  // bits in acc, below 32 between adds
   MpvEncContext* c;
-  explicit BlockBits(MpvEncContext* ctx) : c(ctx) {}
-  inline void Add(uint32_t code, int len) {  // len <= 32
+  MpvBitWriter* w;  // the word writer, else null
+  explicit BlockBits(MpvEncContext* ctx) : c(ctx) {
+    if (ctx->k.putbits == MpvWordWriter_PutBits) {
+      w = &ctx->s.bw;
+      n = 32 - w->free_bits;
+      acc = static_cast<uint64_t>(w->word) >> w->free_bits;
+    } else {
+      w = nullptr;
+      n = 0;
+      acc = 0;
+    }
+  }
+  inline void Add(uint32_t code, int len) {  // len <= 32, code < 2^len
     acc = (acc << len) | code;
     n += len;
     if (n >= 32) {
       n -= 32;
-      Put(c, static_cast<uint32_t>(acc >> n), 32);
+      const uint32_t v = static_cast<uint32_t>(acc >> n);
+      if (w)
+        MpvWordWriter_PutWord(w, v);
+      else
+        Put(c, v, 32);
       acc &= (1ull << n) - 1;
     }
   }
   inline void Flush() {
-    if (n > 0) Put(c, static_cast<uint32_t>(acc), n);
+    if (w) {
+      w->word = static_cast<uint32_t>(acc << (32 - n));
+      w->free_bits = 32 - n;
+    } else if (n > 0) {
+      Put(c, static_cast<uint32_t>(acc), n);
+    }
     n = 0;
     acc = 0;
   }
 };
 
-// One coefficient (run, val != 0) with its sign, or its escape.
-inline void AddCoefficient(BlockBits& b, int mpeg1, int run, int val) {
-  const int level = val < 0 ? -val : val;
-  const Vlc* v = nullptr;
-  if (run < 2) {
-    if (level <= 40) v = &kDct01[run][level - 1];
-  } else if (run <= 31 && level <= 5) {
-    v = &kDct2[run - 2][level - 1];
+// Every (run, level) with a code of its own, for run < 64 and level 1..40:
+// the code shifted left by one for the sign above the length with the sign
+// bit (0: escape).
+struct AcCodes {
+  uint32_t e[64][40] = {};
+  AcCodes() {
+    for (int run = 0; run < 32; run++)
+      for (int level = 1; level <= 40; level++) {
+        const Vlc* v = nullptr;
+        if (run < 2)
+          v = &kDct01[run][level - 1];
+        else if (level <= 5)
+          v = &kDct2[run - 2][level - 1];
+        if (v && v->len)
+          e[run][level - 1] = (static_cast<uint32_t>(v->code) << 9) | (v->len + 1u);
+      }
   }
-  if (v && v->len) {
-    b.Add((static_cast<uint32_t>(v->code) << 1) | (val < 0 ? 1u : 0u), v->len + 1);
+};
+const AcCodes kAcCodes;
+
+// The escape of (run, val) as its code above its length (at most 28 bits).
+__attribute__((noinline)) uint64_t EscapeCode(int mpeg1, int run, int val) {
+  const uint64_t escape = (1u << 6) | static_cast<uint32_t>(run);
+  const uint64_t low = static_cast<uint32_t>(val) & 0xffu;
+  if (!mpeg1) return (((escape << 12) | (static_cast<uint32_t>(val) & 0xfffu)) << 8) | 24;
+  // MPEG-1: levels beyond +-127 take 16 bits, the first byte 0 or 0x80
+  if (val > 127) return (((escape << 16) | low) << 8) | 28;
+  if (val < -127) return (((escape << 16) | 0x8000u | low) << 8) | 28;
+  return (((escape << 8) | low) << 8) | 20;
+}
+
+inline void AddEscape(BlockBits& b, int mpeg1, int run, int val) {
+  const uint64_t e = EscapeCode(mpeg1, run, val);
+  b.Add(static_cast<uint32_t>(e >> 8), static_cast<int>(e & 0xffu));
+}
+
+// One coefficient (0 <= run < 64, val != 0) with its sign, or its escape.
+inline void AddCoefficient(BlockBits& b, int mpeg1, int run, int val) {
+  const unsigned level = static_cast<unsigned>(val < 0 ? -val : val);
+  const uint32_t e = level - 1u < 40u ? kAcCodes.e[run][level - 1] : 0u;
+  if (e) {
+    b.Add((e >> 8) | (static_cast<uint32_t>(val) >> 31), static_cast<int>(e & 0xffu));
     return;
   }
-  const uint32_t escape = (1u << 6) | static_cast<uint32_t>(run);
-  if (mpeg1) {
-    b.Add(escape, 12);
-    if (val > 127) b.Add(0, 8);
-    if (val < -127) b.Add(0x80, 8);
-    b.Add(static_cast<uint32_t>(val) & 0xffu, 8);
-  } else {
-    b.Add((escape << 12) | (static_cast<uint32_t>(val) & 0xfffu), 24);
-  }
+  AddEscape(b, mpeg1, run, val);
 }
 
 inline void AddFirstCoefficient(BlockBits& b, int mpeg1, int run, int val) {
@@ -269,13 +323,36 @@ inline void AddFirstCoefficient(BlockBits& b, int mpeg1, int run, int val) {
 
 void MpvVlc_PutCoefficient(MpvEncContext* c, int run, int val) {
   BlockBits b(c);
-  AddCoefficient(b, c->s.mpeg1, run, val);
+  if (run >= 0 && run < 64)
+    AddCoefficient(b, c->s.mpeg1, run, val);
+  else
+    AddEscape(b, c->s.mpeg1, run, val);
   b.Flush();
 }
 
 void MpvVlc_PutFirstCoefficient(MpvEncContext* c, int run, int val) {
   BlockBits b(c);
-  AddFirstCoefficient(b, c->s.mpeg1, run, val);
+  if (run >= 0 && run < 64)
+    AddFirstCoefficient(b, c->s.mpeg1, run, val);
+  else
+    AddEscape(b, c->s.mpeg1, run, val);
+  b.Flush();
+}
+
+void MpvVlc_PutMacroblockStart(MpvEncContext* c, int inc, int pict_type, int mb_type,
+                               int motion_type, int dct_type, int quant_code) {
+  BlockBits b(c);
+  while (inc > 33) {
+    b.Add(0x08, 11);
+    inc -= 33;
+  }
+  if (inc < 1) inc = 1;
+  b.Add(kAddrInc[inc - 1].code, kAddrInc[inc - 1].len);
+  const Vlc v = MbTypeCode(pict_type, mb_type);
+  if (v.len) b.Add(v.code, v.len);
+  if (motion_type >= 0) b.Add(static_cast<uint32_t>(motion_type) & 3u, 2);
+  if (dct_type >= 0) b.Add(static_cast<uint32_t>(dct_type) & 1u, 1);
+  if (quant_code >= 0) b.Add(static_cast<uint32_t>(quant_code) & 31u, 5);
   b.Flush();
 }
 
