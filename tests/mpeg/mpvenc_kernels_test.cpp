@@ -373,6 +373,39 @@ TEST_F(KernelTest, RowOfSixteenDistancesAgreeWithSingleOnes) {
       }
 }
 
+// The nine predictions half a sample or none around a place, each the single
+// distance with its half flags, reading only lines -1..h and columns -1..16
+// (the window is the whole allocation).
+TEST_F(KernelTest, NineHalfSampleDistancesAgreeWithSingleOnes) {
+  const int S = 24;
+  std::uniform_int_distribution<int> d(0, 255);
+  using Half9 = void (*)(const uint8_t*, const uint8_t*, int, int, int*);
+  for (int h : {8, 16})
+    for (int fill = 0; fill < 3; fill++) {
+      std::vector<uint8_t> ref(static_cast<size_t>(S) * (h + 1) + 18);
+      std::vector<uint8_t> cur(static_cast<size_t>(S) * (h - 1) + 16);
+      for (auto& x : ref) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 255 : 0));
+      for (auto& x : cur) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 0 : 255));
+      const uint8_t* at = ref.data() + S + 1;
+      int want[9];
+      for (int k = 0; k < 9; k++) {
+        const int dx = k % 3 - 1, dy = k / 3 - 1;
+        want[k] = MpvEnc_SadPlain(at + (dx < 0 ? -1 : 0) + (dy < 0 ? -S : 0), cur.data(), S, dx & 1,
+                                  dy & 1, h, 1 << 30);
+      }
+      if (fill) {
+        EXPECT_EQ(want[8], 16 * h * 255);
+      }
+      for (Half9 kern : {MpvEnc_SadHalf9Plain, MpvEnc_SadHalf9Fast}) {
+        int got[9] = {};
+        kern(at, cur.data(), S, h, got);
+        for (int k = 0; k < 9; k++) {
+          ASSERT_EQ(got[k], want[k]) << h << " " << fill << " " << k;
+        }
+      }
+    }
+}
+
 // A batch of candidates against one block: below the limit each distance is
 // the single one, at or above it some value not below the limit.
 TEST_F(KernelTest, BatchDistancesAgreeBelowTheLimit) {

@@ -46,6 +46,13 @@ void MpvEnc_SadRow8Plain(const uint8_t* ref, const uint8_t* cur, int stride, int
   for (int k = 0; k < 8; k++) out[k] = MpvEnc_SadPlain(ref + k, cur, stride, 0, 0, h, 1 << 30);
 }
 
+void MpvEnc_SadHalf9Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++)
+      out[3 * (dy + 1) + dx + 1] = MpvEnc_SadPlain(ref + (dx < 0 ? -1 : 0) + (dy < 0 ? -stride : 0), cur,
+                                                   stride, dx & 1, dy & 1, h, 1 << 30);
+}
+
 unsigned MpvEnc_SadRow16Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,
                               int limit, int* out) {
   unsigned m = 0;
@@ -133,6 +140,20 @@ int Refine(MpvEncContext* c, const uint8_t* ref, const uint8_t* blk, int stride,
   int ihigh = bi + (bi < ((xmax - 16) << 1) ? 1 : 0);
   int jlow = bj - (bj > 0 ? 1 : 0);
   int jhigh = bj + (bj < ((ymax - h) << 1) ? 1 : 0);
+  if (ilow < bi && ihigh > bi && jlow < bj && jhigh > bj) {
+    // all nine inside the picture: measured at once, exact
+    int d[9];
+    c->k.sad_half9(ref + imin + stride * jmin, blk, stride, h, d);
+    for (int k = 0; k < 9; k++)
+      if (d[k] < dmin) {
+        dmin = d[k];
+        best_i = bi + k % 3 - 1;
+        best_j = bj + k / 3 - 1;
+      }
+    *iminp = best_i;
+    *jminp = best_j;
+    return dmin;
+  }
   for (int j = jlow; j <= jhigh; j++) {
     for (int i = ilow; i <= ihigh; i++) {
       const uint8_t* p = ref + (i >> 1) + stride * (j >> 1);
@@ -466,15 +487,16 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
       i += 16;
     }
     for (; i <= ihigh; i += 8) {
-      // eight candidates from base (kept inside the window); those before i
-      // are done
-      const int base = i + 7 <= ihigh ? i : (ihigh - 7 > ilow ? ihigh - 7 : ilow);
+      // eight candidates from base (ending at the window's end, which may
+      // start it before the window); those before i are done
+      int base = i + 7 <= ihigh ? i : ihigh - 7;
+      if (base < 0) base = 0;
       unsigned m = bounds.Below(base, j, dmin + 1);
       const int first = i - base, last = (ihigh - base < 7 ? ihigh - base : 7);
       m &= (0xffu << first) & (0xffu >> (7 - last));
       if (j == j0 && i0 >= base && i0 <= base + 7) m &= ~(1u << (i0 - base));  // the centre
       if (!m) continue;
-      if ((m & (m - 1)) && base + 7 <= ihigh) {
+      if ((m & (m - 1)) && base + 7 <= xmax - 16) {
         c->k.sad_row8(org + base + stride * j, blk, stride, h, dist);
         for (; m; m &= m - 1) {
           const int k = __builtin_ctz(m);

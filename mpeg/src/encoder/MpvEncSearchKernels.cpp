@@ -35,12 +35,75 @@ unsigned MpvEnc_SadRow16Fast(const uint8_t* ref, const uint8_t* cur, int stride,
 #endif
 }
 
+void MpvEnc_SadHalf9Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+#if MPVENC_HAVE_SSE2
+  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  // a line: its samples, the sums of each with its left and its right
+  // neighbour (16 bits, low and high eight), and the averages of those pairs
+  struct Line {
+    __m128i c, hl, hr, l[2], r[2];
+  };
+  auto line = [&](const uint8_t* p) {
+    Line n;
+    const __m128i a = load(p - 1), b = load(p), d = load(p + 1);
+    n.c = b;
+    n.hl = _mm_avg_epu8(a, b);
+    n.hr = _mm_avg_epu8(b, d);
+    const __m128i blo = _mm_unpacklo_epi8(b, z), bhi = _mm_unpackhi_epi8(b, z);
+    n.l[0] = _mm_add_epi16(_mm_unpacklo_epi8(a, z), blo);
+    n.l[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, z), bhi);
+    n.r[0] = _mm_add_epi16(blo, _mm_unpacklo_epi8(d, z));
+    n.r[1] = _mm_add_epi16(bhi, _mm_unpackhi_epi8(d, z));
+    return n;
+  };
+  auto four = [&](const __m128i* s, const __m128i* t) {
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s[0], t[0]), two), 2),
+                            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s[1], t[1]), two), 2));
+  };
+  // the three predictions half a line below a line: left, middle, right
+  struct Between {
+    __m128i p[3];
+  };
+  auto between = [&](const Line& a, const Line& b) {
+    return Between{{four(a.l, b.l), _mm_avg_epu8(a.c, b.c), four(a.r, b.r)}};
+  };
+  __m128i acc[9];
+  for (__m128i& a : acc) a = z;
+  Line m = line(ref);
+  Between above = between(line(ref - stride), m);
+  for (int y = 0; y < h; y++) {
+    const Line b = line(ref + stride * (y + 1));
+    const Between below = between(m, b);
+    const __m128i c = load(cur + stride * y);
+    const __m128i same[3] = {m.hl, m.c, m.hr};
+    for (int k = 0; k < 3; k++) {
+      acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(above.p[k], c));
+      acc[3 + k] = _mm_add_epi64(acc[3 + k], _mm_sad_epu8(same[k], c));
+      acc[6 + k] = _mm_add_epi64(acc[6 + k], _mm_sad_epu8(below.p[k], c));
+    }
+    m = b;
+    above = below;
+  }
+  for (int k = 0; k < 9; k++)
+    out[k] = _mm_cvtsi128_si32(acc[k]) + _mm_cvtsi128_si32(_mm_srli_si128(acc[k], 8));
+#else
+  MpvEnc_SadHalf9Plain(ref, cur, stride, h, out);
+#endif
+}
+
 #if MPVENC_HAVE_SSE2
 namespace {
-// Each candidate pair (k, gap + k) has its own accumulator: one 32-byte line
-// when gap is 16, two 16-byte ones when it is 8; the block's line is in both
-// halves. A pair's line distances are at most 8 x 255 per 64-bit half, so 32
-// bits hold the sum of any block height up to 256.
+// Each candidate pair (k, gap + k) has its own accumulator. A line of the
+// window is read once, no further than its gap + 23 columns: x holds columns
+// 0..15 and gap..gap + 15, y the 7 columns after each (then zeros), and the
+// pair k is their alignment by k. The block's line is in both halves. A
+// pair's line distances are at most 8 x 255 per 64-bit half, so 32 bits hold
+// the sum of any block height up to 256.
+__attribute__((target("avx2"))) inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 template <int GAP>
 __attribute__((target("avx2"))) unsigned SadRow16Avx2T(const uint8_t* ref, const uint8_t* cur,
                                                        int stride, int h, int limit, int* out) {
@@ -48,19 +111,27 @@ __attribute__((target("avx2"))) unsigned SadRow16Avx2T(const uint8_t* ref, const
 #pragma GCC unroll 8
   for (int k = 0; k < 8; k++) acc[k] = _mm256_setzero_si256();
   for (int j = 0; j < h; j++) {
-    const __m256i c = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; k++) {
-      __m256i r;
-      if (GAP == 16) {
-        r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + k));
-      } else {
-        r = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + k))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + GAP + k)), 1);
-      }
-      acc[k] = _mm256_add_epi32(acc[k], _mm256_sad_epu8(r, c));
+    const __m256i c = _mm256_broadcastsi128_si256(Load16(cur));
+    __m256i x, y;
+    if (GAP == 16) {
+      x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref));
+      // columns 32..38 from the line at 7 (columns 7..38)
+      const __m256i z = _mm256_srli_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + 7)), 9);
+      y = _mm256_permute2x128_si256(x, z, 0x31);
+    } else {
+      x = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(ref)), Load16(ref + 8), 1);
+      // columns 16..22 and 24..30 from the line at 15 (columns 15..30)
+      const __m128i l = Load16(ref + 15);
+      y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_srli_si128(l, 1)), _mm_srli_si128(l, 9), 1);
     }
+    acc[0] = _mm256_add_epi32(acc[0], _mm256_sad_epu8(x, c));
+    acc[1] = _mm256_add_epi32(acc[1], _mm256_sad_epu8(_mm256_alignr_epi8(y, x, 1), c));
+    acc[2] = _mm256_add_epi32(acc[2], _mm256_sad_epu8(_mm256_alignr_epi8(y, x, 2), c));
+    acc[3] = _mm256_add_epi32(acc[3], _mm256_sad_epu8(_mm256_alignr_epi8(y, x, 3), c));
+    acc[4] = _mm256_add_epi32(acc[4], _mm256_sad_epu8(_mm256_alignr_epi8(y, x, 4), c));
+    acc[5] = _mm256_add_epi32(acc[5], _mm256_sad_epu8(_mm256_alignr_epi8(y, x, 5), c));
+    acc[6] = _mm256_add_epi32(acc[6], _mm256_sad_epu8(_mm256_alignr_epi8(y, x, 6), c));
+    acc[7] = _mm256_add_epi32(acc[7], _mm256_sad_epu8(_mm256_alignr_epi8(y, x, 7), c));
     ref += stride;
     cur += stride;
   }
