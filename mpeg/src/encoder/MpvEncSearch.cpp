@@ -214,13 +214,17 @@ class DistanceBounds {
       Areas(org + ilow + stride * jlow, stride, aw, ah, hh, area_.data(), apitch);
       area = area_.data();
     }
+    // the sums of the block's left and right eight samples, top and bottom
+    // half
     int quarter[4];
-    for (int q = 0; q < 4; q++) {
-      int sum = 0;
-      const uint8_t* p = blk + 8 * (q & 1) + stride * hh * (q >> 1);
+    for (int half = 0; half < 2; half++) {
+      __m128i sum = _mm_setzero_si128();
+      const uint8_t* p = blk + stride * hh * half;
       for (int y = 0; y < hh; y++, p += stride)
-        for (int x = 0; x < 8; x++) sum += p[x];
-      quarter[q] = sum;
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                              _mm_setzero_si128()));
+      quarter[2 * half] = _mm_cvtsi128_si32(sum);
+      quarter[2 * half + 1] = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
     }
     pitch_ = (width + 7) & ~7;
     // a margin of 8 before the first line and 40 after the last: a line's
