@@ -182,7 +182,12 @@ class DistanceBounds {
  public:
   // Sums of 8 x hh samples whose corner is (x, y) of top, for x < aw and
   // y < ah, into out (row pitch); reads aw + 7 columns and ah + hh - 1 lines.
-  void Areas(const uint8_t* top, int stride, int aw, int ah, int hh, int16_t* out, int pitch) {
+  void Areas(const uint8_t* top, int stride, int aw, int ah, int hh, int16_t* out, int pitch,
+             bool avx2) {
+    if (avx2) {
+      AreasAvx2(top, stride, aw, ah, hh, out, pitch);
+      return;
+    }
     const int cw = aw + 7;
     column_.assign(static_cast<size_t>(cw + 16), 0);
     pairs_.resize(static_cast<size_t>(cw + 16));
@@ -193,6 +198,21 @@ class DistanceBounds {
       Pairwise(column_.data(), pairs_.data(), aw + 6, 1);
       Pairwise(pairs_.data(), pairs_.data(), aw + 4, 2);
       Pairwise(pairs_.data(), out + static_cast<size_t>(y) * pitch, aw, 4);
+    }
+  }
+
+  // The same, sixteen columns a step where a line holds them.
+  __attribute__((target("avx2"))) void AreasAvx2(const uint8_t* top, int stride, int aw, int ah, int hh,
+                                                 int16_t* out, int pitch) {
+    const int cw = aw + 7;
+    column_.assign(static_cast<size_t>(cw + 16), 0);
+    pairs_.resize(static_cast<size_t>(cw + 16));
+    for (int y = 0; y < hh; y++) SlideAvx2(nullptr, top + stride * y, cw);
+    for (int y = 0; y < ah; y++) {
+      if (y > 0) SlideAvx2(top + stride * (y - 1), top + stride * (y - 1 + hh), cw);
+      PairwiseAvx2(column_.data(), pairs_.data(), aw + 6, 1);
+      PairwiseAvx2(pairs_.data(), pairs_.data(), aw + 4, 2);
+      PairwiseAvx2(pairs_.data(), out + static_cast<size_t>(y) * pitch, aw, 4);
     }
   }
 
@@ -211,7 +231,7 @@ class DistanceBounds {
       const int aw = width + 8, ah = height + hh;
       apitch = (aw + 15) & ~7;
       area_.resize(static_cast<size_t>(apitch) * ah);
-      Areas(org + ilow + stride * jlow, stride, aw, ah, hh, area_.data(), apitch);
+      Areas(org + ilow + stride * jlow, stride, aw, ah, hh, area_.data(), apitch, avx2);
       area = area_.data();
     }
     // the sums of the block's left and right eight samples, top and bottom
@@ -307,6 +327,28 @@ class DistanceBounds {
     const __m128i d = _mm_sub_epi16(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
   }
+  // Pairwise and Slide sixteen columns a step, the rest as they do.
+  __attribute__((target("avx2"))) static void PairwiseAvx2(const int16_t* from, int16_t* to, int n, int gap) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x + gap));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), _mm256_add_epi16(a, b));
+    }
+    if (x < n) Pairwise(from + x, to + x, n - x, gap);
+  }
+  __attribute__((target("avx2"))) void SlideAvx2(const uint8_t* out, const uint8_t* in, int n) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+      __m256i* c = reinterpret_cast<__m256i*>(&column_[x]);
+      __m256i v = _mm256_add_epi16(_mm256_loadu_si256(c),
+                                   _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x))));
+      if (out)
+        v = _mm256_sub_epi16(v, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x))));
+      _mm256_storeu_si256(c, v);
+    }
+    for (; x < n; x++) column_[x] = static_cast<int16_t>(column_[x] + in[x] - (out ? out[x] : 0));
+  }
   // to[x] = from[x] + from[x + gap] for x < n (in place when to is from)
   static void Pairwise(const int16_t* from, int16_t* to, int n, int gap) {
     for (int x = 0; x < n; x += 8) {
@@ -366,7 +408,7 @@ void MpvEnc_MeasureSearchAreas(MpvEncContext* c) {
       a.stride = p.stride;
       a.hh = p.hh;
       a.sums = s.area_store + plane * n;
-      ThreadBounds().Areas(p.top, p.stride, W - 7, p.rows - p.hh + 1, p.hh, a.sums, W);
+      ThreadBounds().Areas(p.top, p.stride, W - 7, p.rows - p.hh + 1, p.hh, a.sums, W, s.fast == 2);
       n++;
     }
   }
@@ -458,18 +500,29 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
         const unsigned gm = ((m >> 8 * g) & 0xffu) | ((m >> (8 * g + 16)) & 0xffu) << 8;
         if (!gm) continue;
         const int x = s0 + 8 * g;
-        const unsigned two = gm & (gm - 1);
-        if (two & (two - 1)) {
+        // each half is eight neighbours; two left in a half make it dense
+        const unsigned lo = gm & 0xffu, hi = gm >> 8;
+        const bool dense_lo = (lo & (lo - 1)) != 0, dense_hi = (hi & (hi - 1)) != 0;
+        if (dense_lo && dense_hi) {
           const unsigned ginside = ((inside >> 8 * g) & 0xffu) | ((inside >> (8 * g + 16)) & 0xffu) << 8;
           for (unsigned hit = c->k.sad_row16(org + x + stride * j, blk, stride, h, 16, dmin + 1, dist) & ginside;
                hit; hit &= hit - 1) {
             const int k = __builtin_ctz(hit);
             take(x + (k & 7) + (k >> 3) * 16, j, dist[k]);
           }
-        } else {
-          for (unsigned n = gm; n; n &= n - 1) {
-            const int k = __builtin_ctz(n);
-            single(x + (k & 7) + (k >> 3) * 16, j);
+          continue;
+        }
+        for (int half = 0; half < 2; half++) {
+          unsigned n = half ? hi : lo;
+          const int base = x + 16 * half;
+          if ((half ? dense_hi : dense_lo)) {
+            c->k.sad_row8(org + base + stride * j, blk, stride, h, dist);
+            for (; n; n &= n - 1) {
+              const int k = __builtin_ctz(n);
+              take(base + k, j, dist[k]);
+            }
+          } else {
+            for (; n; n &= n - 1) single(base + __builtin_ctz(n), j);
           }
         }
       }
