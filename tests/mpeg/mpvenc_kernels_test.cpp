@@ -396,7 +396,9 @@ TEST_F(KernelTest, NineHalfSampleDistancesAgreeWithSingleOnes) {
       if (fill) {
         EXPECT_EQ(want[8], 16 * h * 255);
       }
-      for (Half9 kern : {MpvEnc_SadHalf9Plain, MpvEnc_SadHalf9Fast}) {
+      std::vector<Half9> kernels = {MpvEnc_SadHalf9Plain, MpvEnc_SadHalf9Fast};
+      if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SadHalf9Avx2);
+      for (Half9 kern : kernels) {
         int got[9] = {};
         kern(at, cur.data(), S, h, got);
         for (int k = 0; k < 9; k++) {

@@ -76,7 +76,7 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.sad = MpvEnc_SadFast;
     k.sad_row8 = fast == 2 ? MpvEnc_SadRow8Avx2 : MpvEnc_SadRow8Fast;
     k.sad_row16 = fast == 2 ? MpvEnc_SadRow16Avx2 : MpvEnc_SadRow16Fast;
-    k.sad_half9 = MpvEnc_SadHalf9Fast;
+    k.sad_half9 = fast == 2 ? MpvEnc_SadHalf9Avx2 : MpvEnc_SadHalf9Fast;
     k.sad_multi = fast == 2 ? MpvEnc_SadMultiAvx2 : MpvEnc_SadMultiFast;
     k.sqe = MpvEnc_SquaredErrorFast;
     k.bisad = MpvEnc_BiSadFast;

@@ -562,6 +562,7 @@ void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int 
 void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h,
                         int* out);
 void MpvEnc_SadHalf9Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out);
+void MpvEnc_SadHalf9Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out);
 unsigned MpvEnc_SadRow16Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,
                              int limit, int* out);
 unsigned MpvEnc_SadRow16Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,

@@ -484,8 +484,9 @@ int MpvEnc_SearchSpiral(MpvEncContext* c, const uint8_t* org, const uint8_t* ref
     int i = ilow;
     // 32 columns at a time where the window is at least 31 wide, from one
     // column before the window when it ends at the picture's right edge, as
-    // two groups of sixteen candidates: eight pairs sixteen apart. A group
-    // with few candidates left by the bounds takes them one by one.
+    // two groups of sixteen candidates: eight pairs sixteen apart. Where the
+    // bounds leave few candidates in a group, its two halves (eight
+    // neighbours each) go to the eight-candidate kernel or one by one.
     while (ihigh - i >= 30) {
       int s0 = i;
       if (i + 31 > xmax - 16) {

@@ -158,6 +158,59 @@ __attribute__((target("avx2"))) unsigned SadRow16Avx2T(const uint8_t* ref, const
 }  // namespace
 #endif
 
+#if MPVENC_HAVE_SSE2
+namespace {
+// MpvEnc_SadHalf9Fast's lines with the pair sums in sixteen 16-bit lanes.
+struct Line16 {
+  __m128i c, hl, hr;
+  __m256i l, r;
+};
+
+__attribute__((target("avx2"))) inline Line16 Line16At(const uint8_t* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m256i b16 = _mm256_cvtepu8_epi16(b);
+  return Line16{b, _mm_avg_epu8(a, b), _mm_avg_epu8(b, d), _mm256_add_epi16(_mm256_cvtepu8_epi16(a), b16),
+                _mm256_add_epi16(b16, _mm256_cvtepu8_epi16(d))};
+}
+
+// (s + t + 2) >> 2 as sixteen bytes
+__attribute__((target("avx2"))) inline __m128i Four16(__m256i s, __m256i t) {
+  const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s, t), _mm256_set1_epi16(2)), 2);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+}  // namespace
+
+__attribute__((target("avx2"))) void MpvEnc_SadHalf9Avx2(const uint8_t* ref, const uint8_t* cur, int stride,
+                                                         int h, int* out) {
+  __m128i acc[9];
+  for (__m128i& a : acc) a = _mm_setzero_si128();
+  const Line16 top = Line16At(ref - stride);
+  Line16 m = Line16At(ref);
+  __m128i above[3] = {Four16(top.l, m.l), _mm_avg_epu8(top.c, m.c), Four16(top.r, m.r)};
+  for (int y = 0; y < h; y++) {
+    const Line16 b = Line16At(ref + stride * (y + 1));
+    const __m128i below[3] = {Four16(m.l, b.l), _mm_avg_epu8(m.c, b.c), Four16(m.r, b.r)};
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + stride * y));
+    const __m128i same[3] = {m.hl, m.c, m.hr};
+    for (int k = 0; k < 3; k++) {
+      acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(above[k], c));
+      acc[3 + k] = _mm_add_epi64(acc[3 + k], _mm_sad_epu8(same[k], c));
+      acc[6 + k] = _mm_add_epi64(acc[6 + k], _mm_sad_epu8(below[k], c));
+      above[k] = below[k];
+    }
+    m = b;
+  }
+  for (int k = 0; k < 9; k++)
+    out[k] = _mm_cvtsi128_si32(acc[k]) + _mm_cvtsi128_si32(_mm_srli_si128(acc[k], 8));
+}
+#else
+void MpvEnc_SadHalf9Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out) {
+  MpvEnc_SadHalf9Plain(ref, cur, stride, h, out);
+}
+#endif
+
 unsigned MpvEnc_SadRow16Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,
                              int limit, int* out) {
 #if MPVENC_HAVE_SSE2
