@@ -360,6 +360,82 @@ TEST_F(KernelTest, RowOfEightDistancesAgreeWithSingleOnes) {
     }
 }
 
+// Sixteen candidates of a line, pairs 8 or 16 apart: each exact, the bits
+// those below the limit, reading no sample past the gap + 23 columns of each
+// line (the window ends at the allocation's end).
+TEST_F(KernelTest, RowOfSixteenDistancesAgreeWithSingleOnes) {
+  const int S = 48;
+  std::uniform_int_distribution<int> d(0, 255);
+  using Row16 = unsigned (*)(const uint8_t*, const uint8_t*, int, int, int, int, int*);
+  std::vector<Row16> kernels = {MpvEnc_SadRow16Plain, MpvEnc_SadRow16Fast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SadRow16Avx2);
+  for (int gap : {8, 16})
+    for (int h : {8, 16})
+      for (int fill = 0; fill < 3; fill++) {
+        std::vector<uint8_t> ref(static_cast<size_t>(S) * (h - 1) + gap + 23);
+        std::vector<uint8_t> cur(static_cast<size_t>(S) * (h - 1) + 16);
+        for (auto& x : ref) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 255 : 0));
+        for (auto& x : cur) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 0 : 255));
+        int want[16];
+        for (int k = 0; k < 16; k++)
+          want[k] = MpvEnc_SadPlain(ref.data() + (k & 7) + (k >> 3) * gap, cur.data(), S, 0, 0, h,
+                                    1 << 30);
+        if (fill) {
+          EXPECT_EQ(want[15], 16 * h * 255);
+        }
+        std::vector<int> sorted(want, want + 16);
+        std::sort(sorted.begin(), sorted.end());
+        // none, some (ties at the limit stay out) and all below the limit
+        for (int limit : {sorted[0], sorted[7], sorted[15] + 1}) {
+          unsigned below = 0;
+          for (int k = 0; k < 16; k++) below |= (want[k] < limit ? 1u : 0u) << k;
+          for (Row16 kern : kernels) {
+            int got[16] = {};
+            ASSERT_EQ(kern(ref.data(), cur.data(), S, h, gap, limit, got), below)
+                << gap << " " << h << " " << fill << " " << limit;
+            for (int n = 0; n < 16; n++) {
+              ASSERT_EQ(got[n], want[n]) << gap << " " << h << " " << fill << " " << n;
+            }
+          }
+        }
+      }
+}
+
+// The nine predictions half a sample or none around a place, each the single
+// distance with its half flags, reading only lines -1..h and columns -1..16
+// (the window is the whole allocation).
+TEST_F(KernelTest, NineHalfSampleDistancesAgreeWithSingleOnes) {
+  const int S = 24;
+  std::uniform_int_distribution<int> d(0, 255);
+  using Half9 = void (*)(const uint8_t*, const uint8_t*, int, int, int*);
+  for (int h : {8, 16})
+    for (int fill = 0; fill < 3; fill++) {
+      std::vector<uint8_t> ref(static_cast<size_t>(S) * (h + 1) + 18);
+      std::vector<uint8_t> cur(static_cast<size_t>(S) * (h - 1) + 16);
+      for (auto& x : ref) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 255 : 0));
+      for (auto& x : cur) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : (fill == 1 ? 0 : 255));
+      const uint8_t* at = ref.data() + S + 1;
+      int want[9];
+      for (int k = 0; k < 9; k++) {
+        const int dx = k % 3 - 1, dy = k / 3 - 1;
+        want[k] = MpvEnc_SadPlain(at + (dx < 0 ? -1 : 0) + (dy < 0 ? -S : 0), cur.data(), S, dx & 1,
+                                  dy & 1, h, 1 << 30);
+      }
+      if (fill) {
+        EXPECT_EQ(want[8], 16 * h * 255);
+      }
+      std::vector<Half9> kernels = {MpvEnc_SadHalf9Plain, MpvEnc_SadHalf9Fast};
+      if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SadHalf9Avx2);
+      for (Half9 kern : kernels) {
+        int got[9] = {};
+        kern(at, cur.data(), S, h, got);
+        for (int k = 0; k < 9; k++) {
+          ASSERT_EQ(got[k], want[k]) << h << " " << fill << " " << k;
+        }
+      }
+    }
+}
+
 // A batch of candidates against one block: below the limit each distance is
 // the single one, at or above it some value not below the limit.
 TEST_F(KernelTest, BatchDistancesAgreeBelowTheLimit) {
@@ -575,9 +651,12 @@ TEST_F(KernelTest, ExhaustiveSearchChoosesAsVisitingEveryCandidateDoes) {
     const uint8_t* blk = cur.data() + bx + stride * by;
     int bi, bj;
     plain(ref.data(), blk, stride, i0, j0, sx, sy, h, W, ymax, &bi, &bj);
+    // a neighbour's displacement tried first (inside the window or not)
+    // leaves the choice as it is
+    const int hint[2] = {win(g_rng) - 10, win(g_rng) - 10};
     int x, y;
     MpvEnc_SearchSpiral(Mpv(), ref.data(), ref.data(), blk, stride, i0, j0, sx, sy, h, W, ymax,
-                        &x, &y, nullptr);
+                        &x, &y, n % 2 ? hint : nullptr);
     // the half-sample refinement around the plain choice: a window of one
     int ex, ey;
     MpvEnc_SearchSpiral(Mpv(), ref.data(), ref.data(), blk, stride, bi, bj, 0, 0, h, W, ymax,

@@ -78,6 +78,8 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.pred_comp = MpvEnc_PredictComponentFast;
     k.sad = MpvEnc_SadFast;
     k.sad_row8 = fast == 2 ? MpvEnc_SadRow8Avx2 : MpvEnc_SadRow8Fast;
+    k.sad_row16 = fast == 2 ? MpvEnc_SadRow16Avx2 : MpvEnc_SadRow16Fast;
+    k.sad_half9 = fast == 2 ? MpvEnc_SadHalf9Avx2 : MpvEnc_SadHalf9Fast;
     k.sad_multi = fast == 2 ? MpvEnc_SadMultiAvx2 : MpvEnc_SadMultiFast;
     k.sqe = MpvEnc_SquaredErrorFast;
     k.bisad = MpvEnc_BiSadFast;
@@ -94,6 +96,8 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.pred_comp = MpvEnc_PredictComponentPlain;
     k.sad = MpvEnc_SadPlain;
     k.sad_row8 = MpvEnc_SadRow8Plain;
+    k.sad_row16 = MpvEnc_SadRow16Plain;
+    k.sad_half9 = MpvEnc_SadHalf9Plain;
     k.sad_multi = MpvEnc_SadMultiPlain;
     k.sqe = MpvEnc_SquaredErrorPlain;
     k.bisad = MpvEnc_BiSadPlain;

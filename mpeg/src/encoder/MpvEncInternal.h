@@ -168,6 +168,15 @@ struct MpvKernels {
   // 23 columns of ref), exact.
   void (*sad_row8)(const uint8_t* ref, const uint8_t* cur, int stride, int h,
                    int* out);
+  // Whole-sample distances of cur (16 x h) from ref + k into out[k] and from
+  // ref + gap + k into out[8 + k], k = 0..7, gap 8 or 16 (reads gap + 23
+  // columns of ref), exact; returns the bits of those below limit.
+  // Distances of cur (16 x h) from the nine predictions half a sample or
+  // none from ref (out[3 * (dy + 1) + dx + 1], dx, dy = -1..1 half samples);
+  // reads columns -1..16 and lines -1..h of ref.
+  void (*sad_half9)(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out);
+  unsigned (*sad_row16)(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,
+                        int limit, int* out);
   // Whole-sample distances of cur from refs[0..n): each exact when below
   // limit, else some value not below it.
   void (*sad_multi)(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
@@ -516,6 +525,9 @@ int MpvEnc_SquaredErrorPlain(const uint8_t* ref, const uint8_t* cur, int stride,
                              int hx, int hy, int h);
 void MpvEnc_SadRow8Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h,
                          int* out);
+void MpvEnc_SadHalf9Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out);
+unsigned MpvEnc_SadRow16Plain(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,
+                              int limit, int* out);
 void MpvEnc_SadMultiPlain(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
                           int h, int limit, int* out);
 int MpvEnc_BiSadPlain(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
@@ -560,6 +572,12 @@ void MpvEnc_SadRow8Fast(const uint8_t* ref, const uint8_t* cur, int stride, int 
                         int* out);
 void MpvEnc_SadRow8Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h,
                         int* out);
+void MpvEnc_SadHalf9Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out);
+void MpvEnc_SadHalf9Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int* out);
+unsigned MpvEnc_SadRow16Fast(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,
+                             int limit, int* out);
+unsigned MpvEnc_SadRow16Avx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int gap,
+                             int limit, int* out);
 void MpvEnc_SadMultiFast(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
                          int h, int limit, int* out);
 void MpvEnc_SadMultiAvx2(const uint8_t* const* refs, int n, const uint8_t* cur, int stride,
