@@ -8,6 +8,7 @@
 
 #include <win/thread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,7 @@ struct MpvPipeline {
   MpvRecon recon[2];  // of the job in the same place
   // Jobs handed over, begun (rate control started) and finished, in order.
   uint64_t submitted = 0, begun = 0, finished = 0;
+  int64_t coding_ns = 0;  // processor time of the coding since the last job was taken
   bool quit = false;
 };
 
@@ -54,16 +56,24 @@ void RowCoded(void* arg, int row) {
   r->changed[row].notify_all();
 }
 
+// Rows the coding finishes before a thread waiting for one of them is woken:
+// the rows after the awaited one are then coded too, and are reconstructed
+// without waiting again.
+constexpr int kCodedBatch = 4;
+
 // Reconstructs the row unless it is done or taken; waits until it is done.
 void EnsureRow(MpvRecon* r, int row) {
   if (r->state[row].load(std::memory_order_acquire) == 2) return;
   MpvPipeline* p = r->p;
+  const int batch_end = std::min(row + kCodedBatch, p->rows) - 1;
   std::unique_lock<std::mutex> hold(p->lock);
   for (;;) {
     const uint8_t state = r->state[row].load(std::memory_order_relaxed);
     if (state == 2) return;
     if (state == 0 && row < r->coded) break;
-    r->changed[row].wait(hold);
+    // Not coded yet: wait for the batch's last row to be coded. Being
+    // reconstructed by another thread: wait for this row.
+    r->changed[state == 0 ? batch_end : row].wait(hold);
   }
   r->state[row].store(1, std::memory_order_relaxed);
   hold.unlock();
@@ -120,13 +130,16 @@ void CoderLoop(MpvPipeline* p) {
     const MpvPictureJob& job = p->jobs[p->begun % 2];
     MpvRecon* r = &p->recon[p->begun % 2];
     hold.unlock();
+    const int64_t start = MpvEnc_ThreadCpuNs();
     MpvEnc_BeginJob(p->c, job);
     hold.lock();
     p->begun++;
     hold.unlock();
     p->changed.notify_all();
     FinishJob(p, job, r);
+    const int64_t spent = MpvEnc_ThreadCpuNs() - start;
     hold.lock();
+    p->coding_ns += spent;
     p->finished++;
     p->changed.notify_all();
   }
@@ -195,6 +208,10 @@ MpvPictureJob* MpvEnc_NextJob(MpvEncContext* c) {
   const uint64_t n = p->submitted;
   {
     std::unique_lock<std::mutex> hold(p->lock);
+    // Threads beyond what keeps the row passes ahead of the coding only
+    // cost wake-ups and cache traffic.
+    MpvEnc_PaceWorkers(c, p->coding_ns);
+    p->coding_ns = 0;
     p->changed.wait(hold, [p, n] { return p->begun == n && p->finished + 1 >= n; });
     // Set by the rate-control start of the picture before, and left alone
     // until this one's.

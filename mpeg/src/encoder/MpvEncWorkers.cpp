@@ -1,6 +1,8 @@
 // Worker threads of one encoder: a picture's macroblock rows (and a frame's
 // conversion rows) are handed out in bands of rows to the calling thread and
-// to as many of the open encoder's threads as the pass has work for. Every row writes only its own outputs, so the
+// to as many of the open encoder's threads as the pass has work for and the
+// pace allows (no more than keep the passes as quick as the coding of the
+// pictures). Every row writes only its own outputs, so the
 // results do not depend on which thread codes which row. Two callers may hand
 // out rows at once (the row pass of one picture and the reconstruction of the
 // picture before it): the threads serve the earlier job first. The caller
@@ -11,10 +13,13 @@
 
 #include <sched.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -66,6 +71,12 @@ struct MpvWorkers {
   std::condition_variable wake, finished;
   bool quit = false;
   RowJob* jobs = nullptr;  // in the order they came
+  // Threads a pass spreads over, the caller's included.
+  std::atomic<int> used{1};
+  // Processor time the passes took since the pace was last set, on every
+  // thread; running means of it and of the coding's time per picture.
+  std::atomic<int64_t> row_ns{0};
+  double rows_avg = 0, coding_avg = 0;
 
   RowJob* FirstOpen() const {
     for (RowJob* j = jobs; j; j = j->later)
@@ -93,7 +104,9 @@ void WorkerLoop(MpvWorkers* w) {
     const bool more = job->seats > 0 && job->rows - job->next.load(std::memory_order_relaxed) > 2 * job->band;
     hold.unlock();
     if (more) w->wake.notify_one();
+    const int64_t start = MpvEnc_ThreadCpuNs();
     job->Run();
+    w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
     hold.lock();
     // The caller leaves only under the lock with no helper inside.
     if (job->helpers.fetch_sub(1, std::memory_order_release) == 1) w->finished.notify_all();
@@ -134,7 +147,32 @@ void MpvEnc_StartWorkers(MpvEncContext* c) {
     delete w;
     return;
   }
+  w->used.store(static_cast<int>(w->threads.size()) + 1, std::memory_order_relaxed);
   c->workers = w;
+}
+
+int64_t MpvEnc_ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void MpvEnc_PaceWorkers(MpvEncContext* c, int64_t coding_ns) {
+  MpvWorkers* w = c->workers;
+  if (!w || coding_ns <= 0) return;
+  const double rows = static_cast<double>(w->row_ns.exchange(0, std::memory_order_relaxed));
+  const double coding = static_cast<double>(coding_ns);
+  if (w->coding_avg <= 0) {
+    w->rows_avg = rows;
+    w->coding_avg = coding;
+  } else {
+    w->rows_avg += (rows - w->rows_avg) / 8;
+    w->coding_avg += (coding - w->coding_avg) / 8;
+  }
+  // As many threads as keep the passes' time within the coding's.
+  const int most = static_cast<int>(w->threads.size()) + 1;
+  const double need = w->rows_avg / w->coding_avg;
+  w->used.store(need >= most ? most : std::max(1, static_cast<int>(std::ceil(need))), std::memory_order_relaxed);
 }
 
 void MpvEnc_StopWorkers(MpvEncContext* c) {
@@ -152,10 +190,12 @@ void MpvEnc_StopWorkers(MpvEncContext* c) {
 
 void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void* arg) {
   MpvWorkers* w = c->workers;
-  int threads = w ? static_cast<int>(w->threads.size()) + 1 : 1;
+  int threads = w ? w->used.load(std::memory_order_relaxed) : 1;
   if (threads > rows / kMinRowsPerThread) threads = rows / kMinRowsPerThread;
+  const int64_t start = w ? MpvEnc_ThreadCpuNs() : 0;
   if (threads <= 1) {
     for (int r = 0; r < rows; r++) fn(arg, r);
+    if (w) w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
     return;
   }
   RowJob job;
@@ -177,6 +217,7 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
   }
   w->wake.notify_one();
   job.Run();
+  w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
   // The helpers are on their last bands: a short wait costs less than
   // sleeping and being woken.
   for (int spin = 0; spin < 200 && job.helpers.load(std::memory_order_acquire) > 0; spin++) CpuRelax();
