@@ -6,7 +6,8 @@
 // results do not depend on which thread codes which row. Two callers may hand
 // out rows at once (the row pass of one picture and the reconstruction of the
 // picture before it): the threads serve the earlier job first. The caller
-// wakes one thread; each thread that joins wakes the next while rows are left.
+// wakes one idle thread, the one idle the shortest time; each thread that
+// joins wakes the next while rows are left.
 #include "MpvEncInternal.h"
 
 #include <win/thread.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -65,12 +67,23 @@ struct RowJob {
 };
 }  // namespace
 
+// One worker thread's wake-up.
+struct MpvSeat {
+  std::condition_variable wake;
+  bool woken = false;  // under the lock
+};
+
 struct MpvWorkers {
   std::vector<std::thread> threads;
+  std::unique_ptr<MpvSeat[]> seats;
   std::mutex lock;
-  std::condition_variable wake, finished;
+  std::condition_variable finished;
   bool quit = false;
   RowJob* jobs = nullptr;  // in the order they came
+  // Idle threads, the one that went idle last at the end (under the lock):
+  // it is woken first, so that the few threads a pass needs are the same
+  // ones each time and their caches still hold what the passes before left.
+  std::vector<int> idle;
   // Threads a pass spreads over, the caller's included.
   std::atomic<int> used{1};
   // Processor time the passes took since the pace was last set, on every
@@ -83,14 +96,28 @@ struct MpvWorkers {
       if (j->Open()) return j;
     return nullptr;
   }
+  // Under the lock: takes the idle thread to wake (null when none is).
+  MpvSeat* TakeIdle() {
+    if (idle.empty()) return nullptr;
+    MpvSeat* seat = &seats[idle.back()];
+    idle.pop_back();
+    seat->woken = true;
+    return seat;
+  }
 };
 
 namespace {
-void WorkerLoop(MpvWorkers* w) {
+void WorkerLoop(MpvWorkers* w, int k) {
+  MpvSeat& seat = w->seats[k];
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
-    RowJob* job = nullptr;
-    w->wake.wait(hold, [&] { return w->quit || (job = w->FirstOpen()) != nullptr; });
+    RowJob* job = w->quit ? nullptr : w->FirstOpen();
+    if (!job && !w->quit) {
+      seat.woken = false;
+      w->idle.push_back(k);
+      seat.wake.wait(hold, [&] { return seat.woken || w->quit; });
+      continue;
+    }
     if (w->quit) {
       hold.unlock();
       ReleaseUnusedStackPages();
@@ -102,8 +129,9 @@ void WorkerLoop(MpvWorkers* w) {
     // caller starts on its own rows at once, and a short job wakes no more
     // threads than join it before it ends.
     const bool more = job->seats > 0 && job->rows - job->next.load(std::memory_order_relaxed) > 2 * job->band;
+    MpvSeat* next = more ? w->TakeIdle() : nullptr;
     hold.unlock();
-    if (more) w->wake.notify_one();
+    if (next) next->wake.notify_one();
     const int64_t start = MpvEnc_ThreadCpuNs();
     job->Run();
     w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
@@ -138,8 +166,14 @@ void MpvEnc_StartWorkers(MpvEncContext* c) {
   if (n <= 1) return;
   auto* w = new (std::nothrow) MpvWorkers;
   if (!w) return;
+  w->seats.reset(new (std::nothrow) MpvSeat[static_cast<size_t>(n - 1)]);
+  if (!w->seats) {
+    delete w;
+    return;
+  }
   try {
-    for (int k = 1; k < n; k++) w->threads.emplace_back(WorkerLoop, w);
+    w->idle.reserve(static_cast<size_t>(n - 1));
+    for (int k = 0; k + 1 < n; k++) w->threads.emplace_back(WorkerLoop, w, k);
   } catch (...) {
     // Fewer threads than asked for only make the encoder slower.
   }
@@ -182,7 +216,7 @@ void MpvEnc_StopWorkers(MpvEncContext* c) {
     std::lock_guard<std::mutex> hold(w->lock);
     w->quit = true;
   }
-  w->wake.notify_all();
+  for (size_t k = 0; k < w->threads.size(); k++) w->seats[k].wake.notify_all();
   for (std::thread& t : w->threads) t.join();
   delete w;
   c->workers = nullptr;
@@ -209,13 +243,15 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
   // falls behind leaves its last bands to the others.
   const int few = rows / (4 * threads), least = std::min(kMinBand, rows / threads);
   job.band = std::max(1, std::max(few, least));
+  MpvSeat* first;
   {
     std::lock_guard<std::mutex> hold(w->lock);
     RowJob** end = &w->jobs;
     while (*end) end = &(*end)->later;
     *end = &job;
+    first = w->TakeIdle();
   }
-  w->wake.notify_one();
+  if (first) first->wake.notify_one();
   job.Run();
   w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
   // The helpers are on their last bands: a short wait costs less than
