@@ -605,6 +605,11 @@ struct MpvWorkers;
 int MpvEnc_ThreadCount(int choice);
 void MpvEnc_StartWorkers(MpvEncContext* c);
 void MpvEnc_StopWorkers(MpvEncContext* c);
+// Processor time of the calling thread in nanoseconds.
+int64_t MpvEnc_ThreadCpuNs();
+// Given the coding's processor time since the last call, spreads the passes
+// after it over as few threads as keep them well ahead of the coding.
+void MpvEnc_PaceWorkers(MpvEncContext* c, int64_t coding_ns);
 // Calls fn(arg, row) for every row in [0, rows) on the encoder's threads and
 // the caller's; returns when every row is done.
 void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void* arg);

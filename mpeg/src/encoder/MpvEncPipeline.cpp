@@ -8,6 +8,7 @@
 
 #include <win/thread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,18 +17,28 @@
 #include <new>
 #include <thread>
 
-// The reconstruction of one reference picture.
+// The reconstruction of one reference picture. The coding and the threads
+// that reconstruct rows take the lock only to wait and to wake a waiter.
 struct MpvRecon {
   MpvPipeline* p = nullptr;
   const MpvPictureJob* job = nullptr;
-  bool pending = false;  // rows are left (under the lock)
-  int coded = 0;         // rows the coding has finished (under the lock)
-  int left = 0;          // rows not yet reconstructed (under the lock)
-  // Per row: 0 waiting, 1 being reconstructed, 2 done. Written under the lock.
+  std::atomic<int> coded{0};    // rows the coding has finished
+  std::atomic<int> left{0};     // rows not yet reconstructed
+  std::atomic<int> waiters{0};  // threads waiting (changed under the lock)
+  // Per row: 0 waiting, 1 being reconstructed, 2 done.
   std::unique_ptr<std::atomic<uint8_t>[]> state;
   // Per row: signalled when the row is coded and when it is reconstructed,
   // so that a change wakes only the threads waiting for that row.
   std::unique_ptr<std::condition_variable[]> changed;
+
+  // Wakes the threads waiting for the row, if any; a waiter counts itself
+  // before it looks at what it waits for.
+  void Signal(int row) {
+    if (waiters.load() == 0) return;
+    { std::lock_guard<std::mutex> hold(LockOf()); }
+    changed[row].notify_all();
+  }
+  std::mutex& LockOf();
 };
 
 struct MpvPipeline {
@@ -41,39 +52,58 @@ struct MpvPipeline {
   MpvRecon recon[2];  // of the job in the same place
   // Jobs handed over, begun (rate control started) and finished, in order.
   uint64_t submitted = 0, begun = 0, finished = 0;
+  int64_t coding_ns = 0;  // processor time of the coding since the last job was taken
   bool quit = false;
 };
+
+std::mutex& MpvRecon::LockOf() { return p->lock; }
 
 namespace {
 void RowCoded(void* arg, int row) {
   auto* r = static_cast<MpvRecon*>(arg);
-  {
-    std::lock_guard<std::mutex> hold(r->p->lock);
-    r->coded = row + 1;
-  }
-  r->changed[row].notify_all();
+  r->coded.store(row + 1);
+  r->Signal(row);
+}
+
+// Rows the coding finishes before a thread waiting for one of them is woken:
+// the rows after the awaited one are then coded too, and are reconstructed
+// without waiting again.
+constexpr int kCodedBatch = 4;
+
+// Takes the row for reconstruction if it is coded and nobody has taken it.
+bool Claim(MpvRecon* r, int row) {
+  uint8_t waiting = 0;
+  return row < r->coded.load() && r->state[row].compare_exchange_strong(waiting, 1);
 }
 
 // Reconstructs the row unless it is done or taken; waits until it is done.
 void EnsureRow(MpvRecon* r, int row) {
   if (r->state[row].load(std::memory_order_acquire) == 2) return;
   MpvPipeline* p = r->p;
-  std::unique_lock<std::mutex> hold(p->lock);
-  for (;;) {
-    const uint8_t state = r->state[row].load(std::memory_order_relaxed);
-    if (state == 2) return;
-    if (state == 0 && row < r->coded) break;
-    r->changed[row].wait(hold);
+  if (!Claim(r, row)) {
+    const int batch_end = std::min(row + kCodedBatch, p->rows) - 1;
+    std::unique_lock<std::mutex> hold(p->lock);
+    r->waiters.fetch_add(1);
+    bool claimed = false;
+    for (;;) {
+      const uint8_t state = r->state[row].load();
+      if (state == 2) break;
+      if (state == 0 && row < r->coded.load()) {
+        if ((claimed = Claim(r, row))) break;
+        continue;
+      }
+      // Not coded yet: wait for the batch's last row to be coded. Being
+      // reconstructed by another thread: wait for this row.
+      r->changed[state == 0 ? batch_end : row].wait(hold);
+    }
+    r->waiters.fetch_sub(1);
+    if (!claimed) return;
   }
-  r->state[row].store(1, std::memory_order_relaxed);
-  hold.unlock();
   const MpvPictureJob& job = *r->job;
   MpvEnc_ReconstructRow(p->c, job.predframe, job.curref, job.mbinfo, job.blocks, row);
-  hold.lock();
-  r->state[row].store(2, std::memory_order_release);
-  if (--r->left == 0) r->pending = false;
-  hold.unlock();
-  r->changed[row].notify_all();
+  r->state[row].store(2);
+  r->left.fetch_sub(1);
+  r->Signal(row);
 }
 
 // Every row, on the encoder's threads.
@@ -81,10 +111,7 @@ void CompleteRecon(MpvRecon* r) {
   MpvEnc_ForEachRow(r->p->c, r->p->rows, [r](int row) { EnsureRow(r, row); });
 }
 
-bool Pending(MpvPipeline* p, MpvRecon* r) {
-  std::lock_guard<std::mutex> hold(p->lock);
-  return r->pending;
-}
+bool Pending(MpvRecon* r) { return r->left.load(std::memory_order_acquire) > 0; }
 
 // Codes a job whose BeginJob is done.
 void FinishJob(MpvPipeline* p, const MpvPictureJob& job, MpvRecon* r) {
@@ -120,13 +147,16 @@ void CoderLoop(MpvPipeline* p) {
     const MpvPictureJob& job = p->jobs[p->begun % 2];
     MpvRecon* r = &p->recon[p->begun % 2];
     hold.unlock();
+    const int64_t start = MpvEnc_ThreadCpuNs();
     MpvEnc_BeginJob(p->c, job);
     hold.lock();
     p->begun++;
     hold.unlock();
     p->changed.notify_all();
     FinishJob(p, job, r);
+    const int64_t spent = MpvEnc_ThreadCpuNs() - start;
     hold.lock();
+    p->coding_ns += spent;
     p->finished++;
     p->changed.notify_all();
   }
@@ -195,6 +225,10 @@ MpvPictureJob* MpvEnc_NextJob(MpvEncContext* c) {
   const uint64_t n = p->submitted;
   {
     std::unique_lock<std::mutex> hold(p->lock);
+    // Threads beyond what keeps the row passes ahead of the coding only
+    // cost wake-ups and cache traffic.
+    MpvEnc_PaceWorkers(c, p->coding_ns);
+    p->coding_ns = 0;
     p->changed.wait(hold, [p, n] { return p->begun == n && p->finished + 1 >= n; });
     // Set by the rate-control start of the picture before, and left alone
     // until this one's.
@@ -203,7 +237,7 @@ MpvPictureJob* MpvEnc_NextJob(MpvEncContext* c) {
   // The set's previous picture is coded; its rows may still wait for their
   // reconstruction when no picture after it read them.
   const int set = static_cast<int>(n % 2);
-  if (Pending(p, &p->recon[set])) CompleteRecon(&p->recon[set]);
+  if (Pending(&p->recon[set])) CompleteRecon(&p->recon[set]);
   for (int k = 0; k < 3; k++) a.predframe[k] = a.pred_set[set][k];
   a.mbinfo = a.mbinfo_set[set];
   a.blocks = a.blocks_set[set];
@@ -214,7 +248,7 @@ MpvRecon* MpvEnc_PendingReference(MpvEncContext* c) {
   MpvPipeline* p = c->pipeline;
   if (p->submitted == 0) return nullptr;
   MpvRecon* r = &p->recon[(p->submitted - 1) % 2];
-  return Pending(p, r) ? r : nullptr;
+  return Pending(r) ? r : nullptr;
 }
 
 void MpvEnc_AwaitReferenceRows(MpvEncContext*, MpvRecon* r, int last) {
@@ -229,9 +263,8 @@ void MpvEnc_SubmitJob(MpvEncContext* c, MpvPictureJob* job) {
     std::lock_guard<std::mutex> hold(p->lock);
     if (job->pict_type != B_TYPE) {
       r->job = job;
-      r->pending = true;
-      r->coded = 0;
-      r->left = p->rows;
+      r->coded.store(0, std::memory_order_relaxed);
+      r->left.store(p->rows, std::memory_order_relaxed);
       for (int row = 0; row < p->rows; row++) r->state[row].store(0, std::memory_order_relaxed);
     }
     p->submitted++;
@@ -254,5 +287,5 @@ void MpvEnc_Drain(MpvEncContext* c) {
     p->changed.wait(hold, [p] { return p->finished == p->submitted; });
   }
   for (MpvRecon& r : p->recon)
-    if (Pending(p, &r)) CompleteRecon(&r);
+    if (Pending(&r)) CompleteRecon(&r);
 }

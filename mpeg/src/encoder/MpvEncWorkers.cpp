@@ -1,20 +1,27 @@
 // Worker threads of one encoder: a picture's macroblock rows (and a frame's
 // conversion rows) are handed out in bands of rows to the calling thread and
-// to as many of the open encoder's threads as the pass has work for. Every row writes only its own outputs, so the
+// to as many of the open encoder's threads as the pass has work for and the
+// pace allows (no more than keep the passes as quick as the coding of the
+// pictures). Every row writes only its own outputs, so the
 // results do not depend on which thread codes which row. Two callers may hand
 // out rows at once (the row pass of one picture and the reconstruction of the
 // picture before it): the threads serve the earlier job first. The caller
-// wakes one thread; each thread that joins wakes the next while rows are left.
+// wakes one idle thread, the one idle the shortest time; each thread that
+// joins wakes the next while rows are left.
 #include "MpvEncInternal.h"
 
 #include <win/thread.h>
 
 #include <sched.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -60,26 +67,57 @@ struct RowJob {
 };
 }  // namespace
 
+// One worker thread's wake-up.
+struct MpvSeat {
+  std::condition_variable wake;
+  bool woken = false;  // under the lock
+};
+
 struct MpvWorkers {
   std::vector<std::thread> threads;
+  std::unique_ptr<MpvSeat[]> seats;
   std::mutex lock;
-  std::condition_variable wake, finished;
+  std::condition_variable finished;
   bool quit = false;
   RowJob* jobs = nullptr;  // in the order they came
+  // Idle threads, the one that went idle last at the end (under the lock):
+  // it is woken first, so that the few threads a pass needs are the same
+  // ones each time and their caches still hold what the passes before left.
+  std::vector<int> idle;
+  // Threads a pass spreads over, the caller's included.
+  std::atomic<int> used{1};
+  // Processor time the passes took since the pace was last set, on every
+  // thread; running means of it and of the coding's time per picture.
+  std::atomic<int64_t> row_ns{0};
+  double rows_avg = 0, coding_avg = 0;
 
   RowJob* FirstOpen() const {
     for (RowJob* j = jobs; j; j = j->later)
       if (j->Open()) return j;
     return nullptr;
   }
+  // Under the lock: takes the idle thread to wake (null when none is).
+  MpvSeat* TakeIdle() {
+    if (idle.empty()) return nullptr;
+    MpvSeat* seat = &seats[idle.back()];
+    idle.pop_back();
+    seat->woken = true;
+    return seat;
+  }
 };
 
 namespace {
-void WorkerLoop(MpvWorkers* w) {
+void WorkerLoop(MpvWorkers* w, int k) {
+  MpvSeat& seat = w->seats[k];
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
-    RowJob* job = nullptr;
-    w->wake.wait(hold, [&] { return w->quit || (job = w->FirstOpen()) != nullptr; });
+    RowJob* job = w->quit ? nullptr : w->FirstOpen();
+    if (!job && !w->quit) {
+      seat.woken = false;
+      w->idle.push_back(k);
+      seat.wake.wait(hold, [&] { return seat.woken || w->quit; });
+      continue;
+    }
     if (w->quit) {
       hold.unlock();
       ReleaseUnusedStackPages();
@@ -91,9 +129,12 @@ void WorkerLoop(MpvWorkers* w) {
     // caller starts on its own rows at once, and a short job wakes no more
     // threads than join it before it ends.
     const bool more = job->seats > 0 && job->rows - job->next.load(std::memory_order_relaxed) > 2 * job->band;
+    MpvSeat* next = more ? w->TakeIdle() : nullptr;
     hold.unlock();
-    if (more) w->wake.notify_one();
+    if (next) next->wake.notify_one();
+    const int64_t start = MpvEnc_ThreadCpuNs();
     job->Run();
+    w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
     hold.lock();
     // The caller leaves only under the lock with no helper inside.
     if (job->helpers.fetch_sub(1, std::memory_order_release) == 1) w->finished.notify_all();
@@ -125,8 +166,14 @@ void MpvEnc_StartWorkers(MpvEncContext* c) {
   if (n <= 1) return;
   auto* w = new (std::nothrow) MpvWorkers;
   if (!w) return;
+  w->seats.reset(new (std::nothrow) MpvSeat[static_cast<size_t>(n - 1)]);
+  if (!w->seats) {
+    delete w;
+    return;
+  }
   try {
-    for (int k = 1; k < n; k++) w->threads.emplace_back(WorkerLoop, w);
+    w->idle.reserve(static_cast<size_t>(n - 1));
+    for (int k = 0; k + 1 < n; k++) w->threads.emplace_back(WorkerLoop, w, k);
   } catch (...) {
     // Fewer threads than asked for only make the encoder slower.
   }
@@ -134,7 +181,32 @@ void MpvEnc_StartWorkers(MpvEncContext* c) {
     delete w;
     return;
   }
+  w->used.store(static_cast<int>(w->threads.size()) + 1, std::memory_order_relaxed);
   c->workers = w;
+}
+
+int64_t MpvEnc_ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void MpvEnc_PaceWorkers(MpvEncContext* c, int64_t coding_ns) {
+  MpvWorkers* w = c->workers;
+  if (!w || coding_ns <= 0) return;
+  const double rows = static_cast<double>(w->row_ns.exchange(0, std::memory_order_relaxed));
+  const double coding = static_cast<double>(coding_ns);
+  if (w->coding_avg <= 0) {
+    w->rows_avg = rows;
+    w->coding_avg = coding;
+  } else {
+    w->rows_avg += (rows - w->rows_avg) / 8;
+    w->coding_avg += (coding - w->coding_avg) / 8;
+  }
+  // As many threads as keep the passes' time within the coding's.
+  const int most = static_cast<int>(w->threads.size()) + 1;
+  const double need = w->rows_avg / w->coding_avg;
+  w->used.store(need >= most ? most : std::max(1, static_cast<int>(std::ceil(need))), std::memory_order_relaxed);
 }
 
 void MpvEnc_StopWorkers(MpvEncContext* c) {
@@ -144,7 +216,7 @@ void MpvEnc_StopWorkers(MpvEncContext* c) {
     std::lock_guard<std::mutex> hold(w->lock);
     w->quit = true;
   }
-  w->wake.notify_all();
+  for (size_t k = 0; k < w->threads.size(); k++) w->seats[k].wake.notify_all();
   for (std::thread& t : w->threads) t.join();
   delete w;
   c->workers = nullptr;
@@ -152,10 +224,12 @@ void MpvEnc_StopWorkers(MpvEncContext* c) {
 
 void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void* arg) {
   MpvWorkers* w = c->workers;
-  int threads = w ? static_cast<int>(w->threads.size()) + 1 : 1;
+  int threads = w ? w->used.load(std::memory_order_relaxed) : 1;
   if (threads > rows / kMinRowsPerThread) threads = rows / kMinRowsPerThread;
+  const int64_t start = w ? MpvEnc_ThreadCpuNs() : 0;
   if (threads <= 1) {
     for (int r = 0; r < rows; r++) fn(arg, r);
+    if (w) w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
     return;
   }
   RowJob job;
@@ -169,14 +243,17 @@ void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void*
   // falls behind leaves its last bands to the others.
   const int few = rows / (4 * threads), least = std::min(kMinBand, rows / threads);
   job.band = std::max(1, std::max(few, least));
+  MpvSeat* first;
   {
     std::lock_guard<std::mutex> hold(w->lock);
     RowJob** end = &w->jobs;
     while (*end) end = &(*end)->later;
     *end = &job;
+    first = w->TakeIdle();
   }
-  w->wake.notify_one();
+  if (first) first->wake.notify_one();
   job.Run();
+  w->row_ns.fetch_add(MpvEnc_ThreadCpuNs() - start, std::memory_order_relaxed);
   // The helpers are on their last bands: a short wait costs less than
   // sleeping and being woken.
   for (int spin = 0; spin < 200 && job.helpers.load(std::memory_order_acquire) > 0; spin++) CpuRelax();
