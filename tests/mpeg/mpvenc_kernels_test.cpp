@@ -158,6 +158,38 @@ TEST_F(KernelTest, PairForwardDctGivesThePlainResultsOnSampleDifferences) {
   }
 }
 
+// Differences and pair transform in one: the two areas in separate
+// allocations, each ending with its last row (a read past either is caught),
+// at the sample extremes and at random.
+TEST_F(KernelTest, SubtractTransformPairAgreesWithItsParts) {
+  constexpr int S = 40;
+  const size_t n = S * 7 + 8;
+  std::uniform_int_distribution<int> d(0, 255);
+  std::bernoulli_distribution coin;
+  using Kernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int,
+                          int16_t*);
+  std::vector<Kernel> kernels = {MpvEnc_SubtractTransformPairPlain,
+                                 MpvEnc_SubtractTransformPairFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SubtractTransformPairAvx2);
+  for (int t = 0; t < 200; t++) {
+    std::vector<uint8_t> p0(n), c0(n), p1(n), c1(n);
+    for (auto* v : {&p0, &c0, &p1, &c1})
+      for (auto& x : *v)
+        x = static_cast<uint8_t>(t % 4 == 0 ? (coin(g_rng) ? 255 : 0)
+                                 : t % 4 == 1 ? 255 * (v == &c0 || v == &c1)
+                                              : d(g_rng));
+    int16_t want[128];
+    MpvEnc_SubtractPredictionPlain(p0.data(), c0.data(), S, want);
+    MpvEnc_SubtractPredictionPlain(p1.data(), c1.data(), S, want + 64);
+    MpvEnc_ForwardDctPairPlain(want);
+    for (size_t k = 0; k < kernels.size(); k++) {
+      std::vector<int16_t> got(128, 7);
+      kernels[k](p0.data(), c0.data(), p1.data(), c1.data(), S, got.data());
+      ASSERT_EQ(std::memcmp(want, got.data(), sizeof want), 0) << "case " << t << " kernel " << k;
+    }
+  }
+}
+
 TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
   uint8_t matrices[3][64];
   std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);

@@ -156,6 +156,10 @@ struct MpvKernels {
                             const uint8_t* matrix, int mq, int mpeg1);
   void (*sub_pred)(const uint8_t* pred, const uint8_t* cur, int stride,
                    int16_t* block);
+  // sub_pred of (pred0, cur0) into blocks and of (pred1, cur1) into
+  // blocks + 64, then fdct_pair
+  void (*sub_fdct_pair)(const uint8_t* pred0, const uint8_t* cur0, const uint8_t* pred1,
+                        const uint8_t* cur1, int stride, int16_t* blocks);
   void (*add_pred)(const uint8_t* pred, uint8_t* cur, int stride,
                    const int16_t* block);
   void (*pred_comp)(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
@@ -516,6 +520,9 @@ void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
                                     int stride, int16_t* block);
 void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
                                const int16_t* block);
+void MpvEnc_SubtractTransformPairPlain(const uint8_t* pred0, const uint8_t* cur0,
+                                       const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                       int16_t* blocks);
 void MpvEnc_PredictComponentPlain(const uint8_t* src, uint8_t* dst, int stride,
                                   int w, int h, int x, int y, int dx, int dy,
                                   int average);
@@ -596,6 +603,12 @@ void MpvEnc_DequantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, cons
 void MpvEnc_DequantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks);
+void MpvEnc_SubtractTransformPairFast(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks);
+void MpvEnc_SubtractTransformPairAvx2(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks);
 void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);
 

@@ -112,6 +112,14 @@ void MpvEnc_ForwardDctPairFast(int16_t* blocks) {
   MpvEnc_ForwardDctFast(blocks + 64);
 }
 
+void MpvEnc_SubtractTransformPairFast(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks) {
+  MpvEnc_SubtractPredictionFast(pred0, cur0, stride, blocks);
+  MpvEnc_SubtractPredictionFast(pred1, cur1, stride, blocks + 64);
+  MpvEnc_ForwardDctPairFast(blocks);
+}
+
 void MpvEnc_InverseDctFast(int16_t* block) {
   V8 x[8], out[8];
   LoadColumns(block, x);  // x[c] lane r = block[r][c]

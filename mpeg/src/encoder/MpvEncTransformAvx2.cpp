@@ -250,6 +250,33 @@ MPV_AVX2 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) {
   }
 }
 
+// The differences of two 8 x 8 areas from their predictions, transformed as
+// the pair form does, without passing through memory in between.
+MPV_AVX2 void MpvEnc_SubtractTransformPairAvx2(const uint8_t* pred0, const uint8_t* cur0,
+                                               const uint8_t* pred1, const uint8_t* cur1,
+                                               int stride, int16_t* blocks) {
+  __m256i r[8], out[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(k) * stride;
+    // samples 0..7 of the first area's row, then the second's
+    const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur0 + o)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur1 + o)));
+    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred0 + o)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred1 + o)));
+    r[k] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(p));
+  }
+  Transpose16(r);
+  Fdct16(r, out);
+  Transpose16(out);
+  Fdct16(out, r);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 8 * k), _mm256_castsi256_si128(r[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 64 + 8 * k), _mm256_extracti128_si256(r[k], 1));
+  }
+}
+
 // Rows first, columns second, as the plain form; no 8 x 8 transposes: the
 // lanes are rows in the first pass and columns (0..3, 7..4) in the second.
 MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
@@ -294,5 +321,10 @@ int MpvEnc_HaveAvx2(void) {
 void MpvEnc_ForwardDctAvx2(int16_t* block) { MpvEnc_ForwardDctFast(block); }
 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) { MpvEnc_ForwardDctPairFast(blocks); }
 void MpvEnc_InverseDctAvx2(int16_t* block) { MpvEnc_InverseDctFast(block); }
+void MpvEnc_SubtractTransformPairAvx2(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks) {
+  MpvEnc_SubtractTransformPairFast(pred0, cur0, pred1, cur1, stride, blocks);
+}
 int MpvEnc_HaveAvx2(void) { return 0; }
 #endif
