@@ -5,6 +5,7 @@
 
 #include <mpeg/MpvEnc.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -501,6 +502,11 @@ int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
                       const uint8_t* blk, int stride, int i0, int j0, int sx,
                       int sy, int h, int xmax, int ymax, int* iminp,
                       int* jminp, const int* hint = nullptr);
+
+// Asks for the 16 lines from p on (stride apart) ahead of their use.
+inline void MpvEnc_PrefetchLines16(const uint8_t* p, int stride) {
+  for (int y = 0; y < 16; y++) __builtin_prefetch(p + static_cast<ptrdiff_t>(stride) * y);
+}
 
 // plain kernels
 void MpvEnc_ForwardDctPlain(int16_t* block);
