@@ -190,6 +190,39 @@ TEST_F(KernelTest, SubtractTransformPairAgreesWithItsParts) {
   }
 }
 
+// Inverse transform and reconstruction in one: prediction and output each
+// end with the block's last row, coefficients from small to the extremes.
+TEST_F(KernelTest, InverseDctAddAgreesWithItsParts) {
+  constexpr int S = 40;
+  const size_t n = S * 7 + 8;
+  std::uniform_int_distribution<int> d(0, 255);
+  using Kernel = void (*)(int16_t*, const uint8_t*, uint8_t*, int);
+  std::vector<Kernel> kernels = {MpvEnc_InverseDctAddPlain, MpvEnc_InverseDctAddFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_InverseDctAddAvx2);
+  for (int t = 0; t < 200; t++) {
+    std::vector<uint8_t> pred(n);
+    for (auto& x : pred) x = static_cast<uint8_t>(t % 5 == 0 ? 255 * (t % 2) : d(g_rng));
+    int16_t coef[64];
+    const int range = t % 4 == 0 ? 16 : t % 4 == 1 ? 2047 : t % 4 == 2 ? 300 : 32767;
+    RandomBlock(coef, -range - (range == 32767), range);
+    if (t % 4 == 3) {
+      coef[0] = -32768;
+      coef[63] = 32767;
+    }
+    int16_t tmp[64];
+    std::memcpy(tmp, coef, sizeof coef);
+    std::vector<uint8_t> want(n, 9);
+    MpvEnc_InverseDctPlain(tmp);
+    MpvEnc_AddPredictionPlain(pred.data(), want.data(), S, tmp);
+    for (size_t k = 0; k < kernels.size(); k++) {
+      std::vector<int16_t> blk(coef, coef + 64);
+      std::vector<uint8_t> got(n, 9);
+      kernels[k](blk.data(), pred.data(), got.data(), S);
+      ASSERT_EQ(want, got) << "case " << t << " kernel " << k;
+    }
+  }
+}
+
 TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
   uint8_t matrices[3][64];
   std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);

@@ -32,6 +32,11 @@ void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
   }
 }
 
+void MpvEnc_InverseDctAddPlain(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride) {
+  MpvEnc_InverseDctPlain(block);
+  MpvEnc_AddPredictionPlain(pred, cur, stride, block);
+}
+
 void MpvEnc_SubtractTransformPairPlain(const uint8_t* pred0, const uint8_t* cur0,
                                        const uint8_t* pred1, const uint8_t* cur1, int stride,
                                        int16_t* blocks) {
@@ -158,8 +163,7 @@ void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* co
         c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, info.mquant, s.mpeg1);
       else
         c->k.dequant_non_intra(blk, blk, s.inter_q, info.mquant, s.mpeg1);
-      c->k.idct(blk);
-      c->k.add_pred(pred[p] + offs, cur[p] + offs, lx, blk);
+      c->k.idct_add(blk, pred[p] + offs, cur[p] + offs, lx);
     }
   }
 }

@@ -75,6 +75,7 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.quant_non_intra = fast == 2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast;
     k.sub_pred = fast == 2 ? MpvEnc_SubtractPredictionAvx2 : MpvEnc_SubtractPredictionFast;
     k.add_pred = fast == 2 ? MpvEnc_AddPredictionAvx2 : MpvEnc_AddPredictionFast;
+    k.idct_add = fast == 2 ? MpvEnc_InverseDctAddAvx2 : MpvEnc_InverseDctAddFast;
     k.sub_fdct_pair =
         fast == 2 ? MpvEnc_SubtractTransformPairAvx2 : MpvEnc_SubtractTransformPairFast;
     k.pred_comp = MpvEnc_PredictComponentFast;
@@ -96,6 +97,7 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.sub_pred = MpvEnc_SubtractPredictionPlain;
     k.add_pred = MpvEnc_AddPredictionPlain;
     k.sub_fdct_pair = MpvEnc_SubtractTransformPairPlain;
+    k.idct_add = MpvEnc_InverseDctAddPlain;
     k.pred_comp = MpvEnc_PredictComponentPlain;
     k.sad = MpvEnc_SadPlain;
     k.sad_row8 = MpvEnc_SadRow8Plain;

@@ -163,6 +163,8 @@ struct MpvKernels {
                         const uint8_t* cur1, int stride, int16_t* blocks);
   void (*add_pred)(const uint8_t* pred, uint8_t* cur, int stride,
                    const int16_t* block);
+  // idct of block (left changed), then add_pred into cur
+  void (*idct_add)(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
   void (*pred_comp)(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
                     int x, int y, int dx, int dy, int average);
   int (*sad)(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
@@ -526,6 +528,7 @@ void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
                                     int stride, int16_t* block);
 void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
                                const int16_t* block);
+void MpvEnc_InverseDctAddPlain(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
 void MpvEnc_SubtractTransformPairPlain(const uint8_t* pred0, const uint8_t* cur0,
                                        const uint8_t* pred1, const uint8_t* cur1, int stride,
                                        int16_t* blocks);
@@ -609,6 +612,8 @@ void MpvEnc_DequantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, cons
 void MpvEnc_DequantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks);
+void MpvEnc_InverseDctAddFast(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
+void MpvEnc_InverseDctAddAvx2(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
 void MpvEnc_SubtractTransformPairFast(const uint8_t* pred0, const uint8_t* cur0,
                                       const uint8_t* pred1, const uint8_t* cur1, int stride,
                                       int16_t* blocks);

@@ -112,6 +112,11 @@ void MpvEnc_ForwardDctPairFast(int16_t* blocks) {
   MpvEnc_ForwardDctFast(blocks + 64);
 }
 
+void MpvEnc_InverseDctAddFast(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride) {
+  MpvEnc_InverseDctFast(block);
+  MpvEnc_AddPredictionFast(pred, cur, stride, block);
+}
+
 void MpvEnc_SubtractTransformPairFast(const uint8_t* pred0, const uint8_t* cur0,
                                       const uint8_t* pred1, const uint8_t* cur1, int stride,
                                       int16_t* blocks) {
