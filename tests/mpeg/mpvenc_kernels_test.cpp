@@ -274,6 +274,41 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
 // Levels over the whole int16 range, sparse blocks (where the MPEG-2
 // mismatch control decides the last coefficient), every scale and the
 // largest weights; also in place, as the coder calls them.
+// A macroblock's blocks at once: the levels of the single-block rule, and
+// the pattern with the first block in the highest bit (blocks that come to
+// nothing among them), the blocks ending the allocation.
+TEST_F(KernelTest, MacroblockQuantiserGivesLevelsAndPattern) {
+  using Kernel = int (*)(const int16_t*, int16_t*, int, const uint8_t*, const uint16_t*, int, int);
+  std::vector<Kernel> kernels = {MpvEnc_QuantNonIntraBlocksPlain, MpvEnc_QuantNonIntraBlocksFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_QuantNonIntraBlocksAvx2);
+  std::bernoulli_distribution coin;
+  std::uniform_int_distribution<int> w(1, 255);
+  uint8_t m[64];
+  for (int i = 0; i < 64; i++) m[i] = static_cast<uint8_t>(i == 5 ? 1 : i == 9 ? 255 : w(g_rng));
+  for (int n : {6, 8, 12})
+    for (int mq : {1, 2, 31, 62, 112})
+      for (int t = 0; t < 8; t++) {
+        std::vector<int16_t> src(64 * static_cast<size_t>(n));
+        for (int k = 0; k < n; k++) {
+          // small blocks quantise to nothing at coarse scales
+          const int range = coin(g_rng) ? 8 : (t == 7 ? 32767 : 2047);
+          RandomBlock(src.data() + 64 * k, -range, range);
+        }
+        std::vector<int16_t> want(src.size());
+        int cbp = 0;
+        for (int k = 0; k < n; k++)
+          cbp = cbp << 1 | MpvEnc_QuantNonIntraPlain(src.data() + 64 * k, want.data() + 64 * k, m,
+                                                     Mpv()->s.i_inter_q, mq, t & 1);
+        for (size_t k = 0; k < kernels.size(); k++) {
+          std::vector<int16_t> got(src);
+          EXPECT_EQ(kernels[k](got.data(), got.data(), n, m, Mpv()->s.i_inter_q, mq, t & 1),
+                    cbp)
+              << n << " " << mq << " " << k;
+          ASSERT_EQ(got, want) << n << " " << mq << " " << k;
+        }
+      }
+}
+
 TEST_F(KernelTest, FastDequantisersGiveThePlainResults) {
   uint8_t matrices[2][64];
   std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);

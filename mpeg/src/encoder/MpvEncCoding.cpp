@@ -293,11 +293,8 @@ void CodeMacroblocks(MpvEncContext* c, Pass& pass, int fixed_scale,
       } else if (drop) {
         std::memset(blk, 0, static_cast<size_t>(s.block_count) * sizeof *blk);
       } else {
-        for (int n = 0; n < s.block_count; n++) {
-          cbp <<= 1;
-          cbp |= c->k.quant_non_intra(blk[n], blk[n], s.inter_q, s.i_inter_q,
-                                        mb.mquant, s.mpeg1);
-        }
+        cbp = c->k.quant_non_intra_blocks(blk[0], blk[0], s.block_count, s.inter_q, s.i_inter_q,
+                                          mb.mquant, s.mpeg1);
         if (cbp) mb_type |= MB_PATTERN;
       }
       if (cbr) MpvRc_NoteQuant(c, mb.mquant);

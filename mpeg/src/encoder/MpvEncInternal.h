@@ -151,6 +151,10 @@ struct MpvKernels {
                      int mpeg1);
   int (*quant_non_intra)(const int16_t* src, int16_t* dst, const uint8_t* matrix,
                          const uint16_t* recip, int mq, int mpeg1);
+  // quant_non_intra on n blocks one after another; bit n - 1 - k of the
+  // result tells whether block k has a level
+  int (*quant_non_intra_blocks)(const int16_t* src, int16_t* dst, int n, const uint8_t* matrix,
+                                const uint16_t* recip, int mq, int mpeg1);
   void (*dequant_intra)(const int16_t* src, int16_t* dst, int dc_prec,
                         const uint8_t* matrix, int mq, int mpeg1);
   void (*dequant_non_intra)(const int16_t* src, int16_t* dst,
@@ -528,6 +532,9 @@ void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
                                     int stride, int16_t* block);
 void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
                                const int16_t* block);
+int MpvEnc_QuantNonIntraBlocksPlain(const int16_t* src, int16_t* dst, int n,
+                                    const uint8_t* matrix, const uint16_t* recip, int mq,
+                                    int mpeg1);
 void MpvEnc_InverseDctAddPlain(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
 void MpvEnc_SubtractTransformPairPlain(const uint8_t* pred0, const uint8_t* cur0,
                                        const uint8_t* pred1, const uint8_t* cur1, int stride,
@@ -612,6 +619,12 @@ void MpvEnc_DequantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, cons
 void MpvEnc_DequantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks);
+int MpvEnc_QuantNonIntraBlocksFast(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t* recip, int mq,
+                                   int mpeg1);
+int MpvEnc_QuantNonIntraBlocksAvx2(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t* recip, int mq,
+                                   int mpeg1);
 void MpvEnc_InverseDctAddFast(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
 void MpvEnc_InverseDctAddAvx2(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
 void MpvEnc_SubtractTransformPairFast(const uint8_t* pred0, const uint8_t* cur0,

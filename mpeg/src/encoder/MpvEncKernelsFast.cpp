@@ -336,6 +336,14 @@ int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* ma
   return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
 }
 
+int MpvEnc_QuantNonIntraBlocksFast(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t*, int mq, int mpeg1) {
+  int cbp = 0;
+  for (int k = 0; k < n; k++)
+    cbp = cbp << 1 | QuantNonIntraT<CandidateMask>(src + 64 * k, dst + 64 * k, matrix, mq, mpeg1);
+  return cbp;
+}
+
 #if MPVENC_HAVE_SSE2
 namespace {
 // The quantisers' divisions in single precision: floor(n / d) is the
@@ -455,6 +463,22 @@ int MpvEnc_QuantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* ma
     return QuantNonIntraVector(src, dst, Tables(s_nonIntraTables, matrix), mq, mpeg1);
 #endif
   return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
+}
+
+// The tables looked up once for the macroblock's blocks.
+int MpvEnc_QuantNonIntraBlocksAvx2(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t* recip, int mq,
+                                   int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  if (mq >= 1 && mq <= kVectorLargestScale) {
+    const VectorTables& t = Tables(s_nonIntraTables, matrix);
+    int cbp = 0;
+    for (int k = 0; k < n; k++)
+      cbp = cbp << 1 | QuantNonIntraVector(src + 64 * k, dst + 64 * k, t, mq, mpeg1);
+    return cbp;
+  }
+#endif
+  return MpvEnc_QuantNonIntraBlocksFast(src, dst, n, matrix, recip, mq, mpeg1);
 }
 
 #if MPVENC_HAVE_SSE2
