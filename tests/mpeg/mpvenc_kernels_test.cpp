@@ -158,6 +158,71 @@ TEST_F(KernelTest, PairForwardDctGivesThePlainResultsOnSampleDifferences) {
   }
 }
 
+// Differences and pair transform in one: the two areas in separate
+// allocations, each ending with its last row (a read past either is caught),
+// at the sample extremes and at random.
+TEST_F(KernelTest, SubtractTransformPairAgreesWithItsParts) {
+  constexpr int S = 40;
+  const size_t n = S * 7 + 8;
+  std::uniform_int_distribution<int> d(0, 255);
+  std::bernoulli_distribution coin;
+  using Kernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int,
+                          int16_t*);
+  std::vector<Kernel> kernels = {MpvEnc_SubtractTransformPairPlain,
+                                 MpvEnc_SubtractTransformPairFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SubtractTransformPairAvx2);
+  for (int t = 0; t < 200; t++) {
+    std::vector<uint8_t> p0(n), c0(n), p1(n), c1(n);
+    for (auto* v : {&p0, &c0, &p1, &c1})
+      for (auto& x : *v)
+        x = static_cast<uint8_t>(t % 4 == 0 ? (coin(g_rng) ? 255 : 0)
+                                 : t % 4 == 1 ? 255 * (v == &c0 || v == &c1)
+                                              : d(g_rng));
+    int16_t want[128];
+    MpvEnc_SubtractPredictionPlain(p0.data(), c0.data(), S, want);
+    MpvEnc_SubtractPredictionPlain(p1.data(), c1.data(), S, want + 64);
+    MpvEnc_ForwardDctPairPlain(want);
+    for (size_t k = 0; k < kernels.size(); k++) {
+      std::vector<int16_t> got(128, 7);
+      kernels[k](p0.data(), c0.data(), p1.data(), c1.data(), S, got.data());
+      ASSERT_EQ(std::memcmp(want, got.data(), sizeof want), 0) << "case " << t << " kernel " << k;
+    }
+  }
+}
+
+// Inverse transform and reconstruction in one: prediction and output each
+// end with the block's last row, coefficients from small to the extremes.
+TEST_F(KernelTest, InverseDctAddAgreesWithItsParts) {
+  constexpr int S = 40;
+  const size_t n = S * 7 + 8;
+  std::uniform_int_distribution<int> d(0, 255);
+  using Kernel = void (*)(int16_t*, const uint8_t*, uint8_t*, int);
+  std::vector<Kernel> kernels = {MpvEnc_InverseDctAddPlain, MpvEnc_InverseDctAddFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_InverseDctAddAvx2);
+  for (int t = 0; t < 200; t++) {
+    std::vector<uint8_t> pred(n);
+    for (auto& x : pred) x = static_cast<uint8_t>(t % 5 == 0 ? 255 * (t % 2) : d(g_rng));
+    int16_t coef[64];
+    const int range = t % 4 == 0 ? 16 : t % 4 == 1 ? 2047 : t % 4 == 2 ? 300 : 32767;
+    RandomBlock(coef, -range - (range == 32767), range);
+    if (t % 4 == 3) {
+      coef[0] = -32768;
+      coef[63] = 32767;
+    }
+    int16_t tmp[64];
+    std::memcpy(tmp, coef, sizeof coef);
+    std::vector<uint8_t> want(n, 9);
+    MpvEnc_InverseDctPlain(tmp);
+    MpvEnc_AddPredictionPlain(pred.data(), want.data(), S, tmp);
+    for (size_t k = 0; k < kernels.size(); k++) {
+      std::vector<int16_t> blk(coef, coef + 64);
+      std::vector<uint8_t> got(n, 9);
+      kernels[k](blk.data(), pred.data(), got.data(), S);
+      ASSERT_EQ(want, got) << "case " << t << " kernel " << k;
+    }
+  }
+}
+
 TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
   uint8_t matrices[3][64];
   std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);
@@ -209,6 +274,41 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
 // Levels over the whole int16 range, sparse blocks (where the MPEG-2
 // mismatch control decides the last coefficient), every scale and the
 // largest weights; also in place, as the coder calls them.
+// A macroblock's blocks at once: the levels of the single-block rule, and
+// the pattern with the first block in the highest bit (blocks that come to
+// nothing among them), the blocks ending the allocation.
+TEST_F(KernelTest, MacroblockQuantiserGivesLevelsAndPattern) {
+  using Kernel = int (*)(const int16_t*, int16_t*, int, const uint8_t*, const uint16_t*, int, int);
+  std::vector<Kernel> kernels = {MpvEnc_QuantNonIntraBlocksPlain, MpvEnc_QuantNonIntraBlocksFast};
+  if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_QuantNonIntraBlocksAvx2);
+  std::bernoulli_distribution coin;
+  std::uniform_int_distribution<int> w(1, 255);
+  uint8_t m[64];
+  for (int i = 0; i < 64; i++) m[i] = static_cast<uint8_t>(i == 5 ? 1 : i == 9 ? 255 : w(g_rng));
+  for (int n : {6, 8, 12})
+    for (int mq : {1, 2, 31, 62, 112})
+      for (int t = 0; t < 8; t++) {
+        std::vector<int16_t> src(64 * static_cast<size_t>(n));
+        for (int k = 0; k < n; k++) {
+          // small blocks quantise to nothing at coarse scales
+          const int range = coin(g_rng) ? 8 : (t == 7 ? 32767 : 2047);
+          RandomBlock(src.data() + 64 * k, -range, range);
+        }
+        std::vector<int16_t> want(src.size());
+        int cbp = 0;
+        for (int k = 0; k < n; k++)
+          cbp = cbp << 1 | MpvEnc_QuantNonIntraPlain(src.data() + 64 * k, want.data() + 64 * k, m,
+                                                     Mpv()->s.i_inter_q, mq, t & 1);
+        for (size_t k = 0; k < kernels.size(); k++) {
+          std::vector<int16_t> got(src);
+          EXPECT_EQ(kernels[k](got.data(), got.data(), n, m, Mpv()->s.i_inter_q, mq, t & 1),
+                    cbp)
+              << n << " " << mq << " " << k;
+          ASSERT_EQ(got, want) << n << " " << mq << " " << k;
+        }
+      }
+}
+
 TEST_F(KernelTest, FastDequantisersGiveThePlainResults) {
   uint8_t matrices[2][64];
   std::memcpy(matrices[0], g_mpvDefaultIntraInit, 64);

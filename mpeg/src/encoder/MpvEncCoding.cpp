@@ -32,6 +32,19 @@ void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
   }
 }
 
+void MpvEnc_InverseDctAddPlain(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride) {
+  MpvEnc_InverseDctPlain(block);
+  MpvEnc_AddPredictionPlain(pred, cur, stride, block);
+}
+
+void MpvEnc_SubtractTransformPairPlain(const uint8_t* pred0, const uint8_t* cur0,
+                                       const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                       int16_t* blocks) {
+  MpvEnc_SubtractPredictionPlain(pred0, cur0, stride, blocks);
+  MpvEnc_SubtractPredictionPlain(pred1, cur1, stride, blocks + 64);
+  MpvEnc_ForwardDctPairPlain(blocks);
+}
+
 void MpvEnc_ChooseDctTypeRow(MpvEncContext* c, const uint8_t* pred, const uint8_t* cur,
                              MpvMbInfo* mbi, int mb_row) {
   const MpvEncState& s = c->s;
@@ -112,19 +125,16 @@ void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* cons
   const MpvEncState& s = c->s;
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
-  const auto sub_pred = c->k.sub_pred;
-  const auto fdct_pair = c->k.fdct_pair;
+  const auto sub_fdct_pair = c->k.sub_fdct_pair;
   for (int i = 0; i < s.width; i += 16, k++) {
     const MacroblockBlocks mb(s, i, j, mbi[k].dct_type);
     int16_t (*blk)[64] = blocks + k * 6;
-    for (int n = 0; n < 6; n++) {
-      const int p = kBlockPlane[n];
-      sub_pred(pred[p] + mb.offs[n], cur[p] + mb.offs[n], mb.lx[n], blk[n]);
-    }
     // the macroblock's blocks follow one another: transformed two at a time
-    fdct_pair(blk[0]);
-    fdct_pair(blk[2]);
-    fdct_pair(blk[4]);
+    for (int n = 0; n < 6; n += 2) {
+      const int p = kBlockPlane[n], q = kBlockPlane[n + 1];
+      sub_fdct_pair(pred[p] + mb.offs[n], cur[p] + mb.offs[n], pred[q] + mb.offs[n + 1],
+                    cur[q] + mb.offs[n + 1], mb.lx[n], blk[n]);
+    }
   }
 }
 
@@ -153,8 +163,7 @@ void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* co
         c->k.dequant_intra(blk, blk, s.dc_prec, s.intra_q, info.mquant, s.mpeg1);
       else
         c->k.dequant_non_intra(blk, blk, s.inter_q, info.mquant, s.mpeg1);
-      c->k.idct(blk);
-      c->k.add_pred(pred[p] + offs, cur[p] + offs, lx, blk);
+      c->k.idct_add(blk, pred[p] + offs, cur[p] + offs, lx);
     }
   }
 }
@@ -284,11 +293,8 @@ void CodeMacroblocks(MpvEncContext* c, Pass& pass, int fixed_scale,
       } else if (drop) {
         std::memset(blk, 0, static_cast<size_t>(s.block_count) * sizeof *blk);
       } else {
-        for (int n = 0; n < s.block_count; n++) {
-          cbp <<= 1;
-          cbp |= c->k.quant_non_intra(blk[n], blk[n], s.inter_q, s.i_inter_q,
-                                        mb.mquant, s.mpeg1);
-        }
+        cbp = c->k.quant_non_intra_blocks(blk[0], blk[0], s.block_count, s.inter_q, s.i_inter_q,
+                                          mb.mquant, s.mpeg1);
         if (cbp) mb_type |= MB_PATTERN;
       }
       if (cbr) MpvRc_NoteQuant(c, mb.mquant);

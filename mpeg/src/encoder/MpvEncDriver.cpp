@@ -73,8 +73,13 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.idct = fast == 2 ? MpvEnc_InverseDctAvx2 : MpvEnc_InverseDctFast;
     k.quant_intra = fast == 2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast;
     k.quant_non_intra = fast == 2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast;
+    k.quant_non_intra_blocks =
+        fast == 2 ? MpvEnc_QuantNonIntraBlocksAvx2 : MpvEnc_QuantNonIntraBlocksFast;
     k.sub_pred = fast == 2 ? MpvEnc_SubtractPredictionAvx2 : MpvEnc_SubtractPredictionFast;
     k.add_pred = fast == 2 ? MpvEnc_AddPredictionAvx2 : MpvEnc_AddPredictionFast;
+    k.idct_add = fast == 2 ? MpvEnc_InverseDctAddAvx2 : MpvEnc_InverseDctAddFast;
+    k.sub_fdct_pair =
+        fast == 2 ? MpvEnc_SubtractTransformPairAvx2 : MpvEnc_SubtractTransformPairFast;
     k.pred_comp = MpvEnc_PredictComponentFast;
     k.sad = MpvEnc_SadFast;
     k.sad_row8 = fast == 2 ? MpvEnc_SadRow8Avx2 : MpvEnc_SadRow8Fast;
@@ -91,8 +96,11 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.idct = MpvEnc_InverseDctPlain;
     k.quant_intra = MpvEnc_QuantIntraPlain;
     k.quant_non_intra = MpvEnc_QuantNonIntraPlain;
+    k.quant_non_intra_blocks = MpvEnc_QuantNonIntraBlocksPlain;
     k.sub_pred = MpvEnc_SubtractPredictionPlain;
     k.add_pred = MpvEnc_AddPredictionPlain;
+    k.sub_fdct_pair = MpvEnc_SubtractTransformPairPlain;
+    k.idct_add = MpvEnc_InverseDctAddPlain;
     k.pred_comp = MpvEnc_PredictComponentPlain;
     k.sad = MpvEnc_SadPlain;
     k.sad_row8 = MpvEnc_SadRow8Plain;

@@ -5,6 +5,7 @@
 
 #include <mpeg/MpvEnc.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -150,14 +151,24 @@ struct MpvKernels {
                      int mpeg1);
   int (*quant_non_intra)(const int16_t* src, int16_t* dst, const uint8_t* matrix,
                          const uint16_t* recip, int mq, int mpeg1);
+  // quant_non_intra on n blocks one after another; bit n - 1 - k of the
+  // result tells whether block k has a level
+  int (*quant_non_intra_blocks)(const int16_t* src, int16_t* dst, int n, const uint8_t* matrix,
+                                const uint16_t* recip, int mq, int mpeg1);
   void (*dequant_intra)(const int16_t* src, int16_t* dst, int dc_prec,
                         const uint8_t* matrix, int mq, int mpeg1);
   void (*dequant_non_intra)(const int16_t* src, int16_t* dst,
                             const uint8_t* matrix, int mq, int mpeg1);
   void (*sub_pred)(const uint8_t* pred, const uint8_t* cur, int stride,
                    int16_t* block);
+  // sub_pred of (pred0, cur0) into blocks and of (pred1, cur1) into
+  // blocks + 64, then fdct_pair
+  void (*sub_fdct_pair)(const uint8_t* pred0, const uint8_t* cur0, const uint8_t* pred1,
+                        const uint8_t* cur1, int stride, int16_t* blocks);
   void (*add_pred)(const uint8_t* pred, uint8_t* cur, int stride,
                    const int16_t* block);
+  // idct of block (left changed), then add_pred into cur
+  void (*idct_add)(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
   void (*pred_comp)(const uint8_t* src, uint8_t* dst, int stride, int w, int h,
                     int x, int y, int dx, int dy, int average);
   int (*sad)(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
@@ -498,6 +509,11 @@ int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
                       int sy, int h, int xmax, int ymax, int* iminp,
                       int* jminp, const int* hint = nullptr);
 
+// Asks for the 16 lines from p on (stride apart) ahead of their use.
+inline void MpvEnc_PrefetchLines16(const uint8_t* p, int stride) {
+  for (int y = 0; y < 16; y++) __builtin_prefetch(p + static_cast<ptrdiff_t>(stride) * y);
+}
+
 // plain kernels
 void MpvEnc_ForwardDctPlain(int16_t* block);
 void MpvEnc_ForwardDctPairPlain(int16_t* blocks);
@@ -516,6 +532,13 @@ void MpvEnc_SubtractPredictionPlain(const uint8_t* pred, const uint8_t* cur,
                                     int stride, int16_t* block);
 void MpvEnc_AddPredictionPlain(const uint8_t* pred, uint8_t* cur, int stride,
                                const int16_t* block);
+int MpvEnc_QuantNonIntraBlocksPlain(const int16_t* src, int16_t* dst, int n,
+                                    const uint8_t* matrix, const uint16_t* recip, int mq,
+                                    int mpeg1);
+void MpvEnc_InverseDctAddPlain(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
+void MpvEnc_SubtractTransformPairPlain(const uint8_t* pred0, const uint8_t* cur0,
+                                       const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                       int16_t* blocks);
 void MpvEnc_PredictComponentPlain(const uint8_t* src, uint8_t* dst, int stride,
                                   int w, int h, int x, int y, int dx, int dy,
                                   int average);
@@ -596,6 +619,20 @@ void MpvEnc_DequantIntraAvx2(const int16_t* src, int16_t* dst, int dc_prec, cons
 void MpvEnc_DequantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
 void MpvEnc_ForwardDctAvx2(int16_t* block);
 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks);
+int MpvEnc_QuantNonIntraBlocksFast(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t* recip, int mq,
+                                   int mpeg1);
+int MpvEnc_QuantNonIntraBlocksAvx2(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t* recip, int mq,
+                                   int mpeg1);
+void MpvEnc_InverseDctAddFast(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
+void MpvEnc_InverseDctAddAvx2(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride);
+void MpvEnc_SubtractTransformPairFast(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks);
+void MpvEnc_SubtractTransformPairAvx2(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks);
 void MpvEnc_InverseDctAvx2(int16_t* block);
 int MpvEnc_HaveAvx2(void);
 

@@ -112,6 +112,19 @@ void MpvEnc_ForwardDctPairFast(int16_t* blocks) {
   MpvEnc_ForwardDctFast(blocks + 64);
 }
 
+void MpvEnc_InverseDctAddFast(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride) {
+  MpvEnc_InverseDctFast(block);
+  MpvEnc_AddPredictionFast(pred, cur, stride, block);
+}
+
+void MpvEnc_SubtractTransformPairFast(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks) {
+  MpvEnc_SubtractPredictionFast(pred0, cur0, stride, blocks);
+  MpvEnc_SubtractPredictionFast(pred1, cur1, stride, blocks + 64);
+  MpvEnc_ForwardDctPairFast(blocks);
+}
+
 void MpvEnc_InverseDctFast(int16_t* block) {
   V8 x[8], out[8];
   LoadColumns(block, x);  // x[c] lane r = block[r][c]
@@ -323,6 +336,14 @@ int MpvEnc_QuantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* ma
   return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
 }
 
+int MpvEnc_QuantNonIntraBlocksFast(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t*, int mq, int mpeg1) {
+  int cbp = 0;
+  for (int k = 0; k < n; k++)
+    cbp = cbp << 1 | QuantNonIntraT<CandidateMask>(src + 64 * k, dst + 64 * k, matrix, mq, mpeg1);
+  return cbp;
+}
+
 #if MPVENC_HAVE_SSE2
 namespace {
 // The quantisers' divisions in single precision: floor(n / d) is the
@@ -442,6 +463,22 @@ int MpvEnc_QuantNonIntraAvx2(const int16_t* src, int16_t* dst, const uint8_t* ma
     return QuantNonIntraVector(src, dst, Tables(s_nonIntraTables, matrix), mq, mpeg1);
 #endif
   return QuantNonIntraT<CandidateMask>(src, dst, matrix, mq, mpeg1);
+}
+
+// The tables looked up once for the macroblock's blocks.
+int MpvEnc_QuantNonIntraBlocksAvx2(const int16_t* src, int16_t* dst, int n,
+                                   const uint8_t* matrix, const uint16_t* recip, int mq,
+                                   int mpeg1) {
+#if MPVENC_HAVE_SSE2
+  if (mq >= 1 && mq <= kVectorLargestScale) {
+    const VectorTables& t = Tables(s_nonIntraTables, matrix);
+    int cbp = 0;
+    for (int k = 0; k < n; k++)
+      cbp = cbp << 1 | QuantNonIntraVector(src + 64 * k, dst + 64 * k, t, mq, mpeg1);
+    return cbp;
+  }
+#endif
+  return MpvEnc_QuantNonIntraBlocksFast(src, dst, n, matrix, recip, mq, mpeg1);
 }
 
 #if MPVENC_HAVE_SSE2

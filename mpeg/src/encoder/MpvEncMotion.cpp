@@ -373,7 +373,17 @@ void MpvEnc_EstimateMotionRow(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg
   int k = mb_row * s.mb_width;
   // forward and backward: the displacement the macroblock before found
   int hints[2][2] = {{0, 0}, {0, 0}};
-  for (int i = 0; i < s.width; i += 16)
+  const int W = s.width;
+  for (int i = 0; i < W; i += 16) {
+    // the lines a few macroblocks on (every fourth macroblock: one address
+    // per line): the source, and in P pictures the reference where the zero
+    // vector points
+    if ((i & 63) == 0 && i + 64 < W) {
+      const size_t o = static_cast<size_t>(W) * j + i + 64;
+      MpvEnc_PrefetchLines16(cur + o, W);
+      if (s.pict_type == P_TYPE) MpvEnc_PrefetchLines16(oldref + o, W);
+    }
     EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb,
                             hints, mbi[k++]);
+  }
 }

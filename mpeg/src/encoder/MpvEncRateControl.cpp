@@ -181,6 +181,7 @@ void MpvRc_MeasureActivityRow(MpvEncContext* c, const uint8_t* frame, int mb_row
   int k = mb_row * s.mb_width;
   for (int i = 0; i < W; i += 16) {
     const uint8_t* p = frame + i + W * j;
+    if ((i & 63) == 0 && i + 64 < W) MpvEnc_PrefetchLines16(p + 64, W);
     // the smallest variance of the frame blocks and, interlaced, the field blocks
     double actj = SmallerVarianceOfPair(p, W);
     double v;

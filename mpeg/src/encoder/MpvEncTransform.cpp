@@ -193,6 +193,15 @@ int MpvEnc_QuantNonIntraPlain(const int16_t* src, int16_t* dst,
   return nzflag != 0;
 }
 
+int MpvEnc_QuantNonIntraBlocksPlain(const int16_t* src, int16_t* dst, int n,
+                                    const uint8_t* matrix, const uint16_t* recip, int mq,
+                                    int mpeg1) {
+  int cbp = 0;
+  for (int k = 0; k < n; k++)
+    cbp = cbp << 1 | MpvEnc_QuantNonIntraPlain(src + 64 * k, dst + 64 * k, matrix, recip, mq, mpeg1);
+  return cbp;
+}
+
 // ---------------------------------------------------------------------------
 // Dequantisers
 

@@ -250,9 +250,39 @@ MPV_AVX2 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) {
   }
 }
 
+// The differences of two 8 x 8 areas from their predictions, transformed as
+// the pair form does, without passing through memory in between.
+MPV_AVX2 void MpvEnc_SubtractTransformPairAvx2(const uint8_t* pred0, const uint8_t* cur0,
+                                               const uint8_t* pred1, const uint8_t* cur1,
+                                               int stride, int16_t* blocks) {
+  __m256i r[8], out[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(k) * stride;
+    // samples 0..7 of the first area's row, then the second's
+    const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur0 + o)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur1 + o)));
+    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred0 + o)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred1 + o)));
+    r[k] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(p));
+  }
+  Transpose16(r);
+  Fdct16(r, out);
+  Transpose16(out);
+  Fdct16(out, r);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 8 * k), _mm256_castsi256_si128(r[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 64 + 8 * k), _mm256_extracti128_si256(r[k], 1));
+  }
+}
+
+namespace {
 // Rows first, columns second, as the plain form; no 8 x 8 transposes: the
 // lanes are rows in the first pass and columns (0..3, 7..4) in the second.
-MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
+// out[k]: rows k (low half) and 7 - k (high half) of the result, k = 0..3.
+MPV_AVX2 inline __attribute__((always_inline)) void InverseRows(const int16_t* block,
+                                                                __m256i out[4]) {
   // (x0, x4), (x1, x5), (x2, x6), (x3, x7) of a row as 32-bit elements
   const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
                                          0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
@@ -276,12 +306,38 @@ MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
   const __m256i low = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
                                        12, 13, 8, 9, 4, 5, 0, 1, -1, -1, -1, -1, -1, -1, -1, -1);
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; k++) {
-    const __m256i v = _mm256_permute4x64_epi64(
+  for (int k = 0; k < 4; k++)
+    out[k] = _mm256_permute4x64_epi64(
         _mm256_unpacklo_epi64(_mm256_shuffle_epi8(t[k], low), _mm256_shuffle_epi8(t[7 - k], low)),
         0xd8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * (7 - k)), _mm256_extracti128_si256(v, 1));
+}
+}  // namespace
+
+MPV_AVX2 void MpvEnc_InverseDctAvx2(int16_t* block) {
+  __m256i v[4];
+  InverseRows(block, v);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm256_castsi256_si128(v[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * (7 - k)), _mm256_extracti128_si256(v[k], 1));
+  }
+}
+
+// The inverse transform with the prediction added and clipped, as idct then
+// add_pred do, the samples going straight to cur.
+MPV_AVX2 void MpvEnc_InverseDctAddAvx2(int16_t* block, const uint8_t* pred, uint8_t* cur,
+                                       int stride) {
+  __m256i v[4];
+  InverseRows(block, v);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    const ptrdiff_t a = static_cast<ptrdiff_t>(k) * stride, b = static_cast<ptrdiff_t>(7 - k) * stride;
+    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + a)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + b)));
+    const __m256i sum = _mm256_adds_epi16(v[k], _mm256_cvtepu8_epi16(p));
+    const __m256i q = _mm256_packus_epi16(sum, sum);  // each half: its row's samples, clipped
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cur + a), _mm256_castsi256_si128(q));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cur + b), _mm256_extracti128_si256(q, 1));
   }
 }
 
@@ -294,5 +350,13 @@ int MpvEnc_HaveAvx2(void) {
 void MpvEnc_ForwardDctAvx2(int16_t* block) { MpvEnc_ForwardDctFast(block); }
 void MpvEnc_ForwardDctPairAvx2(int16_t* blocks) { MpvEnc_ForwardDctPairFast(blocks); }
 void MpvEnc_InverseDctAvx2(int16_t* block) { MpvEnc_InverseDctFast(block); }
+void MpvEnc_InverseDctAddAvx2(int16_t* block, const uint8_t* pred, uint8_t* cur, int stride) {
+  MpvEnc_InverseDctAddFast(block, pred, cur, stride);
+}
+void MpvEnc_SubtractTransformPairAvx2(const uint8_t* pred0, const uint8_t* cur0,
+                                      const uint8_t* pred1, const uint8_t* cur1, int stride,
+                                      int16_t* blocks) {
+  MpvEnc_SubtractTransformPairFast(pred0, cur0, pred1, cur1, stride, blocks);
+}
 int MpvEnc_HaveAvx2(void) { return 0; }
 #endif
