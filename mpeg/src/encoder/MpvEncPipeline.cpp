@@ -76,35 +76,64 @@ bool Claim(MpvRecon* r, int row) {
   return row < r->coded.load() && r->state[row].compare_exchange_strong(waiting, 1);
 }
 
-// Reconstructs the row unless it is done or taken; waits until it is done.
-void EnsureRow(MpvRecon* r, int row) {
-  if (r->state[row].load(std::memory_order_acquire) == 2) return;
-  MpvPipeline* p = r->p;
-  if (!Claim(r, row)) {
-    const int batch_end = std::min(row + kCodedBatch, p->rows) - 1;
-    std::unique_lock<std::mutex> hold(p->lock);
-    r->waiters.fetch_add(1);
-    bool claimed = false;
-    for (;;) {
-      const uint8_t state = r->state[row].load();
-      if (state == 2) break;
-      if (state == 0 && row < r->coded.load()) {
-        if ((claimed = Claim(r, row))) break;
-        continue;
-      }
-      // Not coded yet: wait for the batch's last row to be coded. Being
-      // reconstructed by another thread: wait for this row.
-      r->changed[state == 0 ? batch_end : row].wait(hold);
-    }
-    r->waiters.fetch_sub(1);
-    if (!claimed) return;
-  }
+void Reconstruct(MpvRecon* r, int row) {
   const MpvPictureJob& job = *r->job;
-  MpvEnc_ReconstructRow(p->c, job.predframe, job.curref, job.mbinfo, job.blocks, row);
+  MpvEnc_ReconstructRow(r->p->c, job.predframe, job.curref, job.mbinfo, job.blocks, row);
   r->state[row].store(2);
   r->left.fetch_sub(1);
   r->Signal(row);
 }
+
+// Reconstructs the rows from first to last that are coded and not taken,
+// and waits until all of them are done. A thread sleeps until every row it
+// needs is coded (or the row another thread reconstructs is done), not once
+// a row: a wake-up costs more than the rows it waits for.
+void AwaitRows(MpvRecon* r, int first, int last) {
+  MpvPipeline* p = r->p;
+  for (;;) {
+    int pending = -1;  // first row not done
+    for (int row = first; row <= last; row++) {
+      bool done = r->state[row].load(std::memory_order_acquire) == 2;
+      if (!done && Claim(r, row)) {
+        Reconstruct(r, row);
+        done = true;
+      }
+      if (done) {
+        if (pending < 0) first = row + 1;
+        continue;
+      }
+      if (pending < 0) pending = row;
+      if (row >= r->coded.load()) break;  // neither is any row after it
+    }
+    if (pending < 0) return;
+    std::unique_lock<std::mutex> hold(p->lock);
+    r->waiters.fetch_add(1);
+    for (;;) {
+      const int coded = r->coded.load();
+      if (coded <= last) {
+        // Not all coded: wait for the last row needed, and a batch more.
+        const int target = std::min(std::max(last, coded + kCodedBatch - 1), p->rows - 1);
+        if (target < r->coded.load()) break;
+        r->changed[target].wait(hold);
+        continue;
+      }
+      // All coded: unless a row is free to take, wait for the one another
+      // thread reconstructs.
+      int busy = -1;
+      bool free = false;
+      for (int row = pending; row <= last && !free; row++) {
+        const uint8_t state = r->state[row].load();
+        free = state == 0;
+        if (state == 1 && busy < 0) busy = row;
+      }
+      if (free || busy < 0) break;
+      r->changed[busy].wait(hold);
+    }
+    r->waiters.fetch_sub(1);
+  }
+}
+
+void EnsureRow(MpvRecon* r, int row) { AwaitRows(r, row, row); }
 
 // Every row, on the encoder's threads.
 void CompleteRecon(MpvRecon* r) {
@@ -251,9 +280,7 @@ MpvRecon* MpvEnc_PendingReference(MpvEncContext* c) {
   return Pending(r) ? r : nullptr;
 }
 
-void MpvEnc_AwaitReferenceRows(MpvEncContext*, MpvRecon* r, int last) {
-  for (int row = 0; row <= last; row++) EnsureRow(r, row);
-}
+void MpvEnc_AwaitReferenceRows(MpvEncContext*, MpvRecon* r, int last) { AwaitRows(r, 0, last); }
 
 void MpvEnc_SubmitJob(MpvEncContext* c, MpvPictureJob* job) {
   MpvPipeline* p = c->pipeline;
