@@ -43,6 +43,8 @@ inline void CpuRelax() {
 constexpr int kMinRowsPerThread = 4;
 // Rows a band takes at least.
 constexpr int kMinBand = 4;
+// Share of the time between pictures the passes may take.
+constexpr double kIntervalShare = 0.9;
 
 struct RowJob {
   void (*fn)(void*, int) = nullptr;
@@ -90,6 +92,10 @@ struct MpvWorkers {
   // thread; running means of it and of the coding's time per picture.
   std::atomic<int64_t> row_ns{0};
   double rows_avg = 0, coding_avg = 0;
+  // Wall time between pictures (running mean), from the clock at the last
+  // pace.
+  double interval_avg = 0;
+  int64_t paced_at = 0;
 
   RowJob* FirstOpen() const {
     for (RowJob* j = jobs; j; j = j->later)
@@ -196,16 +202,26 @@ void MpvEnc_PaceWorkers(MpvEncContext* c, int64_t coding_ns) {
   if (!w || coding_ns <= 0) return;
   const double rows = static_cast<double>(w->row_ns.exchange(0, std::memory_order_relaxed));
   const double coding = static_cast<double>(coding_ns);
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const int64_t now = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  const double interval = w->paced_at > 0 ? static_cast<double>(now - w->paced_at) : 0;
+  w->paced_at = now;
   if (w->coding_avg <= 0) {
     w->rows_avg = rows;
     w->coding_avg = coding;
+    w->interval_avg = interval;
   } else {
     w->rows_avg += (rows - w->rows_avg) / 8;
     w->coding_avg += (coding - w->coding_avg) / 8;
+    w->interval_avg += (interval - w->interval_avg) / 8;
   }
-  // As many threads as keep the passes' time within the coding's.
+  // As many threads as keep the passes' time within the coding's, or within
+  // most of the time between pictures when the pictures come slower than
+  // they are coded: threads beyond that would only wait for the pictures,
+  // and each wake-up and each row moved to another core costs time.
   const int most = static_cast<int>(w->threads.size()) + 1;
-  const double need = w->rows_avg / w->coding_avg;
+  const double need = w->rows_avg / std::max(w->coding_avg, kIntervalShare * w->interval_avg);
   w->used.store(need >= most ? most : std::max(1, static_cast<int>(std::ceil(need))), std::memory_order_relaxed);
 }
 
