@@ -111,7 +111,8 @@ void AwaitRows(MpvRecon* r, int first, int last) {
     for (;;) {
       const int coded = r->coded.load();
       if (coded <= last) {
-        // Not all coded: wait for the last row needed, and a batch more.
+        // Not all coded: wait until the rows needed are, and at least a
+        // batch more than now.
         const int target = std::min(std::max(last, coded + kCodedBatch - 1), p->rows - 1);
         if (target < r->coded.load()) break;
         r->changed[target].wait(hold);
