@@ -604,6 +604,7 @@ static void FitGop(MpvEncContext* c, double budget) {
 
 int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
   if (!c->s.open) return 0;
+  MpvEnc_NoteCaller(c, 0);
   // Frames in and the coding position belong to the selection.
   MpvEncState& s = c->analysis->s;
   if (endFlag && s.end_start < 0 && s.frames_in < s.nframes) {
@@ -625,6 +626,7 @@ int MpvEnc_EncodeFrame(MpvEncContext* c, const BYTE* frame, int endFlag, int) {
     CodeIndex(c);
   }
   s.frames_in++;
+  MpvEnc_NoteCaller(c, 1);
   return 0;
 }
 

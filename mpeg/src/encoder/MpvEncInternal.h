@@ -645,8 +645,12 @@ void MpvEnc_StopWorkers(MpvEncContext* c);
 // Processor time of the calling thread in nanoseconds.
 int64_t MpvEnc_ThreadCpuNs();
 // Given the coding's processor time since the last call, spreads the passes
-// after it over as few threads as keep them well ahead of the coding.
+// after it over as few threads as keep them well ahead of the coding and,
+// when the caller waits for its pictures, of the pictures.
 void MpvEnc_PaceWorkers(MpvEncContext* c, int64_t coding_ns);
+// Called as the caller enters (0) and leaves (1) the encoder: the time it
+// spends blocked in between is time the passes may take.
+void MpvEnc_NoteCaller(MpvEncContext* c, int leaving);
 // Calls fn(arg, row) for every row in [0, rows) on the encoder's threads and
 // the caller's; returns when every row is done.
 void MpvEnc_ForEachRow(MpvEncContext* c, int rows, void (*fn)(void*, int), void* arg);

@@ -43,8 +43,15 @@ inline void CpuRelax() {
 constexpr int kMinRowsPerThread = 4;
 // Rows a band takes at least.
 constexpr int kMinBand = 4;
-// Share of the time between pictures the passes may take.
-constexpr double kIntervalShare = 0.9;
+// Share of the time between pictures the caller keeps waiting for the next
+// picture when the pictures come slower than the encoder takes them.
+constexpr double kWaitMargin = 0.1;
+
+int64_t WallNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 struct RowJob {
   void (*fn)(void*, int) = nullptr;
@@ -92,10 +99,14 @@ struct MpvWorkers {
   // thread; running means of it and of the coding's time per picture.
   std::atomic<int64_t> row_ns{0};
   double rows_avg = 0, coding_avg = 0;
-  // Wall time between pictures (running mean), from the clock at the last
-  // pace.
-  double interval_avg = 0;
+  // Wall time between pictures and the part of it the caller spent blocked
+  // outside the encoder, waiting for its pictures (running means), from the
+  // clock at the last pace.
+  double interval_avg = 0, waited_avg = 0;
   int64_t paced_at = 0;
+  // Caller only: blocked time since the last pace; the wall and thread clocks
+  // when the caller last left the encoder.
+  int64_t waited_ns = 0, left_wall = 0, left_cpu = 0;
 
   RowJob* FirstOpen() const {
     for (RowJob* j = jobs; j; j = j->later)
@@ -202,27 +213,48 @@ void MpvEnc_PaceWorkers(MpvEncContext* c, int64_t coding_ns) {
   if (!w || coding_ns <= 0) return;
   const double rows = static_cast<double>(w->row_ns.exchange(0, std::memory_order_relaxed));
   const double coding = static_cast<double>(coding_ns);
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  const int64_t now = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  const int64_t now = WallNs();
   const double interval = w->paced_at > 0 ? static_cast<double>(now - w->paced_at) : 0;
+  const double waited = static_cast<double>(w->waited_ns);
   w->paced_at = now;
+  w->waited_ns = 0;
   if (w->coding_avg <= 0) {
     w->rows_avg = rows;
     w->coding_avg = coding;
     w->interval_avg = interval;
+    w->waited_avg = waited;
   } else {
     w->rows_avg += (rows - w->rows_avg) / 8;
     w->coding_avg += (coding - w->coding_avg) / 8;
     w->interval_avg += (interval - w->interval_avg) / 8;
+    w->waited_avg += (waited - w->waited_avg) / 8;
   }
-  // As many threads as keep the passes' time within the coding's, or within
-  // most of the time between pictures when the pictures come slower than
-  // they are coded: threads beyond that would only wait for the pictures,
-  // and each wake-up and each row moved to another core costs time.
+  // As many threads as keep the passes' time within the coding's. When the
+  // caller waits for its pictures, the passes may take longer by most of
+  // that wait: threads beyond that would only wait for the pictures too, and
+  // each wake-up and each row moved to another core costs time. Without a
+  // wait the passes are aimed a little shorter than now, so that a caller
+  // kept busy by the passes gets more threads.
   const int most = static_cast<int>(w->threads.size()) + 1;
-  const double need = w->rows_avg / std::max(w->coding_avg, kIntervalShare * w->interval_avg);
+  const double passes = w->rows_avg / w->used.load(std::memory_order_relaxed);
+  const double spare = w->waited_avg - kWaitMargin * w->interval_avg;
+  const double need = w->rows_avg / std::max(w->coding_avg, passes + spare);
   w->used.store(need >= most ? most : std::max(1, static_cast<int>(std::ceil(need))), std::memory_order_relaxed);
+}
+
+void MpvEnc_NoteCaller(MpvEncContext* c, int leaving) {
+  MpvWorkers* w = c->workers;
+  if (!w) return;
+  const int64_t wall = WallNs(), cpu = MpvEnc_ThreadCpuNs();
+  if (leaving) {
+    w->left_wall = wall;
+    w->left_cpu = cpu;
+    return;
+  }
+  if (w->left_wall <= 0) return;
+  // Another thread's clock makes no sense here: the wait then counts as none.
+  const int64_t away = wall - w->left_wall, busy = cpu - w->left_cpu;
+  if (busy >= 0 && busy <= away) w->waited_ns += away - busy;
 }
 
 void MpvEnc_StopWorkers(MpvEncContext* c) {
