@@ -2,8 +2,9 @@
 // conversion rows) are handed out in bands of rows to the calling thread and
 // to as many of the open encoder's threads as the pass has work for and the
 // pace allows (no more than keep the passes as quick as the coding of the
-// pictures). Every row writes only its own outputs, so the
-// results do not depend on which thread codes which row. Two callers may hand
+// pictures, or as the pictures come when the caller waits for them). Every
+// row writes only its own outputs, so the results do not depend on which
+// thread codes which row. Two callers may hand
 // out rows at once (the row pass of one picture and the reconstruction of the
 // picture before it): the threads serve the earlier job first. The caller
 // wakes one idle thread, the one idle the shortest time; each thread that
