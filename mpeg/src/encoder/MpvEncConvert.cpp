@@ -89,23 +89,6 @@ void ConvertRow(const int16_t* r, const int16_t* g, const int16_t* b, int n, uin
 inline int Clamp(int i, int lo, int hi) { return i < lo ? lo : (i > hi ? hi : i); }
 
 #if defined(__SSE2__)
-// Sum of c * line over pairs of int16 rows, eight samples: two int32 halves.
-struct Tap {
-  const int16_t* p;
-  int c;
-};
-inline void MultiplyAdd(const Tap* taps, int n, int x, __m128i& lo, __m128i& hi) {
-  lo = _mm_set1_epi32(256);
-  hi = lo;
-  for (int t = 0; t < n; t += 2) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t].p + x));
-    __m128i b = t + 1 < n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t + 1].p + x))
-                          : _mm_setzero_si128();
-    const __m128i cc = Pair16(taps[t].c, t + 1 < n ? taps[t + 1].c : 0);
-    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), cc));
-    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), cc));
-  }
-}
 // (sum >> 9) clipped to 0..255, eight samples as int16
 inline void Store8(int16_t* d, __m128i lo, __m128i hi) {
   __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 9), _mm_srai_epi32(hi, 9));
@@ -121,21 +104,6 @@ inline void Store8(uint8_t* d, __m128i lo, __m128i hi) {
 
 #if defined(__SSE2__)
 #define MPV_AVX2 __attribute__((target("avx2")))
-// Sixteen samples of the tap sums; the lane-wise unpacks leave samples 0-3
-// and 8-11 in lo, 4-7 and 12-15 in hi, which the lane-wise packs put back in
-// order.
-MPV_AVX2 inline void MultiplyAdd16(const Tap* taps, int n, int x, __m256i& lo, __m256i& hi) {
-  lo = _mm256_set1_epi32(256);
-  hi = lo;
-  for (int t = 0; t < n; t += 2) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[t].p + x));
-    __m256i b = t + 1 < n ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[t + 1].p + x))
-                          : _mm256_setzero_si256();
-    const __m256i cc = _mm256_broadcastsi128_si256(Pair16(taps[t].c, t + 1 < n ? taps[t + 1].c : 0));
-    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), cc));
-    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), cc));
-  }
-}
 MPV_AVX2 inline __m256i Sum16(__m256i lo, __m256i hi) {
   return _mm256_packs_epi32(_mm256_srai_epi32(lo, 9), _mm256_srai_epi32(hi, 9));
 }
@@ -148,12 +116,42 @@ MPV_AVX2 inline void StoreBytes16(uint8_t* d, __m256i v) {
   v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
 }
-MPV_AVX2 int VerticalTapsAvx2(const Tap* taps, uint8_t* d, int CW) {
+// Sixteen outputs at a time of the twelve taps c on the lines ps.
+MPV_AVX2 int VerticalTapsAvx2(const int16_t* const* ps, const int* c, uint8_t* d, int CW) {
+  __m256i cc[6];
+  for (int t = 0; t < 6; t++) cc[t] = _mm256_broadcastsi128_si256(Pair16(c[2 * t], c[2 * t + 1]));
+  const int16_t* p[12];
+  for (int t = 0; t < 12; t++) p[t] = ps[t];
   int x = 0;
   for (; x + 16 <= CW; x += 16) {
-    __m256i lo, hi;
-    MultiplyAdd16(taps, 12, x, lo, hi);
+    __m256i lo = _mm256_set1_epi32(256), hi = lo;
+#pragma GCC unroll 6
+    for (int t = 0; t < 6; t++) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[2 * t] + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[2 * t + 1] + x));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), cc[t]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), cc[t]));
+    }
     StoreBytes16(d + x, Sum16(lo, hi));
+  }
+  return x;
+}
+// The same with SSE2, eight outputs at a time from x on.
+int VerticalTapsSse2(const int16_t* const* ps, const int* c, uint8_t* d, int x, int CW) {
+  __m128i cc[6];
+  for (int t = 0; t < 6; t++) cc[t] = Pair16(c[2 * t], c[2 * t + 1]);
+  const int16_t* p[12];
+  for (int t = 0; t < 12; t++) p[t] = ps[t];
+  for (; x + 8 <= CW; x += 8) {
+    __m128i lo = _mm_set1_epi32(256), hi = lo;
+#pragma GCC unroll 6
+    for (int t = 0; t < 6; t++) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2 * t] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2 * t + 1] + x));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), cc[t]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), cc[t]));
+    }
+    Store8(d + x, lo, hi);
   }
   return x;
 }
@@ -189,19 +187,41 @@ MPV_AVX2 inline __m256i Every2nd16(const uint8_t* s, int o) {
 MPV_AVX2 inline __m256i PairSum16(const uint8_t* s, const TapPair& t) {
   return t.single ? Every2nd16(s, t.a) : _mm256_add_epi16(Every2nd16(s, t.a), Every2nd16(s, t.b));
 }
-// Sixteen outputs from k on; s points at sample 2k.
-MPV_AVX2 int HorizontalTapsAvx2(const uint8_t* s, const TapPair* taps, int n, int16_t* d, int CW) {
+// Sixteen outputs from k on; s points at sample 2k. The taps are fixed at
+// compile time, so that the offsets and coefficients stay out of the loop.
+template <const TapPair* taps, int n>
+MPV_AVX2 int HorizontalTapsAvx2(const uint8_t* s, int16_t* d, int CW) {
+  __m256i cc[n / 2];
+  for (int t = 0; t < n; t += 2) cc[t / 2] = _mm256_broadcastsi128_si256(Pair16(taps[t].c, taps[t + 1].c));
   int k = 0;
   for (; k + 16 <= CW; k += 16) {
     const uint8_t* p = s + 2 * k;
     __m256i lo = _mm256_set1_epi32(256), hi = lo;
+#pragma GCC unroll 8
     for (int t = 0; t < n; t += 2) {
       const __m256i x = PairSum16(p, taps[t]), y = PairSum16(p, taps[t + 1]);
-      const __m256i cc = _mm256_broadcastsi128_si256(Pair16(taps[t].c, taps[t + 1].c));
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), cc));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), cc));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), cc[t / 2]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), cc[t / 2]));
     }
     Store16(d + k, lo, hi);
+  }
+  return k;
+}
+// The same with SSE2, eight outputs at a time from k on.
+template <const TapPair* taps, int n>
+int HorizontalTapsSse2(const uint8_t* s, int16_t* d, int k, int CW) {
+  __m128i cc[n / 2];
+  for (int t = 0; t < n; t += 2) cc[t / 2] = Pair16(taps[t].c, taps[t + 1].c);
+  for (; k + 8 <= CW; k += 8) {
+    const uint8_t* p = s + 2 * k;
+    __m128i lo = _mm_set1_epi32(256), hi = lo;
+#pragma GCC unroll 8
+    for (int t = 0; t < n; t += 2) {
+      const __m128i x = PairSum8(p, taps[t]), y = PairSum8(p, taps[t + 1]);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), cc[t / 2]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), cc[t / 2]));
+    }
+    Store8(d + k, lo, hi);
   }
   return k;
 }
@@ -218,18 +238,10 @@ void HorizontalFilterRow(uint8_t* s, int16_t* d, int W, int mpeg1, int level) {
   const int n = mpeg1 ? 6 : 4;
   int k = 0;
 #if defined(__SSE2__)
-  if (level >= kAvx2) k = HorizontalTapsAvx2(s, taps, n, d, CW);
-  for (; level >= kSse && k + 8 <= CW; k += 8) {
-    const uint8_t* p = s + 2 * k;
-    __m128i lo = _mm_set1_epi32(256), hi = lo;
-    for (int t = 0; t < n; t += 2) {
-      const __m128i x = PairSum8(p, taps[t]), y = PairSum8(p, taps[t + 1]);
-      const __m128i cc = Pair16(taps[t].c, taps[t + 1].c);
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), cc));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), cc));
-    }
-    Store8(d + k, lo, hi);
-  }
+  if (level >= kAvx2)
+    k = mpeg1 ? HorizontalTapsAvx2<kTaps1, 6>(s, d, CW) : HorizontalTapsAvx2<kTaps2, 4>(s, d, CW);
+  if (level >= kSse)
+    k = mpeg1 ? HorizontalTapsSse2<kTaps1, 6>(s, d, k, CW) : HorizontalTapsSse2<kTaps2, 4>(s, d, k, CW);
 #endif
   for (; k < CW; k++) {
     const uint8_t* p = s + 2 * k;
@@ -257,14 +269,8 @@ void VerticalFilterPair(const int16_t* src, uint8_t* dst, int CW, int H, int q, 
     uint8_t* d = dst + static_cast<size_t>((i >> 1) + half) * CW;
     int x = 0;
 #if defined(__SSE2__)
-    Tap tv[12];
-    for (int t = 0; t < 12; t++) tv[t] = Tap{ps[t], taps[t]};
-    if (level >= kAvx2) x = VerticalTapsAvx2(tv, d, CW);
-    for (; level >= kSse && x + 8 <= CW; x += 8) {
-      __m128i lo, hi;
-      MultiplyAdd(tv, 12, x, lo, hi);
-      Store8(d + x, lo, hi);
-    }
+    if (level >= kAvx2) x = VerticalTapsAvx2(ps, taps, d, CW);
+    if (level >= kSse) x = VerticalTapsSse2(ps, taps, d, x, CW);
 #endif
     for (; x < CW; x++) {
       int v = 256;
@@ -353,8 +359,8 @@ constexpr int kLumaOffset = 540672 * 256, kChromaOffset = 4210688 * 256;
 // Converts packed 24- or 32-bit pixels straight into Y, Cb and Cr bytes,
 // eight at a time, never reading past the first `readable` bytes from p
 // (at least the n pixels). Returns the pixels done.
-MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, long readable, uint8_t* y, uint8_t* cb,
-                                 uint8_t* cr) {
+template <int bytes>
+MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int n, long readable, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m128i yrg = Pair16(9798, 19235), yb = Pair16(3736, 0);
   const __m128i brg = Pair16(-5538, -10846), bb = Pair16(16384, 0);
@@ -390,51 +396,57 @@ MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int bytes, int n, long readable,
 }
 
 // Eight pixels of bpp bytes from q, four in each 128-bit lane.
-MPV_AVX2 inline __m256i Load8Pixels(const BYTE* q, int bytes) {
+template <int bytes>
+MPV_AVX2 inline __m256i Load8Pixels(const BYTE* q) {
+  if (bytes == 4) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * bytes)), 1);
 }
 // The levels of eight pixels: (sum * 219 + kLumaOffset) >> 23 for luma,
 // (sum * 224 + kChromaOffset) >> 23 for chroma, the second as
 // (sum * 7 + kChromaOffset / 32) >> 18 (the offset is a multiple of 32).
-MPV_AVX2 inline __m256i Sum8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
-  return _mm256_add_epi32(_mm256_madd_epi16(rg, crg), _mm256_madd_epi16(b, cb));
-}
-MPV_AVX2 inline __m256i Luma8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
-  const __m256i m = _mm256_mullo_epi32(Sum8(rg, b, crg, cb), _mm256_set1_epi32(219));
+MPV_AVX2 inline __m256i Luma8(__m256i sum) {
+  const __m256i m = _mm256_mullo_epi32(sum, _mm256_set1_epi32(219));
   return _mm256_srai_epi32(_mm256_add_epi32(m, _mm256_set1_epi32(kLumaOffset)), 23);
 }
-MPV_AVX2 inline __m256i Chroma8(__m256i rg, __m256i b, __m256i crg, __m256i cb) {
+MPV_AVX2 inline __m256i Chroma8(__m256i sum) {
   static_assert(kChromaOffset % 32 == 0, "the offset divides by 32");
-  const __m256i v = Sum8(rg, b, crg, cb);
-  const __m256i m = _mm256_sub_epi32(_mm256_slli_epi32(v, 3), v);
+  const __m256i m = _mm256_sub_epi32(_mm256_slli_epi32(sum, 3), sum);
   return _mm256_srai_epi32(_mm256_add_epi32(m, _mm256_set1_epi32(kChromaOffset / 32)), 18);
-}
-// The int32 levels of pixels 0-7 and 8-15 as sixteen bytes in order.
-MPV_AVX2 inline void StoreLevels16(__m256i a, __m256i b, uint8_t* d) {
-  StoreBytes16(d, _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
 }
 
 // The same, sixteen pixels at a time.
-MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int bytes, int n, long readable, uint8_t* y, uint8_t* cb,
-                               uint8_t* cr) {
+template <int bytes>
+MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int n, long readable, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m256i srg = _mm256_broadcastsi128_si256(sh.rg), sb = _mm256_broadcastsi128_si256(sh.b);
   const __m256i yrg = _mm256_broadcastsi128_si256(Pair16(9798, 19235));
   const __m256i yb = _mm256_broadcastsi128_si256(Pair16(3736, 0));
   const __m256i brg = _mm256_broadcastsi128_si256(Pair16(-5538, -10846));
-  const __m256i bb = _mm256_broadcastsi128_si256(Pair16(16384, 0));
   const __m256i rrg = _mm256_broadcastsi128_si256(Pair16(16384, -13730));
   const __m256i rb = _mm256_broadcastsi128_si256(Pair16(-2654, 0));
+  // after the lane-wise packs, the dwords of pixels 0-3, 8-11 | 4-7, 12-15
+  // of two rows: these put each row's sixteen bytes in order in one lane
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; static_cast<long>(x + 12) * bytes + 16 <= readable && x + 16 <= n; x += 16) {
     const BYTE* q = p + static_cast<long>(x) * bytes;
-    const __m256i v0 = Load8Pixels(q, bytes), v1 = Load8Pixels(q + 8 * bytes, bytes);
+    const __m256i v0 = Load8Pixels<bytes>(q), v1 = Load8Pixels<bytes>(q + 8 * bytes);
     const __m256i rg0 = _mm256_shuffle_epi8(v0, srg), b0 = _mm256_shuffle_epi8(v0, sb);
     const __m256i rg1 = _mm256_shuffle_epi8(v1, srg), b1 = _mm256_shuffle_epi8(v1, sb);
-    StoreLevels16(Luma8(rg0, b0, yrg, yb), Luma8(rg1, b1, yrg, yb), y + x);
-    StoreLevels16(Chroma8(rg0, b0, brg, bb), Chroma8(rg1, b1, brg, bb), cb + x);
-    StoreLevels16(Chroma8(rg0, b0, rrg, rb), Chroma8(rg1, b1, rrg, rb), cr + x);
+    // blue alone in each int32, so that 16384 * blue is a shift
+    const __m256i l = _mm256_packs_epi32(Luma8(_mm256_add_epi32(_mm256_madd_epi16(rg0, yrg), _mm256_madd_epi16(b0, yb))),
+                                         Luma8(_mm256_add_epi32(_mm256_madd_epi16(rg1, yrg), _mm256_madd_epi16(b1, yb))));
+    const __m256i u = _mm256_packs_epi32(
+        Chroma8(_mm256_add_epi32(_mm256_madd_epi16(rg0, brg), _mm256_slli_epi32(b0, 14))),
+        Chroma8(_mm256_add_epi32(_mm256_madd_epi16(rg1, brg), _mm256_slli_epi32(b1, 14))));
+    const __m256i v = _mm256_packs_epi32(Chroma8(_mm256_add_epi32(_mm256_madd_epi16(rg0, rrg), _mm256_madd_epi16(b0, rb))),
+                                         Chroma8(_mm256_add_epi32(_mm256_madd_epi16(rg1, rrg), _mm256_madd_epi16(b1, rb))));
+    const __m256i lu = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l, u), order);
+    const __m256i vv = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(v, v), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), _mm256_castsi256_si128(lu));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x), _mm256_extracti128_si256(lu, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x), _mm256_castsi256_si128(vv));
   }
   return x;
 }
@@ -592,12 +604,17 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           // The rows after this one in memory (the picture rows above it)
           // may be read too: only the last row in memory needs the tail.
           const long readable = static_cast<long>(cols) * (bpp / 8) + static_cast<long>(src_row) * stride;
-          done = level >= kAvx2 ? ConvertPackedAvx2(p, bpp / 8, cols, readable, Y + left, Cb + left, Cr + left)
-                                : ConvertPackedSsse3(p, bpp / 8, cols, readable, Y + left, Cb + left, Cr + left);
-          if (level >= kAvx2 && done < cols)
-            done += ConvertPackedSsse3(p + static_cast<long>(done) * (bpp / 8), bpp / 8, cols - done,
-                                       readable - static_cast<long>(done) * (bpp / 8), Y + left + done,
-                                       Cb + left + done, Cr + left + done);
+          const int bytes = bpp / 8;
+          if (level >= kAvx2)
+            done = bytes == 3 ? ConvertPackedAvx2<3>(p, cols, readable, Y + left, Cb + left, Cr + left)
+                              : ConvertPackedAvx2<4>(p, cols, readable, Y + left, Cb + left, Cr + left);
+          if (done < cols) {
+            const BYTE* q = p + static_cast<long>(done) * bytes;
+            const long rest = readable - static_cast<long>(done) * bytes;
+            const int at = left + done;
+            done += bytes == 3 ? ConvertPackedSsse3<3>(q, cols - done, rest, Y + at, Cb + at, Cr + at)
+                               : ConvertPackedSsse3<4>(q, cols - done, rest, Y + at, Cb + at, Cr + at);
+          }
         }
 #endif
         UnpackRow(p + static_cast<long>(done) * (bpp / 8), bpp, palette, cols - done, rr, gg, bb, level);
