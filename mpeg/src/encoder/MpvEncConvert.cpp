@@ -116,44 +116,66 @@ MPV_AVX2 inline void StoreBytes16(uint8_t* d, __m256i v) {
   v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
 }
-// Sixteen outputs at a time of the twelve taps c on the lines ps.
-MPV_AVX2 int VerticalTapsAvx2(const int16_t* const* ps, const int* c, uint8_t* d, int CW) {
-  __m256i cc[6];
-  for (int t = 0; t < 6; t++) cc[t] = _mm256_broadcastsi128_si256(Pair16(c[2 * t], c[2 * t + 1]));
-  const int16_t* p[12];
-  for (int t = 0; t < 12; t++) p[t] = ps[t];
-  int x = 0;
-  for (; x + 16 <= CW; x += 16) {
-    __m256i lo = _mm256_set1_epi32(256), hi = lo;
-#pragma GCC unroll 6
-    for (int t = 0; t < 6; t++) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[2 * t] + x));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[2 * t + 1] + x));
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), cc[t]));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), cc[t]));
+// Keeps a sum in a register as it is: the compiler would otherwise regroup
+// the additions for parallelism and run out of registers.
+template <typename V>
+inline void InOrder(V& v) {
+  __asm__("" : "+x"(v));
+}
+
+// The vertical filter, M output lines of one parity at a time: output m
+// takes the line pairs (L[2i], L[2i + 1]), i = m .. m + 5, with the
+// coefficient pairs (c[2u], c[2u + 1]), u = i - m. Neighbouring outputs share
+// five of their six pairs, which are loaded and interleaved once.
+template <int M>
+int VerticalBandSse2(const int16_t* const* L, const int* c, uint8_t* const* d, int x, int CW) {
+  __m128i cc[6];
+  for (int u = 0; u < 6; u++) cc[u] = Pair16(c[2 * u], c[2 * u + 1]);
+  for (; x + 8 <= CW; x += 8) {
+    __m128i lo[M], hi[M];
+    for (int m = 0; m < M; m++) lo[m] = hi[m] = _mm_set1_epi32(256);
+#pragma GCC unroll 16
+    for (int i = 0; i < M + 5; i++) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(L[2 * i] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(L[2 * i + 1] + x));
+      const __m128i pl = _mm_unpacklo_epi16(a, b), ph = _mm_unpackhi_epi16(a, b);
+#pragma GCC unroll 4
+      for (int m = 0; m < M; m++) {
+        if (i - m < 0 || i - m > 5) continue;
+        lo[m] = _mm_add_epi32(lo[m], _mm_madd_epi16(pl, cc[i - m]));
+        hi[m] = _mm_add_epi32(hi[m], _mm_madd_epi16(ph, cc[i - m]));
+        InOrder(lo[m]), InOrder(hi[m]);
+      }
     }
-    StoreBytes16(d + x, Sum16(lo, hi));
+    for (int m = 0; m < M; m++) Store8(d[m] + x, lo[m], hi[m]);
   }
   return x;
 }
-// The same with SSE2, eight outputs at a time from x on.
-int VerticalTapsSse2(const int16_t* const* ps, const int* c, uint8_t* d, int x, int CW) {
-  __m128i cc[6];
-  for (int t = 0; t < 6; t++) cc[t] = Pair16(c[2 * t], c[2 * t + 1]);
-  const int16_t* p[12];
-  for (int t = 0; t < 12; t++) p[t] = ps[t];
-  for (; x + 8 <= CW; x += 8) {
-    __m128i lo = _mm_set1_epi32(256), hi = lo;
-#pragma GCC unroll 6
-    for (int t = 0; t < 6; t++) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2 * t] + x));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2 * t + 1] + x));
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), cc[t]));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), cc[t]));
+// The same, sixteen samples at a time.
+template <int M>
+MPV_AVX2 int VerticalBandAvx2(const int16_t* const* L, const int* c, uint8_t* const* d, int CW) {
+  __m256i cc[6];
+  for (int u = 0; u < 6; u++) cc[u] = _mm256_broadcastsi128_si256(Pair16(c[2 * u], c[2 * u + 1]));
+  int x = 0;
+  for (; x + 16 <= CW; x += 16) {
+    __m256i lo[M], hi[M];
+    for (int m = 0; m < M; m++) lo[m] = hi[m] = _mm256_set1_epi32(256);
+#pragma GCC unroll 16
+    for (int i = 0; i < M + 5; i++) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L[2 * i] + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L[2 * i + 1] + x));
+      const __m256i pl = _mm256_unpacklo_epi16(a, b), ph = _mm256_unpackhi_epi16(a, b);
+#pragma GCC unroll 4
+      for (int m = 0; m < M; m++) {
+        if (i - m < 0 || i - m > 5) continue;
+        lo[m] = _mm256_add_epi32(lo[m], _mm256_madd_epi16(pl, cc[i - m]));
+        hi[m] = _mm256_add_epi32(hi[m], _mm256_madd_epi16(ph, cc[i - m]));
+        InOrder(lo[m]), InOrder(hi[m]);
+      }
     }
-    Store8(d + x, lo, hi);
+    for (int m = 0; m < M; m++) StoreBytes16(d[m] + x, Sum16(lo[m], hi[m]));
   }
-  return x;
+  return VerticalBandSse2<M>(L, c, d, x, CW);
 }
 #endif
 
@@ -251,32 +273,42 @@ void HorizontalFilterRow(uint8_t* s, int16_t* d, int W, int mpeg1, int level) {
   }
 }
 
-// Output lines 2q and 2q + 1 of a chroma plane halved vertically: src holds
-// the H lines of the horizontally halved plane (CW samples each).
-void VerticalFilterPair(const int16_t* src, uint8_t* dst, int CW, int H, int q, int level) {
+// Output lines 2q0 .. 2q1 - 1 of a chroma plane halved vertically (at most
+// kMaxBandPairs values of q): src holds the H lines of the horizontally
+// halved plane (CW samples each).
+constexpr int kMaxBandPairs = 4;
+void VerticalFilterBand(const int16_t* src, uint8_t* dst, int CW, int H, int q0, int q1, int level) {
   static const int kEven[12] = {8, 5, -30, -18, 113, 242, 192, 35, -38, -10, 11, 2};
   static const int kOdd[12] = {2, 11, -10, -38, 35, 192, 242, 113, -18, -30, 5, 8};
-  const int i = 4 * q;
+  const int M = q1 - q0;
   for (int half = 0; half < 2; half++) {
     const int* taps = half ? kOdd : kEven;
-    const int16_t* ps[12];
-    for (int t = 0; t < 12; t++) {
-      // even output: lines i-10 .. i+12 limited to 0..H-2;
-      // odd output: lines i-9 .. i+13 limited to 1..H-1
-      int line = half ? Clamp(i - 9 + 2 * t, 1, H - 1) : Clamp(i - 10 + 2 * t, 0, H - 2);
-      ps[t] = src + static_cast<size_t>(line) * CW;
+    // even outputs: lines 4q - 10 .. 4q + 12 limited to 0..H-2;
+    // odd outputs: lines 4q - 9 .. 4q + 13 limited to 1..H-1
+    const int16_t* L[2 * kMaxBandPairs + 10];
+    for (int j = 0; j < 2 * M + 10; j++) {
+      const int line = half ? Clamp(4 * q0 - 9 + 2 * j, 1, H - 1) : Clamp(4 * q0 - 10 + 2 * j, 0, H - 2);
+      L[j] = src + static_cast<size_t>(line) * CW;
     }
-    uint8_t* d = dst + static_cast<size_t>((i >> 1) + half) * CW;
+    uint8_t* d[kMaxBandPairs];
+    for (int m = 0; m < M; m++) d[m] = dst + static_cast<size_t>(2 * (q0 + m) + half) * CW;
     int x = 0;
 #if defined(__SSE2__)
-    if (level >= kAvx2) x = VerticalTapsAvx2(ps, taps, d, CW);
-    if (level >= kSse) x = VerticalTapsSse2(ps, taps, d, x, CW);
-#endif
-    for (; x < CW; x++) {
-      int v = 256;
-      for (int t = 0; t < 12; t++) v += taps[t] * ps[t][x];
-      d[x] = Clip(v >> 9);
+    // two outputs at a time: more would run out of registers
+    for (int m = 0; m < M && level >= kSse; m += 2) {
+      const bool two = m + 1 < M;
+      if (level >= kAvx2)
+        x = two ? VerticalBandAvx2<2>(L + 2 * m, taps, d + m, CW) : VerticalBandAvx2<1>(L + 2 * m, taps, d + m, CW);
+      else
+        x = two ? VerticalBandSse2<2>(L + 2 * m, taps, d + m, 0, CW) : VerticalBandSse2<1>(L + 2 * m, taps, d + m, 0, CW);
     }
+#endif
+    for (int m = 0; m < M; m++)
+      for (int k = x; k < CW; k++) {
+        int v = 256;
+        for (int t = 0; t < 12; t++) v += taps[t] * L[2 * m + t][k];
+        d[m][k] = Clip(v >> 9);
+      }
   }
 }
 
@@ -557,6 +589,7 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   const int jobs = (H + kRowsPerJob - 1) / kRowsPerJob;
   const int pairs = H / 4;
   const int pairsPerJob = kRowsPerJob / 4;
+  static_assert(kRowsPerJob / 4 <= kMaxBandPairs, "a band of output lines fits the filter");
   const int bands = (pairs + pairsPerJob - 1) / pairsPerJob;
   // Per output band: the first and last job it reads, and the jobs of them
   // still to finish.
@@ -569,13 +602,14 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
     waiting[b].store(lastJob[b] - firstJob[b] + 1, std::memory_order_relaxed);
   }
   MpvEnc_ForEachRow(c, jobs, [&](int job) {
-    std::vector<int16_t> scratch(3 * static_cast<size_t>(cols));
+    // every sample is written before it is read
+    std::unique_ptr<int16_t[]> scratch(new int16_t[3 * static_cast<size_t>(cols)]);
     const size_t row = static_cast<size_t>(kRowMarginLeft + W + kRowMarginRight);
-    std::vector<uint8_t> chroma(2 * row);
-    int16_t* rr = scratch.data();
+    std::unique_ptr<uint8_t[]> chroma(new uint8_t[2 * row]);
+    int16_t* rr = scratch.get();
     int16_t* gg = rr + cols;
     int16_t* bb = gg + cols;
-    uint8_t* Cb = chroma.data() + kRowMarginLeft;
+    uint8_t* Cb = chroma.get() + kRowMarginLeft;
     uint8_t* Cr = Cb + row;
     const int end = (job + 1) * kRowsPerJob < H ? (job + 1) * kRowsPerJob : H;
     for (int yy = job * kRowsPerJob; yy < end; yy++) {
@@ -595,9 +629,11 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           for (long o = 0; o < stride; o += 64)
             _mm_prefetch(reinterpret_cast<const char*>(p - stride + o), _MM_HINT_T0);
 #endif
-        std::memset(Y, 0, static_cast<size_t>(left));
-        std::memset(Cb, 128, static_cast<size_t>(left));
-        std::memset(Cr, 128, static_cast<size_t>(left));
+        if (left > 0) {
+          std::memset(Y, 0, static_cast<size_t>(left));
+          std::memset(Cb, 128, static_cast<size_t>(left));
+          std::memset(Cr, 128, static_cast<size_t>(left));
+        }
         int done = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if ((bpp == 24 || bpp == 32) && level >= kSse && HaveSsse3()) {
@@ -633,11 +669,8 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
     // that finishes its last input; the count carries the other jobs' lines.
     for (int b = std::max(0, job - 2); b < bands && firstJob[b] <= job; b++) {
       if (lastJob[b] < job || waiting[b].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-      const int qEnd = std::min(pairs, (b + 1) * pairsPerJob);
-      for (int q = b * pairsPerJob; q < qEnd; q++) {
-        VerticalFilterPair(cbHalf, cbPlane, CW, H, q, level);
-        VerticalFilterPair(crHalf, crPlane, CW, H, q, level);
-      }
+      VerticalFilterBand(cbHalf, cbPlane, CW, H, b * pairsPerJob, std::min(pairs, (b + 1) * pairsPerJob), level);
+      VerticalFilterBand(crHalf, crPlane, CW, H, b * pairsPerJob, std::min(pairs, (b + 1) * pairsPerJob), level);
     }
   });
   if (filter) {
