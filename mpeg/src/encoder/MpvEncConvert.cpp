@@ -274,10 +274,10 @@ void HorizontalFilterRow(uint8_t* s, int16_t* d, int W, int mpeg1, int level) {
 }
 
 // Output lines 2q0 .. 2q1 - 1 of a chroma plane halved vertically (at most
-// kMaxBandPairs values of q): src holds the H lines of the horizontally
-// halved plane (CW samples each).
+// kMaxBandPairs values of q): src holds the lines of the horizontally halved
+// plane (CW samples each), line i at i & ring.
 constexpr int kMaxBandPairs = 4;
-void VerticalFilterBand(const int16_t* src, uint8_t* dst, int CW, int H, int q0, int q1, int level) {
+void VerticalFilterBand(const int16_t* src, int ring, uint8_t* dst, int CW, int H, int q0, int q1, int level) {
   static const int kEven[12] = {8, 5, -30, -18, 113, 242, 192, 35, -38, -10, 11, 2};
   static const int kOdd[12] = {2, 11, -10, -38, 35, 192, 242, 113, -18, -30, 5, 8};
   const int M = q1 - q0;
@@ -288,7 +288,7 @@ void VerticalFilterBand(const int16_t* src, uint8_t* dst, int CW, int H, int q0,
     const int16_t* L[2 * kMaxBandPairs + 10];
     for (int j = 0; j < 2 * M + 10; j++) {
       const int line = half ? Clamp(4 * q0 - 9 + 2 * j, 1, H - 1) : Clamp(4 * q0 - 10 + 2 * j, 0, H - 2);
-      L[j] = src + static_cast<size_t>(line) * CW;
+      L[j] = src + static_cast<size_t>(line & ring) * CW;
     }
     uint8_t* d[kMaxBandPairs];
     for (int m = 0; m < M; m++) d[m] = dst + static_cast<size_t>(2 * (q0 + m) + half) * CW;
@@ -601,6 +601,11 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
     lastJob[b] = std::min(H - 1, 4 * q1 + 13) / kRowsPerJob;
     waiting[b].store(lastJob[b] - firstJob[b] + 1, std::memory_order_relaxed);
   }
+  // Without worker threads the jobs run in order and a band reads at most 42
+  // lines back from the last line written: the half planes can be rings of
+  // 64 lines, which stay in the cache.
+  static_assert(kRowsPerJob == 16, "the ring holds the lines a band reads");
+  const int ring = c->workers ? -1 : 63;
   MpvEnc_ForEachRow(c, jobs, [&](int job) {
     // every sample is written before it is read
     std::unique_ptr<int16_t[]> scratch(new int16_t[3 * static_cast<size_t>(cols)]);
@@ -662,15 +667,16 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           std::memset(Cr + left + cols, 128, static_cast<size_t>(right));
         }
       }
-      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy) * CW, W, mpeg1, level);
-      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy) * CW, W, mpeg1, level);
+      HorizontalFilterRow(Cb, cbHalf + static_cast<size_t>(yy & ring) * CW, W, mpeg1, level);
+      HorizontalFilterRow(Cr, crHalf + static_cast<size_t>(yy & ring) * CW, W, mpeg1, level);
     }
     // The output bands that read this job's lines, each halved by the job
     // that finishes its last input; the count carries the other jobs' lines.
     for (int b = std::max(0, job - 2); b < bands && firstJob[b] <= job; b++) {
       if (lastJob[b] < job || waiting[b].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-      VerticalFilterBand(cbHalf, cbPlane, CW, H, b * pairsPerJob, std::min(pairs, (b + 1) * pairsPerJob), level);
-      VerticalFilterBand(crHalf, crPlane, CW, H, b * pairsPerJob, std::min(pairs, (b + 1) * pairsPerJob), level);
+      const int q0 = b * pairsPerJob, q1 = std::min(pairs, q0 + pairsPerJob);
+      VerticalFilterBand(cbHalf, ring, cbPlane, CW, H, q0, q1, level);
+      VerticalFilterBand(crHalf, ring, crPlane, CW, H, q0, q1, level);
     }
   });
   if (filter) {
