@@ -88,6 +88,10 @@ void ConvertRow(const int16_t* r, const int16_t* g, const int16_t* b, int n, uin
 
 inline int Clamp(int i, int lo, int hi) { return i < lo ? lo : (i > hi ? hi : i); }
 
+// Kernels that the wider ones finish their rows with: inlined, so that they
+// are built with the same instructions as their callers.
+#define MPV_INLINE inline __attribute__((always_inline))
+
 #if defined(__SSE2__)
 // (sum >> 9) clipped to 0..255, eight samples as int16
 inline void Store8(int16_t* d, __m128i lo, __m128i hi) {
@@ -128,7 +132,7 @@ inline void InOrder(V& v) {
 // coefficient pairs (c[2u], c[2u + 1]), u = i - m. Neighbouring outputs share
 // five of their six pairs, which are loaded and interleaved once.
 template <int M>
-int VerticalBandSse2(const int16_t* const* L, const int* c, uint8_t* const* d, int x, int CW) {
+MPV_INLINE int VerticalBandSse2(const int16_t* const* L, const int* c, uint8_t* const* d, int x, int CW) {
   __m128i cc[6];
   for (int u = 0; u < 6; u++) cc[u] = Pair16(c[2 * u], c[2 * u + 1]);
   for (; x + 8 <= CW; x += 8) {
@@ -209,8 +213,26 @@ MPV_AVX2 inline __m256i Every2nd16(const uint8_t* s, int o) {
 MPV_AVX2 inline __m256i PairSum16(const uint8_t* s, const TapPair& t) {
   return t.single ? Every2nd16(s, t.a) : _mm256_add_epi16(Every2nd16(s, t.a), Every2nd16(s, t.b));
 }
-// Sixteen outputs from k on; s points at sample 2k. The taps are fixed at
-// compile time, so that the offsets and coefficients stay out of the loop.
+// Eight outputs at a time from k on; s points at sample 0. The taps are fixed
+// at compile time, so that the offsets and coefficients stay out of the loop.
+template <const TapPair* taps, int n>
+MPV_INLINE int HorizontalTapsSse2(const uint8_t* s, int16_t* d, int k, int CW) {
+  __m128i cc[n / 2];
+  for (int t = 0; t < n; t += 2) cc[t / 2] = Pair16(taps[t].c, taps[t + 1].c);
+  for (; k + 8 <= CW; k += 8) {
+    const uint8_t* p = s + 2 * k;
+    __m128i lo = _mm_set1_epi32(256), hi = lo;
+#pragma GCC unroll 8
+    for (int t = 0; t < n; t += 2) {
+      const __m128i x = PairSum8(p, taps[t]), y = PairSum8(p, taps[t + 1]);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), cc[t / 2]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), cc[t / 2]));
+    }
+    Store8(d + k, lo, hi);
+  }
+  return k;
+}
+// The same sixteen at a time, then eight.
 template <const TapPair* taps, int n>
 MPV_AVX2 int HorizontalTapsAvx2(const uint8_t* s, int16_t* d, int CW) {
   __m256i cc[n / 2];
@@ -227,25 +249,7 @@ MPV_AVX2 int HorizontalTapsAvx2(const uint8_t* s, int16_t* d, int CW) {
     }
     Store16(d + k, lo, hi);
   }
-  return k;
-}
-// The same with SSE2, eight outputs at a time from k on.
-template <const TapPair* taps, int n>
-int HorizontalTapsSse2(const uint8_t* s, int16_t* d, int k, int CW) {
-  __m128i cc[n / 2];
-  for (int t = 0; t < n; t += 2) cc[t / 2] = Pair16(taps[t].c, taps[t + 1].c);
-  for (; k + 8 <= CW; k += 8) {
-    const uint8_t* p = s + 2 * k;
-    __m128i lo = _mm_set1_epi32(256), hi = lo;
-#pragma GCC unroll 8
-    for (int t = 0; t < n; t += 2) {
-      const __m128i x = PairSum8(p, taps[t]), y = PairSum8(p, taps[t + 1]);
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), cc[t / 2]));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), cc[t / 2]));
-    }
-    Store8(d + k, lo, hi);
-  }
-  return k;
+  return HorizontalTapsSse2<taps, n>(s, d, k, CW);
 }
 #endif
 
@@ -262,8 +266,8 @@ void HorizontalFilterRow(uint8_t* s, int16_t* d, int W, int mpeg1, int level) {
 #if defined(__SSE2__)
   if (level >= kAvx2)
     k = mpeg1 ? HorizontalTapsAvx2<kTaps1, 6>(s, d, CW) : HorizontalTapsAvx2<kTaps2, 4>(s, d, CW);
-  if (level >= kSse)
-    k = mpeg1 ? HorizontalTapsSse2<kTaps1, 6>(s, d, k, CW) : HorizontalTapsSse2<kTaps2, 4>(s, d, k, CW);
+  else if (level >= kSse)
+    k = mpeg1 ? HorizontalTapsSse2<kTaps1, 6>(s, d, 0, CW) : HorizontalTapsSse2<kTaps2, 4>(s, d, 0, CW);
 #endif
   for (; k < CW; k++) {
     const uint8_t* p = s + 2 * k;
@@ -392,7 +396,7 @@ constexpr int kLumaOffset = 540672 * 256, kChromaOffset = 4210688 * 256;
 // eight at a time, never reading past the first `readable` bytes from p
 // (at least the n pixels). Returns the pixels done.
 template <int bytes>
-MPV_SSSE3 int ConvertPackedSsse3(const BYTE* p, int n, long readable, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+MPV_SSSE3 MPV_INLINE int ConvertPackedSsse3(const BYTE* p, int n, long readable, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m128i yrg = Pair16(9798, 19235), yb = Pair16(3736, 0);
   const __m128i brg = Pair16(-5538, -10846), bb = Pair16(16384, 0);
@@ -480,7 +484,13 @@ MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int n, long readable, uint8_t* y, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x), _mm256_extracti128_si256(lu, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x), _mm256_castsi256_si128(vv));
   }
-  return x;
+  const long o = static_cast<long>(x) * bytes;
+  return x + ConvertPackedSsse3<bytes>(p + o, n - x, readable - o, y + x, cb + x, cr + x);
+}
+// The SSSE3 kernel on its own.
+template <int bytes>
+MPV_SSSE3 int ConvertPackedRowSsse3(const BYTE* p, int n, long readable, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  return ConvertPackedSsse3<bytes>(p, n, readable, y, cb, cr);
 }
 
 bool HaveSsse3() {
@@ -646,16 +656,13 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           // may be read too: only the last row in memory needs the tail.
           const long readable = static_cast<long>(cols) * (bpp / 8) + static_cast<long>(src_row) * stride;
           const int bytes = bpp / 8;
+          uint8_t *y = Y + left, *u = Cb + left, *v = Cr + left;
           if (level >= kAvx2)
-            done = bytes == 3 ? ConvertPackedAvx2<3>(p, cols, readable, Y + left, Cb + left, Cr + left)
-                              : ConvertPackedAvx2<4>(p, cols, readable, Y + left, Cb + left, Cr + left);
-          if (done < cols) {
-            const BYTE* q = p + static_cast<long>(done) * bytes;
-            const long rest = readable - static_cast<long>(done) * bytes;
-            const int at = left + done;
-            done += bytes == 3 ? ConvertPackedSsse3<3>(q, cols - done, rest, Y + at, Cb + at, Cr + at)
-                               : ConvertPackedSsse3<4>(q, cols - done, rest, Y + at, Cb + at, Cr + at);
-          }
+            done = bytes == 3 ? ConvertPackedAvx2<3>(p, cols, readable, y, u, v)
+                              : ConvertPackedAvx2<4>(p, cols, readable, y, u, v);
+          else
+            done = bytes == 3 ? ConvertPackedRowSsse3<3>(p, cols, readable, y, u, v)
+                              : ConvertPackedRowSsse3<4>(p, cols, readable, y, u, v);
         }
 #endif
         UnpackRow(p + static_cast<long>(done) * (bpp / 8), bpp, palette, cols - done, rr, gg, bb, level);
