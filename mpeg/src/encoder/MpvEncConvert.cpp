@@ -451,9 +451,11 @@ MPV_AVX2 inline __m256i Chroma8(__m256i sum) {
   return _mm256_srai_epi32(_mm256_add_epi32(m, _mm256_set1_epi32(kChromaOffset / 32)), 18);
 }
 
-// The same, sixteen pixels at a time.
+// The same, sixteen pixels at a time, asking on the way for the bytes of the
+// row at `ahead` (if any).
 template <int bytes>
-MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int n, long readable, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int n, long readable, uint8_t* y, uint8_t* cb, uint8_t* cr,
+                               const BYTE* ahead) {
   const PixelShuffles sh = ShufflesFor(bytes);
   const __m256i srg = _mm256_broadcastsi128_si256(sh.rg), sb = _mm256_broadcastsi128_si256(sh.b);
   const __m256i yrg = _mm256_broadcastsi128_si256(Pair16(9798, 19235));
@@ -467,6 +469,7 @@ MPV_AVX2 int ConvertPackedAvx2(const BYTE* p, int n, long readable, uint8_t* y, 
   int x = 0;
   for (; static_cast<long>(x + 12) * bytes + 16 <= readable && x + 16 <= n; x += 16) {
     const BYTE* q = p + static_cast<long>(x) * bytes;
+    if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<long>(x) * bytes), _MM_HINT_T0);
     const __m256i v0 = Load8Pixels<bytes>(q), v1 = Load8Pixels<bytes>(q + 8 * bytes);
     const __m256i rg0 = _mm256_shuffle_epi8(v0, srg), b0 = _mm256_shuffle_epi8(v0, sb);
     const __m256i rg1 = _mm256_shuffle_epi8(v1, srg), b1 = _mm256_shuffle_epi8(v1, sb);
@@ -637,12 +640,17 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
       } else {
         // bottom-up: picture row 0 is the last row in memory
         const BYTE* p = bits + static_cast<long>(h - 1 - src_row) * stride;
-#if defined(__SSE2__)
         // The picture usually comes from another thread's cache: the next
-        // row is asked for while this one is converted.
-        if (src_row + 1 < rows && yy + 1 < end)
+        // row is asked for while this one is converted, by the AVX2 kernel
+        // as it goes, which spreads the requests.
+        const BYTE* ahead = src_row + 1 < rows && yy + 1 < end ? p - stride : nullptr;
+        const bool packedAvx2 = (bpp == 24 || bpp == 32) && level >= kAvx2;
+#if defined(__SSE2__)
+        if (ahead && !packedAvx2)
           for (long o = 0; o < stride; o += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(p - stride + o), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + o), _MM_HINT_T0);
+#else
+        static_cast<void>(ahead), static_cast<void>(packedAvx2);
 #endif
         if (left > 0) {
           std::memset(Y, 0, static_cast<size_t>(left));
@@ -657,9 +665,9 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
           const long readable = static_cast<long>(cols) * (bpp / 8) + static_cast<long>(src_row) * stride;
           const int bytes = bpp / 8;
           uint8_t *y = Y + left, *u = Cb + left, *v = Cr + left;
-          if (level >= kAvx2)
-            done = bytes == 3 ? ConvertPackedAvx2<3>(p, cols, readable, y, u, v)
-                              : ConvertPackedAvx2<4>(p, cols, readable, y, u, v);
+          if (packedAvx2)
+            done = bytes == 3 ? ConvertPackedAvx2<3>(p, cols, readable, y, u, v, ahead)
+                              : ConvertPackedAvx2<4>(p, cols, readable, y, u, v, ahead);
           else
             done = bytes == 3 ? ConvertPackedRowSsse3<3>(p, cols, readable, y, u, v)
                               : ConvertPackedRowSsse3<4>(p, cols, readable, y, u, v);
