@@ -316,16 +316,61 @@ void VerticalFilterBand(const int16_t* src, int ring, uint8_t* dst, int CW, int 
   }
 }
 
+#if defined(__SSE2__)
+// Four blocks of the line filter below from x on (x + 32 <= W): the sums of
+// differences of each block in one quarter of the register. l1 is the odd
+// line with its edge samples repeated 8 before it and 23 after it. Writes the
+// blended samples into line.
+MPV_AVX2 void FieldBlocksAvx2(const uint8_t* l0, const uint8_t* l1, const uint8_t* l2, int x, uint8_t* line) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + x));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + x));
+  __m256i best = _mm256_set1_epi32(1 << 30), bestd = _mm256_setzero_si256();
+  for (int d = -8; d <= 15; d++) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + x + d));
+    const __m256i sum = _mm256_add_epi32(_mm256_sad_epu8(a, m), _mm256_sad_epu8(c, m));
+    const __m256i less = _mm256_cmpgt_epi32(best, sum);  // the low int32 of each quarter
+    best = _mm256_blendv_epi8(best, sum, less);
+    bestd = _mm256_blendv_epi8(bestd, _mm256_set1_epi32(d), less);
+  }
+  alignas(32) int32_t b[8], bd[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(b), best);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bd), bestd);
+  for (int q = 0; q < 4; q++) {
+    const int o = x + 8 * q;
+    const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l0 + o));
+    __m128i v;
+    if (b[2 * q] <= 192) {
+      v = _mm_avg_epu8(p0, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l1 + o + bd[2 * q])));
+    } else {
+      // (p0 + p2) >> 1: the rounded-up mean less the odd bit
+      const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l2 + o));
+      v = _mm_sub_epi8(_mm_avg_epu8(p0, p2), _mm_and_si128(_mm_xor_si128(p0, p2), _mm_set1_epi8(1)));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(line + o), v);
+  }
+}
+#endif
+
+// Margins of the odd line for the line filter's shifted blocks.
+constexpr int kFieldMarginLeft = 8, kFieldMarginRight = 24;
+
 // Motion-adaptive line filter for interlaced material: replaces every odd
 // line of the row pair by the best-matching shifted blend with its
 // neighbours. Even lines are only read, so row pairs are independent; line
-// holds W samples.
-void FieldFilterPair(uint8_t* y, int W, int H, int row, uint8_t* line) {
-  const uint8_t* l0 = y + row * W;
+// holds W samples, padded those of the odd line and its margins.
+void FieldFilterPair(uint8_t* y, int W, int H, int row, uint8_t* line, uint8_t* padded, int level) {
+  const uint8_t* l0 = y + static_cast<size_t>(row) * W;
   const uint8_t* l1 = l0 + W;
   const uint8_t* l2 = row + 2 < H ? l1 + W : l0;
+  // the odd line with its edge samples repeated, so that the shifted blocks
+  // read inside it
+  uint8_t* e = padded + kFieldMarginLeft;
+  std::memset(padded, l1[0], kFieldMarginLeft);
+  std::memcpy(e, l1, static_cast<size_t>(W));
+  std::memset(e + W, l1[W - 1], kFieldMarginRight);
   auto s1 = [&](int x) { return static_cast<int>(l1[x < 0 ? 0 : (x > W - 1 ? W - 1 : x)]); };
-  for (int x = 0; x < W; x += 8) {
+  // one block of eight samples from x on
+  auto block = [&](int x) {
     int best = 1 << 30, bestd = 0;
     for (int d = -8; d <= 15; d++) {
       int sum = 0;
@@ -344,8 +389,50 @@ void FieldFilterPair(uint8_t* y, int W, int H, int row, uint8_t* line) {
       else
         line[x + k] = static_cast<uint8_t>((l0[x + k] + l2[x + k]) >> 1);
     }
+  };
+  for (int x = 0; x < W;) {
+#if defined(__SSE2__)
+    if (level >= kAvx2 && x + 32 <= W) {
+      FieldBlocksAvx2(l0, e, l2, x, line);
+      x += 32;
+      continue;
+    }
+    // Two blocks at once: the sums of differences of each block in one half
+    // of the register.
+    if (level >= kSse && x + 16 <= W) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l0 + x));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l2 + x));
+      __m128i best = _mm_set1_epi32(1 << 30), bestd = _mm_setzero_si128();
+      for (int d = -8; d <= 15; d++) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + x + d));
+        const __m128i sum = _mm_add_epi32(_mm_sad_epu8(a, m), _mm_sad_epu8(c, m));
+        const __m128i less = _mm_cmplt_epi32(sum, best);  // the low int32 of each half
+        best = _mm_or_si128(_mm_and_si128(less, sum), _mm_andnot_si128(less, best));
+        bestd = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(d)), _mm_andnot_si128(less, bestd));
+      }
+      for (int half = 0; half < 2; half++) {
+        const int o = x + 8 * half;
+        const int b = _mm_cvtsi128_si32(half ? _mm_srli_si128(best, 8) : best);
+        const int bd = _mm_cvtsi128_si32(half ? _mm_srli_si128(bestd, 8) : bestd);
+        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l0 + o));
+        __m128i v;
+        if (b <= 192) {
+          v = _mm_avg_epu8(p0, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e + o + bd)));
+        } else {
+          // (p0 + p2) >> 1: the rounded-up mean less the odd bit
+          const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l2 + o));
+          v = _mm_sub_epi8(_mm_avg_epu8(p0, p2), _mm_and_si128(_mm_xor_si128(p0, p2), _mm_set1_epi8(1)));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + o), v);
+      }
+      x += 16;
+      continue;
+    }
+#endif
+    block(x);
+    x += 8;
   }
-  std::memcpy(y + (row + 1) * W, line, static_cast<size_t>(W));
+  std::memcpy(y + static_cast<size_t>(row + 1) * W, line, static_cast<size_t>(W));
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -696,10 +783,10 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
   });
   if (filter) {
     MpvEnc_ForEachRow(c, jobs, [&](int job) {
-      std::vector<uint8_t> line(static_cast<size_t>(W));
+      std::vector<uint8_t> line(static_cast<size_t>(2 * W + kFieldMarginLeft + kFieldMarginRight));
       const int end = (job + 1) * kRowsPerJob < H ? (job + 1) * kRowsPerJob : H;
       for (int row = job * kRowsPerJob; row + 1 < end; row += 2)
-        FieldFilterPair(Yplane, W, H, row, line.data());
+        FieldFilterPair(Yplane, W, H, row, line.data(), line.data() + W, level);
     });
   }
 }
