@@ -701,12 +701,12 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
     lastJob[b] = std::min(H - 1, 4 * q1 + 13) / kRowsPerJob;
     waiting[b].store(lastJob[b] - firstJob[b] + 1, std::memory_order_relaxed);
   }
-  // Without worker threads the jobs run in order and a band reads at most 42
-  // lines back from the last line written: the half planes can be rings of
-  // 64 lines, which stay in the cache.
+  // Without worker threads the jobs run here in order, and a band reads at
+  // most 42 lines back from the last line written: the half planes can be
+  // rings of 64 lines, which stay in the cache.
   static_assert(kRowsPerJob == 16, "the ring holds the lines a band reads");
   const int ring = c->workers ? -1 : 63;
-  MpvEnc_ForEachRow(c, jobs, [&](int job) {
+  auto convert = [&](int job) {
     // every sample is written before it is read
     std::unique_ptr<int16_t[]> scratch(new int16_t[3 * static_cast<size_t>(cols)]);
     const size_t row = static_cast<size_t>(kRowMarginLeft + W + kRowMarginRight);
@@ -780,7 +780,12 @@ void MpvEnc_ConvertDib(MpvEncContext* c, const BITMAPINFOHEADER* header, const B
       VerticalFilterBand(cbHalf, ring, cbPlane, CW, H, q0, q1, level);
       VerticalFilterBand(crHalf, ring, crPlane, CW, H, q0, q1, level);
     }
-  });
+  };
+  if (ring >= 0) {
+    for (int job = 0; job < jobs; job++) convert(job);
+  } else {
+    MpvEnc_ForEachRow(c, jobs, convert);
+  }
   if (filter) {
     MpvEnc_ForEachRow(c, jobs, [&](int job) {
       std::vector<uint8_t> line(static_cast<size_t>(2 * W + kFieldMarginLeft + kFieldMarginRight));
