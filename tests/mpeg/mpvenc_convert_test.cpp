@@ -203,15 +203,19 @@ TEST_F(ConvertTest, DepthsAndWorkerThreadsGiveTheSameFrame) {
   }
 }
 
-// Full-range noise through the plain, SSE and AVX2 conversions: the same
-// frame for every set, width and depth (tails of every length, a centred
-// picture, one wider than the frame), and every luma sample is
+// Full-range noise below, ramps above, through the plain, SSE and AVX2
+// conversions, with and without the field filter: the same frame for every
+// set, width and depth (tails of every length, a centred picture, one wider
+// than the frame; frames whose halved chroma rows end in eight samples after
+// the sixteen-wide kernels), and without the filter every luma sample is
 // ((((9798 R + 19235 G + 3736 B) * 219) >> 8) + 540672) >> 15.
 TEST_F(ConvertTest, KernelSetsGiveTheSameFrameAndExactLuma) {
   const struct {
-    int mux, w, h;
-  } cases[] = {{MPVENC_MPEG2, 352, 288}, {MPVENC_MPEG2, 341, 200}, {MPVENC_MPEG1, 337, 288},
-               {MPVENC_MPEG2, 360, 100}, {MPVENC_MPEG1, 17, 31}};
+    int mux, w, h, W, H;
+  } cases[] = {{MPVENC_MPEG2, 352, 288, 352, 288}, {MPVENC_MPEG2, 341, 200, 352, 288},
+               {MPVENC_MPEG1, 337, 288, 352, 288}, {MPVENC_MPEG2, 360, 100, 352, 288},
+               {MPVENC_MPEG1, 17, 31, 352, 288},   {MPVENC_MPEG2, 368, 288, 368, 288},
+               {MPVENC_MPEG1, 301, 150, 336, 240}, {MPVENC_MPEG2, 720, 576, 720, 576}};
   std::vector<int> choices = {1, 3};
   if (MpvEnc_HaveAvx2()) choices.push_back(2);
   uint32_t seed = 99;
@@ -219,32 +223,43 @@ TEST_F(ConvertTest, KernelSetsGiveTheSameFrameAndExactLuma) {
     for (int bpp : {24, 32}) {
       SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bpp " << bpp << " mux " << c.mux);
       Dib d = MakeDib(c.w, c.h, bpp);
-      for (auto& v : d.bits) {
+      const size_t rowBytes = d.bits.size() / static_cast<size_t>(c.h);
+      for (size_t i = 0; i < d.bits.size(); i++) {
         seed = seed * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(seed >> 23);
+        // the field filter takes the mean of the lines around for noise and
+        // the shifted blend for ramps
+        const size_t row = i / rowBytes;
+        d.bits[i] = static_cast<uint8_t>(row < static_cast<size_t>(c.h / 2) ? seed >> 23 : i % rowBytes + 2 * row);
       }
-      std::vector<uint8_t> first;
-      for (int choice : choices) {
-        SCOPED_TRACE(choice);
-        Mpv()->kernel_choice = choice;
-        Open(c.mux, 352, 288);
-        MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), 0);
-        if (first.empty()) {
-          first = frame_;
-          const int bytes = bpp / 8, left = c.w < 352 ? (352 - c.w) / 2 : 0, top = c.h < 288 ? (288 - c.h) / 2 : 0;
-          const long stride = bpp == 32 ? 4L * c.w : (3L * c.w + 3) & ~3L;
-          int wrong = 0;
-          for (int y = 0; y < std::min(c.h, 288); y++)
-            for (int x = 0; x < std::min(c.w, 352 - left); x++) {
-              const uint8_t* p = &d.bits[static_cast<size_t>((c.h - 1 - y) * stride + x * bytes)];
-              const int v = 9798 * p[2] + 19235 * p[1] + 3736 * p[0];
-              wrong += Y(left + x, top + y) != (((v * 219) >> 8) + 540672) >> 15;
+      for (int filter : {0, 1}) {
+        SCOPED_TRACE(filter);
+        std::vector<uint8_t> first;
+        for (int choice : choices) {
+          SCOPED_TRACE(choice);
+          Mpv()->kernel_choice = choice;
+          Open(c.mux, c.W, c.H);
+          MpvEnc_ConvertDib(Mpv(), d.bih(), d.bits.data(), frame_.data(), filter);
+          if (first.empty()) {
+            first = frame_;
+            if (filter) {
+              MpvEnc_Close(Mpv(), nullptr, nullptr);
+              continue;
             }
-          EXPECT_EQ(wrong, 0);
-        } else {
-          EXPECT_TRUE(frame_ == first);
+            const int bytes = bpp / 8, left = c.w < c.W ? (c.W - c.w) / 2 : 0, top = c.h < c.H ? (c.H - c.h) / 2 : 0;
+            const long stride = bpp == 32 ? 4L * c.w : (3L * c.w + 3) & ~3L;
+            int wrong = 0;
+            for (int y = 0; y < std::min(c.h, c.H); y++)
+              for (int x = 0; x < std::min(c.w, c.W - left); x++) {
+                const uint8_t* p = &d.bits[static_cast<size_t>((c.h - 1 - y) * stride + x * bytes)];
+                const int v = 9798 * p[2] + 19235 * p[1] + 3736 * p[0];
+                wrong += Y(left + x, top + y) != (((v * 219) >> 8) + 540672) >> 15;
+              }
+            EXPECT_EQ(wrong, 0);
+          } else {
+            EXPECT_TRUE(frame_ == first);
+          }
+          MpvEnc_Close(Mpv(), nullptr, nullptr);
         }
-        MpvEnc_Close(Mpv(), nullptr, nullptr);
       }
     }
   Mpv()->kernel_choice = 0;
