@@ -18,10 +18,11 @@ namespace {
 // a slot's path is written before it is marked used.
 struct Slot {
   std::atomic<int> state{0};  // 0 free, 1 file, 2 folder
-  char path[4096];
+  char path[4096] = {};
 };
 constexpr int kSlots = 512;
-Slot g_slots[kSlots];
+// Constant-initialised: the table stays in untouched zero pages until used.
+constinit Slot g_slots[kSlots];
 std::mutex g_lock;  // writers only
 std::once_flag g_handlersOnce;
 

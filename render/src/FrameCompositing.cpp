@@ -6,7 +6,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -14,12 +14,75 @@ namespace {
 #if defined(__x86_64__) || defined(__i386__)
 #define ZT_SSSE3 __attribute__((target("ssse3")))
 
+#define ZT_AVX2 __attribute__((target("avx2")))
+
 bool HaveSsse3() {
   static const bool have = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
   }();
   return have;
+}
+
+bool HaveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+
+// Sixteen output bytes gathered by one shuffle from the 16 source bytes at
+// an offset: the shuffles of a row's chunks lie one after another, so that
+// two of them load as one 32-byte mask.
+struct alignas(16) ChunkMask {
+  char bytes[16];
+};
+struct RowChunks {
+  std::vector<int> offsets;
+  std::vector<ChunkMask> masks;
+};
+
+// The chunks of a row from the start, while each chunk's source bytes lie
+// within 16 bytes of the source row (scaling up or at the same width).
+RowChunks MakeRowChunks(const std::vector<int>& columns, int nSrcWidth) {
+  RowChunks chunks;
+  const int outBytes = static_cast<int>(columns.size()) * 3, srcBytes = nSrcWidth * 3;
+  for (int b0 = 0; b0 + 16 <= outBytes; b0 += 16) {
+    int from[16], lo = srcBytes, hi = -1;
+    for (int j = 0; j < 16; ++j) {
+      from[j] = columns[static_cast<size_t>((b0 + j) / 3)] * 3 + (b0 + j) % 3;
+      lo = std::min(lo, from[j]);
+      hi = std::max(hi, from[j]);
+    }
+    // Near the row's end the window starts earlier so that it stays inside the row.
+    const int offset = std::min(lo, srcBytes - 16);
+    if (offset < 0 || hi - offset > 15) break;
+    ChunkMask m;
+    for (int j = 0; j < 16; ++j) m.bytes[j] = static_cast<char>(from[j] - offset);
+    chunks.offsets.push_back(offset);
+    chunks.masks.push_back(m);
+  }
+  return chunks;
+}
+
+ZT_AVX2 void ResizeRowChunksAvx2(BYTE* row, const BYTE* src, const RowChunks& chunks) {
+  const int* offsets = chunks.offsets.data();
+  const ChunkMask* masks = chunks.masks.data();
+  const size_t n = chunks.offsets.size();
+  size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + offsets[k]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + offsets[k + 1]));
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 16 * k), _mm256_shuffle_epi8(v, m));
+  }
+  if (k < n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + offsets[k]));
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(masks + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * k), _mm_shuffle_epi8(v, m));
+  }
 }
 
 // Five output pixels (15 bytes) gathered by one shuffle from the 16 source
@@ -64,8 +127,9 @@ void ResizeNearest(BYTE* pDst, int nDstWidth, int nDstHeight, int nSrcWidth, int
   int previous = -1;
 #if defined(__x86_64__) || defined(__i386__)
   std::vector<Group> groups;
+  RowChunks chunks;
 #endif
-  int first = 0;  // pixels of each row that the groups make
+  int first = 0;  // pixels of each row that the chunks or groups make
   for (int y = 0; y < nDstHeight; ++y) {
     int sy = static_cast<int>(static_cast<double>(y) * nSrcHeight / nDstHeight + 0.5);
     sy = std::min(sy, nSrcHeight - 1);
@@ -80,13 +144,19 @@ void ResizeNearest(BYTE* pDst, int nDstWidth, int nDstHeight, int nSrcWidth, int
         columns[static_cast<size_t>(x)] = std::min(
             static_cast<int>(static_cast<double>(x) * nSrcWidth / nDstWidth + 0.5), nSrcWidth - 1);
 #if defined(__x86_64__) || defined(__i386__)
-      if (HaveSsse3()) groups = RowGroups(columns, nSrcWidth);
-      first = static_cast<int>(groups.size()) * 5;
+      if (HaveAvx2()) chunks = MakeRowChunks(columns, nSrcWidth);
+      if (!chunks.offsets.empty()) {
+        first = static_cast<int>(chunks.offsets.size()) * 16 / 3;  // the last may be partly made
+      } else if (HaveSsse3()) {
+        groups = RowGroups(columns, nSrcWidth);
+        first = static_cast<int>(groups.size()) * 5;
+      }
 #endif
     }
     const BYTE* src = pSrc + static_cast<std::ptrdiff_t>(sy) * nSrcStride;
 #if defined(__x86_64__) || defined(__i386__)
-    if (!groups.empty()) ResizeRowSsse3(row, src, groups);
+    if (!chunks.offsets.empty()) ResizeRowChunksAvx2(row, src, chunks);
+    else if (!groups.empty()) ResizeRowSsse3(row, src, groups);
 #endif
     // Four bytes per pixel where the next pixel's bytes follow (each store
     // is overwritten by the next pixel), three for the last of the row.

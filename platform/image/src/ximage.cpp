@@ -3,6 +3,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -22,33 +27,47 @@ void CxImage::Destroy() {
 }
 
 namespace {
-// The whole file; false when it cannot be opened.
-bool ReadWholeFile(const char* filename, std::vector<BYTE>& data) {
-  data.clear();
+// The whole file into data[0, *size). data only grows: memory of an earlier
+// file is written over without being cleared first. False when the file
+// cannot be opened or read.
+bool ReadWholeFile(const char* filename, std::vector<BYTE>& data, size_t* size) {
+  *size = 0;
   if (!filename || !*filename) return false;
-  std::FILE* f = std::fopen(filename, "rb");
-  if (!f) return false;
-  // One read of the file's size, then whatever a growing file still has.
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0) data.resize(static_cast<size_t>(size));
-    std::rewind(f);
+  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  // Room for the size the file has now and a byte more, so that the read
+  // which finds its end needs no growing; a growing file is read to its end.
+  const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (data.size() < expected + 1) data.resize(expected + 1);
+  bool ok = true;
+  for (;;) {
+    if (*size == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd, data.data() + *size, data.size() - *size);
+    if (n > 0) {
+      *size += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
   }
-  size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
-  data.resize(got);
-  BYTE chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-  std::fclose(f);
-  return true;
+  ::close(fd);
+  return ok;
 }
+
+// Files up to this size leave their memory to the thread's next load.
+constexpr size_t kKeptFileBytes = 4u * 1024 * 1024;
 }  // namespace
 
 bool CxImage::Load(const char* filename, DWORD imagetype) {
   Destroy();
-  std::vector<BYTE> data;
-  if (!ReadWholeFile(filename, data)) return false;
-  return Decode(data.data(), data.size(), imagetype);
+  thread_local std::vector<BYTE> data;
+  size_t size = 0;
+  bool ok = ReadWholeFile(filename, data, &size) && Decode(data.data(), size, imagetype);
+  if (data.size() > kKeptFileBytes) std::vector<BYTE>().swap(data);
+  return ok;
 }
 
 namespace {
@@ -87,7 +106,11 @@ bool CxImage::ReadSize(const char* filename, int* width, int* height) {
     ok = SizeFromHeader(data, width, height);
     if (ok || whole) break;
   }
-  if (!ok && !whole && ReadWholeFile(filename, data)) ok = SizeFromHeader(data, width, height);
+  size_t size = 0;
+  if (!ok && !whole && ReadWholeFile(filename, data, &size)) {
+    data.resize(size);
+    ok = SizeFromHeader(data, width, height);
+  }
   return ok && ztimg::SizeOk(static_cast<uint64_t>(*width), static_cast<uint64_t>(*height));
 }
 

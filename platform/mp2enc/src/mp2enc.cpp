@@ -2,6 +2,8 @@
 
 #include <twolame.h>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -12,13 +14,29 @@ constexpr DWORD kFrameSamples = 1152;
 // for the encoder's ancillary bits.
 constexpr DWORD kOutputBufferSize = 4096;
 
+// Silent frames after this many silent frames in a row come from a copy:
+// by then nothing of earlier sound is left in the encoder, and coding more
+// silence leaves it as it is. The copy is kept only if the last two coded
+// silent frames agree.
+constexpr int kSilenceSettled = 4;
+
 struct Encoder {
   twolame_options* options = nullptr;
   int channels = 0;
+  // Frames are of one length only where no padding slot is ever added.
+  bool fixedLength = false;
+  int silentRun = 0;             // silent frames in a row coded so far
+  std::vector<BYTE> lastSilent;   // the silent frame coded before the settled one
+  std::vector<BYTE> silentFrame;  // the settled silent frame, once known
 };
 
+bool IsSilent(const short* pcm, size_t n) {
+  return std::all_of(pcm, pcm + n, [](short v) { return v == 0; });
+}
+
 std::mutex g_lock;
-std::vector<Encoder> g_encoders;
+// A deque: an encoder stays where it is while others are opened.
+std::deque<Encoder> g_encoders;
 
 bool ValidRate(DWORD rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
 
@@ -63,8 +81,10 @@ int zt_MP2EncOpen(const MP2ENC_CONFIG* config, DWORD* samplesPerFrame, DWORD* ou
   size_t slot = 0;
   while (slot < g_encoders.size() && g_encoders[slot].options) ++slot;
   if (slot == g_encoders.size()) g_encoders.emplace_back();
+  g_encoders[slot] = Encoder{};
   g_encoders[slot].options = opts;
   g_encoders[slot].channels = channels;
+  g_encoders[slot].fixedLength = config->sampleRate != 44100;
   *samplesPerFrame = kFrameSamples * static_cast<DWORD>(channels);
   *outputBufferSize = kOutputBufferSize;
   *handle = static_cast<int>(slot);
@@ -74,24 +94,32 @@ int zt_MP2EncOpen(const MP2ENC_CONFIG* config, DWORD* samplesPerFrame, DWORD* ou
 int zt_MP2EncEncodeFrame(int handle, DWORD samples, const short* pcm, BYTE* output,
                          DWORD* bytesWritten) {
   if (bytesWritten) *bytesWritten = 0;
-  twolame_options* opts = nullptr;
-  int channels = 0;
+  Encoder* e = nullptr;
   {
     std::lock_guard<std::mutex> guard(g_lock);
-    Encoder* e = Find(handle);
+    e = Find(handle);
     if (!e) return -1;
-    opts = e->options;
-    channels = e->channels;
   }
   if (!pcm || !output || !bytesWritten) return -1;
   // One call is one frame: any other count would be buffered or overrun the
   // one-frame output buffer.
-  if (samples != kFrameSamples * static_cast<DWORD>(channels)) return -3;
+  if (samples != kFrameSamples * static_cast<DWORD>(e->channels)) return -3;
+  const bool silent = e->fixedLength && IsSilent(pcm, samples);
+  if (silent && !e->silentFrame.empty()) {
+    std::copy(e->silentFrame.begin(), e->silentFrame.end(), output);
+    *bytesWritten = static_cast<DWORD>(e->silentFrame.size());
+    return 0;
+  }
   const int perChannel = static_cast<int>(kFrameSamples);
-  const int n = twolame_encode_buffer_interleaved(opts, pcm, perChannel, output,
+  const int n = twolame_encode_buffer_interleaved(e->options, pcm, perChannel, output,
                                                   static_cast<int>(kOutputBufferSize));
   if (n < 0) return -2;
   *bytesWritten = static_cast<DWORD>(n);
+  e->silentRun = silent ? e->silentRun + 1 : 0;
+  if (!silent) e->silentFrame.clear();
+  if (e->silentRun == kSilenceSettled - 1) e->lastSilent.assign(output, output + n);
+  if (e->silentRun == kSilenceSettled && std::equal(e->lastSilent.begin(), e->lastSilent.end(), output, output + n))
+    e->silentFrame = std::move(e->lastSilent);
   return 0;
 }
 
@@ -100,6 +128,6 @@ int zt_MP2EncClose(int handle) {
   Encoder* e = Find(handle);
   if (!e) return -1;
   twolame_close(&e->options);
-  e->options = nullptr;
+  *e = Encoder{};
   return 0;
 }

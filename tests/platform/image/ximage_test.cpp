@@ -119,6 +119,32 @@ TEST(CxImage, BadInputFailsCleanly) {
   }
 }
 
+// Loads on one thread share their file memory: a shorter file loaded after a
+// longer one must be read as the bytes it has, not the rest of the other.
+TEST(CxImage, AFileShorterThanTheOneBeforeIsReadAsItIs) {
+  const std::string good = MakeFixture("png");
+  ASSERT_FALSE(good.empty());
+  std::string png;
+  {
+    std::ifstream in(good, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string half = TmpDir() + "/half.png";
+  std::ofstream(half, std::ios::binary) << png.substr(0, png.size() / 2);
+  const std::string empty = TmpDir() + "/empty-after.png";
+  std::ofstream(empty, std::ios::binary).flush();
+  CxImage img;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(img.Load(good.c_str(), CXIMAGE_FORMAT_PNG));
+    EXPECT_FALSE(img.Load(half.c_str(), CXIMAGE_FORMAT_PNG)) << "round " << round;
+    ASSERT_TRUE(img.Load(good.c_str(), CXIMAGE_FORMAT_PNG));
+    EXPECT_FALSE(img.Load(empty.c_str(), CXIMAGE_FORMAT_PNG)) << "round " << round;
+  }
+  ASSERT_TRUE(img.Load(good.c_str(), CXIMAGE_FORMAT_PNG));
+  EXPECT_EQ(16u, img.GetWidth());
+  ExpectNear(img.GetPixelColor(2, 2), 255, 0, 0, 8);
+}
+
 TEST(CxImage, LoadsOffTheUiThread) {
   const std::string path = MakeFixture("jpg");
   ASSERT_FALSE(path.empty());

@@ -1,8 +1,11 @@
 #include <mp2enc/mp2enc.h>
 
 #include <gtest/gtest.h>
+#include <twolame.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -75,6 +78,92 @@ TEST(Mp2Enc, SilentFrameRepeatsAsAValidStream) {
   zt_MP2EncEncodeFrame(handle, samples, pcm.data(), out.data(), &written);
   EXPECT_EQ(576u, written);
   zt_MP2EncClose(handle);
+}
+
+// Runs of sound and silence: sound of each kind, then silence of a length.
+struct SoundRun {
+  int kind;  // 0 silence, 1 tone, 2 full-scale noise
+  int frames;
+};
+
+void FillFrame(std::vector<short>& pcm, int kind, int frame) {
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(frame) * static_cast<double>(pcm.size()) + static_cast<double>(i);
+    pcm[i] = kind == 0   ? short{0}
+             : kind == 1 ? static_cast<short>(9000 * std::sin(0.05 * t))
+                         : static_cast<short>(std::rand() % 65536 - 32768);
+  }
+}
+
+// The frames of the runs, coded by the library, or by libtwolame itself.
+std::string Encode(const MP2ENC_CONFIG& cfg, const std::vector<SoundRun>& runs, bool direct) {
+  static const TWOLAME_MPEG_mode modes[] = {TWOLAME_STEREO, TWOLAME_JOINT_STEREO, TWOLAME_DUAL_CHANNEL,
+                                            TWOLAME_MONO};
+  const int channels = cfg.mode == 3 ? 1 : 2;
+  twolame_options* opts = nullptr;
+  int handle = -1;
+  DWORD samples = 0, outSize = 0;
+  if (direct) {
+    opts = twolame_init();
+    twolame_set_verbosity(opts, 0);
+    twolame_set_num_channels(opts, channels);
+    twolame_set_in_samplerate(opts, static_cast<int>(cfg.sampleRate));
+    twolame_set_out_samplerate(opts, static_cast<int>(cfg.sampleRate));
+    twolame_set_mode(opts, modes[cfg.mode]);
+    twolame_set_bitrate(opts, static_cast<int>(cfg.bitRate));
+    if (twolame_init_params(opts) != 0) return "init";
+  } else if (zt_MP2EncOpen(&cfg, &samples, &outSize, &handle) != 0) {
+    return "open";
+  }
+  std::srand(7);
+  std::vector<short> pcm(1152 * static_cast<size_t>(channels));
+  std::vector<BYTE> out(4096);
+  std::string coded;
+  int frame = 0;
+  for (const SoundRun& run : runs)
+    for (int i = 0; i < run.frames; ++i, ++frame) {
+      FillFrame(pcm, run.kind, frame);
+      int n = 0;
+      if (direct) {
+        n = twolame_encode_buffer_interleaved(opts, pcm.data(), 1152, out.data(), static_cast<int>(out.size()));
+      } else {
+        DWORD written = 0;
+        n = zt_MP2EncEncodeFrame(handle, samples, pcm.data(), out.data(), &written) == 0
+                ? static_cast<int>(written) : -1;
+      }
+      if (n < 0) return "frame " + std::to_string(frame);
+      coded.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+    }
+  if (direct) twolame_close(&opts);
+  else zt_MP2EncClose(handle);
+  return coded;
+}
+
+// Silent frames are coded once and then repeated: the stream must be the
+// one coding every frame gives, whatever the silence's length and what
+// comes before and after it.
+TEST(Mp2Enc, RepeatedSilentFramesGiveTheStreamOfCodingEachFrame) {
+  const MP2ENC_CONFIG configs[] = {MakeConfig(48000, 0, 224), MakeConfig(48000, 1, 192),
+                                   MakeConfig(32000, 2, 128), MakeConfig(48000, 3, 64),
+                                   MakeConfig(44100, 0, 224)};
+  const std::vector<std::vector<SoundRun>> sequences = {
+      {{0, 1}},
+      {{0, 4}},
+      {{0, 5}},
+      {{0, 60}},
+      {{0, 9}, {1, 3}},
+      {{0, 40}, {2, 2}, {0, 2}, {1, 2}},
+      {{1, 3}, {0, 5}, {1, 3}},
+      {{2, 2}, {0, 30}, {2, 2}, {0, 12}},
+      {{1, 2}, {0, 4}, {2, 1}, {0, 1}, {1, 1}, {0, 7}},
+  };
+  for (const MP2ENC_CONFIG& cfg : configs)
+    for (size_t s = 0; s < sequences.size(); ++s) {
+      const std::string direct = Encode(cfg, sequences[s], true);
+      ASSERT_GT(direct.size(), 16u) << direct;
+      EXPECT_TRUE(direct == Encode(cfg, sequences[s], false))
+          << cfg.sampleRate << " Hz mode " << cfg.mode << ", sequence " << s;
+    }
 }
 
 TEST(Mp2Enc, RefusesBadConfigurationsAndHandles) {
