@@ -126,9 +126,23 @@ void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* cons
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
   const auto sub_fdct_pair = c->k.sub_fdct_pair;
+  const int cw = s.chrom_width2;
   for (int i = 0; i < s.width; i += 16, k++) {
     const MacroblockBlocks mb(s, i, j, mbi[k].dct_type);
     int16_t (*blk)[64] = blocks + k * 6;
+    // the chroma source lines eight macroblocks on (one address per line),
+    // and the coefficients two macroblocks on, which are written over
+    if ((i & 127) == 0 && i + 128 < s.width) {
+      const size_t o = static_cast<size_t>(cw) * (j >> 1) + ((i + 128) >> 1);
+      for (int y = 0; y < 8; y++) {
+        __builtin_prefetch(cur[1] + o + static_cast<size_t>(cw) * y);
+        __builtin_prefetch(cur[2] + o + static_cast<size_t>(cw) * y);
+      }
+    }
+    if (i + 32 < s.width) {
+      const char* b = reinterpret_cast<const char*>(blocks + (k + 2) * 6);
+      for (int n = 0; n < 6 * 128; n += 64) __builtin_prefetch(b + n, 1);
+    }
     // the macroblock's blocks follow one another: transformed two at a time
     for (int n = 0; n < 6; n += 2) {
       const int p = kBlockPlane[n], q = kBlockPlane[n + 1];
