@@ -126,7 +126,26 @@ void MpvEnc_PredictRow(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const 
   const MpvEncState& s = c->s;
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
+  const int W = s.width2, cw = s.chrom_width2;
+  const bool forward = s.pict_type != I_TYPE, backward = s.pict_type == B_TYPE;
   for (int i = 0; i < s.width; i += 16) {
+    // a few macroblocks on, one address per line: the prediction's lines,
+    // which are written over, and the references' chroma where the zero
+    // vector points (the motion search has read their luma)
+    if ((i & 63) == 0 && i + 64 < s.width) {
+      const char* d = reinterpret_cast<const char*>(cur[0] + static_cast<size_t>(W) * j + i + 64);
+      for (int y = 0; y < 16; y++) __builtin_prefetch(d + static_cast<size_t>(W) * y, 1);
+    }
+    if ((i & 127) == 0 && i + 128 < s.width) {
+      const size_t o = static_cast<size_t>(cw) * (j >> 1) + ((i + 128) >> 1);
+      for (int p = 1; p < 3; p++)
+        for (int y = 0; y < 8; y++) {
+          const size_t l = o + static_cast<size_t>(cw) * y;
+          __builtin_prefetch(cur[p] + l, 1);
+          if (forward) __builtin_prefetch(reff[p] + l);
+          if (backward) __builtin_prefetch(refb[p] + l);
+        }
+    }
     const MpvMbInfo& mb = mbi[k++];
     if (mb.mb_type & MB_INTRA) {
       ClearBlock(c, cur, i, j);
