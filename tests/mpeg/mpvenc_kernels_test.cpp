@@ -430,6 +430,49 @@ TEST_F(KernelTest, DistanceKernelsAgreeAndMeasure) {
   EXPECT_EQ(MpvEnc_VarianceFast(half.data(), S), 4161600);
 }
 
+// The two-line distance kernels give the single-line ones' results exactly
+// (a distance at the limit included: both stop at half the block), from
+// random samples and the extremes, reading nothing past the lines and the
+// columns the prediction needs (each window ends at its allocation's end).
+TEST_F(KernelTest, TwoLineDistanceKernelsGiveTheSingleLineResults) {
+  if (!MpvEnc_HaveAvx2()) GTEST_SKIP() << "no AVX2";
+  const int S = 40;
+  std::uniform_int_distribution<int> d(0, 255);
+  auto window = [&](int h, int hx, int hy, int fill) {
+    std::vector<uint8_t> v(static_cast<size_t>(S) * (h - 1 + hy) + 16 + hx);
+    for (auto& x : v) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : fill == 1 ? 255 : 0);
+    return v;
+  };
+  for (int h : {4, 8, 16})
+    for (int fill = 0; fill < 3; fill++)
+      for (int flags = 0; flags < 4; flags++) {
+        const int hx = flags & 1, hy = flags >> 1;
+        const auto ref = window(h, hx, hy, fill), cur = window(h, 0, 0, fill == 0 ? 0 : 3 - fill);
+        const int full = MpvEnc_SadPlain(ref.data(), cur.data(), S, hx, hy, h, 1 << 30);
+        if (fill) {
+          EXPECT_EQ(full, 16 * h * 255);
+        }
+        for (int limit : {1 << 30, full / 2, full / 2 + 1, 1})
+          ASSERT_EQ(MpvEnc_SadAvx2(ref.data(), cur.data(), S, hx, hy, h, limit),
+                    MpvEnc_SadFast(ref.data(), cur.data(), S, hx, hy, h, limit))
+              << h << " " << fill << " " << flags << " " << limit;
+        ASSERT_EQ(MpvEnc_SquaredErrorAvx2(ref.data(), cur.data(), S, hx, hy, h),
+                  MpvEnc_SquaredErrorPlain(ref.data(), cur.data(), S, hx, hy, h))
+            << h << " " << fill << " " << flags;
+        for (int bflags = 0; bflags < 4; bflags++) {
+          const int bx = bflags & 1, by = bflags >> 1;
+          const auto bwd = window(h, bx, by, fill == 0 ? 0 : 3 - fill);
+          ASSERT_EQ(MpvEnc_BiSadAvx2(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h),
+                    MpvEnc_BiSadPlain(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h))
+              << h << " " << fill << " " << flags << " " << bflags;
+          ASSERT_EQ(
+              MpvEnc_BiSquaredErrorAvx2(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h),
+              MpvEnc_BiSquaredErrorPlain(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h))
+              << h << " " << fill << " " << flags << " " << bflags;
+        }
+      }
+}
+
 // Eight neighbouring candidates at once: each exact, from the random samples
 // up to the largest distance (white on black), reading no sample past the
 // 23 columns of each line (the window ends at the allocation's end).

@@ -611,6 +611,14 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
                               const uint8_t* cur, int stride, int hxf, int hyf,
                               int hxb, int hyb, int h);
 int MpvEnc_VarianceFast(const uint8_t* p, int stride);
+int MpvEnc_SadAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h,
+                   int limit);
+int MpvEnc_SquaredErrorAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
+                            int h);
+int MpvEnc_BiSadAvx2(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur, int stride,
+                     int hxf, int hyf, int hxb, int hyb, int h);
+int MpvEnc_BiSquaredErrorAvx2(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+                              int stride, int hxf, int hyf, int hxb, int hyb, int h);
 void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
                              int mpeg1);
 void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);
