@@ -760,13 +760,13 @@ __attribute__((target("avx2"))) int DistancePairs(const uint8_t* ref, const uint
                                                   int stride, int limit) {
   const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(stride);
   __m256i acc = _mm256_setzero_si256();
-#pragma GCC unroll 8
-  for (int k = 0; k < PAIRS; k++) {
+#pragma GCC unroll 2
+  for (int k = 0; k < PAIRS; k++, ref += step, cur += step) {
     if (!SQUARED && k == PAIRS / 2) {
       const int half = SadTotal(acc);
       if (half >= limit) return half;
     }
-    const __m256i p = PredPair<HX, HY>(ref + k * step, stride), c = LinePair(cur + k * step, stride);
+    const __m256i p = PredPair<HX, HY>(ref, stride), c = LinePair(cur, stride);
     acc = SQUARED ? _mm256_add_epi32(acc, SquaredDiff256(p, c))
                   : _mm256_add_epi64(acc, _mm256_sad_epu8(p, c));
   }
@@ -804,11 +804,11 @@ __attribute__((target("avx2"))) int BiPairs(const uint8_t* pf, const uint8_t* pb
                                             int hxb, int hyb) {
   const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(stride);
   __m256i acc = _mm256_setzero_si256();
-#pragma GCC unroll 8
-  for (int k = 0; k < PAIRS; k++) {
-    const __m256i q = _mm256_avg_epu8(PredPairAny(pf + k * step, stride, hxf, hyf),
-                                      PredPairAny(pb + k * step, stride, hxb, hyb));
-    const __m256i c = LinePair(cur + k * step, stride);
+#pragma GCC unroll 2
+  for (int k = 0; k < PAIRS; k++, pf += step, pb += step, cur += step) {
+    const __m256i q = _mm256_avg_epu8(PredPairAny(pf, stride, hxf, hyf),
+                                      PredPairAny(pb, stride, hxb, hyb));
+    const __m256i c = LinePair(cur, stride);
     acc = SQUARED ? _mm256_add_epi32(acc, SquaredDiff256(q, c))
                   : _mm256_add_epi64(acc, _mm256_sad_epu8(q, c));
   }
