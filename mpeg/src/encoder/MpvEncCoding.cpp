@@ -157,7 +157,25 @@ void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* co
   const MpvEncState& s = c->s;
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
+  const int W = s.width2, cw = s.chrom_width2;
   for (int i = 0; i < s.width; i += 16, k++) {
+    // a few macroblocks on, one address per line: the prediction and the
+    // lines written over
+    if ((i & 63) == 0 && i + 64 < s.width) {
+      const size_t o = static_cast<size_t>(W) * j + i + 64;
+      for (int y = 0; y < 16; y++) {
+        __builtin_prefetch(pred[0] + o + static_cast<size_t>(W) * y);
+        __builtin_prefetch(cur[0] + o + static_cast<size_t>(W) * y, 1);
+      }
+    }
+    if ((i & 127) == 0 && i + 128 < s.width) {
+      const size_t o = static_cast<size_t>(cw) * (j >> 1) + ((i + 128) >> 1);
+      for (int p = 1; p < 3; p++)
+        for (int y = 0; y < 8; y++) {
+          __builtin_prefetch(pred[p] + o + static_cast<size_t>(cw) * y);
+          __builtin_prefetch(cur[p] + o + static_cast<size_t>(cw) * y, 1);
+        }
+    }
     const MpvMbInfo& info = mbi[k];
     const MacroblockBlocks mb(s, i, j, info.dct_type);
     int16_t (*blks)[64] = blocks + k * 6;
