@@ -513,6 +513,9 @@ int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
 inline void MpvEnc_PrefetchLines16(const uint8_t* p, int stride) {
   for (int y = 0; y < 16; y++) __builtin_prefetch(p + static_cast<ptrdiff_t>(stride) * y);
 }
+inline void MpvEnc_PrefetchLines4(const uint8_t* p, int stride) {
+  for (int y = 0; y < 4; y++) __builtin_prefetch(p + static_cast<ptrdiff_t>(stride) * y);
+}
 
 // plain kernels
 void MpvEnc_ForwardDctPlain(int16_t* block);

@@ -375,20 +375,21 @@ void MpvEnc_EstimateMotionRow(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg
   int hints[2][2] = {{0, 0}, {0, 0}};
   const int W = s.width;
   for (int i = 0; i < W; i += 16) {
-    // the lines a few macroblocks on (every fourth macroblock: one address
-    // per line): the source, and the references (the originals the search
-    // runs on and the reconstructions it refines on) where the zero vector
-    // points
-    if ((i & 63) == 0 && i + 64 < W) {
-      const size_t o = static_cast<size_t>(W) * j + i + 64;
-      MpvEnc_PrefetchLines16(cur + o, W);
+    // the lines of the next four macroblocks (one address per line, four
+    // lines a macroblock): the source, and the references (the originals the
+    // search runs on and the reconstructions it refines on) where the zero
+    // vector points
+    const int col = (i & ~63) + 64;
+    if (col < W) {
+      const size_t o = static_cast<size_t>(W) * (j + 4 * ((i >> 4) & 3)) + col;
+      MpvEnc_PrefetchLines4(cur + o, W);
       if (s.pict_type != I_TYPE) {
-        MpvEnc_PrefetchLines16(oldorg + o, W);
-        MpvEnc_PrefetchLines16(oldref + o, W);
+        MpvEnc_PrefetchLines4(oldorg + o, W);
+        MpvEnc_PrefetchLines4(oldref + o, W);
       }
       if (s.pict_type == B_TYPE) {
-        MpvEnc_PrefetchLines16(neworg + o, W);
-        MpvEnc_PrefetchLines16(newref + o, W);
+        MpvEnc_PrefetchLines4(neworg + o, W);
+        MpvEnc_PrefetchLines4(newref + o, W);
       }
     }
     EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb,
