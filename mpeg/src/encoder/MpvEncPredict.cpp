@@ -129,22 +129,22 @@ void MpvEnc_PredictRow(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const 
   const int W = s.width2, cw = s.chrom_width2;
   const bool forward = s.pict_type != I_TYPE, backward = s.pict_type == B_TYPE;
   for (int i = 0; i < s.width; i += 16) {
-    // a few macroblocks on, one address per line: the prediction's lines,
-    // which are written over, and the references' chroma where the zero
-    // vector points (the motion search has read their luma)
-    if ((i & 63) == 0 && i + 64 < s.width) {
-      const char* d = reinterpret_cast<const char*>(cur[0] + static_cast<size_t>(W) * j + i + 64);
-      for (int y = 0; y < 16; y++) __builtin_prefetch(d + static_cast<size_t>(W) * y, 1);
+    // some macroblocks on, four luma lines and a chroma line a macroblock,
+    // one address per line: the prediction's lines, which are written over,
+    // and the references' chroma where the zero vector points (the motion
+    // search has read their luma)
+    const int col = (i & ~63) + 128, ccol = ((i & ~127) + 256) >> 1;
+    if (col < s.width) {
+      const size_t o = static_cast<size_t>(W) * (j + 4 * ((i >> 4) & 3)) + col;
+      for (int y = 0; y < 4; y++) __builtin_prefetch(cur[0] + o + static_cast<size_t>(W) * y, 1);
     }
-    if ((i & 127) == 0 && i + 128 < s.width) {
-      const size_t o = static_cast<size_t>(cw) * (j >> 1) + ((i + 128) >> 1);
-      for (int p = 1; p < 3; p++)
-        for (int y = 0; y < 8; y++) {
-          const size_t l = o + static_cast<size_t>(cw) * y;
-          __builtin_prefetch(cur[p] + l, 1);
-          if (forward) __builtin_prefetch(reff[p] + l);
-          if (backward) __builtin_prefetch(refb[p] + l);
-        }
+    if (2 * ccol < s.width) {
+      const size_t o = static_cast<size_t>(cw) * ((j >> 1) + ((i >> 4) & 7)) + ccol;
+      for (int p = 1; p < 3; p++) {
+        __builtin_prefetch(cur[p] + o, 1);
+        if (forward) __builtin_prefetch(reff[p] + o);
+        if (backward) __builtin_prefetch(refb[p] + o);
+      }
     }
     const MpvMbInfo& mb = mbi[k++];
     if (mb.mb_type & MB_INTRA) {
