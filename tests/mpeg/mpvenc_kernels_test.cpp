@@ -172,19 +172,23 @@ TEST_F(KernelTest, SubtractTransformPairAgreesWithItsParts) {
                                  MpvEnc_SubtractTransformPairFast};
   if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SubtractTransformPairAvx2);
   for (int t = 0; t < 200; t++) {
-    std::vector<uint8_t> p0(n), c0(n), p1(n), c1(n);
+    // odd cases: the two areas side by side, as a macroblock's luma pairs
+    const bool side = t % 2 == 1;
+    std::vector<uint8_t> p0(side ? n + 8 : n), c0(side ? n + 8 : n), p1(n), c1(n);
     for (auto* v : {&p0, &c0, &p1, &c1})
       for (auto& x : *v)
         x = static_cast<uint8_t>(t % 4 == 0 ? (coin(g_rng) ? 255 : 0)
                                  : t % 4 == 1 ? 255 * (v == &c0 || v == &c1)
                                               : d(g_rng));
+    const uint8_t* pred1 = side ? p0.data() + 8 : p1.data();
+    const uint8_t* cur1 = side ? c0.data() + 8 : c1.data();
     int16_t want[128];
     MpvEnc_SubtractPredictionPlain(p0.data(), c0.data(), S, want);
-    MpvEnc_SubtractPredictionPlain(p1.data(), c1.data(), S, want + 64);
+    MpvEnc_SubtractPredictionPlain(pred1, cur1, S, want + 64);
     MpvEnc_ForwardDctPairPlain(want);
     for (size_t k = 0; k < kernels.size(); k++) {
       std::vector<int16_t> got(128, 7);
-      kernels[k](p0.data(), c0.data(), p1.data(), c1.data(), S, got.data());
+      kernels[k](p0.data(), c0.data(), pred1, cur1, S, got.data());
       ASSERT_EQ(std::memcmp(want, got.data(), sizeof want), 0) << "case " << t << " kernel " << k;
     }
   }
