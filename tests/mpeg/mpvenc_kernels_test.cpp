@@ -236,7 +236,7 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
   for (const auto& m : matrices)
     for (int mq = 1; mq <= 112; mq++)
       for (int mpeg1 = 0; mpeg1 < 2; mpeg1++)
-        for (int n = 0; n < 4; n++) {
+        for (int n = 0; n < 6; n++) {
           int16_t src[64], a[64], b[64];
           RandomBlock(src, n == 2 ? -32768 : -2048, n == 2 ? 32767 : 2047);
           if (n == 0)
@@ -255,6 +255,17 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
               src[i] = static_cast<int16_t>(bit(g_rng) ? -ax : ax);
             }
           }
+          if (n >= 4) {
+            // every magnitude the largest whose non-intra level is 0, or one
+            // of them a step more (level 1)
+            std::uniform_int_distribution<int> pos(0, 63);
+            const int one = n == 5 ? pos(g_rng) : -1;
+            for (int i = 0; i < 64; i++) {
+              const int w = m[i];
+              const int ax = (2 * mq * w - w / 2 + 31) / 32 - (i == one ? 0 : 1);
+              src[i] = static_cast<int16_t>(i % 3 ? ax : -ax);
+            }
+          }
           const int dc_prec = (mq + n) % 4;
           for (const bool avx2 : {false, true}) {
             if (avx2 && !MpvEnc_HaveAvx2()) continue;
@@ -267,6 +278,9 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
             (avx2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast)(v.data(), v.data(), dc_prec, m, nullptr, mq, mpeg1);
             ASSERT_EQ(std::memcmp(a, v.data(), sizeof a), 0) << "intra in place mq " << mq;
             ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
+            if (n >= 4) {
+              ASSERT_EQ(ra, n == 5 ? 1 : 0) << "mq " << mq;
+            }
             v.assign(src, src + 64);
             rb = (avx2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast)(v.data(), v.data(), m, nullptr, mq, mpeg1);
             ASSERT_EQ(ra, rb);

@@ -357,6 +357,8 @@ struct VectorTables {
   int32_t half_w[64];    // W[i] / 2
   float recip_w[64];     // 1 / W[i]
   float recip_q[kVectorLargestScale + 1];  // 1 / (2 mq)
+  // the largest magnitude whose non-intra level is 0, by scale
+  uint16_t largest_zero[kVectorLargestScale + 1][64];
 };
 thread_local VectorTables s_intraTables, s_nonIntraTables;
 
@@ -377,6 +379,13 @@ const VectorTables& Tables(VectorTables& t, const uint8_t* matrix) {
   }
   t.recip_q[0] = 0;
   for (int mq = 1; mq <= kVectorLargestScale; mq++) t.recip_q[mq] = RecipUp(2.0 * mq);
+  // level 0 while 32 |x| + W / 2 < 2 mq W
+  for (int i = 0; i < 64; i++) t.largest_zero[0][i] = 0;
+  for (int mq = 1; mq <= kVectorLargestScale; mq++)
+    for (int i = 0; i < 64; i++) {
+      const int w = matrix[i];
+      t.largest_zero[mq][i] = static_cast<uint16_t>((2 * mq * w - (w >> 1) + 31) / 32 - 1);
+    }
   return t;
 }
 
@@ -441,6 +450,19 @@ __attribute__((target("avx2"))) int QuantIntraVector(const int16_t* src, int16_t
 
 __attribute__((target("avx2"))) int QuantNonIntraVector(const int16_t* src, int16_t* dst,
                                                         const VectorTables& t, int mq, int mpeg1) {
+  // a block of magnitudes all below their first levels comes to nothing
+  // (|-32768| is 32768 unsigned, above every bound)
+  __m256i over = _mm256_setzero_si256();
+  for (int o = 0; o < 64; o += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.largest_zero[mq] + o));
+    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(x), z));
+  }
+  if (_mm256_testz_si256(over, over)) {
+    for (int o = 0; o < 64; o += 16)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_setzero_si256());
+    return 0;
+  }
   const __m256i any = Levels64<false>(src, dst, t, mq, mpeg1);
   return !_mm256_testz_si256(any, any);
 }
