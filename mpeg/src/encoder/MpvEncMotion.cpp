@@ -375,21 +375,26 @@ void MpvEnc_EstimateMotionRow(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg
   int hints[2][2] = {{0, 0}, {0, 0}};
   const int W = s.width;
   for (int i = 0; i < W; i += 16) {
-    // the lines of the next four macroblocks (one address per line, four
-    // lines a macroblock): the source, and the references (the originals the
-    // search runs on and the reconstructions it refines on) where the zero
-    // vector points
+    // the lines of the next four macroblocks, one address per line: the
+    // source, and the references (the originals the search runs on and the
+    // reconstructions it refines on) where the zero vector points
     const int col = (i & ~63) + 64;
     if (col < W) {
-      const size_t o = static_cast<size_t>(W) * (j + 4 * ((i >> 4) & 3)) + col;
-      MpvEnc_PrefetchLines4(cur + o, W);
-      if (s.pict_type != I_TYPE) {
-        MpvEnc_PrefetchLines4(oldorg + o, W);
-        MpvEnc_PrefetchLines4(oldref + o, W);
-      }
-      if (s.pict_type == B_TYPE) {
-        MpvEnc_PrefetchLines4(neworg + o, W);
-        MpvEnc_PrefetchLines4(newref + o, W);
+      const int q = (i >> 4) & 3;
+      MpvEnc_PrefetchLines4(cur + static_cast<size_t>(W) * (j + 4 * q) + col, W);
+      // the references down to the line below the macroblock's, which the
+      // half-sample refinement reads: five lines a macroblock
+      const int y0 = j + 5 * q, y1 = y0 + 5 < s.height ? y0 + 5 : s.height;
+      for (int y = y0; y < y1; y++) {
+        const size_t o = static_cast<size_t>(W) * y + col;
+        if (s.pict_type != I_TYPE) {
+          __builtin_prefetch(oldorg + o);
+          __builtin_prefetch(oldref + o);
+        }
+        if (s.pict_type == B_TYPE) {
+          __builtin_prefetch(neworg + o);
+          __builtin_prefetch(newref + o);
+        }
       }
     }
     EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb,
