@@ -744,23 +744,27 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb, const uint8_
 }
 
 namespace {
+// (a + b + c + d + 2) >> 2 from two averages and the bit they lose (see the
+// prediction kernels below)
+__attribute__((target("avx2"))) inline __m256i Average4(__m256i a, __m256i b, __m256i c,
+                                                         __m256i d) {
+  const __m256i u = _mm256_avg_epu8(a, b), v = _mm256_avg_epu8(c, d);
+  const __m256i either = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+  const __m256i lost =
+      _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(u, v), either), _mm256_set1_epi8(1));
+  return _mm256_sub_epi8(_mm256_avg_epu8(u, v), lost);
+}
+
 // Lines p and p + stride of the prediction of a 16-sample-wide area with the
-// half flags HX, HY by the four-sample rule; both flags: (a + b + c + d + 2)
-// >> 2 from two averages and the bit they lose (see the prediction kernels
-// below).
+// half flags HX, HY.
 template <int HX, int HY>
 __attribute__((target("avx2"))) inline __m256i PredPair(const uint8_t* p, int stride) {
   const __m256i a = LinePair(p, stride);
   if (!HX && !HY) return a;
   if (HX && !HY) return _mm256_avg_epu8(a, LinePair(p + 1, stride));
   if (!HX && HY) return _mm256_avg_epu8(a, LinePair(p + stride, stride));
-  const __m256i b = LinePair(p + 1, stride);
-  const __m256i c = LinePair(p + stride, stride), d = LinePair(p + stride + 1, stride);
-  const __m256i u = _mm256_avg_epu8(a, b), v = _mm256_avg_epu8(c, d);
-  const __m256i lost = _mm256_and_si256(
-      _mm256_and_si256(_mm256_xor_si256(u, v), _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d))),
-      _mm256_set1_epi8(1));
-  return _mm256_sub_epi8(_mm256_avg_epu8(u, v), lost);
+  return Average4(a, LinePair(p + 1, stride), LinePair(p + stride, stride),
+                  LinePair(p + stride + 1, stride));
 }
 
 __attribute__((target("avx2"))) inline __m256i SquaredDiff256(__m256i p, __m256i c) {
@@ -810,13 +814,8 @@ __attribute__((target("avx2"))) int DistanceFlags(const uint8_t* ref, const uint
 __attribute__((target("avx2"))) inline __m256i PredPairAny(const uint8_t* p, int stride, int hx,
                                                             int hy) {
   const uint8_t* q = p + stride * hy;
-  const __m256i a = LinePair(p, stride), b = LinePair(p + hx, stride);
-  const __m256i c = LinePair(q, stride), d = LinePair(q + hx, stride);
-  const __m256i u = _mm256_avg_epu8(a, b), v = _mm256_avg_epu8(c, d);
-  const __m256i lost = _mm256_and_si256(
-      _mm256_and_si256(_mm256_xor_si256(u, v), _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d))),
-      _mm256_set1_epi8(1));
-  return _mm256_sub_epi8(_mm256_avg_epu8(u, v), lost);
+  return Average4(LinePair(p, stride), LinePair(p + hx, stride), LinePair(q, stride),
+                  LinePair(q + hx, stride));
 }
 
 // The average of a forward and a backward prediction against the block.
