@@ -246,7 +246,9 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
       mb.mb_type = MB_INTRA;
       return;
     }
-    int z = c->k.sqe(oldref + i + W * j, blk, W, 0, 0, 16);
+    // the zero vector's error: the frame vector's when that is zero
+    const bool zero = motion == MC_FRAME && fx == i << 1 && fy == j << 1;
+    int z = zero ? vmc : c->k.sqe(oldref + i + W * j, blk, W, 0, 0, 16);
     if (4 * z > 5 * vmc && z >= 2304) {
       mb.mb_type = MB_FORWARD;
       mb.motion_type = motion;
