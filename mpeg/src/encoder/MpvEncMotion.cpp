@@ -207,12 +207,12 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
   const MpvEncState& s = c->s;
   const int W = s.width;
   const uint8_t* blk = cur + i + W * j;
-  int var = c->k.variance(blk, W);
   mb.motion_type = MC_FRAME;
   if (s.pict_type == I_TYPE) {
     mb.mb_type = MB_INTRA;
     return;
   }
+  const int var = c->k.variance(blk, W);
   if (s.pict_type == P_TYPE) {
     int vmc;
     int motion = MC_FRAME;
