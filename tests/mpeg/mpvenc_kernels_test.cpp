@@ -172,19 +172,23 @@ TEST_F(KernelTest, SubtractTransformPairAgreesWithItsParts) {
                                  MpvEnc_SubtractTransformPairFast};
   if (MpvEnc_HaveAvx2()) kernels.push_back(MpvEnc_SubtractTransformPairAvx2);
   for (int t = 0; t < 200; t++) {
-    std::vector<uint8_t> p0(n), c0(n), p1(n), c1(n);
+    // odd cases: the two areas side by side, as a macroblock's luma pairs
+    const bool side = t % 2 == 1;
+    std::vector<uint8_t> p0(side ? n + 8 : n), c0(side ? n + 8 : n), p1(n), c1(n);
     for (auto* v : {&p0, &c0, &p1, &c1})
       for (auto& x : *v)
         x = static_cast<uint8_t>(t % 4 == 0 ? (coin(g_rng) ? 255 : 0)
                                  : t % 4 == 1 ? 255 * (v == &c0 || v == &c1)
                                               : d(g_rng));
+    const uint8_t* pred1 = side ? p0.data() + 8 : p1.data();
+    const uint8_t* cur1 = side ? c0.data() + 8 : c1.data();
     int16_t want[128];
     MpvEnc_SubtractPredictionPlain(p0.data(), c0.data(), S, want);
-    MpvEnc_SubtractPredictionPlain(p1.data(), c1.data(), S, want + 64);
+    MpvEnc_SubtractPredictionPlain(pred1, cur1, S, want + 64);
     MpvEnc_ForwardDctPairPlain(want);
     for (size_t k = 0; k < kernels.size(); k++) {
       std::vector<int16_t> got(128, 7);
-      kernels[k](p0.data(), c0.data(), p1.data(), c1.data(), S, got.data());
+      kernels[k](p0.data(), c0.data(), pred1, cur1, S, got.data());
       ASSERT_EQ(std::memcmp(want, got.data(), sizeof want), 0) << "case " << t << " kernel " << k;
     }
   }
@@ -232,7 +236,7 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
   for (const auto& m : matrices)
     for (int mq = 1; mq <= 112; mq++)
       for (int mpeg1 = 0; mpeg1 < 2; mpeg1++)
-        for (int n = 0; n < 4; n++) {
+        for (int n = 0; n < 6; n++) {
           int16_t src[64], a[64], b[64];
           RandomBlock(src, n == 2 ? -32768 : -2048, n == 2 ? 32767 : 2047);
           if (n == 0)
@@ -251,6 +255,17 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
               src[i] = static_cast<int16_t>(bit(g_rng) ? -ax : ax);
             }
           }
+          if (n >= 4) {
+            // every magnitude the largest whose non-intra level is 0, or one
+            // of them a step more (level 1)
+            std::uniform_int_distribution<int> pos(0, 63);
+            const int one = n == 5 ? pos(g_rng) : -1;
+            for (int i = 0; i < 64; i++) {
+              const int w = m[i];
+              const int ax = (2 * mq * w - w / 2 + 31) / 32 - (i == one ? 0 : 1);
+              src[i] = static_cast<int16_t>(i % 3 ? ax : -ax);
+            }
+          }
           const int dc_prec = (mq + n) % 4;
           for (const bool avx2 : {false, true}) {
             if (avx2 && !MpvEnc_HaveAvx2()) continue;
@@ -263,6 +278,9 @@ TEST_F(KernelTest, QuantisersAgreeForEveryScaleAndMatrix) {
             (avx2 ? MpvEnc_QuantIntraAvx2 : MpvEnc_QuantIntraFast)(v.data(), v.data(), dc_prec, m, nullptr, mq, mpeg1);
             ASSERT_EQ(std::memcmp(a, v.data(), sizeof a), 0) << "intra in place mq " << mq;
             ra = MpvEnc_QuantNonIntraPlain(src, a, m, nullptr, mq, mpeg1);
+            if (n >= 4) {
+              ASSERT_EQ(ra, n == 5 ? 1 : 0) << "mq " << mq;
+            }
             v.assign(src, src + 64);
             rb = (avx2 ? MpvEnc_QuantNonIntraAvx2 : MpvEnc_QuantNonIntraFast)(v.data(), v.data(), m, nullptr, mq, mpeg1);
             ASSERT_EQ(ra, rb);
@@ -428,6 +446,49 @@ TEST_F(KernelTest, DistanceKernelsAgreeAndMeasure) {
   EXPECT_EQ(MpvEnc_VariancePlain(flat.data(), S), 0);
   EXPECT_EQ(MpvEnc_VariancePlain(half.data(), S), 4161600);  // 256 * 16256.25
   EXPECT_EQ(MpvEnc_VarianceFast(half.data(), S), 4161600);
+}
+
+// The two-line distance kernels give the single-line ones' results exactly
+// (a distance at the limit included: both stop at half the block), from
+// random samples and the extremes, reading nothing past the lines and the
+// columns the prediction needs (each window ends at its allocation's end).
+TEST_F(KernelTest, TwoLineDistanceKernelsGiveTheSingleLineResults) {
+  if (!MpvEnc_HaveAvx2()) GTEST_SKIP() << "no AVX2";
+  const int S = 40;
+  std::uniform_int_distribution<int> d(0, 255);
+  auto window = [&](int h, int hx, int hy, int fill) {
+    std::vector<uint8_t> v(static_cast<size_t>(S) * (h - 1 + hy) + 16 + hx);
+    for (auto& x : v) x = static_cast<uint8_t>(fill == 0 ? d(g_rng) : fill == 1 ? 255 : 0);
+    return v;
+  };
+  for (int h : {4, 8, 16})
+    for (int fill = 0; fill < 3; fill++)
+      for (int flags = 0; flags < 4; flags++) {
+        const int hx = flags & 1, hy = flags >> 1;
+        const auto ref = window(h, hx, hy, fill), cur = window(h, 0, 0, fill == 0 ? 0 : 3 - fill);
+        const int full = MpvEnc_SadPlain(ref.data(), cur.data(), S, hx, hy, h, 1 << 30);
+        if (fill) {
+          EXPECT_EQ(full, 16 * h * 255);
+        }
+        for (int limit : {1 << 30, full / 2, full / 2 + 1, 1})
+          ASSERT_EQ(MpvEnc_SadAvx2(ref.data(), cur.data(), S, hx, hy, h, limit),
+                    MpvEnc_SadFast(ref.data(), cur.data(), S, hx, hy, h, limit))
+              << h << " " << fill << " " << flags << " " << limit;
+        ASSERT_EQ(MpvEnc_SquaredErrorAvx2(ref.data(), cur.data(), S, hx, hy, h),
+                  MpvEnc_SquaredErrorPlain(ref.data(), cur.data(), S, hx, hy, h))
+            << h << " " << fill << " " << flags;
+        for (int bflags = 0; bflags < 4; bflags++) {
+          const int bx = bflags & 1, by = bflags >> 1;
+          const auto bwd = window(h, bx, by, fill == 0 ? 0 : 3 - fill);
+          ASSERT_EQ(MpvEnc_BiSadAvx2(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h),
+                    MpvEnc_BiSadPlain(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h))
+              << h << " " << fill << " " << flags << " " << bflags;
+          ASSERT_EQ(
+              MpvEnc_BiSquaredErrorAvx2(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h),
+              MpvEnc_BiSquaredErrorPlain(ref.data(), bwd.data(), cur.data(), S, hx, hy, bx, by, h))
+              << h << " " << fill << " " << flags << " " << bflags;
+        }
+      }
 }
 
 // Eight neighbouring candidates at once: each exact, from the random samples

@@ -126,9 +126,23 @@ void MpvEnc_TransformRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* cons
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
   const auto sub_fdct_pair = c->k.sub_fdct_pair;
+  const int cw = s.chrom_width2;
   for (int i = 0; i < s.width; i += 16, k++) {
     const MacroblockBlocks mb(s, i, j, mbi[k].dct_type);
     int16_t (*blk)[64] = blocks + k * 6;
+    // the chroma source lines of the eight macroblocks from eight to sixteen
+    // on (one address per line, a line a macroblock), and the coefficients
+    // two macroblocks on, which are written over
+    const int ccol = ((i & ~127) + 256) >> 1;
+    if (2 * ccol < s.width) {
+      const size_t o = static_cast<size_t>(cw) * ((j >> 1) + ((i >> 4) & 7)) + ccol;
+      __builtin_prefetch(cur[1] + o);
+      __builtin_prefetch(cur[2] + o);
+    }
+    if (i + 32 < s.width) {
+      const char* b = reinterpret_cast<const char*>(blocks + (k + 2) * 6);
+      for (int n = 0; n < 6 * 128; n += 64) __builtin_prefetch(b + n, 1);
+    }
     // the macroblock's blocks follow one another: transformed two at a time
     for (int n = 0; n < 6; n += 2) {
       const int p = kBlockPlane[n], q = kBlockPlane[n + 1];
@@ -143,7 +157,25 @@ void MpvEnc_ReconstructRow(MpvEncContext* c, uint8_t* const pred[3], uint8_t* co
   const MpvEncState& s = c->s;
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
+  const int W = s.width2, cw = s.chrom_width2;
   for (int i = 0; i < s.width; i += 16, k++) {
+    // the prediction and the lines written over, some macroblocks on: four
+    // luma lines and a chroma line a macroblock, one address per line
+    const int col = (i & ~63) + 128, ccol = ((i & ~127) + 256) >> 1;
+    if (col < s.width) {
+      const size_t o = static_cast<size_t>(W) * (j + 4 * ((i >> 4) & 3)) + col;
+      for (int y = 0; y < 4; y++) {
+        __builtin_prefetch(pred[0] + o + static_cast<size_t>(W) * y);
+        __builtin_prefetch(cur[0] + o + static_cast<size_t>(W) * y, 1);
+      }
+    }
+    if (2 * ccol < s.width) {
+      const size_t o = static_cast<size_t>(cw) * ((j >> 1) + ((i >> 4) & 7)) + ccol;
+      for (int p = 1; p < 3; p++) {
+        __builtin_prefetch(pred[p] + o);
+        __builtin_prefetch(cur[p] + o, 1);
+      }
+    }
     const MpvMbInfo& info = mbi[k];
     const MacroblockBlocks mb(s, i, j, info.dct_type);
     int16_t (*blks)[64] = blocks + k * 6;

@@ -81,14 +81,14 @@ void MpvEnc_SelectKernels(MpvEncContext* c, int fast) {
     k.sub_fdct_pair =
         fast == 2 ? MpvEnc_SubtractTransformPairAvx2 : MpvEnc_SubtractTransformPairFast;
     k.pred_comp = MpvEnc_PredictComponentFast;
-    k.sad = MpvEnc_SadFast;
+    k.sad = fast == 2 ? MpvEnc_SadAvx2 : MpvEnc_SadFast;
     k.sad_row8 = fast == 2 ? MpvEnc_SadRow8Avx2 : MpvEnc_SadRow8Fast;
     k.sad_row16 = fast == 2 ? MpvEnc_SadRow16Avx2 : MpvEnc_SadRow16Fast;
     k.sad_half9 = fast == 2 ? MpvEnc_SadHalf9Avx2 : MpvEnc_SadHalf9Fast;
     k.sad_multi = fast == 2 ? MpvEnc_SadMultiAvx2 : MpvEnc_SadMultiFast;
-    k.sqe = MpvEnc_SquaredErrorFast;
-    k.bisad = MpvEnc_BiSadFast;
-    k.bisqe = MpvEnc_BiSquaredErrorFast;
+    k.sqe = fast == 2 ? MpvEnc_SquaredErrorAvx2 : MpvEnc_SquaredErrorFast;
+    k.bisad = fast == 2 ? MpvEnc_BiSadAvx2 : MpvEnc_BiSadFast;
+    k.bisqe = fast == 2 ? MpvEnc_BiSquaredErrorAvx2 : MpvEnc_BiSquaredErrorFast;
     k.variance = MpvEnc_VarianceFast;
   } else {
     k.fdct = MpvEnc_ForwardDctPlain;

@@ -513,6 +513,9 @@ int MpvEnc_SearchNone(MpvEncContext*, const uint8_t* org, const uint8_t* ref,
 inline void MpvEnc_PrefetchLines16(const uint8_t* p, int stride) {
   for (int y = 0; y < 16; y++) __builtin_prefetch(p + static_cast<ptrdiff_t>(stride) * y);
 }
+inline void MpvEnc_PrefetchLines4(const uint8_t* p, int stride) {
+  for (int y = 0; y < 4; y++) __builtin_prefetch(p + static_cast<ptrdiff_t>(stride) * y);
+}
 
 // plain kernels
 void MpvEnc_ForwardDctPlain(int16_t* block);
@@ -611,6 +614,14 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb,
                               const uint8_t* cur, int stride, int hxf, int hyf,
                               int hxb, int hyb, int h);
 int MpvEnc_VarianceFast(const uint8_t* p, int stride);
+int MpvEnc_SadAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h,
+                   int limit);
+int MpvEnc_SquaredErrorAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
+                            int h);
+int MpvEnc_BiSadAvx2(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur, int stride,
+                     int hxf, int hyf, int hxb, int hyb, int h);
+int MpvEnc_BiSquaredErrorAvx2(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+                              int stride, int hxf, int hyf, int hxb, int hyb, int h);
 void MpvEnc_DequantIntraFast(const int16_t* src, int16_t* dst, int dc_prec, const uint8_t* matrix, int mq,
                              int mpeg1);
 void MpvEnc_DequantNonIntraFast(const int16_t* src, int16_t* dst, const uint8_t* matrix, int mq, int mpeg1);

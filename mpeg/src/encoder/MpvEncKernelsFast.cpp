@@ -357,6 +357,8 @@ struct VectorTables {
   int32_t half_w[64];    // W[i] / 2
   float recip_w[64];     // 1 / W[i]
   float recip_q[kVectorLargestScale + 1];  // 1 / (2 mq)
+  // the largest magnitude whose non-intra level is 0, by scale
+  uint16_t largest_zero[kVectorLargestScale + 1][64];
 };
 thread_local VectorTables s_intraTables, s_nonIntraTables;
 
@@ -377,6 +379,13 @@ const VectorTables& Tables(VectorTables& t, const uint8_t* matrix) {
   }
   t.recip_q[0] = 0;
   for (int mq = 1; mq <= kVectorLargestScale; mq++) t.recip_q[mq] = RecipUp(2.0 * mq);
+  // level 0 while 32 |x| + W / 2 < 2 mq W
+  for (int i = 0; i < 64; i++) t.largest_zero[0][i] = 0;
+  for (int mq = 1; mq <= kVectorLargestScale; mq++)
+    for (int i = 0; i < 64; i++) {
+      const int w = matrix[i];
+      t.largest_zero[mq][i] = static_cast<uint16_t>((2 * mq * w - (w >> 1) + 31) / 32 - 1);
+    }
   return t;
 }
 
@@ -441,6 +450,19 @@ __attribute__((target("avx2"))) int QuantIntraVector(const int16_t* src, int16_t
 
 __attribute__((target("avx2"))) int QuantNonIntraVector(const int16_t* src, int16_t* dst,
                                                         const VectorTables& t, int mq, int mpeg1) {
+  // a block of magnitudes all below their first levels comes to nothing
+  // (|-32768| is 32768 unsigned, above every bound)
+  __m256i over = _mm256_setzero_si256();
+  for (int o = 0; o < 64; o += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.largest_zero[mq] + o));
+    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(x), z));
+  }
+  if (_mm256_testz_si256(over, over)) {
+    for (int o = 0; o < 64; o += 16)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_setzero_si256());
+    return 0;
+  }
   const __m256i any = Levels64<false>(src, dst, t, mq, mpeg1);
   return !_mm256_testz_si256(any, any);
 }
@@ -721,6 +743,135 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb, const uint8_
   return HorizontalSum32(acc);
 }
 
+namespace {
+// (a + b + c + d + 2) >> 2 from two averages and the bit they lose (see the
+// prediction kernels below)
+__attribute__((target("avx2"))) inline __m256i Average4(__m256i a, __m256i b, __m256i c,
+                                                         __m256i d) {
+  const __m256i u = _mm256_avg_epu8(a, b), v = _mm256_avg_epu8(c, d);
+  const __m256i either = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+  const __m256i lost =
+      _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(u, v), either), _mm256_set1_epi8(1));
+  return _mm256_sub_epi8(_mm256_avg_epu8(u, v), lost);
+}
+
+// Lines p and p + stride of the prediction of a 16-sample-wide area with the
+// half flags HX, HY.
+template <int HX, int HY>
+__attribute__((target("avx2"))) inline __m256i PredPair(const uint8_t* p, int stride) {
+  const __m256i a = LinePair(p, stride);
+  if (!HX && !HY) return a;
+  if (HX && !HY) return _mm256_avg_epu8(a, LinePair(p + 1, stride));
+  if (!HX && HY) return _mm256_avg_epu8(a, LinePair(p + stride, stride));
+  return Average4(a, LinePair(p + 1, stride), LinePair(p + stride, stride),
+                  LinePair(p + stride + 1, stride));
+}
+
+__attribute__((target("avx2"))) inline __m256i SquaredDiff256(__m256i p, __m256i c) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i dl = _mm256_sub_epi16(_mm256_unpacklo_epi8(p, z), _mm256_unpacklo_epi8(c, z));
+  const __m256i dh = _mm256_sub_epi16(_mm256_unpackhi_epi8(p, z), _mm256_unpackhi_epi8(c, z));
+  return _mm256_add_epi32(_mm256_madd_epi16(dl, dl), _mm256_madd_epi16(dh, dh));
+}
+
+__attribute__((target("avx2"))) inline int Sum32(__m256i v) {
+  return HorizontalSum32(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// Two lines a step. SQUARED: the sum of squared differences; else the sum of
+// absolute ones, which stops at half the block when it is at the limit, as
+// the single-line form does.
+template <bool SQUARED, int HX, int HY, int PAIRS>
+__attribute__((target("avx2"))) int DistancePairs(const uint8_t* ref, const uint8_t* cur,
+                                                  int stride, int limit) {
+  const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(stride);
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 2
+  for (int k = 0; k < PAIRS; k++, ref += step, cur += step) {
+    if (!SQUARED && k == PAIRS / 2) {
+      const int half = SadTotal(acc);
+      if (half >= limit) return half;
+    }
+    const __m256i p = PredPair<HX, HY>(ref, stride), c = LinePair(cur, stride);
+    acc = SQUARED ? _mm256_add_epi32(acc, SquaredDiff256(p, c))
+                  : _mm256_add_epi64(acc, _mm256_sad_epu8(p, c));
+  }
+  return SQUARED ? Sum32(acc) : SadTotal(acc);
+}
+
+template <bool SQUARED, int PAIRS>
+__attribute__((target("avx2"))) int DistanceFlags(const uint8_t* ref, const uint8_t* cur,
+                                                  int stride, int hx, int hy, int limit) {
+  switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
+    case 0: return DistancePairs<SQUARED, 0, 0, PAIRS>(ref, cur, stride, limit);
+    case 1: return DistancePairs<SQUARED, 1, 0, PAIRS>(ref, cur, stride, limit);
+    case 2: return DistancePairs<SQUARED, 0, 1, PAIRS>(ref, cur, stride, limit);
+    default: return DistancePairs<SQUARED, 1, 1, PAIRS>(ref, cur, stride, limit);
+  }
+}
+
+// The four-sample rule for any flags (the form of the diagonal one).
+__attribute__((target("avx2"))) inline __m256i PredPairAny(const uint8_t* p, int stride, int hx,
+                                                            int hy) {
+  const uint8_t* q = p + stride * hy;
+  return Average4(LinePair(p, stride), LinePair(p + hx, stride), LinePair(q, stride),
+                  LinePair(q + hx, stride));
+}
+
+// The average of a forward and a backward prediction against the block.
+template <bool SQUARED, int PAIRS>
+__attribute__((target("avx2"))) int BiPairs(const uint8_t* pf, const uint8_t* pb,
+                                            const uint8_t* cur, int stride, int hxf, int hyf,
+                                            int hxb, int hyb) {
+  const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(stride);
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 2
+  for (int k = 0; k < PAIRS; k++, pf += step, pb += step, cur += step) {
+    const __m256i q = _mm256_avg_epu8(PredPairAny(pf, stride, hxf, hyf),
+                                      PredPairAny(pb, stride, hxb, hyb));
+    const __m256i c = LinePair(cur, stride);
+    acc = SQUARED ? _mm256_add_epi32(acc, SquaredDiff256(q, c))
+                  : _mm256_add_epi64(acc, _mm256_sad_epu8(q, c));
+  }
+  return SQUARED ? Sum32(acc) : SadTotal(acc);
+}
+}  // namespace
+
+// The single-line kernels' results exactly, two lines a register; blocks of
+// other heights go to them.
+__attribute__((target("avx2"))) int MpvEnc_SadAvx2(const uint8_t* ref, const uint8_t* cur,
+                                                   int stride, int hx, int hy, int h, int limit) {
+  if (h == 16) return DistanceFlags<false, 8>(ref, cur, stride, hx, hy, limit);
+  if (h == 8) return DistanceFlags<false, 4>(ref, cur, stride, hx, hy, limit);
+  return MpvEnc_SadFast(ref, cur, stride, hx, hy, h, limit);
+}
+
+__attribute__((target("avx2"))) int MpvEnc_SquaredErrorAvx2(const uint8_t* ref,
+                                                            const uint8_t* cur, int stride,
+                                                            int hx, int hy, int h) {
+  if (h == 16) return DistanceFlags<true, 8>(ref, cur, stride, hx, hy, 0);
+  if (h == 8) return DistanceFlags<true, 4>(ref, cur, stride, hx, hy, 0);
+  return MpvEnc_SquaredErrorFast(ref, cur, stride, hx, hy, h);
+}
+
+__attribute__((target("avx2"))) int MpvEnc_BiSadAvx2(const uint8_t* pf, const uint8_t* pb,
+                                                     const uint8_t* cur, int stride, int hxf,
+                                                     int hyf, int hxb, int hyb, int h) {
+  if (h == 16) return BiPairs<false, 8>(pf, pb, cur, stride, hxf, hyf, hxb, hyb);
+  if (h == 8) return BiPairs<false, 4>(pf, pb, cur, stride, hxf, hyf, hxb, hyb);
+  return MpvEnc_BiSadFast(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
+}
+
+__attribute__((target("avx2"))) int MpvEnc_BiSquaredErrorAvx2(const uint8_t* pf,
+                                                              const uint8_t* pb,
+                                                              const uint8_t* cur, int stride,
+                                                              int hxf, int hyf, int hxb, int hyb,
+                                                              int h) {
+  if (h == 16) return BiPairs<true, 8>(pf, pb, cur, stride, hxf, hyf, hxb, hyb);
+  if (h == 8) return BiPairs<true, 4>(pf, pb, cur, stride, hxf, hyf, hxb, hyb);
+  return MpvEnc_BiSquaredErrorFast(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
+}
+
 int MpvEnc_VarianceFast(const uint8_t* p, int stride) {
   const __m128i z = _mm_setzero_si128();
   __m128i s = z, s2 = z;
@@ -914,6 +1065,22 @@ int MpvEnc_BiSquaredErrorFast(const uint8_t* pf, const uint8_t* pb, const uint8_
   return MpvEnc_BiSquaredErrorPlain(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
 }
 int MpvEnc_VarianceFast(const uint8_t* p, int stride) { return MpvEnc_VariancePlain(p, stride); }
+int MpvEnc_SadAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h,
+                   int limit) {
+  return MpvEnc_SadPlain(ref, cur, stride, hx, hy, h, limit);
+}
+int MpvEnc_SquaredErrorAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy,
+                            int h) {
+  return MpvEnc_SquaredErrorPlain(ref, cur, stride, hx, hy, h);
+}
+int MpvEnc_BiSadAvx2(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur, int stride,
+                     int hxf, int hyf, int hxb, int hyb, int h) {
+  return MpvEnc_BiSadPlain(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
+}
+int MpvEnc_BiSquaredErrorAvx2(const uint8_t* pf, const uint8_t* pb, const uint8_t* cur,
+                              int stride, int hxf, int hyf, int hxb, int hyb, int h) {
+  return MpvEnc_BiSquaredErrorPlain(pf, pb, cur, stride, hxf, hyf, hxb, hyb, h);
+}
 void MpvEnc_SubtractPredictionFast(const uint8_t* pred, const uint8_t* cur, int stride,
                                    int16_t* block) {
   MpvEnc_SubtractPredictionPlain(pred, cur, stride, block);

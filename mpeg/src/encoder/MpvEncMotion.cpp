@@ -207,12 +207,12 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
   const MpvEncState& s = c->s;
   const int W = s.width;
   const uint8_t* blk = cur + i + W * j;
-  int var = c->k.variance(blk, W);
   mb.motion_type = MC_FRAME;
   if (s.pict_type == I_TYPE) {
     mb.mb_type = MB_INTRA;
     return;
   }
+  const int var = c->k.variance(blk, W);
   if (s.pict_type == P_TYPE) {
     int vmc;
     int motion = MC_FRAME;
@@ -246,7 +246,9 @@ void EstimateFrameMacroblock(MpvEncContext* c, const uint8_t* oldorg, const uint
       mb.mb_type = MB_INTRA;
       return;
     }
-    int z = c->k.sqe(oldref + i + W * j, blk, W, 0, 0, 16);
+    // the zero vector's error: the frame vector's when that is zero
+    const bool zero = motion == MC_FRAME && fx == i << 1 && fy == j << 1;
+    int z = zero ? vmc : c->k.sqe(oldref + i + W * j, blk, W, 0, 0, 16);
     if (4 * z > 5 * vmc && z >= 2304) {
       mb.mb_type = MB_FORWARD;
       mb.motion_type = motion;
@@ -375,13 +377,27 @@ void MpvEnc_EstimateMotionRow(MpvEncContext* c, uint8_t* oldorg, uint8_t* neworg
   int hints[2][2] = {{0, 0}, {0, 0}};
   const int W = s.width;
   for (int i = 0; i < W; i += 16) {
-    // the lines a few macroblocks on (every fourth macroblock: one address
-    // per line): the source, and in P pictures the reference where the zero
-    // vector points
-    if ((i & 63) == 0 && i + 64 < W) {
-      const size_t o = static_cast<size_t>(W) * j + i + 64;
-      MpvEnc_PrefetchLines16(cur + o, W);
-      if (s.pict_type == P_TYPE) MpvEnc_PrefetchLines16(oldref + o, W);
+    // the lines of the next four macroblocks, one address per line: the
+    // source, and the references (the originals the search runs on and the
+    // reconstructions it refines on) where the zero vector points
+    const int col = (i & ~63) + 64;
+    if (col < W) {
+      const int q = (i >> 4) & 3;
+      MpvEnc_PrefetchLines4(cur + static_cast<size_t>(W) * (j + 4 * q) + col, W);
+      // the references down to the line below the macroblock's, which the
+      // half-sample refinement reads: five lines a macroblock
+      const int y0 = j + 5 * q, y1 = y0 + 5 < s.height ? y0 + 5 : s.height;
+      for (int y = y0; y < y1; y++) {
+        const size_t o = static_cast<size_t>(W) * y + col;
+        if (s.pict_type != I_TYPE) {
+          __builtin_prefetch(oldorg + o);
+          __builtin_prefetch(oldref + o);
+        }
+        if (s.pict_type == B_TYPE) {
+          __builtin_prefetch(neworg + o);
+          __builtin_prefetch(newref + o);
+        }
+      }
     }
     EstimateFrameMacroblock(c, oldorg, neworg, oldref, newref, cur, i, j, sxf, syf, sxb, syb,
                             hints, mbi[k++]);

@@ -126,7 +126,26 @@ void MpvEnc_PredictRow(MpvEncContext* c, uint8_t* const reff[3], uint8_t* const 
   const MpvEncState& s = c->s;
   const int j = 16 * mb_row;
   int k = mb_row * s.mb_width;
+  const int W = s.width2, cw = s.chrom_width2;
+  const bool forward = s.pict_type != I_TYPE, backward = s.pict_type == B_TYPE;
   for (int i = 0; i < s.width; i += 16) {
+    // some macroblocks on, four luma lines and a chroma line a macroblock,
+    // one address per line: the prediction's lines, which are written over,
+    // and the references' chroma where the zero vector points (the motion
+    // search has read their luma)
+    const int col = (i & ~63) + 128, ccol = ((i & ~127) + 256) >> 1;
+    if (col < s.width) {
+      const size_t o = static_cast<size_t>(W) * (j + 4 * ((i >> 4) & 3)) + col;
+      for (int y = 0; y < 4; y++) __builtin_prefetch(cur[0] + o + static_cast<size_t>(W) * y, 1);
+    }
+    if (2 * ccol < s.width) {
+      const size_t o = static_cast<size_t>(cw) * ((j >> 1) + ((i >> 4) & 7)) + ccol;
+      for (int p = 1; p < 3; p++) {
+        __builtin_prefetch(cur[p] + o, 1);
+        if (forward) __builtin_prefetch(reff[p] + o);
+        if (backward) __builtin_prefetch(refb[p] + o);
+      }
+    }
     const MpvMbInfo& mb = mbi[k++];
     if (mb.mb_type & MB_INTRA) {
       ClearBlock(c, cur, i, j);

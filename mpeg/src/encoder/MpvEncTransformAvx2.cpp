@@ -256,15 +256,26 @@ MPV_AVX2 void MpvEnc_SubtractTransformPairAvx2(const uint8_t* pred0, const uint8
                                                const uint8_t* pred1, const uint8_t* cur1,
                                                int stride, int16_t* blocks) {
   __m256i r[8], out[8];
+  if (cur1 == cur0 + 8 && pred1 == pred0 + 8) {
+    // side by side (the luma pairs): a row of both in one load
 #pragma GCC unroll 8
-  for (int k = 0; k < 8; k++) {
-    const ptrdiff_t o = static_cast<ptrdiff_t>(k) * stride;
-    // samples 0..7 of the first area's row, then the second's
-    const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur0 + o)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur1 + o)));
-    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred0 + o)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred1 + o)));
-    r[k] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(p));
+    for (int k = 0; k < 8; k++) {
+      const ptrdiff_t o = static_cast<ptrdiff_t>(k) * stride;
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur0 + o));
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred0 + o));
+      r[k] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(p));
+    }
+  } else {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) {
+      const ptrdiff_t o = static_cast<ptrdiff_t>(k) * stride;
+      // samples 0..7 of the first area's row, then the second's
+      const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur0 + o)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur1 + o)));
+      const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred0 + o)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred1 + o)));
+      r[k] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(p));
+    }
   }
   Transpose16(r);
   Fdct16(r, out);
