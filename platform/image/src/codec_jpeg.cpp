@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -58,10 +59,15 @@ bool ReadJpeg(const uint8_t* data, size_t size, Rgb24* out, int* width, int* hei
   if (out->rgb.capacity() < stride * out->height) out->rgb.clear();
   out->rgb.resize(stride * out->height);
   const size_t pad = stride - static_cast<size_t>(out->width) * 3;
+  // Several rows a call: the library hands them over a row group at a time.
+  constexpr unsigned kRowsPerCall = 16;
+  JSAMPROW rows[kRowsPerCall];
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = &out->rgb[(out->height - 1 - cinfo.output_scanline) * stride];
-    jpeg_read_scanlines(&cinfo, &row, 1);
-    if (pad != 0) std::memset(row + stride - pad, 0, pad);
+    const unsigned first = cinfo.output_scanline;
+    const unsigned n = std::min(kRowsPerCall, cinfo.output_height - first);
+    for (unsigned i = 0; i < n; ++i) rows[i] = &out->rgb[(out->height - 1 - (first + i)) * stride];
+    const unsigned got = jpeg_read_scanlines(&cinfo, rows, n);
+    for (unsigned i = 0; pad != 0 && i < got; ++i) std::memset(rows[i] + stride - pad, 0, pad);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

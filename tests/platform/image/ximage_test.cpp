@@ -6,6 +6,7 @@
 #include <testsupport/scratch.h>
 
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 
 #include <cstdio>
@@ -263,6 +264,101 @@ TEST(CxImage, JpegIntoARecycledBufferMatchesAFreshDecode) {
       ASSERT_TRUE(img.Load(path.c_str(), type));
       EXPECT_EQ(img.DetachBits(), want) << bytes << " bytes, type " << type;
     }
+}
+
+namespace {
+// A picture with detail in every 8 x 8 block, so that each kind of sampling
+// and scan order shows in the decoded samples.
+QImage Pattern(int w, int h) {
+  QImage picture(w, h, QImage::Format_RGB888);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) picture.setPixelColor(x, y, QColor((x * 29) & 255, (y * 13 + x) & 255, (x * y) & 255));
+  return picture;
+}
+
+// Every sample of img (bottom-up, blue first, rows padded) against Qt's own
+// reading of the same file; the row padding must be zero.
+void ExpectSameAsQt(const std::string& path, CxImage& img) {
+  QImage reference(QString::fromStdString(path));
+  ASSERT_FALSE(reference.isNull()) << path;
+  reference = reference.convertToFormat(QImage::Format_RGB888);
+  const int w = reference.width(), h = reference.height();
+  ASSERT_EQ(img.GetWidth(), static_cast<DWORD>(w)) << path;
+  ASSERT_EQ(img.GetHeight(), static_cast<DWORD>(h)) << path;
+  const DWORD stride = img.GetEffWidth();
+  int differing = 0, badPadding = 0;
+  for (int y = 0; y < h; ++y) {
+    const BYTE* row = img.GetBits(static_cast<DWORD>(h - 1 - y));
+    const uchar* want = reference.constScanLine(y);
+    for (int x = 0; x < w; ++x)
+      differing += row[3 * x] != want[3 * x + 2] || row[3 * x + 1] != want[3 * x + 1] || row[3 * x + 2] != want[3 * x];
+    for (DWORD i = static_cast<DWORD>(w) * 3; i < stride; ++i) badPadding += row[i] != 0;
+  }
+  EXPECT_EQ(differing, 0) << path;
+  EXPECT_EQ(badPadding, 0) << path;
+}
+}  // namespace
+
+// Baseline and progressive files, 4:2:0, 4:2:2, 4:4:4 and grey, at heights
+// that end inside a row group, decode to Qt's samples; all on one thread
+// with each picture decoded into the memory of the one before, smaller ones
+// after bigger ones. A file cut inside its header fails and leaves the next
+// picture unharmed.
+TEST(CxImage, JpegKindsMatchQtsReaderOneAfterAnother) {
+  const std::string dir = TmpDir();
+  struct Case {
+    std::string name;
+    std::string pixFmt;  // written by ffmpeg when set, else by Qt
+    bool progressive;
+    bool grey;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"big444", "yuvj444p", false, false, 130, 75},  {"progressive", "", true, false, 70, 45},
+      {"sub422", "yuvj422p", false, false, 66, 37},   {"baseline420", "", false, false, 35, 37},
+      {"grey", "", false, true, 21, 19},              {"progressivegrey", "", true, true, 13, 9},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    const std::string path = dir + "/kind_" + c.name + ".jpg";
+    if (!c.pixFmt.empty()) {
+      const std::string src = dir + "/kind_" + c.name + ".png";
+      ASSERT_TRUE(Pattern(c.w, c.h).save(QString::fromStdString(src), "PNG"));
+      const zt_test::ProgramResult r = zt_test::RunProgram(
+          {"ffmpeg", "-v", "error", "-y", "-i", src, "-pix_fmt", c.pixFmt, "-q:v", "3", "-frames:v", "1", "-update", "1", path});
+      ASSERT_TRUE(r.Ok()) << c.name;
+    } else {
+      QImage picture = Pattern(c.w, c.h);
+      if (c.grey) picture = picture.convertToFormat(QImage::Format_Grayscale8);
+      QImageWriter writer(QString::fromStdString(path), "jpeg");
+      writer.setQuality(90);
+      writer.setProgressiveScanWrite(c.progressive);
+      if (!writer.write(picture)) GTEST_SKIP() << "Qt writes no JPEG here";
+    }
+    paths.push_back(path);
+  }
+  const std::string cut = dir + "/kind_cut.jpg";
+  {
+    std::ifstream in(paths[0], std::ios::binary);
+    std::vector<char> head(40);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(cut, std::ios::binary).write(head.data(), static_cast<std::streamsize>(head.size()));
+  }
+  std::vector<BYTE> spare;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i == 2) {
+      CxImage broken;
+      broken.SetDecodeBuffer(std::move(spare));
+      EXPECT_FALSE(broken.Load(cut.c_str(), CXIMAGE_FORMAT_JPG));
+      EXPECT_FALSE(broken.IsValid());
+      spare = broken.DetachBits();
+    }
+    CxImage img;
+    img.SetDecodeBuffer(std::move(spare));
+    ASSERT_TRUE(img.Load(paths[i].c_str(), CXIMAGE_FORMAT_JPG)) << paths[i];
+    ExpectSameAsQt(paths[i], img);
+    spare = img.DetachBits();
+  }
 }
 
 TEST(CxImage, SizeFromTheHeaderAlone) {
