@@ -71,18 +71,31 @@ bool CxImage::Load(const char* filename, DWORD imagetype) {
 }
 
 namespace {
-// At most the file's first `limit` bytes; *whole tells whether that was all.
+// At most the file's first `limit` bytes; *whole tells whether that was all
+// (a file of exactly `limit` bytes counts as not whole).
 bool ReadFileStart(const char* filename, size_t limit, std::vector<BYTE>& data, bool* whole) {
   data.clear();
   if (!filename || !*filename) return false;
-  std::FILE* f = std::fopen(filename, "rb");
-  if (!f) return false;
+  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   data.resize(limit);
-  const size_t got = std::fread(data.data(), 1, limit, f);
+  size_t got = 0;
+  bool ok = true;
+  while (got < limit) {
+    const ssize_t n = ::read(fd, data.data() + got, limit - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
   data.resize(got);
-  *whole = got < limit || std::fgetc(f) == EOF;
-  std::fclose(f);
-  return true;
+  *whole = got < limit;
+  return ok;
 }
 
 bool SizeFromHeader(const std::vector<BYTE>& data, int* width, int* height) {

@@ -9,9 +9,11 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,10 +370,33 @@ TEST(CxImage, SizeFromTheHeaderAlone) {
   ASSERT_FALSE(jpg.empty() || png.empty() || bmp.empty());
   const std::string garbage = TmpDir() + "/garbage.jpg";
   std::ofstream(garbage, std::ios::binary) << "\xFF\xD8\xFF this is no JPEG";
+  // The header behind `bytes` of comments: across the end of the first read,
+  // starting right at it, and past the second.
+  auto behindComments = [&](size_t bytes) {
+    std::ifstream in(jpg, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string comments;
+    while (comments.size() < bytes) {
+      const size_t n = std::min<size_t>(bytes - comments.size(), 60000);
+      const size_t len = n - 2;  // a comment of n bytes: marker, length, text
+      comments += std::string("\xFF\xFE") + static_cast<char>((len >> 8) & 0xFF) + static_cast<char>(len & 0xFF);
+      comments += std::string(len - 2, 'c');
+    }
+    const std::string path = TmpDir() + "/comments" + std::to_string(bytes) + ".jpg";
+    std::ofstream(path, std::ios::binary) << file.substr(0, 2) << comments << file.substr(2);
+    return path;
+  };
   const struct {
     std::string path;
     bool known;
-  } cases[] = {{jpg, true}, {png, true}, {bmp, false}, {garbage, false}, {TmpDir() + "/missing.jpg", false}};
+  } cases[] = {{jpg, true},
+               {png, true},
+               {bmp, false},
+               {garbage, false},
+               {TmpDir() + "/missing.jpg", false},
+               {behindComments(5000), true},
+               {behindComments(4096 - 2), true},
+               {behindComments(300000), true}};
   for (const auto& c : cases) {
     int w = 0, h = 0;
     EXPECT_EQ(CxImage::ReadSize(c.path.c_str(), &w, &h), c.known) << c.path;
