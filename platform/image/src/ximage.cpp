@@ -27,6 +27,23 @@ void CxImage::Destroy() {
 }
 
 namespace {
+// Reads into p[0, room) until it is full or the file ends; *got is what was
+// read. False on a read error.
+bool ReadUpTo(int fd, BYTE* p, size_t room, size_t* got) {
+  *got = 0;
+  while (*got < room) {
+    const ssize_t n = ::read(fd, p + *got, room - *got);
+    if (n > 0) {
+      *got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The whole file into data[0, *size). data only grows: memory of an earlier
 // file is written over without being cleared first. False when the file
 // cannot be opened or read.
@@ -42,16 +59,11 @@ bool ReadWholeFile(const char* filename, std::vector<BYTE>& data, size_t* size) 
   if (data.size() < expected + 1) data.resize(expected + 1);
   bool ok = true;
   for (;;) {
-    if (*size == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd, data.data() + *size, data.size() - *size);
-    if (n > 0) {
-      *size += static_cast<size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
+    size_t got = 0;
+    ok = ReadUpTo(fd, data.data() + *size, data.size() - *size, &got);
+    *size += got;
+    if (!ok || *size < data.size()) break;
+    data.resize(data.size() * 2);
   }
   ::close(fd);
   return ok;
@@ -80,18 +92,7 @@ bool ReadFileStart(const char* filename, size_t limit, std::vector<BYTE>& data, 
   if (fd < 0) return false;
   data.resize(limit);
   size_t got = 0;
-  bool ok = true;
-  while (got < limit) {
-    const ssize_t n = ::read(fd, data.data() + got, limit - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
+  const bool ok = ReadUpTo(fd, data.data(), limit, &got);
   ::close(fd);
   data.resize(got);
   *whole = got < limit;
